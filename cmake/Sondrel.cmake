@@ -1,0 +1,45 @@
+# Shared build rules: warnings, sanitizers, and the helpers every module uses.
+
+add_library(sondrel_options INTERFACE)
+target_compile_options(sondrel_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+if(SONDREL_SANITIZE)
+  target_compile_options(sondrel_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(sondrel_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# A module folder joins the build once it has its CMakeLists.txt.
+macro(sondrel_add_module dir)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endmacro()
+
+# sondrel_add_tool(NAME SOURCES... [LIBS libs...]) puts a console tool into bin/convert/.
+function(sondrel_add_tool name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE sondrel_options ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SONDREL_TOOL_DIR})
+endfunction()
+
+# sondrel_add_test(NAME SOURCES... [LIBS libs...] [ENV k=v...]) builds one GoogleTest
+# executable and registers its cases with CTest. Tests find the built tools
+# through SONDREL_BIN_DIR / SONDREL_TOOL_DIR and their sources through SONDREL_SOURCE_DIR.
+function(sondrel_add_test name)
+  if(NOT SONDREL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE sondrel_options GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    SONDREL_BIN_DIR="${SONDREL_BIN_DIR}"
+    SONDREL_TOOL_DIR="${SONDREL_TOOL_DIR}"
+    SONDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+endfunction()

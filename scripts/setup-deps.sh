@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the suite builds and tests with, when any is missing.
+# As root through apt-get, otherwise through sudo; names the packages when neither works.
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libmpg123-dev libsndfile1-dev
+          libsoxr-dev libgtest-dev fonts-dejavu-core lame sox mpg123 clang libclang-rt-14-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing missing packages: ${missing[*]}" >&2
+if [[ $(id -u) -eq 0 ]]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null || [[ -t 0 ]] && command -v sudo >/dev/null 2>&1; then
+  sudo apt-get update -qq
+  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "error: these Debian packages are missing and cannot be installed without root or sudo:" >&2
+  echo "  ${missing[*]}" >&2
+  echo "install them with: apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi

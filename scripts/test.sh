@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs every test: installs missing packages, builds in build/ (Release) and runs CTest.
+# With --sanitize it builds in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer instead.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/setup-deps.sh"
+
+dir="$here/build"
+opts=(-DCMAKE_BUILD_TYPE=Release)
+if [[ "${1:-}" == "--sanitize" ]]; then
+  dir="$here/build-asan"
+  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDREL_SANITIZE=ON -DSONDREL_BENCH=OFF)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+"$here/scripts/build.sh" "$dir" "${opts[@]}"
+cd "$dir"
+ctest --output-on-failure --timeout 600 -j "$(nproc)"
