@@ -1,0 +1,139 @@
+// One conversion job: the route of the chosen source and target run over every file of the
+// settings snapshot, with the time-stamped log, the per-file checks, progress, the cancel
+// checkpoints, the temporary WAV pipeline through the audio layer and the tool step.
+// It talks to its program only through JobHost, so it runs without a window too.
+#pragma once
+
+#include "JobHost.h"
+#include "JobSettings.h"
+
+#include "platform/audio/bass.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace sondrel {
+
+inline constexpr DWORD kPipelineChunkBytes = 80004; // bytes pulled through the mixer per call
+inline constexpr std::int64_t kCopyBlockBytes = 8194; // ProgressCopy's block
+inline constexpr std::int64_t kJovMinimumBytes = 6144;  // a header sector and at least two more
+inline constexpr std::int64_t kJovSectorBytes = 2048;   // JOV files are whole sectors
+inline constexpr char kListFileName[] = "JOVconv.lst";
+
+// Message of an audio-library error code, as the log shows it after the call name.
+[[nodiscard]] QString BassErrorText(int code);
+
+class ConversionJob {
+public:
+    ConversionJob(JobHost& host, JobSettings settings, JobPaths paths);
+
+    // Runs the route of (source index, target text) to its end or to a cancel.
+    // False when the pair has no route; a line says so.
+    bool Run();
+
+    // For a front end that runs several jobs at once: it opens the audio-library instance
+    // before the jobs and closes it after them, so no job opens or closes it.
+    void UseSharedAudioInstance() { sharedInstance_ = true; }
+
+    // The destination after the job: with "Use source directory" the last file's folder.
+    [[nodiscard]] const QString& DestinationFolder() const { return destination_; }
+
+    // Routes.
+    void MP3_to_WAV();
+
+    // One log line for an audio-library failure: text (ending in ":") and the code's message.
+    void Error(const QString& text, int code);
+
+    // How a route writes its lines: with or without the start line, full skip texts
+    // (" -> Skiped!") or short ones, the overwrite question's path quoted or bare.
+    struct RouteStyle {
+        bool startLine = true;
+        bool fullSkipTexts = true;
+        bool quotedOverwritePath = true;
+    };
+
+    // The current file of the loop.
+    struct FileItem {
+        int index = 0;
+        QString source;     // may be replaced by a temporary file for the following steps
+        QString fileName;   // name part of the listed path
+        QString outputName; // fileName with the route's extension
+        QString outputPath; // destination folder + outputName
+    };
+
+    // What a route's steps made of one file.
+    enum class FileOutcome {
+        Converted, // closing step: bars, " successfully converted!", cancel checkpoint
+        Failed,    // its own line is logged; the job goes on with the next file
+        StopJob,   // cancelled inside a step: the job ends at once
+    };
+
+    struct Pipeline {
+        QString stepText;
+        QString source;
+        QString output;
+        DWORD sampleRate = 44100;
+        DWORD channels = 2;
+        DWORD formatFlag = BASS_ENCODE_FP_16BIT; // 0: the mixer's own 32-bit float
+        bool toolFollows = true;      // the pipeline fills the first half of the file's share
+        bool instancePerFile = false; // BASS_Init and BASS_Free around this file
+    };
+
+    struct ToolStep {
+        QString stepText;
+        QString tool; // file name in the tool folder
+        QStringList arguments;
+        QString workingDirectory;
+        bool show = false;
+        QString expectedOutput;   // must exist afterwards, written by this run
+        bool jovOutput = false;   // and be a whole JOV file
+        bool resetStepBar = true; // step bar 0 before the launch
+        int stepBarAfter = 100;
+    };
+
+    enum class PipelineResult { Done, Failed, Cancelled };
+
+protected:
+    // The skeleton the routes share.
+    void Log(const QString& rest); // "[" time "]" rest; rest starts with its blank
+    void LogStartLines(const RouteStyle& style);
+    // BASS_Init; a failure is logged as "BASS_Init:" and the instance closed again.
+    bool OpenInstance();
+    void CloseInstance();
+    // The file loop: the checks of every file, then steps, then the closing step.
+    // A FileError or other failure thrown by a step becomes one line, the file's temporary
+    // files are removed and the job goes on.
+    void ForEachFile(const QString& outputExtension, const RouteStyle& style,
+                     const std::function<FileOutcome(FileItem&)>& steps);
+    // Registers a temporary file of the current file, removed when the file fails.
+    void AddTemporaryFile(const QString& path);
+
+    [[nodiscard]] PipelineResult RunPipeline(const FileItem& file, const Pipeline& pipeline);
+    // Runs the tool; true when it started, exited with 0 and wrote its output. Logs the
+    // file as not converted otherwise (with the tool's last lines when it was hidden).
+    [[nodiscard]] bool RunToolStep(const FileItem& file, const ToolStep& step);
+    // Copies with the step bar and its label; throws FileError.
+    void ProgressCopy(const QString& source, const QString& destination);
+    // Writes the one-line list file into the temporary folder and returns its path.
+    [[nodiscard]] QString WriteListFile(const QString& line);
+    [[nodiscard]] QString ToolPath(const QString& tool) const { return paths_.toolFolder + tool; }
+
+    void SetStep(int percent);
+    void SetOverall(int percent);
+    [[nodiscard]] int OverallPercent(double filesDone) const;
+
+    JobHost& host_;
+    JobSettings settings_;
+    JobPaths paths_;
+    QString destination_;
+    int fileCount_ = 0;
+    bool sharedInstance_ = false;
+    QStringList temporaryFiles_;
+    std::vector<unsigned char> chunk_; // one pipeline buffer for the whole job
+};
+
+} // namespace sondrel

@@ -1,0 +1,205 @@
+#include "Funktionen.h"
+
+#include "WavHeader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTemporaryFile>
+#include <QTime>
+#include <QDate>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace sondrel {
+
+namespace fs = std::filesystem;
+
+FileError::FileError(const QString& path, const QString& reason)
+    : std::runtime_error(QStringLiteral("\"%1\": %2").arg(path, reason).toStdString()), path_(path) {}
+
+QString ChangeExtension(const QString& name, const QString& extension) {
+    const QString ext = extension.startsWith(u'.') ? extension : u'.' + extension;
+    const qsizetype slash = name.lastIndexOf(u'/');
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > slash ? name.left(dot) : name;
+    return stem + ext;
+}
+
+QString WithTrailingBackslash(const QString& path) {
+    return path.endsWith(u'/') ? path : path + u'/';
+}
+
+QString DropLastChars(const QString& text, int count) {
+    return text.size() >= count ? text.left(text.size() - count) : text;
+}
+
+bool FileExists(const QString& path) {
+    std::error_code ec;
+    return !path.isEmpty() && fs::is_regular_file(fs::path(path.toStdString()), ec);
+}
+
+bool DirectoryExists(const QString& path) {
+    std::error_code ec;
+    return !path.isEmpty() && fs::is_directory(fs::path(path.toStdString()), ec);
+}
+
+std::int64_t FileSizeOf(const QString& path) {
+    std::error_code ec;
+    const fs::path p(path.toStdString());
+    if (path.isEmpty() || !fs::is_regular_file(p, ec)) return 0;
+    const auto size = fs::file_size(p, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+namespace {
+
+// The general number format with two significant digits: plain while the whole part has
+// at most two digits, else a mantissa of up to two digits, "E" and a two-digit exponent.
+QString GeneralTwoDigits(double v) {
+    if (v == 0.0) return QStringLiteral("0");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1e", v); // d.dE±XX, rounded to two significant digits
+    const QString sci = QString::fromLatin1(buf);
+    const qsizetype e = sci.indexOf(u'e');
+    const int exponent = sci.mid(e + 1).toInt();
+    QString digits = sci.left(e).remove(u'.'); // two significant digits
+    const QChar point = QLocale::system().decimalPoint().front();
+    if (exponent >= 2 || exponent < -5) {
+        if (digits.endsWith(u'0')) digits.chop(1);
+        QString mantissa = digits.size() > 1 ? digits.left(1) + point + digits.mid(1) : digits;
+        if (v < 0) mantissa.prepend(u'-');
+        const QString exp = QString::number(std::abs(exponent)).rightJustified(2, u'0');
+        return mantissa + u'E' + (exponent < 0 ? QStringLiteral("-") : QString()) + exp;
+    }
+    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, 1 - exponent), v);
+    QString plain = QString::fromLatin1(buf);
+    if (plain.contains(u'.')) {
+        while (plain.endsWith(u'0')) plain.chop(1);
+        if (plain.endsWith(u'.')) plain.chop(1);
+    }
+    return plain.replace(u'.', point);
+}
+
+} // namespace
+
+QString FormatByteSize(int style, int system, std::int64_t size) {
+    static const char* const kShort[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+    static const char* const kLong[] = {"Byte", "Kilobyte", "Megabyte", "Gigabyte",
+                                        "Terabyte", "Petabyte", "Exabyte"};
+    static const char* const kShortBinary[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    static const char* const kLongBinary[] = {"Byte", "Kibibyte", "Mebibyte", "Gibibyte",
+                                              "Tebibyte", "Pebibyte", "Exbibyte"};
+    const double base = system == 2 ? 1000.0 : 1024.0;
+    double v = static_cast<double>(size);
+    int k = 0;
+    while (v > base && k < 6) {
+        v /= base;
+        ++k;
+    }
+    const char* const* names = system == 1 ? (style == 1 ? kLongBinary : kShortBinary)
+                                           : (style == 1 ? kLong : kShort);
+    return GeneralTwoDigits(v) + u' ' + QLatin1StringView(names[k]);
+}
+
+std::int64_t FindRiffChunk(QIODevice& stream, const char (&id)[5]) {
+    const qint64 end = stream.size();
+    qint64 pos = static_cast<qint64>(kFirstChunkOffset);
+    // A chunk header needs 8 bytes; an odd-sized chunk is followed by one pad byte.
+    while (end - pos >= static_cast<qint64>(kChunkHeaderSize)) {
+        char head[kChunkHeaderSize];
+        if (!stream.seek(pos) || stream.read(head, sizeof head) != static_cast<qint64>(sizeof head)) return -1;
+        const auto* u = reinterpret_cast<const unsigned char*>(head);
+        const std::uint32_t size = static_cast<std::uint32_t>(u[4]) | (static_cast<std::uint32_t>(u[5]) << 8) |
+                                   (static_cast<std::uint32_t>(u[6]) << 16) |
+                                   (static_cast<std::uint32_t>(u[7]) << 24);
+        if (std::equal(head, head + 4, id)) return size;
+        pos += static_cast<qint64>(kChunkHeaderSize) + size + (size & 1u);
+    }
+    return -1;
+}
+
+double WavSampleCount(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
+    char riff[12];
+    if (file.read(riff, sizeof riff) != static_cast<qint64>(sizeof riff)) return -1;
+    if (std::string_view(riff + kRiffIdOffset, 4) != "RIFF" || std::string_view(riff + kRiffFormOffset, 4) != "WAVE")
+        return -1;
+    if (FindRiffChunk(file, "fmt ") < 0) return -1;
+    unsigned char fmt[12]; // format tag, channels, sample rate, byte rate
+    if (file.read(reinterpret_cast<char*>(fmt), sizeof fmt) != static_cast<qint64>(sizeof fmt)) return -1;
+    const auto le32 = [&](int at) {
+        return static_cast<std::uint32_t>(fmt[at]) | (static_cast<std::uint32_t>(fmt[at + 1]) << 8) |
+               (static_cast<std::uint32_t>(fmt[at + 2]) << 16) | (static_cast<std::uint32_t>(fmt[at + 3]) << 24);
+    };
+    const double sampleRate = le32(4);
+    const double byteRate = le32(8);
+    if (byteRate == 0) return -1;
+    const std::int64_t dataSize = FindRiffChunk(file, "data");
+    if (dataSize < 0) return -1;
+    return static_cast<double>(dataSize) / byteRate * sampleRate;
+}
+
+bool DeleteFolderTree(const QString& path) {
+    if (path.isEmpty()) return false;
+    const fs::path p = fs::path(path.toStdString()).lexically_normal();
+    if (p == p.root_path() || p.relative_path().empty()) return false;
+    std::error_code ec;
+    const auto removed = fs::remove_all(p, ec);
+    return !ec && removed != static_cast<std::uintmax_t>(-1) && removed > 0;
+}
+
+bool MoveFileQuietly(const QString& source, const QString& destination) {
+    std::error_code ec;
+    const fs::path from(source.toStdString());
+    const fs::path to(destination.toStdString());
+    if (!fs::is_regular_file(from, ec) || fs::is_directory(to, ec)) return false;
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    if (ec != std::errc::cross_device_link) return false;
+    // Another file system: copy beside the target first, so the rename over it is atomic.
+    QTemporaryFile part(QFileInfo(destination).absolutePath() + QStringLiteral("/.sondrel-move-XXXXXX"));
+    if (!part.open()) return false;
+    const fs::path partPath(part.fileName().toStdString());
+    part.close();
+    if (!fs::copy_file(from, partPath, fs::copy_options::overwrite_existing, ec)) return false;
+    fs::rename(partPath, to, ec);
+    if (ec) return false;
+    part.setAutoRemove(false);
+    fs::remove(from, ec);
+    return true;
+}
+
+QString LogTimeText() {
+    const QLocale locale = QLocale::system();
+    // The long format may carry a time zone ("t"); the log wants the time with seconds only.
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(u't');
+    format = format.trimmed();
+    return locale.toString(QTime::currentTime(), format);
+}
+
+QString ShortDateText() {
+    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+
+std::int64_t RoundHalfEven(double x) {
+    return static_cast<std::int64_t>(std::nearbyint(x));
+}
+
+HeaderBlock ReadHeaderBlock(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
+    HeaderBlock block{};
+    const qint64 got = file.read(reinterpret_cast<char*>(block.data()), static_cast<qint64>(block.size()));
+    if (got < 0) throw FileError(path, file.errorString());
+    if (got != static_cast<qint64>(block.size()))
+        throw FileError(path, QStringLiteral("shorter than %1 bytes").arg(kWavHeaderSize));
+    return block;
+}
+
+} // namespace sondrel

@@ -1,0 +1,45 @@
+// A snapshot of the wizard taken when Convert is pressed: a job reads only this, so it runs
+// the same under the window, a console front end or a test, and a change in the window
+// during the job cannot reach it. The item indices are those of the window's lists.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace sondrel {
+
+// Source kinds, by their index in the source list.
+enum SourceKind : int { kSourceWav = 0, kSourceMp3 = 1, kSourceVoq = 2, kSourceJov = 3 };
+
+struct JobSettings {
+    int sourceIndex = kSourceMp3;
+    QString sourceText = QStringLiteral("MP3"); // item text of the source list
+    QString targetText = QStringLiteral("VOQ"); // item text of the target list: names the target
+    QStringList files;                          // the file list, in its order
+
+    bool useSourceDirectory = false;
+    QString destinationFolder; // ends in "/"; replaced per file with useSourceDirectory
+
+    // VOQ target page
+    int voqSampleIndex = 0;  // 0 Default, then 8000 ... 96000 Hz
+    int voqChannelIndex = 0; // 0 Default, 1 Left, 2 Right, 3 L & R Exchange, 4 L & R Mono
+    bool voqLoop = false;
+
+    // WAV target page
+    int wavBitIndex = 1;     // 8, 16, 24, 32 bits, 32-bit floating point
+    int wavChannelIndex = 1; // 0 Mono, 1 Stereo
+    int wavRateIndex = 4;    // 8000, 16000, 24000, 32000, 44100, 48000, 96000 Hz
+
+    // JOV target page
+    int jovSampleIndex = 0;                        // as voqSampleIndex
+    QString jovExtension = QStringLiteral("JOV"); // "JOV" or "BIN"
+};
+
+// Where a job finds its tools and puts its temporary files; each ends in "/".
+struct JobPaths {
+    QString programFolder; // folder of the converter executable
+    QString toolFolder;    // programFolder + "convert/"
+    QString tempFolder;    // the converter's private temporary folder
+};
+
+} // namespace sondrel

@@ -1,0 +1,112 @@
+#include "RunAndWait.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sondrel {
+
+ToolRun JobHost::RunTool(const ToolLaunch& launch) {
+    return RunAndWait(launch, *this);
+}
+
+void OutputTail::Feed(QStringView text) {
+    for (const QChar c : text) {
+        if (pendingReturn_) {
+            pendingReturn_ = false;
+            if (c != u'\n') current_.clear(); // a lone "\r" starts the line again
+        }
+        if (c == u'\r') {
+            pendingReturn_ = true;
+        } else if (c == u'\n') {
+            lines_.append(current_);
+            current_.clear();
+            if (lines_.size() > kTailLines) lines_.removeFirst();
+        } else {
+            current_.append(c);
+        }
+    }
+}
+
+QStringList OutputTail::Lines() const {
+    QStringList all = lines_;
+    if (!current_.isEmpty()) all.append(current_);
+    while (all.size() > kTailLines) all.removeFirst();
+    return all;
+}
+
+namespace {
+
+// The system's own text for why the tool did not start, as the shell would report it.
+QString StartFailureText(const ToolLaunch& launch, const QProcess& process) {
+    const QFileInfo info(launch.executable);
+    if (!info.exists()) return QString::fromLocal8Bit(std::strerror(ENOENT));
+    if (!info.isFile() || !info.isExecutable()) return QString::fromLocal8Bit(std::strerror(EACCES));
+    return process.errorString();
+}
+
+} // namespace
+
+ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host) {
+    ToolRun run;
+    QProcess process;
+    process.setProgram(launch.executable);
+    process.setArguments(launch.arguments);
+    if (!launch.workingDirectory.isEmpty()) process.setWorkingDirectory(launch.workingDirectory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice()); // a tool waiting for a key must not hang us
+
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        run.outcome = ToolRun::Outcome::FailedToStart;
+        run.error = StartFailureText(launch, process);
+        host.ShowMessage(QStringLiteral("Fehler: ") + run.error);
+        return run;
+    }
+    host.ToolStarted(launch);
+
+    OutputTail tail;
+    QStringDecoder decoder(QStringDecoder::System);
+    const auto drain = [&] {
+        const QByteArray bytes = process.readAllStandardOutput();
+        if (bytes.isEmpty()) return;
+        const QString text = decoder(bytes);
+        tail.Feed(text);
+        if (launch.show) host.ToolOutput(text);
+    };
+
+    bool terminating = false;
+    QElapsedTimer sinceTerminate;
+    // waitForFinished() returns false at once for a process that already ended inside the
+    // event pump, so the loop watches the state, not that result.
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForFinished(kToolPollMs);
+        drain();
+        host.PumpEvents();
+        if (!terminating && host.MustTerminateTool()) {
+            process.terminate();
+            terminating = true;
+            sinceTerminate.start();
+        } else if (terminating && sinceTerminate.elapsed() > kTerminateGraceMs) {
+            process.kill();
+        }
+    }
+    drain();
+    run.lastLines = tail.Lines();
+    if (terminating) {
+        run.outcome = ToolRun::Outcome::Terminated;
+        run.error = QStringLiteral("stopped because the window was closed");
+    } else if (process.exitStatus() == QProcess::CrashExit) {
+        run.outcome = ToolRun::Outcome::Crashed;
+        run.error = QStringLiteral("the tool crashed");
+    } else {
+        run.outcome = ToolRun::Outcome::Finished;
+        run.exitCode = process.exitCode();
+    }
+    return run;
+}
+
+} // namespace sondrel

@@ -1,0 +1,34 @@
+// Starts a console tool with an argument list (standard input from the null device, standard
+// error merged into standard output) and waits for its end, letting the host's user interface
+// run every 50 ms. The output is always read: shown live when asked, and its last lines kept.
+#pragma once
+
+#include "JobHost.h"
+
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+
+namespace sondrel {
+
+inline constexpr int kToolPollMs = 50;      // slice between two event pumps while a tool runs
+inline constexpr int kTailLines = 8;        // output lines kept for a failure log line
+inline constexpr int kTerminateGraceMs = 2000; // from terminate to kill
+
+// The last lines of a console output; "\r" rewrites the current line as a console does.
+class OutputTail {
+public:
+    void Feed(QStringView text);
+    [[nodiscard]] QStringList Lines() const; // finished lines and a non-empty current one
+
+private:
+    QStringList lines_;
+    QString current_;
+    bool pendingReturn_ = false; // "\r" seen; a "\n" next makes it a line end
+};
+
+// Runs the tool to its end. A tool that cannot start is reported with the message box
+// "Fehler: " and the system's text, and as Outcome::FailedToStart.
+[[nodiscard]] ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host);
+
+} // namespace sondrel

@@ -1,0 +1,294 @@
+// The job skeleton without a window: the log lines, the per-file checks, the overwrite
+// question, errors thrown by a step, the tool step's success rule and the cancel checkpoint.
+#include "ConversionJob.h"
+#include "Funktionen.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace sondrel;
+using namespace sondrel::test;
+
+namespace {
+
+// A route made of the skeleton's steps, as the real routes are.
+class SkeletonJob : public ConversionJob {
+public:
+    using ConversionJob::ConversionJob;
+    std::function<FileOutcome(SkeletonJob&, FileItem&)> steps;
+    void Route(const RouteStyle& style = {}) {
+        LogStartLines(style);
+        ForEachFile("voq", style, [&](FileItem& file) { return steps(*this, file); });
+    }
+    using ConversionJob::AddTemporaryFile;
+    using ConversionJob::ProgressCopy;
+    using ConversionJob::RunToolStep;
+    using ConversionJob::WriteListFile;
+};
+
+class JobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoreApp();
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("in")) && QDir().mkpath(dir.filePath("out")) &&
+                    QDir().mkpath(dir.filePath("convert")) && QDir().mkpath(dir.filePath("temp")));
+        paths.programFolder = dir.path() + '/';
+        paths.toolFolder = dir.filePath("convert/");
+        paths.tempFolder = dir.filePath("temp/");
+        settings.destinationFolder = dir.filePath("out/");
+        ASSERT_FALSE(WriteFakeTool(dir.filePath("convert"), "faketool").isEmpty());
+    }
+    QString Source(const QString& name, const QByteArray& bytes = "source") {
+        const QString path = dir.filePath("in/" + name);
+        EXPECT_TRUE(WriteFile(path, bytes));
+        return path;
+    }
+    QTemporaryDir dir;
+    JobSettings settings;
+    JobPaths paths;
+    RecordingHost host;
+};
+
+} // namespace
+
+TEST(BassErrorText, CodeTable) {
+    const std::pair<int, const char*> rows[] = {
+        {1, "Memory error!"},    {2, "File open error!"},   {3, "Driver Error"},       {5, "Invalid handle"},
+        {8, "Not properly initialized"}, {14, "Unknown error!"}, {20, "Ill parameter!"}, {25, "Frequency error"},
+        {33, "Create file error!"}, {37, "File not available!"}, {38, "Decode error!"}, {41, "Invalid fileform!"},
+        {44, "Codec error!"},    {45, "Unknown error!"},    {-1, "Unknown error!"},
+    };
+    for (const auto& [code, text] : rows) EXPECT_EQ(BassErrorText(code), QString::fromLatin1(text)) << code;
+}
+
+TEST_F(JobTest, ErrorLines) {
+    ConversionJob job(host, settings, paths);
+    job.Error("BASS_StreamCreateFile:", 2);
+    job.Error("BASS_Init:", 14);
+    job.Error("Plain text", 0);
+    EXPECT_EQ(host.Rests(), (QStringList{" BASS_StreamCreateFile:File open error!", " BASS_Init:Unknown error!",
+                                         " Plain text"}));
+}
+
+TEST_F(JobTest, MissingSourceAndRefusedOverwrite) {
+    struct Row {
+        const char* name;
+        ConversionJob::RouteStyle style;
+        QStringList want;
+        QString question;
+    };
+    const QString existing = dir.filePath("out/b.voq");
+    const Row rows[] = {
+        {"full texts",
+         {},
+         {" Initializing process...Done!", " Start Converting...", " \"a.wav\" doesn't exist anymore! -> Skiped!",
+          " \"b.voq\" already exists! -> Skiped!", " \"c.wav\" successfully converted!"},
+         '"' + existing + "\" already exists!\n\rDo you want to overwrite it?"},
+        {"short texts",
+         {/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false},
+         {" Initializing process...Done!", " Start Converting...", " \"a.wav\" doesn't exist anymore!",
+          " \"b.voq\" already exists!", " \"c.wav\" successfully converted!"},
+         existing + " already exists!\n\rDo you want to overwrite it?"},
+    };
+    for (const Row& row : rows) {
+        host = RecordingHost();
+        host.answer = [](const QString&) { return false; };
+        settings.files = {dir.filePath("in/a.wav"), Source("b.wav"), Source("c.wav")};
+        ASSERT_TRUE(WriteFile(existing, "old"));
+        SkeletonJob job(host, settings, paths);
+        QStringList converted;
+        job.steps = [&](SkeletonJob&, ConversionJob::FileItem& file) {
+            converted.append(file.fileName);
+            return ConversionJob::FileOutcome::Converted;
+        };
+        job.Route(row.style);
+        EXPECT_EQ(host.Rests(), row.want) << row.name;
+        EXPECT_EQ(host.questions, QStringList{row.question}) << row.name;
+        EXPECT_EQ(converted, QStringList{"c.wav"}) << row.name;
+        EXPECT_EQ(host.trackCount, "3 of 3");
+        EXPECT_EQ(host.tracks, "c.wav -> c.voq");
+        EXPECT_EQ(host.overallBar, 100);
+        EXPECT_EQ(host.stepLabel, 100);
+    }
+}
+
+TEST_F(JobTest, StartLineIsReplacedByItsDoneLine) {
+    SkeletonJob job(host, settings, paths);
+    host.lines = {"------- header", ""};
+    job.Route();
+    EXPECT_EQ(host.Rests().mid(2), (QStringList{" Initializing process...Done!", " Start Converting..."}));
+    EXPECT_EQ(host.lines[0], "------- header");
+}
+
+TEST_F(JobTest, ThrownErrorBecomesOneLineAndRemovesTemporaryFiles) {
+    settings.files = {Source("a.wav"), Source("b.wav")};
+    SkeletonJob job(host, settings, paths);
+    const QString temporary = paths.tempFolder + "1.wav";
+    job.steps = [&](SkeletonJob& j, ConversionJob::FileItem& file) {
+        EXPECT_FALSE(QFileInfo::exists(temporary)) << "left over from the file before";
+        EXPECT_TRUE(WriteFile(temporary, "temporary"));
+        j.AddTemporaryFile(temporary);
+        if (file.index == 0) throw FileError(file.source, "short read");
+        QFile::remove(temporary);
+        return ConversionJob::FileOutcome::Converted;
+    };
+    job.Route();
+    EXPECT_EQ(host.Rests().mid(2),
+              (QStringList{" \"a.wav\" can't be read! -> Skiped!", " \"b.wav\" successfully converted!"}));
+}
+
+TEST_F(JobTest, CancelIsCheckedAfterEachFile) {
+    settings.files = {Source("a.wav"), Source("b.wav")};
+    SkeletonJob job(host, settings, paths);
+    job.steps = [&](SkeletonJob&, ConversionJob::FileItem&) {
+        host.cancel = true; // pressed while the first file runs
+        return ConversionJob::FileOutcome::Converted;
+    };
+    job.Route();
+    EXPECT_EQ(host.Rests().mid(2), QStringList{" \"a.wav\" successfully converted!"});
+    EXPECT_EQ(host.overallBar, 50);
+}
+
+TEST_F(JobTest, UseSourceDirectoryPutsEachOutputBesideItsSource) {
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("in2")));
+    const QString second = dir.filePath("in2/b.wav");
+    ASSERT_TRUE(WriteFile(second, "x"));
+    settings.files = {Source("a.wav"), second};
+    settings.useSourceDirectory = true;
+    settings.destinationFolder.clear();
+    SkeletonJob job(host, settings, paths);
+    QStringList outputs;
+    job.steps = [&](SkeletonJob&, ConversionJob::FileItem& file) {
+        outputs.append(file.outputPath);
+        return ConversionJob::FileOutcome::Converted;
+    };
+    job.Route();
+    EXPECT_EQ(outputs, (QStringList{dir.filePath("in/a.voq"), dir.filePath("in2/b.voq")}));
+    EXPECT_EQ(job.DestinationFolder(), dir.filePath("in2/"));
+}
+
+TEST_F(JobTest, ToolStepSucceedsOnlyWithStatusZeroAndAFreshOutput) {
+    struct Row {
+        const char* name;
+        QStringList args; // status, output, size for the fake tool
+        bool jov;
+        bool staleOutput;
+        bool show;
+        bool wantOk;
+        QString wantLine; // the file's line after the start lines
+    };
+    const QString out = dir.filePath("out/a.voq");
+    const QString failed = " \"a.wav\" could not be converted! (";
+    const Row rows[] = {
+        {"converted", {"0", out, "100"}, false, false, false, true, " \"a.wav\" successfully converted!"},
+        {"exit status", {"3", out, "100"}, false, false, false, false, failed + "exit status 3)"},
+        {"exit status 255", {"255", "-", "0"}, false, false, true, false, failed + "exit status 255)"},
+        {"no output", {"0", "-", "0"}, false, false, false, false, failed + "no output file)"},
+        {"stale output only", {"0", "-", "0"}, false, true, false, false, failed + "no output file)"},
+        {"whole JOV", {"0", out, "6144"}, true, false, false, true, " \"a.wav\" successfully converted!"},
+        {"JOV too short", {"0", out, "4096"}, true, false, false, false, failed + "incomplete output file)"},
+        {"JOV not whole sectors", {"0", out, "8000"}, true, false, false, false, failed + "incomplete output file)"},
+    };
+    for (const Row& row : rows) {
+        host = RecordingHost();
+        QFile::remove(out);
+        settings.files = {Source("a.wav")};
+        SkeletonJob job(host, settings, paths);
+        bool ok = false;
+        job.steps = [&](SkeletonJob& j, ConversionJob::FileItem& file) {
+            if (row.staleOutput) {
+                EXPECT_TRUE(WriteFile(out, QByteArray(6144, 'x')));
+            }
+            ConversionJob::ToolStep step;
+            step.stepText = "Converting to VOQ...";
+            step.tool = "faketool";
+            step.arguments = row.args;
+            step.show = row.show;
+            step.expectedOutput = out;
+            step.jovOutput = row.jov;
+            ok = j.RunToolStep(file, step);
+            EXPECT_EQ(host.currentState, "Converting to VOQ...");
+            return ok ? ConversionJob::FileOutcome::Converted : ConversionJob::FileOutcome::Failed;
+        };
+        job.Route();
+        EXPECT_EQ(ok, row.wantOk) << row.name;
+        const QStringList rests = host.Rests();
+        ASSERT_GE(rests.size(), 3) << row.name;
+        EXPECT_EQ(rests[2], row.wantLine) << row.name;
+        if (!row.wantOk && !row.show) {
+            // The hidden tool's last lines follow the failure line.
+            EXPECT_TRUE(rests.contains(" > progress 100%")) << row.name;
+            EXPECT_TRUE(rests.contains(" > warning: on standard error")) << row.name;
+        } else {
+            EXPECT_EQ(rests.size(), 3) << row.name << ": " << rests.join('|').toStdString();
+        }
+    }
+}
+
+TEST_F(JobTest, ToolThatCannotStartIsAFailure) {
+    settings.files = {Source("a.wav")};
+    SkeletonJob job(host, settings, paths);
+    job.steps = [&](SkeletonJob& j, ConversionJob::FileItem& file) {
+        ConversionJob::ToolStep step;
+        step.tool = "wav2voq"; // not built
+        step.expectedOutput = file.outputPath;
+        return j.RunToolStep(file, step) ? ConversionJob::FileOutcome::Converted : ConversionJob::FileOutcome::Failed;
+    };
+    job.Route();
+    EXPECT_EQ(host.messages, QStringList{"Fehler: No such file or directory"});
+    EXPECT_EQ(host.Rests().mid(2),
+              QStringList{" \"a.wav\" could not be converted! (No such file or directory)"});
+}
+
+TEST_F(JobTest, ProgressCopy) {
+    struct Row {
+        const char* name;
+        int size;
+    };
+    const Row rows[] = {{"empty", 0}, {"one block", 8194}, {"blocks and a rest", 3 * 8194 + 5}};
+    for (const Row& row : rows) {
+        host = RecordingHost();
+        host.stepLabel = 7; // an empty copy leaves the label as it was
+        QByteArray bytes(row.size, '\0');
+        for (int i = 0; i < row.size; ++i) bytes[i] = char(i * 31);
+        const QString source = Source("copy.wav", bytes);
+        const QString target = paths.tempFolder + "1.wav";
+        ASSERT_TRUE(WriteFile(target, "old content that is longer than nothing"));
+        SkeletonJob job(host, settings, paths);
+        job.ProgressCopy(source, target);
+        QFile t(target);
+        ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+        EXPECT_EQ(t.readAll(), bytes) << row.name;
+        if (row.size == 0) {
+            EXPECT_EQ(host.stepLabel, 7);
+        } else {
+            EXPECT_EQ(host.stepBar, 100) << row.name;
+            EXPECT_EQ(host.pumps, (row.size + 8193) / 8194) << row.name;
+        }
+    }
+    SkeletonJob job(host, settings, paths);
+    EXPECT_THROW(job.ProgressCopy(dir.filePath("in/none.wav"), paths.tempFolder + "x.wav"), FileError);
+    EXPECT_THROW(job.ProgressCopy(Source("s.wav"), dir.filePath("no/such/folder/x.wav")), FileError);
+}
+
+TEST_F(JobTest, ListFileIsOneCrLfLine) {
+    SkeletonJob job(host, settings, paths);
+    const QString path = job.WriteListFile(QStringLiteral("\"/home/ü/song.voq\""));
+    EXPECT_EQ(path, paths.tempFolder + "JOVconv.lst");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QStringLiteral("\"/home/ü/song.voq\"\r\n").toUtf8());
+}
+
+TEST_F(JobTest, PairWithoutRouteSaysSo) {
+    settings.sourceIndex = kSourceVoq;
+    settings.sourceText = "VOQ";
+    settings.targetText = "MP3";
+    ConversionJob job(host, settings, paths);
+    EXPECT_FALSE(job.Run());
+    EXPECT_EQ(host.Rests(), QStringList{" No conversion route from VOQ to MP3!"});
+}
