@@ -1,0 +1,781 @@
+#include "MainForm.h"
+
+#include "About.h"
+#include "ConversionJob.h"
+#include "Dialogs.h"
+#include "Funktionen.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace sondrel {
+
+namespace {
+
+// The source kinds, in the order of the source list.
+struct SourceKindInfo {
+    const char* text;
+    const char* hint;
+    const char* filter;
+    std::array<const char*, 3> targets; // nullptr ends the list
+};
+constexpr std::array<SourceKindInfo, 4> kSourceKinds{{
+    {"WAV", "Drag'n'Drop WAV files", "WAV-Files (*.wav)", {"VOQ", "JOV", nullptr}},
+    {"MP3", "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", {"WAV", "VOQ", "JOV"}},
+    {"VOQ", "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", {"WAV", "JOV", nullptr}},
+    {"JOV", "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", {"WAV", "VOQ", nullptr}},
+}};
+
+const QStringList kSampleItems{"Default",  "8000 Hz",  "12000 Hz", "16000 Hz", "24000 Hz",
+                               "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"};
+
+QComboBox* FixedList(QWidget* parent, const char* name, const QStringList& items, int selected) {
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QLatin1StringView(name));
+    combo->addItems(items);
+    combo->setCurrentIndex(selected);
+    return combo;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1StringView(name));
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1StringView(name));
+    return button;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
+    auto* check = new QCheckBox(text, parent);
+    check->setObjectName(QLatin1StringView(name));
+    return check;
+}
+
+QWidget* MakePage(QStackedWidget* stack, const char* name) {
+    auto* page = new QWidget(stack);
+    page->setObjectName(QLatin1StringView(name));
+    stack->addWidget(page);
+    return page;
+}
+
+} // namespace
+
+TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      programFolder_(WithTrailingBackslash(programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                                   : programFolder)),
+      tempBase_(std::move(tempBase)), tempFolder_(tempBase_), commandBox_(new CommandBox(this)) {
+    setObjectName(QStringLiteral("Main_Window"));
+    QFont base = font();
+    base.setPointSize(kFontPointSize);
+    setFont(base);
+    setFixedSize(kWindowWidth, kWindowHeight);
+
+    Main_Tab = new QStackedWidget(this);
+    Main_Tab->setObjectName(QStringLiteral("Main_Tab"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Main_Tab);
+    BuildPage0();
+    BuildPage1();
+    BuildPage2();
+
+    OpenDialog = new QFileDialog(this);
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
+    OpenDialog->setDefaultSuffix(QStringLiteral("mp3"));
+    OpenDialog->setOption(QFileDialog::ReadOnly, false);
+    OpenDialog->setNameFilter(QLatin1StringView(kSourceKinds[kSourceMp3].filter));
+
+    Form_About = new TForm_About(this);
+
+    SetCaption(1);
+    Main_Tab->setCurrentIndex(0);
+    // Folders of converters that no longer run; never a running one's.
+    TempFolder::RemoveStale(tempBase_);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TMain_Window::~TMain_Window() {
+    Cleanup();
+}
+
+QString TMain_Window::Title() const {
+    return QStringLiteral("Sondrel ") + QLatin1StringView(kVersion);
+}
+
+void TMain_Window::BuildPage0() {
+    QWidget* page = MakePage(Main_Tab, "Tab_Sondrel_Converter_1");
+    Lb_from = MakeLabel(page, "Lb_from", QStringLiteral("From"));
+    combo_From = FixedList(page, "combo_From", {"WAV", "MP3", "VOQ", "JOV"}, kSourceMp3);
+    Lb_to = MakeLabel(page, "Lb_to", QStringLiteral("to"));
+    Combo_To = FixedList(page, "Combo_To", {"WAV", "VOQ", "JOV"}, 1);
+    LB_Files = MakeLabel(page, "LB_Files", QStringLiteral("Files:"));
+
+    FileList = new QListWidget(page);
+    FileList->setObjectName(QStringLiteral("FileList"));
+    FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    FileList->setAcceptDrops(true);
+    FileList->viewport()->setAcceptDrops(true);
+    FileList->viewport()->installEventFilter(this);
+
+    // The hint lies over the middle of the list and takes drops as the list does.
+    Panel_DragDrop = new QLabel(QLatin1StringView(kSourceKinds[kSourceMp3].hint), FileList);
+    Panel_DragDrop->setObjectName(QStringLiteral("Panel_DragDrop"));
+    Panel_DragDrop->setAlignment(Qt::AlignCenter);
+    Panel_DragDrop->setAutoFillBackground(true);
+    QPalette hint = Panel_DragDrop->palette();
+    hint.setColor(QPalette::Window, FileList->palette().color(QPalette::Base));
+    hint.setColor(QPalette::WindowText, QColor(0xc0, 0xc0, 0xc0));
+    Panel_DragDrop->setPalette(hint);
+    Panel_DragDrop->setAcceptDrops(true);
+    Panel_DragDrop->installEventFilter(this);
+    FileList->installEventFilter(this); // keeps the hint centred when the list is laid out
+
+    btn_add = MakeButton(page, "btn_add", QStringLiteral("Add"));
+    btn_remove = MakeButton(page, "btn_remove", QStringLiteral("Remove"));
+
+    GroupBox_Informations = new QGroupBox(page);
+    GroupBox_Informations->setObjectName(QStringLiteral("GroupBox_Informations"));
+    Tabs_Infos = new QStackedWidget(GroupBox_Informations);
+    Tabs_Infos->setObjectName(QStringLiteral("Tabs_Infos"));
+    for (const char* name : {"Tab_WAV_Infos", "Tab_MP3_Infos", "Tab_VOQ_Infos", "Tab_JOV_Infos"})
+        MakePage(Tabs_Infos, name);
+    QWidget* none = MakePage(Tabs_Infos, "Tab_Dummy_Infos");
+    auto* noneText = MakeLabel(none, "Lb_no_information", QStringLiteral("No information available"));
+    noneText->setAlignment(Qt::AlignCenter);
+    noneText->setWordWrap(true);
+    (new QVBoxLayout(none))->addWidget(noneText);
+    Tabs_Infos->setCurrentIndex(kInfoPageNone);
+    auto* infoLayout = new QVBoxLayout(GroupBox_Informations);
+    infoLayout->setContentsMargins(4, 4, 4, 4);
+    infoLayout->addWidget(Tabs_Infos);
+
+    btn_about = MakeButton(page, "btn_about", QStringLiteral("?"));
+    btn_about->setFixedWidth(24);
+    btn_next = MakeButton(page, "btn_next", QStringLiteral("Next ->"));
+    btn_next->setEnabled(false);
+
+    auto* kinds = new QHBoxLayout;
+    kinds->addWidget(Lb_from);
+    kinds->addWidget(combo_From, 1);
+    kinds->addSpacing(6);
+    kinds->addWidget(Lb_to);
+    kinds->addWidget(Combo_To, 1);
+    auto* listButtons = new QHBoxLayout;
+    listButtons->addWidget(btn_add);
+    listButtons->addWidget(btn_remove);
+    listButtons->addStretch(1);
+    auto* left = new QVBoxLayout;
+    left->addLayout(kinds);
+    left->addWidget(LB_Files);
+    left->addWidget(FileList, 1);
+    left->addLayout(listButtons);
+    auto* top = new QHBoxLayout;
+    top->addLayout(left, 3);
+    top->addWidget(GroupBox_Informations, 2);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(btn_about);
+    bottom->addStretch(1);
+    bottom->addWidget(btn_next);
+    auto* grid = new QVBoxLayout(page);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->addLayout(top, 1);
+    grid->addLayout(bottom);
+
+    connect(combo_From, &QComboBox::currentIndexChanged, this, &TMain_Window::Combo_FromChange);
+    connect(Combo_To, &QComboBox::currentIndexChanged, this, &TMain_Window::Combo_ToChange);
+    connect(btn_add, &QPushButton::clicked, this, &TMain_Window::btn_addClick);
+    connect(btn_remove, &QPushButton::clicked, this, &TMain_Window::btn_removeClick);
+    connect(btn_about, &QPushButton::clicked, this, &TMain_Window::btn_aboutClick);
+    connect(btn_next, &QPushButton::clicked, this, &TMain_Window::btn_nextClick);
+    // The click handler may remove items, which it must not do inside the list's own signal.
+    connect(FileList, &QListWidget::itemSelectionChanged, this, [this] {
+        if (fileListClickPending_) return;
+        fileListClickPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fileListClickPending_ = false;
+            FileListClick();
+        });
+    });
+}
+
+void TMain_Window::BuildPage1() {
+    QWidget* page = MakePage(Main_Tab, "Tab_Voq_Converter_2");
+    GroupBox9 = new QGroupBox(QStringLiteral("Settings"), page);
+    GroupBox9->setObjectName(QStringLiteral("GroupBox9"));
+    Tab_convert_settings = new QStackedWidget(GroupBox9);
+    Tab_convert_settings->setObjectName(QStringLiteral("Tab_convert_settings"));
+
+    Tab_2voq = MakePage(Tab_convert_settings, "Tab_2voq");
+    cb_Loop = MakeCheck(Tab_2voq, "cb_Loop", QStringLiteral("Save VOQ-file with complete loop from start to end."));
+    Check_cmd_Voq = MakeCheck(Tab_2voq, "Check_cmd_Voq", QStringLiteral("Show command box while converting to VOQ"));
+    combo_set_wav2voq_channel =
+        FixedList(Tab_2voq, "combo_set_wav2voq_channel",
+                  {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, 0);
+    combo_set_2voq_Sample = FixedList(Tab_2voq, "combo_set_2voq_Sample", kSampleItems, 0);
+    {
+        auto* grid = new QGridLayout(Tab_2voq);
+        grid->addWidget(cb_Loop, 0, 0, 1, 4);
+        grid->addWidget(Check_cmd_Voq, 1, 0, 1, 4);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_channel", QStringLiteral("Channel:")), 2, 0);
+        grid->addWidget(combo_set_wav2voq_channel, 2, 1);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_sample", QStringLiteral("Sample:")), 2, 2);
+        grid->addWidget(combo_set_2voq_Sample, 2, 3);
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
+        grid->setRowStretch(3, 1);
+    }
+
+    Tab_2wav = MakePage(Tab_convert_settings, "Tab_2wav");
+    TAB_2Wav_Bit_resolution = FixedList(Tab_2wav, "TAB_2Wav_Bit_resolution",
+                                        {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"}, 1);
+    TAB_2Wav_Channel = FixedList(Tab_2wav, "TAB_2Wav_Channel", {"Mono", "Stereo"}, 1);
+    Tab_2Wav_Sample_rate = FixedList(
+        Tab_2wav, "Tab_2Wav_Sample_rate",
+        {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"}, 4);
+    {
+        auto* grid = new QGridLayout(Tab_2wav);
+        grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_bits", QStringLiteral("Bit resolution:")), 0, 0);
+        grid->addWidget(TAB_2Wav_Bit_resolution, 0, 1);
+        grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_channel", QStringLiteral("Channel:")), 1, 0);
+        grid->addWidget(TAB_2Wav_Channel, 1, 1);
+        grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_rate", QStringLiteral("Sample rate:")), 2, 0);
+        grid->addWidget(Tab_2Wav_Sample_rate, 2, 1);
+        grid->setColumnStretch(2, 1);
+        grid->setRowStretch(3, 1);
+    }
+
+    Tab_2jov = MakePage(Tab_convert_settings, "Tab_2jov");
+    Check_cmd_jov = MakeCheck(Tab_2jov, "Check_cmd_jov", QStringLiteral("Show command box while converting to JOV"));
+    combo_set_2jov_Sample = FixedList(Tab_2jov, "combo_set_2jov_Sample", kSampleItems, 0);
+    cb_set_2jov_fileext = FixedList(Tab_2jov, "cb_set_2jov_fileext", {"JOV", "BIN"}, 0);
+    {
+        auto* grid = new QGridLayout(Tab_2jov);
+        grid->addWidget(Check_cmd_jov, 0, 0, 1, 4);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_sample", QStringLiteral("Sample:")), 1, 0);
+        grid->addWidget(combo_set_2jov_Sample, 1, 1);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_ext", QStringLiteral("File extension:")), 1, 2);
+        grid->addWidget(cb_set_2jov_fileext, 1, 3);
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
+        grid->setRowStretch(2, 1);
+    }
+    Tab_convert_settings->setCurrentWidget(Tab_2voq);
+    (new QVBoxLayout(GroupBox9))->addWidget(Tab_convert_settings);
+
+    GroupBox8 = new QGroupBox(QStringLiteral("Destination Folder"), page);
+    GroupBox8->setObjectName(QStringLiteral("GroupBox8"));
+    check_use_source = MakeCheck(GroupBox8, "check_use_source", QStringLiteral("Use source directory"));
+    Edit_dest_folder = new QLineEdit(GroupBox8);
+    Edit_dest_folder->setObjectName(QStringLiteral("Edit_dest_folder"));
+    btn_dest_folder = MakeButton(GroupBox8, "btn_dest_folder", QStringLiteral("..."));
+    btn_dest_folder->setFixedWidth(32);
+    {
+        auto* grid = new QGridLayout(GroupBox8);
+        grid->addWidget(check_use_source, 0, 0, 1, 2);
+        grid->addWidget(Edit_dest_folder, 1, 0);
+        grid->addWidget(btn_dest_folder, 1, 1);
+    }
+
+    btn_Back = MakeButton(page, "btn_Back", QStringLiteral("<-Back"));
+    Label_state = MakeLabel(page, "Label_state", QString());
+    Label_state->setAlignment(Qt::AlignCenter);
+    Label_state->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    btn_convert = MakeButton(page, "btn_convert", QStringLiteral("Convert ->"));
+    btn_convert->setEnabled(false);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(btn_Back);
+    bottom->addWidget(Label_state, 1);
+    bottom->addWidget(btn_convert);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->addWidget(GroupBox9, 1);
+    column->addWidget(GroupBox8);
+    column->addLayout(bottom);
+
+    connect(btn_Back, &QPushButton::clicked, this, &TMain_Window::btn_BackClick);
+    connect(btn_convert, &QPushButton::clicked, this, &TMain_Window::btn_convertClick);
+    connect(check_use_source, &QCheckBox::clicked, this, &TMain_Window::check_use_sourceClick);
+    connect(Edit_dest_folder, &QLineEdit::textChanged, this, &TMain_Window::Edit_dest_folderChange);
+    connect(Edit_dest_folder, &QLineEdit::editingFinished, this, &TMain_Window::Edit_dest_folderChange);
+    connect(btn_dest_folder, &QPushButton::clicked, this, &TMain_Window::btn_dest_folderClick);
+    connect(Check_cmd_Voq, &QCheckBox::toggled, this, &TMain_Window::Check_cmd_VoqClick);
+    connect(Check_cmd_jov, &QCheckBox::toggled, this, &TMain_Window::Check_cmd_jovClick);
+}
+
+void TMain_Window::BuildPage2() {
+    QWidget* page = MakePage(Main_Tab, "Tab_VOQ_Converter_3");
+    Label19 = MakeLabel(page, "Label19", QStringLiteral("State:"));
+    State = new QListWidget(page);
+    State->setObjectName(QStringLiteral("State"));
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setBold(true);
+    fixed.setPointSize(kFontPointSize);
+    State->setFont(fixed);
+    State->setSelectionMode(QAbstractItemView::NoSelection);
+    Show_cmd = MakeCheck(page, "Show_cmd", QStringLiteral("Show command box"));
+    Show_cmd->setLayoutDirection(Qt::RightToLeft); // text left of the box
+    Show_cmd->setVisible(false);                   // a job with a tool shows it
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Details"), page);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    lb_Tracks = MakeLabel(GroupBox1, "lb_Tracks", QString());
+    lb_track_count = MakeLabel(GroupBox1, "lb_track_count", QStringLiteral("0 of 1"));
+    lb_track_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lb_current_state = MakeLabel(GroupBox1, "lb_current_state", QString());
+    // Long file names are cut at the group's edge instead of widening the fixed window.
+    for (QLabel* label : {lb_Tracks, lb_current_state}) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    const auto bar = [&](const char* name) {
+        auto* b = new QProgressBar(GroupBox1);
+        b->setObjectName(QLatin1StringView(name));
+        b->setRange(0, 100);
+        b->setValue(0);
+        b->setTextVisible(false);
+        b->setFixedHeight(14);
+        return b;
+    };
+    StepBar = bar("StepBar");
+    OverallBar = bar("OverallBar");
+    Lb_StepProgress = MakeLabel(GroupBox1, "Lb_StepProgress", QStringLiteral("0 %"));
+    Lb_OverallProgress = MakeLabel(GroupBox1, "Lb_OverallProgress", QStringLiteral("0 %"));
+    for (QLabel* label : {Lb_StepProgress, Lb_OverallProgress}) {
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 4);
+    }
+    {
+        auto* grid = new QGridLayout(GroupBox1);
+        grid->setVerticalSpacing(3);
+        grid->addWidget(lb_Tracks, 0, 0);
+        grid->addWidget(lb_track_count, 0, 1);
+        grid->addWidget(lb_current_state, 1, 0, 1, 2);
+        grid->addWidget(StepBar, 2, 0);
+        grid->addWidget(Lb_StepProgress, 2, 1);
+        grid->addWidget(OverallBar, 3, 0);
+        grid->addWidget(Lb_OverallProgress, 3, 1);
+        grid->setColumnStretch(0, 1);
+    }
+    btn_ausgabeordner = MakeButton(page, "btn_ausgabeordner", QStringLiteral("Open output folder"));
+    btn_ausgabeordner->setVisible(false);
+    btn_done = MakeButton(page, "btn_done", QStringLiteral("Cancel"));
+    btn_done->setEnabled(false);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(Label19);
+    top->addStretch(1);
+    top->addWidget(Show_cmd);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(btn_ausgabeordner);
+    bottom->addWidget(btn_done);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(8, 6, 8, 8);
+    column->setSpacing(4);
+    column->addLayout(top);
+    column->addWidget(State, 1);
+    column->addWidget(GroupBox1);
+    column->addLayout(bottom);
+
+    connect(Show_cmd, &QCheckBox::toggled, this, &TMain_Window::Show_cmdClick);
+    connect(btn_done, &QPushButton::clicked, this, &TMain_Window::btn_doneClick);
+    connect(btn_ausgabeordner, &QPushButton::clicked, this, &TMain_Window::btn_ausgabeordnerClick);
+}
+
+void TMain_Window::SetCaption(int step) {
+    setWindowTitle(Title() + QStringLiteral(" - Step %1 of 3").arg(step));
+}
+
+void TMain_Window::ShowPage(int page) {
+    Main_Tab->setCurrentIndex(page);
+    pageShown_.start();
+}
+
+bool TMain_Window::JustShown() const {
+    return pageShown_.isValid() && pageShown_.elapsed() < QApplication::doubleClickInterval();
+}
+
+void TMain_Window::Combo_FromChange() {
+    const auto& kind = kSourceKinds[static_cast<std::size_t>(std::clamp(combo_From->currentIndex(), 0, 3))];
+    OpenDialog->setNameFilter(QLatin1StringView(kind.filter));
+    Combo_To->clear();
+    for (const char* target : kind.targets)
+        if (target != nullptr) Combo_To->addItem(QLatin1StringView(target));
+    Panel_DragDrop->setText(QLatin1StringView(kind.hint));
+    Combo_To->setCurrentIndex(0);
+    FileList->clear();
+    btn_next->setEnabled(false);
+    Combo_ToChange();
+    Panel_DragDrop->setVisible(true);
+    Tabs_Infos->setCurrentIndex(kInfoPageNone);
+}
+
+void TMain_Window::Combo_ToChange() {
+    const QString target = Combo_To->currentText();
+    if (target == QLatin1StringView("WAV")) Tab_convert_settings->setCurrentWidget(Tab_2wav);
+    else if (target == QLatin1StringView("VOQ")) Tab_convert_settings->setCurrentWidget(Tab_2voq);
+    else if (target == QLatin1StringView("JOV")) Tab_convert_settings->setCurrentWidget(Tab_2jov);
+}
+
+void TMain_Window::AddPaths(const QStringList& paths) {
+    FileList->setUpdatesEnabled(false);
+    for (const QString& path : paths) {
+        // Names are case-sensitive here: the whole path is compared exactly.
+        if (FileList->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
+            FileList->addItem(path);
+    }
+    FileList->setUpdatesEnabled(true);
+}
+
+void TMain_Window::btn_addClick() {
+    if (OpenDialog->exec() != QDialog::Accepted) return;
+    AddPaths(OpenDialog->selectedFiles());
+    btn_next->setEnabled(true);
+    Panel_DragDrop->setVisible(false);
+}
+
+bool TMain_Window::AddDroppedFile(const QString& path) {
+    if (!FileExists(path)) return false;
+    if (!FileList->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) return false;
+    const QString ext = u'.' + QFileInfo(path).suffix().toLower();
+    const QString source = combo_From->currentText().toLower();
+    const bool matches = ext == u'.' + source || (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin"));
+    if (!matches) return false;
+    FileList->addItem(path);
+    btn_next->setEnabled(true);
+    Panel_DragDrop->setVisible(false);
+    return true;
+}
+
+bool TMain_Window::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FileList && event->type() == QEvent::Resize) {
+        Panel_DragDrop->setGeometry(FileList->rect().adjusted(6, FileList->height() / 3, -6, -FileList->height() / 3));
+        return false;
+    }
+    if (watched != FileList->viewport() && watched != Panel_DragDrop) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (drag->mimeData()->hasUrls()) drag->acceptProposedAction();
+        else drag->ignore();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        for (const QUrl& url : drop->mimeData()->urls())
+            if (url.isLocalFile()) (void)AddDroppedFile(QFileInfo(url.toLocalFile()).absoluteFilePath());
+        drop->acceptProposedAction();
+        return true;
+    }
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+void TMain_Window::btn_removeClick() {
+    const QList<QListWidgetItem*> selected = FileList->selectedItems();
+    if (!selected.isEmpty()) {
+        qDeleteAll(selected);
+        Tabs_Infos->setCurrentIndex(kInfoPageNone);
+    }
+    if (FileList->count() == 0) {
+        btn_next->setEnabled(false);
+        Panel_DragDrop->setVisible(true);
+    }
+}
+
+void TMain_Window::FileListClick() {
+    const QList<QListWidgetItem*> selected = FileList->selectedItems();
+    if (selected.size() != 1) {
+        Tabs_Infos->setCurrentIndex(kInfoPageNone);
+        return;
+    }
+    const QListWidgetItem* current = FileList->currentItem() ? FileList->currentItem() : selected.front();
+    if (!FileExists(current->text())) {
+        btn_removeClick();
+        return;
+    }
+    Tabs_Infos->setCurrentIndex(std::clamp(combo_From->currentIndex(), 0, 3));
+}
+
+void TMain_Window::btn_nextClick() {
+    SetCaption(2);
+    const int source = combo_From->currentIndex();
+    const QString target = Combo_To->currentText();
+    // The outside decoder takes no options, the multiplexer no sample rate.
+    const bool containerToWav = (source == kSourceVoq || source == kSourceJov) && target == QLatin1StringView("WAV");
+    for (QWidget* w : {static_cast<QWidget*>(TAB_2Wav_Bit_resolution), static_cast<QWidget*>(TAB_2Wav_Channel),
+                       static_cast<QWidget*>(Tab_2Wav_Sample_rate)})
+        w->setEnabled(!containerToWav);
+    const bool voqToJov = source == kSourceVoq && target == QLatin1StringView("JOV");
+    combo_set_2jov_Sample->setEnabled(!voqToJov);
+    if (voqToJov) combo_set_2jov_Sample->setCurrentIndex(0);
+    const bool jovToVoq = source == kSourceJov && target == QLatin1StringView("VOQ");
+    for (QWidget* w : {static_cast<QWidget*>(cb_Loop), static_cast<QWidget*>(combo_set_wav2voq_channel),
+                       static_cast<QWidget*>(combo_set_2voq_Sample)})
+        w->setEnabled(!jovToVoq);
+    Label_state->setText(combo_From->currentText() + QStringLiteral(" to ") + target);
+    ShowPage(1);
+}
+
+void TMain_Window::btn_BackClick() {
+    ShowPage(0);
+    SetCaption(1);
+}
+
+void TMain_Window::check_use_sourceClick() {
+    const bool checked = check_use_source->isChecked();
+    Edit_dest_folder->setEnabled(!checked);
+    btn_dest_folder->setEnabled(!checked);
+    if (checked) btn_convert->setEnabled(true);
+    else Edit_dest_folderChange(); // from the edit box, not from the last job's folder
+}
+
+void TMain_Window::Edit_dest_folderChange() {
+    if (check_use_source->isChecked()) return;
+    const QString text = Edit_dest_folder->text();
+    const bool valid = DirectoryExists(text);
+    destination_ = valid ? text : QString();
+    btn_convert->setEnabled(valid);
+}
+
+void TMain_Window::btn_dest_folderClick() {
+    const QString chosen = ChooseFolder(this, QString(), QStringLiteral("Select destination folder...")).trimmed();
+    if (chosen.isEmpty() || !DirectoryExists(chosen)) return;
+    btn_convert->setEnabled(true);
+    Edit_dest_folder->setText(chosen);
+    destination_ = chosen;
+}
+
+JobSettings TMain_Window::Snapshot() const {
+    JobSettings s;
+    s.sourceIndex = combo_From->currentIndex();
+    s.sourceText = combo_From->currentText();
+    s.targetText = Combo_To->currentText();
+    for (int i = 0; i < FileList->count(); ++i) s.files.append(FileList->item(i)->text());
+    s.useSourceDirectory = check_use_source->isChecked();
+    s.destinationFolder = destination_;
+    s.voqSampleIndex = combo_set_2voq_Sample->currentIndex();
+    s.voqChannelIndex = combo_set_wav2voq_channel->currentIndex();
+    s.voqLoop = cb_Loop->isChecked();
+    s.wavBitIndex = TAB_2Wav_Bit_resolution->currentIndex();
+    s.wavChannelIndex = TAB_2Wav_Channel->currentIndex();
+    s.wavRateIndex = Tab_2Wav_Sample_rate->currentIndex();
+    s.jovSampleIndex = combo_set_2jov_Sample->currentIndex();
+    s.jovExtension = cb_set_2jov_fileext->currentText();
+    return s;
+}
+
+void TMain_Window::btn_convertClick() {
+    if (jobRunning_ || JustShown() || Main_Tab->currentIndex() != 1) return;
+    const bool useSource = check_use_source->isChecked();
+    const QString typed = Edit_dest_folder->text();
+    destination_ = WithTrailingBackslash(typed);
+
+    if (!tempFolder_.Create()) {
+        ShowMessage(QStringLiteral("The temporary folder could not be created in \"%1\"!").arg(tempBase_));
+        return;
+    }
+    cancel_ = false;
+    btn_done->setEnabled(true);
+    // An empty box would mean the root folder: it names no destination.
+    if (!useSource && (typed.trimmed().isEmpty() || !DirectoryExists(destination_))) {
+        (void)AskUser(this, Title(), QStringLiteral("The destination folder does not exist!"), QMessageBox::Ok,
+                      QMessageBox::Information);
+        btn_convert->setEnabled(false);
+        return;
+    }
+    SetCaption(3);
+    ShowPage(2);
+    LogLine(QStringLiteral("------- Sondrel %1 -------").arg(QLatin1StringView(kVersion)) + QString(10, u' ') +
+            ShortDateText());
+    LogLine(QString());
+
+    JobPaths paths;
+    paths.programFolder = programFolder_;
+    paths.toolFolder = programFolder_ + QStringLiteral("convert/");
+    paths.tempFolder = tempFolder_.Path();
+    jobRunning_ = true;
+    {
+        ConversionJob job(*this, Snapshot(), paths);
+        (void)job.Run();
+        destination_ = job.DestinationFolder();
+    }
+    jobRunning_ = false;
+
+    LogLine(u'[' + LogTimeText() + QStringLiteral("] Done!"));
+    SetBar(Bar::Step, 100);
+    SetBarLabel(Bar::Step, 100);
+    SetBar(Bar::Overall, 100);
+    SetBarLabel(Bar::Overall, 100);
+    lb_Tracks->setText(combo_From->currentText() + QStringLiteral(" -> ") + Combo_To->currentText());
+    lb_current_state->setText(QStringLiteral("Finished!"));
+    State->scrollToBottom();
+    if (!useSource) btn_ausgabeordner->setVisible(true);
+    btn_done->setEnabled(true);
+    btn_done->setText(QStringLiteral("Done!"));
+    if (closeRequested_) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TMain_Window::btn_doneClick() {
+    if (JustShown()) return;
+    if (jobRunning_) {
+        btn_done->setEnabled(false);
+        cancel_ = true;
+        return;
+    }
+    if (btn_done->text() != QLatin1StringView("Done!")) return;
+    FileList->clear();
+    State->clear();
+    btn_next->setEnabled(false);
+    btn_done->setEnabled(false);
+    for (Bar bar : {Bar::Step, Bar::Overall}) {
+        SetBar(bar, 0);
+        SetBarLabel(bar, 0);
+    }
+    tempFolder_.Remove();
+    SetCaption(1);
+    ShowPage(0);
+    Tabs_Infos->setCurrentIndex(kInfoPageNone);
+    btn_ausgabeordner->setVisible(false);
+    btn_done->setText(QStringLiteral("Cancel"));
+    Show_cmd->setVisible(false);
+    Check_cmd_Voq->setChecked(false);
+    Check_cmd_jov->setChecked(false);
+    Panel_DragDrop->setVisible(true);
+}
+
+void TMain_Window::btn_ausgabeordnerClick() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(destination_));
+}
+
+void TMain_Window::btn_aboutClick() {
+    Form_About->exec();
+}
+
+void TMain_Window::SetShowCommandBox(bool on) {
+    showCommandBox_ = on;
+    const QSignalBlocker a(Check_cmd_Voq), b(Check_cmd_jov), c(Show_cmd);
+    Check_cmd_Voq->setChecked(on);
+    Check_cmd_jov->setChecked(on);
+    Show_cmd->setChecked(on);
+}
+
+void TMain_Window::Check_cmd_VoqClick() {
+    SetShowCommandBox(Check_cmd_Voq->isChecked());
+}
+
+void TMain_Window::Check_cmd_jovClick() {
+    SetShowCommandBox(Check_cmd_jov->isChecked());
+}
+
+void TMain_Window::Show_cmdClick() {
+    SetShowCommandBox(Show_cmd->isChecked());
+}
+
+void TMain_Window::LogLine(const QString& line) {
+    State->addItem(line);
+    State->scrollToBottom();
+}
+
+void TMain_Window::ReplaceLastLine(const QString& line) {
+    if (State->count() > 0) delete State->takeItem(State->count() - 1);
+    LogLine(line);
+}
+
+void TMain_Window::SetBar(Bar bar, int value) {
+    (bar == Bar::Step ? StepBar : OverallBar)->setValue(std::clamp(value, 0, 100));
+}
+
+void TMain_Window::SetBarLabel(Bar bar, int percent) {
+    (bar == Bar::Step ? Lb_StepProgress : Lb_OverallProgress)->setText(QString::number(percent) + QStringLiteral(" %"));
+}
+
+void TMain_Window::SetLabel(Label label, const QString& text) {
+    (label == Label::TrackCount ? lb_track_count : label == Label::Tracks ? lb_Tracks : lb_current_state)
+        ->setText(text);
+}
+
+bool TMain_Window::AskYesNo(const QString& text) {
+    return AskUser(this, Title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) == QMessageBox::Yes;
+}
+
+void TMain_Window::ShowMessage(const QString& text) {
+    (void)AskUser(this, Title(), text, QMessageBox::Ok);
+}
+
+void TMain_Window::PumpEvents() {
+    QCoreApplication::processEvents();
+}
+
+void TMain_Window::OfferCommandBox() {
+    Show_cmd->setVisible(true);
+}
+
+void TMain_Window::ToolStarted(const ToolLaunch& launch) {
+    if (launch.show) commandBox_->Begin(QFileInfo(launch.executable).fileName());
+}
+
+void TMain_Window::ToolOutput(QStringView text) {
+    commandBox_->Append(text);
+}
+
+bool TMain_Window::MustTerminateTool() const {
+    return closeRequested_ && sinceCloseRequest_.isValid() && sinceCloseRequest_.elapsed() > kCloseTerminateMs;
+}
+
+void TMain_Window::closeEvent(QCloseEvent* event) {
+    if (jobRunning_) {
+        // The job ends at its next checkpoint; Convert's closing step then closes the window.
+        cancel_ = true;
+        btn_done->setEnabled(false);
+        if (!closeRequested_) sinceCloseRequest_.start();
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    Cleanup();
+    commandBox_->close();
+    event->accept();
+}
+
+void TMain_Window::Cleanup() {
+    tempFolder_.Remove();
+}
+
+} // namespace sondrel

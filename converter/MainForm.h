@@ -1,0 +1,179 @@
+// The main window: a three-step wizard (files, settings, job) of fixed size. It is one host
+// of the conversion job: Convert takes a snapshot of the controls and runs the job inside
+// its click handler, which keeps the window alive by pumping events.
+#pragma once
+
+#include "CommandBox.h"
+#include "JobHost.h"
+#include "JobSettings.h"
+#include "TempFolder.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+namespace sondrel {
+
+class TForm_About;
+
+inline constexpr char kVersion[] = "1.8";
+inline constexpr int kWindowWidth = 541;
+inline constexpr int kWindowHeight = 290;
+inline constexpr int kFontPointSize = 8;
+inline constexpr int kInfoPageNone = 4; // "No information available"
+inline constexpr int kCloseTerminateMs = 3000; // a tool still running this long after a close is stopped
+
+class TMain_Window : public QWidget, public JobHost {
+    Q_OBJECT
+public:
+    // programFolder: where the tools' folder "convert/" is; tempBase: where the private
+    // temporary folder goes (both default to the running converter's own).
+    explicit TMain_Window(QString programFolder = {}, QString tempBase = TempFolder::DefaultBase(),
+                          QWidget* parent = nullptr);
+    ~TMain_Window() override;
+
+    [[nodiscard]] QString Title() const;
+    [[nodiscard]] const QString& DestinationFolder() const { return destination_; }
+    [[nodiscard]] QString TemporaryFolder() const { return tempFolder_.Path(); }
+    [[nodiscard]] bool JobRunning() const { return jobRunning_; }
+    [[nodiscard]] JobSettings Snapshot() const;
+    [[nodiscard]] CommandBox* CommandWindow() const { return commandBox_; }
+
+    // Event handlers.
+    void Combo_FromChange();
+    void Combo_ToChange();
+    void btn_addClick();
+    void btn_removeClick();
+    void FileListClick();
+    void btn_nextClick();
+    void btn_BackClick();
+    void check_use_sourceClick();
+    void Edit_dest_folderChange();
+    void btn_dest_folderClick();
+    void btn_convertClick();
+    void btn_doneClick();
+    void btn_ausgabeordnerClick();
+    void btn_aboutClick();
+    void Check_cmd_VoqClick();
+    void Check_cmd_jovClick();
+    void Show_cmdClick();
+
+    // The add rule of a dropped path; true when it was added.
+    bool AddDroppedFile(const QString& path);
+
+    // Controls (object names as the tests and the information panel use them).
+    QStackedWidget* Main_Tab;
+    // Page 0
+    QLabel* Lb_from;
+    QComboBox* combo_From;
+    QLabel* Lb_to;
+    QComboBox* Combo_To;
+    QLabel* LB_Files;
+    QListWidget* FileList;
+    QLabel* Panel_DragDrop;
+    QPushButton* btn_add;
+    QPushButton* btn_remove;
+    QGroupBox* GroupBox_Informations;
+    QStackedWidget* Tabs_Infos;
+    QPushButton* btn_about;
+    QPushButton* btn_next;
+    QFileDialog* OpenDialog;
+    // Page 1
+    QGroupBox* GroupBox9;
+    QStackedWidget* Tab_convert_settings;
+    QWidget* Tab_2voq;
+    QWidget* Tab_2wav;
+    QWidget* Tab_2jov;
+    QCheckBox* cb_Loop;
+    QCheckBox* Check_cmd_Voq;
+    QComboBox* combo_set_wav2voq_channel;
+    QComboBox* combo_set_2voq_Sample;
+    QComboBox* TAB_2Wav_Bit_resolution;
+    QComboBox* TAB_2Wav_Channel;
+    QComboBox* Tab_2Wav_Sample_rate;
+    QCheckBox* Check_cmd_jov;
+    QComboBox* combo_set_2jov_Sample;
+    QComboBox* cb_set_2jov_fileext;
+    QGroupBox* GroupBox8;
+    QCheckBox* check_use_source;
+    QLineEdit* Edit_dest_folder;
+    QPushButton* btn_dest_folder;
+    QPushButton* btn_Back;
+    QLabel* Label_state;
+    QPushButton* btn_convert;
+    // Page 2
+    QLabel* Label19;
+    QListWidget* State;
+    QCheckBox* Show_cmd;
+    QGroupBox* GroupBox1;
+    QLabel* lb_Tracks;
+    QLabel* lb_track_count;
+    QLabel* lb_current_state;
+    QProgressBar* StepBar;
+    QLabel* Lb_StepProgress;
+    QProgressBar* OverallBar;
+    QLabel* Lb_OverallProgress;
+    QPushButton* btn_ausgabeordner;
+    QPushButton* btn_done;
+
+    TForm_About* Form_About;
+
+    // JobHost
+    void LogLine(const QString& line) override;
+    void ReplaceLastLine(const QString& line) override;
+    void SetBar(Bar bar, int value) override;
+    void SetBarLabel(Bar bar, int percent) override;
+    void SetLabel(Label label, const QString& text) override;
+    bool AskYesNo(const QString& text) override;
+    void ShowMessage(const QString& text) override;
+    void PumpEvents() override;
+    bool CancelRequested() const override { return cancel_; }
+    bool ShowCommandBox() const override { return showCommandBox_; }
+    void OfferCommandBox() override;
+    void ToolStarted(const ToolLaunch& launch) override;
+    void ToolOutput(QStringView text) override;
+    bool MustTerminateTool() const override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildPage0();
+    void BuildPage1();
+    void BuildPage2();
+    void SetCaption(int step);
+    void ShowPage(int page);
+    // A double click on the button that opened a page must not land on the new page's
+    // lower-right button: it ignores clicks for the double-click interval.
+    [[nodiscard]] bool JustShown() const;
+    void SetShowCommandBox(bool on);
+    void AddPaths(const QStringList& paths);
+    void FileListChanged();
+    void Cleanup();
+
+    QString programFolder_;
+    QString tempBase_;
+    TempFolder tempFolder_;
+    QString destination_;
+    bool cancel_ = false;
+    bool jobRunning_ = false;
+    bool closeRequested_ = false;
+    bool showCommandBox_ = false;
+    bool fileListClickPending_ = false;
+    QElapsedTimer pageShown_;
+    QElapsedTimer sinceCloseRequest_;
+    CommandBox* commandBox_;
+};
+
+} // namespace sondrel

@@ -1,0 +1,43 @@
+#include "GuiSupport.h"
+
+#include <QAbstractButton>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+namespace sondrel::test {
+
+QApplication& GuiApp() {
+    static int argc = 1;
+    static char name[] = "sondrel_gui_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton a) : answer(a) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        texts.append(box->text());
+        QAbstractButton* button = box->button(answer);
+        if (button == nullptr) button = box->buttons().value(0);
+        button->click();
+    });
+    timer_.start();
+}
+
+void DropFiles(QWidget* target, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls.append(QUrl::fromLocalFile(p));
+    data.setUrls(urls);
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+} // namespace sondrel::test

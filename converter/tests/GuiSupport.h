@@ -1,0 +1,38 @@
+// Pieces of the window tests: the application, a window with its own tool and temporary
+// folders, an answerer for message boxes, and simulated drops.
+#pragma once
+
+#include "MainForm.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+namespace sondrel::test {
+
+QApplication& GuiApp();
+
+// Answers every message box that opens while it lives, and keeps their texts.
+class MessageBoxAnswerer : public QObject {
+public:
+    explicit MessageBoxAnswerer(QMessageBox::StandardButton answer);
+    QStringList texts;
+    QMessageBox::StandardButton answer;
+
+private:
+    QTimer timer_;
+};
+
+// Drops the paths on a widget as a file manager would.
+void DropFiles(QWidget* target, const QStringList& paths);
+
+template <typename T>
+T* Find(QWidget* root, const char* name) {
+    return root->findChild<T*>(QLatin1StringView(name));
+}
+
+} // namespace sondrel::test
