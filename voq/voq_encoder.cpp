@@ -1,0 +1,358 @@
+// VOQQLE handles: the stream state machine over the pipes. Frames are encoded straight
+// from the input pipes' windows into the output pipe's window, as many per pipe call
+// as fit; a frame that straddles a ring's wrap, or the short last frame, goes through
+// the handle's own buffers in pieces. Either way each piece is written whole or not at all.
+#include "voq/voq_encoder.h"
+
+#include "voq/scramble_key.h"
+#include "voq/voq_encoder_block.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace voq;
+
+struct VoqqleHandle {
+    std::uint8_t in_use;
+    std::uint8_t state;       // VOQQLE_STATE_*
+    std::uint8_t channels;    // 1 or 2
+    std::uint8_t end_reached; // the last frame is encoded
+    QlPipe* inputs[2];
+    QlPipe* output;
+    std::int64_t bytes_written; // header and frames of the current stream
+    std::int64_t position;      // samples per channel consumed, 32 per frame
+    std::int32_t end_position;  // the stream's total samples per channel
+    HeaderFields header;
+    Coefficients coefficients;
+    History history[2];                            // reconstruction of each channel, carried block to block
+    std::int16_t samples[2][kSamplesPerBlock];     // the frame being encoded
+    std::int32_t block_scale[2];                   // of the last encoded block
+    std::uint8_t code_bytes[2][kBlockCodeBytes];   // of the last encoded block
+    ScrambleValues scramble_values;                // from the key; all 0 without one
+    ScrambleSequence scramble;                     // at the start value when armed
+    std::uint8_t staging[kLoopedHeaderSize];       // a header, frame or end block written in pieces
+};
+
+namespace {
+
+inline constexpr std::int32_t kSampleBytes = 2;
+inline constexpr std::int32_t kBlockSampleBytes = kSamplesPerBlock * kSampleBytes;
+inline constexpr std::uint32_t kDefaultSampleRate = 44100;
+inline constexpr std::uint32_t kUnsetTotalSamples = 0x7FFF0000; // in the header until the owner sets the total
+static_assert(kBlockSize * 2 <= kLoopedHeaderSize && kEndBlockSize <= kLoopedHeaderSize);
+
+VoqqleHandle g_handles[VOQQLE_HANDLES];
+int g_use_count = 0;
+
+void ClearTable() {
+    for (VoqqleHandle& h : g_handles) h = VoqqleHandle{};
+}
+
+[[nodiscard]] VoqqleHandle* Valid(VoqqleHandle* h) {
+    // Only a record of the table counts; any other pointer is not a handle.
+    const auto at = reinterpret_cast<std::uintptr_t>(h);
+    const auto base = reinterpret_cast<std::uintptr_t>(g_handles);
+    if (at < base || at >= base + sizeof g_handles || (at - base) % sizeof(VoqqleHandle) != 0) return nullptr;
+    return h->in_use != 0 ? h : nullptr;
+}
+
+// Up to this many pieces make one element; a ring pipe needs at most two.
+inline constexpr int kMaxPieces = 4;
+
+struct Pieces {
+    QlChunk chunk[kMaxPieces];
+    int count = 0;
+};
+
+// Gives the pieces back to the front of their lane, the last taken first.
+void GiveBack(QlPipe* pipe, std::int32_t lane, Pieces& p) {
+    while (p.count > 0) QL_ReturnChunk(pipe, lane, p.chunk[--p.count]);
+}
+
+// Takes exactly `bytes` from the lane, in pieces where the storage wraps; all or nothing.
+[[nodiscard]] bool TakeExact(QlPipe* pipe, std::int32_t lane, std::int32_t bytes, Pieces& p) {
+    std::int32_t got = 0;
+    while (got < bytes && p.count < kMaxPieces) {
+        QlChunk c = QL_TakeChunk(pipe, lane, bytes - got);
+        if (QL_IsEmpty(c)) break;
+        p.chunk[p.count++] = c;
+        got += c.len;
+    }
+    if (got == bytes) return true;
+    GiveBack(pipe, lane, p);
+    return false;
+}
+
+void CopyFromPieces(const Pieces& p, std::uint8_t* dst) {
+    for (int i = 0; i < p.count; ++i) {
+        std::memcpy(dst, p.chunk[i].ptr, static_cast<std::size_t>(p.chunk[i].len));
+        dst += p.chunk[i].len;
+    }
+}
+
+void CopyToPieces(const std::uint8_t* src, Pieces& p) {
+    for (int i = 0; i < p.count; ++i) {
+        std::memcpy(p.chunk[i].ptr, src, static_cast<std::size_t>(p.chunk[i].len));
+        src += p.chunk[i].len;
+    }
+}
+
+void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
+    for (int i = 0; i < p.count; ++i) QL_AppendChunk(pipe, lane, p.chunk[i]);
+    p.count = 0;
+}
+
+// Writes `bytes` of the staging buffer into the output pipe, whole or not at all.
+[[nodiscard]] bool WriteStaged(VoqqleHandle& h, std::int32_t bytes) {
+    Pieces out;
+    if (QL_LaneBytes(h.output, QL_LANE_FREE) < bytes || !TakeExact(h.output, QL_LANE_FREE, bytes, out)) return false;
+    CopyToPieces(h.staging, out);
+    AppendAll(h.output, QL_LANE_DATA, out);
+    return true;
+}
+
+// Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first).
+void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
+    if (h.channels == 2) {
+        EncodeBlockPair(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1], h.code_bytes[0],
+                        h.code_bytes[1], h.block_scale[0], h.block_scale[1]);
+    } else {
+        h.block_scale[0] = EncodeBlock(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0]);
+    }
+    for (std::size_t c = 0; c < h.channels; ++c) {
+        const std::uint16_t word = StoredScaleWord(h.block_scale[c], h.code_bytes[c], h.scramble);
+        WriteBlock(dst + c * kBlockSize, word, h.code_bytes[c]);
+    }
+}
+
+// Encodes up to `frames` whole frames straight between the pipes' windows. False when
+// the windows do not hold one whole frame (a ring's wrap cuts it); nothing is taken then.
+[[nodiscard]] bool EncodeWindowFrames(VoqqleHandle& h, std::int32_t frames) {
+    const std::int32_t frame_bytes = kBlockSize * h.channels;
+    QlChunk out = QL_TakeChunk(h.output, QL_LANE_FREE, frames * frame_bytes);
+    std::int32_t n = QL_IsEmpty(out) ? 0 : out.len / frame_bytes;
+    QlChunk in[2];
+    for (std::size_t c = 0; c < h.channels && n > 0; ++c) {
+        in[c] = QL_TakeChunk(h.inputs[c], QL_LANE_DATA, n * kBlockSampleBytes);
+        n = std::min(n, QL_IsEmpty(in[c]) ? 0 : in[c].len / kBlockSampleBytes);
+    }
+    // Give back what lies beyond the n frames (all of it when n is 0), before anything
+    // else is taken from those lanes.
+    auto keep = [](QlPipe* pipe, std::int32_t lane, QlChunk& chunk, std::int32_t bytes) {
+        if (QL_IsEmpty(chunk) || chunk.len <= bytes) return;
+        QlChunk tail{chunk.ptr + bytes, chunk.len - bytes};
+        QL_ReturnChunk(pipe, lane, tail);
+        chunk.len = bytes;
+    };
+    for (std::size_t c = 0; c < h.channels; ++c) keep(h.inputs[c], QL_LANE_DATA, in[c], n * kBlockSampleBytes);
+    keep(h.output, QL_LANE_FREE, out, n * frame_bytes);
+    if (n == 0) return false;
+
+    for (std::int32_t f = 0; f < n; ++f) {
+        for (std::size_t c = 0; c < h.channels; ++c) {
+            std::memcpy(h.samples[c], in[c].ptr + f * kBlockSampleBytes, kBlockSampleBytes);
+        }
+        EncodeFrame(h, out.ptr + f * frame_bytes);
+    }
+    QL_AppendChunk(h.output, QL_LANE_DATA, out);
+    for (std::size_t c = 0; c < h.channels; ++c) QL_AppendChunk(h.inputs[c], QL_LANE_FREE, in[c]);
+    h.position += std::int64_t{n} * kSamplesPerBlock;
+    h.bytes_written += std::int64_t{n} * frame_bytes;
+    return true;
+}
+
+// One frame through the handle's buffers: the short last frame (padded with zero
+// samples) or a frame cut by a ring's wrap. False when the inputs or the room are short.
+[[nodiscard]] bool EncodeStagedFrame(VoqqleHandle& h) {
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(kSamplesPerBlock, h.end_position - h.position));
+    const std::int32_t frame_bytes = kBlockSize * h.channels;
+    if (QL_LaneBytes(h.output, QL_LANE_FREE) < frame_bytes) return false;
+    for (std::size_t c = 0; c < h.channels; ++c) {
+        if (QL_LaneBytes(h.inputs[c], QL_LANE_DATA) / kSampleBytes < n) return false;
+    }
+    Pieces in[2];
+    Pieces out;
+    for (std::size_t c = 0; c < h.channels; ++c) {
+        if (!TakeExact(h.inputs[c], QL_LANE_DATA, n * kSampleBytes, in[c])) {
+            while (c-- > 0) GiveBack(h.inputs[c], QL_LANE_DATA, in[c]);
+            return false;
+        }
+    }
+    if (!TakeExact(h.output, QL_LANE_FREE, frame_bytes, out)) {
+        for (std::size_t c = 0; c < h.channels; ++c) GiveBack(h.inputs[c], QL_LANE_DATA, in[c]);
+        return false;
+    }
+    for (std::size_t c = 0; c < h.channels; ++c) {
+        CopyFromPieces(in[c], reinterpret_cast<std::uint8_t*>(h.samples[c]));
+        std::fill(h.samples[c] + n, h.samples[c] + kSamplesPerBlock, std::int16_t{0});
+    }
+    EncodeFrame(h, h.staging);
+    CopyToPieces(h.staging, out);
+    AppendAll(h.output, QL_LANE_DATA, out);
+    for (std::size_t c = 0; c < h.channels; ++c) AppendAll(h.inputs[c], QL_LANE_FREE, in[c]);
+    h.position += kSamplesPerBlock;
+    h.bytes_written += frame_bytes;
+    return true;
+}
+
+// Encodes frames while the inputs and the room allow; sets end_reached at the end.
+void EncodeFrames(VoqqleHandle& h) {
+    while (h.position < h.end_position) {
+        const std::int32_t fit = QL_LaneBytes(h.output, QL_LANE_FREE) / kBlockSize / h.channels;
+        if (fit == 0) return;
+        std::int64_t whole = std::min<std::int64_t>(fit, (h.end_position - h.position) / kSamplesPerBlock);
+        for (std::size_t c = 0; c < h.channels; ++c) {
+            whole = std::min<std::int64_t>(whole, QL_LaneBytes(h.inputs[c], QL_LANE_DATA) / kBlockSampleBytes);
+        }
+        if (whole > 0 && EncodeWindowFrames(h, static_cast<std::int32_t>(whole))) continue;
+        if (!EncodeStagedFrame(h)) return;
+    }
+    h.end_reached = 1;
+}
+
+// The first sample of a channel, left in the pipe. False while the pipe has none.
+[[nodiscard]] bool PeekFirstSample(QlPipe* pipe, std::int16_t& sample) {
+    Pieces p;
+    if (!TakeExact(pipe, QL_LANE_DATA, kSampleBytes, p)) return false;
+    std::uint8_t bytes[kSampleBytes] = {};
+    CopyFromPieces(p, bytes);
+    std::memcpy(&sample, bytes, kSampleBytes);
+    GiveBack(pipe, QL_LANE_DATA, p);
+    return true;
+}
+
+// State 1: the header, once every channel has its first sample and the room is there.
+// A stream of 0 samples has no first sample: its history is 0 and nothing is awaited.
+[[nodiscard]] bool WriteStreamHeader(VoqqleHandle& h) {
+    std::int16_t first[2] = {0, 0};
+    if (h.end_position > 0) {
+        for (std::size_t c = 0; c < h.channels; ++c) {
+            if (!PeekFirstSample(h.inputs[c], first[c])) return false;
+        }
+    }
+    h.header.channels = h.channels;
+    h.header.flags = h.scramble_values.start != 0 ? kFlagScrambled : 0;
+    for (std::size_t c = 0; c < 2; ++c) h.header.history[c][0] = h.header.history[c][1] = first[c];
+    const std::size_t size = WriteHeader(h.header, h.staging);
+    if (!WriteStaged(h, static_cast<std::int32_t>(size))) return false;
+    for (std::size_t c = 0; c < 2; ++c) h.history[c] = {first[c], first[c]};
+    h.bytes_written += static_cast<std::int64_t>(size);
+    h.coefficients = ComputeCoefficients(h.header.cutoff, h.header.sample_rate);
+    return true;
+}
+
+} // namespace
+
+void VOQQLE_Init() {
+    if (g_use_count++ == 0) ClearTable();
+}
+
+void VOQQLE_Finish() {
+    if (g_use_count > 0 && --g_use_count == 0) ClearTable();
+}
+
+VoqqleHandle* VOQQLE_Create(int channels, QlPipe* input0, QlPipe* input1, QlPipe* output) {
+    if (g_use_count == 0 || channels < 1 || channels > 2 || input0 == nullptr || output == nullptr ||
+        (channels == 2 && input1 == nullptr)) {
+        return nullptr;
+    }
+    for (VoqqleHandle& h : g_handles) {
+        if (h.in_use != 0) continue;
+        h = VoqqleHandle{};
+        h.in_use = 1;
+        h.state = VOQQLE_STATE_CREATED;
+        h.channels = static_cast<std::uint8_t>(channels);
+        h.inputs[0] = input0;
+        h.inputs[1] = input1;
+        h.output = output;
+        h.header.channels = h.channels;
+        h.header.sample_rate = kDefaultSampleRate;
+        h.header.total_samples = kUnsetTotalSamples;
+        return &h;
+    }
+    return nullptr;
+}
+
+void VOQQLE_Destroy(VoqqleHandle* handle) {
+    if (VoqqleHandle* h = Valid(handle)) *h = VoqqleHandle{};
+}
+
+bool VOQQLE_SetTotalSamples(VoqqleHandle* handle, std::int32_t samples) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr || samples < 0) return false;
+    h->end_position = samples;
+    h->header.total_samples = static_cast<std::uint32_t>(samples);
+    return true;
+}
+
+bool VOQQLE_SetSampleRate(VoqqleHandle* handle, std::uint32_t hz) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return false;
+    h->header.sample_rate = hz;
+    return true;
+}
+
+bool VOQQLE_SetChannels(VoqqleHandle* handle, int channels) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr || channels < 1 || channels > 2 || (channels == 2 && h->inputs[1] == nullptr)) return false;
+    h->channels = static_cast<std::uint8_t>(channels);
+    h->header.channels = h->channels;
+    return true;
+}
+
+bool VOQQLE_SetBitsPerSample(VoqqleHandle* handle, int bits) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr || bits != kBitsPerSample) return false;
+    h->header.bits_per_sample = kBitsPerSample;
+    return true;
+}
+
+bool VOQQLE_SetKey(VoqqleHandle* handle, std::string_view key) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return false;
+    h->scramble_values = DeriveScrambleValues(key);
+    h->scramble = ScrambleSequence(h->scramble_values);
+    return true;
+}
+
+bool VOQQLE_Rearm(VoqqleHandle* handle) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return false;
+    h->bytes_written = 0;
+    h->position = 0;
+    h->end_reached = 0;
+    h->scramble = ScrambleSequence(h->scramble_values);
+    h->state = VOQQLE_STATE_HEADER;
+    return true;
+}
+
+void VOQQLE_Execute(VoqqleHandle* handle) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return;
+    if (h->state == VOQQLE_STATE_HEADER) {
+        if (!WriteStreamHeader(*h)) return;
+        h->state = VOQQLE_STATE_ENCODING;
+    }
+    if (h->state != VOQQLE_STATE_ENCODING) return;
+    if (h->end_reached == 0) EncodeFrames(*h);
+    if (h->end_reached == 0) return;
+    const std::size_t end = EndBlockLength(static_cast<std::uint64_t>(h->bytes_written), h->header.has_loop);
+    WriteEndBlock(h->staging, end);
+    if (!WriteStaged(*h, static_cast<std::int32_t>(end))) return;
+    h->state = VOQQLE_STATE_FINISHED;
+}
+
+int VOQQLE_GetState(VoqqleHandle* handle) {
+    const VoqqleHandle* h = Valid(handle);
+    return h != nullptr ? h->state : VOQQLE_STATE_CREATED;
+}
+
+std::int64_t VOQQLE_GetPosition(VoqqleHandle* handle) {
+    const VoqqleHandle* h = Valid(handle);
+    return h != nullptr ? h->position : 0;
+}
+
+std::int64_t VOQQLE_GetBytesWritten(VoqqleHandle* handle) {
+    const VoqqleHandle* h = Valid(handle);
+    return h != nullptr ? h->bytes_written : 0;
+}

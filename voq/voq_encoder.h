@@ -1,0 +1,76 @@
+// The VOQ stream encoder ("VOQQLE"): a fixed table of handles, each turning 16-bit
+// PCM from one input pipe per channel into one VOQ stream in an output pipe. It has
+// no thread: the owner calls VOQQLE_Execute in a loop, and each call does as much as
+// the pipes allow without waiting. One handle encodes one stream at a time; the
+// owner sets the stream's values and re-arms the handle for every stream.
+//
+//   VOQQLE_Init();
+//   VoqqleHandle* h = VOQQLE_Create(2, left, right, out);      // null: none free
+//   VOQQLE_SetTotalSamples(h, n); VOQQLE_SetSampleRate(h, 44100);
+//   VOQQLE_SetChannels(h, 2); VOQQLE_SetBitsPerSample(h, 4); VOQQLE_SetKey(h, key);
+//   VOQQLE_Rearm(h);
+//   while (VOQQLE_GetState(h) != VOQQLE_STATE_FINISHED) { fill inputs; VOQQLE_Execute(h); drain out; }
+//   ... set values and re-arm again for the next stream ...
+//   VOQQLE_Destroy(h); VOQQLE_Finish();
+//
+// Input pipes carry native-order 16-bit samples, one channel per pipe. The header,
+// every frame (one block per channel) and the end block go into the output pipe only
+// when they fit whole; a short input or a full output is not an error, the next call
+// goes on where this one stopped. Nothing allocates: all buffers live in the handle.
+// The library has no locks: use all handles from one thread at a time.
+#pragma once
+
+#include "runtime/stream_pipe.h"
+
+#include <cstdint>
+#include <string_view>
+
+struct VoqqleHandle;
+
+inline constexpr int VOQQLE_HANDLES = 32;
+
+// Values of VOQQLE_GetState.
+inline constexpr int VOQQLE_STATE_CREATED = 0;  // created, not armed yet
+inline constexpr int VOQQLE_STATE_HEADER = 1;   // armed; the header is not written yet
+inline constexpr int VOQQLE_STATE_ENCODING = 2; // frames, then the end block
+inline constexpr int VOQQLE_STATE_FINISHED = 3; // the end block is written
+
+// Counted: the first initialise and the last finish clear the handle table.
+void VOQQLE_Init();
+void VOQQLE_Finish();
+
+// A handle over `channels` (1 or 2) input pipes and one output pipe, in state 0 with
+// the defaults: 44100 Hz, no total samples set (0), no key. Null when all 32 handles
+// are taken, before VOQQLE_Init, or for a channel count other than 1 or 2 or a
+// missing pipe (input1 may be null for mono).
+[[nodiscard]] VoqqleHandle* VOQQLE_Create(int channels, QlPipe* input0, QlPipe* input1, QlPipe* output);
+// Frees the handle. A null or already destroyed handle is ignored.
+void VOQQLE_Destroy(VoqqleHandle* handle);
+
+// Stream values, set before VOQQLE_Rearm. Each gives false (and changes nothing) for a
+// bad handle or a value the encoder cannot write.
+// Samples per channel of the stream, 0 or more. A stream of 0 samples is a header and
+// an end block.
+[[nodiscard]] bool VOQQLE_SetTotalSamples(VoqqleHandle* handle, std::int32_t samples);
+[[nodiscard]] bool VOQQLE_SetSampleRate(VoqqleHandle* handle, std::uint32_t hz);
+// 1 or 2; 2 needs an input pipe for channel 1.
+[[nodiscard]] bool VOQQLE_SetChannels(VoqqleHandle* handle, int channels);
+// Only 4 is written.
+[[nodiscard]] bool VOQQLE_SetBitsPerSample(VoqqleHandle* handle, int bits);
+// Derives the scramble values from the key string (voq/scramble_key.h); an empty key
+// turns scrambling off. Stays in force for later streams until set again.
+[[nodiscard]] bool VOQQLE_SetKey(VoqqleHandle* handle, std::string_view key);
+
+// Starts a new stream with the values set: state 1, nothing written, position 0, the
+// scramble sequence at its start value.
+[[nodiscard]] bool VOQQLE_Rearm(VoqqleHandle* handle);
+
+// One turn of the state machine. Does nothing in states 0 and 3 and for a bad handle.
+void VOQQLE_Execute(VoqqleHandle* handle);
+
+// 0..3 (VOQQLE_STATE_*); 0 for a bad handle.
+[[nodiscard]] int VOQQLE_GetState(VoqqleHandle* handle);
+// Samples per channel consumed in the current stream (a multiple of 32).
+[[nodiscard]] std::int64_t VOQQLE_GetPosition(VoqqleHandle* handle);
+// Header and frame bytes written for the current stream (the end block not counted).
+[[nodiscard]] std::int64_t VOQQLE_GetBytesWritten(VoqqleHandle* handle);

@@ -1,0 +1,114 @@
+#include "voq/voq_encoder_block.h"
+
+#include <algorithm>
+
+namespace voq {
+
+namespace {
+
+[[nodiscard]] inline std::int32_t Clamp16(std::int32_t v) { return std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX); }
+
+// The open-loop pass: the largest absolute residual when each sample is predicted from
+// the two source samples before it, each product shifted on its own.
+[[nodiscard]] inline std::int32_t LargestResidual(Coefficients k, History history, const std::int16_t* s) {
+    // x[0..1] is the history, x[2..33] the block, so every prediction reads the array.
+    std::int32_t x[kSamplesPerBlock + 2];
+    x[0] = history.h2;
+    x[1] = history.h1;
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) x[i + 2] = s[i];
+    std::int32_t m = 0;
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+        const std::int32_t p = ((k.c2 * x[i]) >> 12) + ((k.c1 * x[i + 1]) >> 12);
+        const std::int32_t r = Clamp16(x[i + 2] - p);
+        m = std::max(m, r < 0 ? -r : r);
+    }
+    return m;
+}
+
+[[nodiscard]] inline std::int32_t ScaleOf(std::int32_t m) {
+    const std::int32_t q = (m - 1) / 7 + 1; // truncating: 1 for m = 0
+    return std::clamp<std::int32_t>(q, 1, kMaxScale);
+}
+
+[[nodiscard]] inline double FactorOf(std::int32_t m) {
+    return m == 0 ? double{kNormalisedPeak} : double{kNormalisedPeak} / m;
+}
+
+// |v| <= 32768 gives a code within -7..7, and 4096 * 7 fits 16 bits: the clamps of the
+// code to -8..7 and of the step to 16 bits can never bite, so they are not done.
+static_assert((32768 + kQuantRounding) / kQuantStep <= 7);
+static_assert(kMaxScale * 7 <= INT16_MAX);
+
+// One closed-loop step: the code of `sample` predicted from the reconstruction history
+// (h1, h2), which moves on to the decoded sample.
+[[nodiscard]] inline std::int32_t QuantiseStep(Coefficients k, std::int32_t sample, std::int32_t scale, double factor,
+                                               std::int32_t& h1, std::int32_t& h2) {
+    const std::int32_t a1 = k.c1 * h1;
+    const std::int32_t a2 = k.c2 * h2;
+    const std::int32_t r = Clamp16(sample - ((a2 >> 12) + (a1 >> 12)));
+    const std::int32_t v = Clamp16(static_cast<std::int32_t>(r * factor));
+    const std::int32_t code = (v >= 0 ? v + kQuantRounding : v - kQuantRounding) / kQuantStep;
+    const std::int32_t out = Clamp16(((a1 + a2) >> 12) + scale * code);
+    h2 = h1;
+    h1 = out;
+    return code;
+}
+
+inline void PackCodes(const std::int32_t* codes, std::uint8_t* out) {
+    for (std::size_t j = 0; j < kBlockCodeBytes; ++j) {
+        out[j] = static_cast<std::uint8_t>(((codes[2 * j] & 0x0F) << 4) | (codes[2 * j + 1] & 0x0F));
+    }
+}
+
+} // namespace
+
+std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* samples, std::uint8_t* codes,
+                         std::int16_t* reconstruction) {
+    const std::int32_t m = LargestResidual(k, history, samples);
+    const std::int32_t scale = ScaleOf(m);
+    const double factor = FactorOf(m);
+    std::int32_t h1 = history.h1;
+    std::int32_t h2 = history.h2;
+    std::int32_t code[kSamplesPerBlock];
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+        code[i] = QuantiseStep(k, samples[i], scale, factor, h1, h2);
+        if (reconstruction != nullptr) reconstruction[i] = static_cast<std::int16_t>(h1);
+    }
+    history.h1 = static_cast<std::int16_t>(h1);
+    history.h2 = static_cast<std::int16_t>(h2);
+    PackCodes(code, codes);
+    return scale;
+}
+
+void EncodeBlockPair(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
+                     const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1, std::int32_t& scale0,
+                     std::int32_t& scale1) {
+    const std::int32_t m0 = LargestResidual(k, history0, samples0);
+    const std::int32_t m1 = LargestResidual(k, history1, samples1);
+    scale0 = ScaleOf(m0);
+    scale1 = ScaleOf(m1);
+    const double factor0 = FactorOf(m0);
+    const double factor1 = FactorOf(m1);
+    std::int32_t h01 = history0.h1, h02 = history0.h2;
+    std::int32_t h11 = history1.h1, h12 = history1.h2;
+    std::int32_t code0[kSamplesPerBlock];
+    std::int32_t code1[kSamplesPerBlock];
+    // The two loops depend on nothing of each other: side by side, one fills the
+    // other's latency.
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+        code0[i] = QuantiseStep(k, samples0[i], scale0, factor0, h01, h02);
+        code1[i] = QuantiseStep(k, samples1[i], scale1, factor1, h11, h12);
+    }
+    history0 = {static_cast<std::int16_t>(h01), static_cast<std::int16_t>(h02)};
+    history1 = {static_cast<std::int16_t>(h11), static_cast<std::int16_t>(h12)};
+    PackCodes(code0, codes0);
+    PackCodes(code1, codes1);
+}
+
+std::uint16_t StoredScaleWord(std::int32_t scale, const std::uint8_t* codes, ScrambleSequence& scramble) {
+    const std::uint16_t v = scramble.Next();
+    if (std::all_of(codes, codes + kBlockCodeBytes, [](std::uint8_t b) { return b == 0; })) return 0;
+    return static_cast<std::uint16_t>((scale - 1) ^ v);
+}
+
+} // namespace voq
