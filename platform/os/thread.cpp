@@ -26,6 +26,7 @@ Thread::~Thread() { join(); }
 
 bool Thread::start(std::function<void()> body) {
     if (thread_.joinable()) return false;
+    tid_.store(0, std::memory_order_release); // a finished run's id may belong to another thread by now
     active_.store(true, std::memory_order_release);
     try {
         thread_ = std::thread([this, body = std::move(body)] {
