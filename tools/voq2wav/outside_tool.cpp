@@ -1,0 +1,174 @@
+#include "tools/voq2wav/outside_tool.h"
+
+#include "voq/scramble_key.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace outside_tool {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+[[nodiscard]] char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+[[nodiscard]] bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (Lower(text[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Fail(const std::string& what, int error_number) {
+    error_ = final_path_ + ": " + what;
+    if (error_number != 0) error_ += std::string(": ") + std::strerror(error_number);
+    return false;
+}
+
+bool OutputFile::Create(const std::string& final_path) {
+    Discard();
+    final_path_ = final_path;
+    error_.clear();
+    static std::atomic<unsigned> counter{0};
+    // A name of our own beside the final one, so the rename stays inside one file system;
+    // O_EXCL never takes over a file that someone else put there.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_path_ = final_path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        fd_ = open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) break;
+        if (errno != EEXIST) {
+            const int e = errno;
+            temp_path_.clear();
+            return Fail("cannot create the output file", e);
+        }
+    }
+    if (fd_ < 0) {
+        temp_path_.clear();
+        return Fail("cannot create the output file", EEXIST);
+    }
+    buffer_.resize(kBufferBytes);
+    buffered_ = 0;
+    written_ = 0;
+    return true;
+}
+
+bool OutputFile::WriteAll(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail("cannot write the output file", errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::Flush() {
+    const std::size_t n = buffered_;
+    buffered_ = 0;
+    return WriteAll(buffer_.data(), n);
+}
+
+bool OutputFile::Write(const void* data, std::size_t size) {
+    if (fd_ < 0) return Fail("the output file is not open", 0);
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (buffered_ + size <= buffer_.size()) {
+        std::memcpy(buffer_.data() + buffered_, p, size);
+        buffered_ += size;
+        return true;
+    }
+    if (!Flush()) return false;
+    if (size >= buffer_.size()) return WriteAll(p, size);
+    std::memcpy(buffer_.data(), p, size);
+    buffered_ = size;
+    return true;
+}
+
+bool OutputFile::Commit() {
+    if (fd_ < 0) return Fail("the output file is not open", 0);
+    if (!Flush()) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+        return Fail("cannot write the output file", e);
+    }
+    if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+        return Fail("cannot put the output file in place", e);
+    }
+    temp_path_.clear();
+    return true;
+}
+
+void OutputFile::Discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_path_.empty()) {
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+    buffered_ = 0;
+}
+
+KeyOption ParseKeyOption(std::string_view arg, std::string& key) {
+    constexpr std::string_view kPrefix = "-key=";
+    if (!StartsWithNoCase(arg, kPrefix)) return KeyOption::kNotKey;
+    const std::string_view text = arg.substr(kPrefix.size());
+    if (text.size() < voq::kKeyMinLength) return KeyOption::kTooShort;
+    if (text.size() > voq::kKeyMaxLength) return KeyOption::kTooLong;
+    key.assign(text);
+    return KeyOption::kOk;
+}
+
+std::string KeyOptionError(KeyOption result, std::string_view arg) {
+    switch (result) {
+    case KeyOption::kTooShort: return "key string is too short: " + std::string(arg);
+    case KeyOption::kTooLong: return "key string is too long: " + std::string(arg);
+    case KeyOption::kOk:
+    case KeyOption::kNotKey: break;
+    }
+    return {};
+}
+
+std::optional<int> CheckUsage(int argc, char** argv, int paths, std::string_view usage) {
+    if (argc >= 2) {
+        const std::string_view first = argv[1];
+        if (first == "--help" || first == "-h" || first == "-?") {
+            std::fwrite(usage.data(), 1, usage.size(), stdout);
+            return 0;
+        }
+    }
+    if (argc < paths + 1) {
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+void PrintError(std::string_view tool, std::string_view message) {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(tool.size()), tool.data(), static_cast<int>(message.size()),
+                 message.data());
+}
+
+} // namespace outside_tool

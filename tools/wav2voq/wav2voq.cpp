@@ -1,0 +1,381 @@
+// wav2voq IN OUT [-chN] [-lpsS -lpeE] [-key=KEY]: encodes one WAVE or AIFF file into one VOQ
+// stream with the project's reader and encoder. The reader fills one ring pipe per channel
+// straight from its file buffer, the encoder turns them into the stream in an output pipe,
+// and the stream goes from that pipe into the output file. A looped stream gets the
+// version-4 header with its loop block and the end block that pads it to 2048 bytes; the
+// encoder itself writes neither, so they are put in place of its own header and end block
+// on the way out (the frames do not depend on them).
+#include "audio_input/audio_file.h"
+#include "runtime/stream_pipe.h"
+#include "tools/voq2wav/outside_tool.h"
+#include "voq/voq_encoder.h"
+#include "voq/voq_format.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kTool = "wav2voq";
+
+// Input pipes: room for several reads of kFeedFrames; each read takes at most the mirror
+// zone, so every chunk the ring hands out is as long as asked for.
+constexpr std::int32_t kFeedFrames = 8192;
+constexpr std::int32_t kInputMirror = kFeedFrames * 2;
+constexpr std::int32_t kInputSize = kInputMirror * 4;
+constexpr std::int32_t kOutputMirror = 64 * 1024;
+constexpr std::int32_t kOutputSize = kOutputMirror * 4;
+
+constexpr std::string_view kUsage =
+    "Usage: wav2voq <Input Audio File> <Output VOQ File> [Options]\n"
+    "Encodes a WAVE or AIFF file (mono or stereo) into a VOQ stream.\n"
+    "\n"
+    "[Options]\n"
+    "  -ch0             : left channel only (mono)\n"
+    "  -ch1             : right channel only (mono)\n"
+    "  -ch2             : left and right exchanged (stereo)\n"
+    "  -ch3             : left and right mixed to mono\n"
+    "  -lps<S> -lpe<E>  : loop from sample S to sample E (-lps0 -lpe<total> loops the whole file)\n"
+    "  -key=<keystring> : scramble key (3 to 254 characters)\n";
+
+enum class ChannelMode { kKeep = -1, kLeft = 0, kRight = 1, kExchange = 2, kMix = 3 };
+
+struct Options {
+    std::string in_path;
+    std::string out_path;
+    ChannelMode channels = ChannelMode::kKeep;
+    std::optional<std::uint64_t> loop_start;
+    std::optional<std::uint64_t> loop_end;
+    std::string key;
+};
+
+// A sample position as the converter writes it: the shortest decimal text of a count, which
+// is a whole number for a well-formed file but may carry a fraction for one that is not; a
+// fraction is rounded to the nearest sample.
+std::optional<std::uint64_t> ParsePosition(std::string_view text) {
+    std::uint64_t whole = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (whole > (std::numeric_limits<std::uint32_t>::max() - 9) / 10 * 10) return std::nullopt; // far beyond any stream
+        whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (i == 0) return std::nullopt;
+    if (i == text.size()) return whole;
+    if (text[i] != '.') return std::nullopt;
+    const std::size_t fraction = ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    }
+    if (i != text.size()) return std::nullopt;
+    return whole + (fraction < text.size() && text[fraction] >= '5' ? 1 : 0);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Parses the options after the two paths. False with `error` set when one is not understood.
+bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+    o.in_path = argv[1];
+    o.out_path = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const outside_tool::KeyOption key = outside_tool::ParseKeyOption(arg, o.key);
+        if (key == outside_tool::KeyOption::kOk) continue;
+        if (key != outside_tool::KeyOption::kNotKey) {
+            error = outside_tool::KeyOptionError(key, arg);
+            return false;
+        }
+        if (StartsWith(arg, "-ch")) {
+            if (arg.size() != 4 || arg[3] < '0' || arg[3] > '3') {
+                error = "invalid channel option (use -ch0 to -ch3): " + std::string(arg);
+                return false;
+            }
+            o.channels = static_cast<ChannelMode>(arg[3] - '0');
+            continue;
+        }
+        if (StartsWith(arg, "-lps") || StartsWith(arg, "-lpe")) {
+            // The number follows the option directly (-lpe1234) or as the next argument.
+            std::string_view number = arg.substr(4);
+            if (number.empty() && i + 1 < argc) number = argv[++i];
+            const std::optional<std::uint64_t> value = ParsePosition(number);
+            if (!value) {
+                error = "invalid loop position: " + std::string(arg) + (arg.size() == 4 ? " " + std::string(number) : "");
+                return false;
+            }
+            (arg[3] == 's' ? o.loop_start : o.loop_end) = *value;
+            continue;
+        }
+        error = "invalid option: " + std::string(arg);
+        return false;
+    }
+    if (o.loop_start.has_value() != o.loop_end.has_value()) {
+        error = "a loop needs both its start (-lps<S>) and its end (-lpe<E>)";
+        return false;
+    }
+    return true;
+}
+
+// Owns the runtime's pipes and the encoder handle for one run.
+class Session {
+  public:
+    Session() {
+        QLRBF_Init();
+        VOQQLE_Init();
+    }
+    ~Session() {
+        VOQQLE_Destroy(handle);
+        for (QlPipe* p : {input[0], input[1], output}) {
+            if (p != nullptr) QL_Destroy(p);
+        }
+        VOQQLE_Finish();
+        QLRBF_Finish();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    QlPipe* input[2] = {};
+    QlPipe* output = nullptr;
+    VoqqleHandle* handle = nullptr;
+};
+
+// Where the encoder's bytes go: through to the file, except that a looped stream's header and
+// end block are replaced by their looped forms.
+class StreamWriter {
+  public:
+    StreamWriter(outside_tool::OutputFile& file, std::uint32_t total, unsigned channels,
+                 const std::optional<voq::LoopEntry>& loop)
+        : file_(file), data_bytes_(voq::DataAreaBytes(total, channels)), loop_(loop) {}
+
+    [[nodiscard]] bool Take(const std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            if (stage_ == Stage::kHeader) {
+                const std::size_t k = std::min(n, voq::kEncoderHeaderSize - header_used_);
+                std::memcpy(header_ + header_used_, p, k);
+                header_used_ += k;
+                p += k;
+                n -= k;
+                if (header_used_ == voq::kEncoderHeaderSize) {
+                    if (!WriteHeader()) return false;
+                    stage_ = data_bytes_ == 0 ? Stage::kEnd : Stage::kData;
+                }
+            } else if (stage_ == Stage::kData) {
+                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, data_bytes_ - data_seen_));
+                if (!file_.Write(p, k)) return false;
+                data_seen_ += k;
+                p += k;
+                n -= k;
+                if (data_seen_ == data_bytes_) stage_ = Stage::kEnd;
+            } else {
+                // The encoder's end block; a looped stream writes its own in Finish().
+                if (!loop_ && !file_.Write(p, n)) return false;
+                end_seen_ += n;
+                n = 0;
+            }
+        }
+        return true;
+    }
+
+    // After the encoder finished: the looped end block, padding the stream to 2048 bytes.
+    [[nodiscard]] bool Finish() {
+        if (stage_ != Stage::kEnd || end_seen_ != voq::kEndBlockSize) {
+            error_ = "the encoder's stream does not have the expected length";
+            return false;
+        }
+        if (!loop_) return true;
+        const std::size_t length = voq::EndBlockLength(file_.BytesWritten(), /*looped=*/true);
+        std::vector<std::uint8_t> end_block(length);
+        voq::WriteEndBlock(end_block.data(), length);
+        return file_.Write(end_block.data(), length);
+    }
+
+    [[nodiscard]] const std::string& Error() const { return error_.empty() ? file_.Error() : error_; }
+
+  private:
+    [[nodiscard]] bool WriteHeader() {
+        if (!loop_) return file_.Write(header_, voq::kEncoderHeaderSize);
+        voq::ParsedHeader parsed;
+        if (voq::ParseHeader({header_, voq::kEncoderHeaderSize}, parsed) != voq::HeaderStatus::kOk) {
+            error_ = "the encoder wrote a header that cannot be read back";
+            return false;
+        }
+        voq::HeaderFields h = parsed.fields;
+        h.has_loop = true;
+        h.leading_pad = 0;
+        h.loop = *loop_;
+        std::uint8_t looped[voq::kLoopedHeaderSize];
+        if (voq::WriteHeader(h, looped) != voq::kLoopedHeaderSize) {
+            error_ = "the looped header cannot be written";
+            return false;
+        }
+        return file_.Write(looped, sizeof looped);
+    }
+
+    enum class Stage { kHeader, kData, kEnd };
+    outside_tool::OutputFile& file_;
+    const std::uint64_t data_bytes_;
+    const std::optional<voq::LoopEntry> loop_;
+    Stage stage_ = Stage::kHeader;
+    std::uint8_t header_[voq::kEncoderHeaderSize] = {};
+    std::size_t header_used_ = 0;
+    std::uint64_t data_seen_ = 0;
+    std::size_t end_seen_ = 0;
+    std::string error_;
+};
+
+// Byte offset, in a looped stream, of the frame in which playback reaches sample `position`.
+std::uint32_t LoopByteOffset(std::uint64_t position, unsigned channels) {
+    return static_cast<std::uint32_t>(voq::kLoopedHeaderSize +
+                                      position / voq::kSamplesPerBlock * voq::kBlockSize * channels);
+}
+
+int Fail(const std::string& message) {
+    outside_tool::PrintError(kTool, message);
+    return outside_tool::kExitFailed;
+}
+
+int Run(const Options& o) {
+    audio_input::OpenError open_error;
+    std::unique_ptr<audio_input::AudioFile> in = audio_input::AudioFile::Open(o.in_path, &open_error);
+    if (!in) return Fail(open_error.message);
+    if (in->Channels() > 2) {
+        return Fail(o.in_path + ": " + std::to_string(in->Channels()) +
+                    " channels cannot be encoded (only mono or stereo files)");
+    }
+    if (in->TotalFrames() > std::numeric_limits<std::int32_t>::max()) {
+        return Fail(o.in_path + ": " + std::to_string(in->TotalFrames()) + " samples are too long for a VOQ stream");
+    }
+    const auto total = static_cast<std::uint32_t>(in->TotalFrames());
+    const bool stereo_in = in->Channels() == 2;
+    const unsigned channels =
+        o.channels == ChannelMode::kKeep ? static_cast<unsigned>(in->Channels()) : o.channels == ChannelMode::kExchange ? 2u : 1u;
+
+    std::optional<voq::LoopEntry> loop;
+    if (o.loop_start) {
+        if (*o.loop_end > total) {
+            return Fail(o.in_path + ": the loop end " + std::to_string(*o.loop_end) + " lies past the end of the file (" +
+                        std::to_string(total) + " samples)");
+        }
+        if (*o.loop_start >= *o.loop_end) {
+            return Fail(o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " +
+                        std::to_string(*o.loop_end) + " is empty");
+        }
+        voq::LoopEntry e;
+        e.start_sample = static_cast<std::uint32_t>(*o.loop_start);
+        e.end_sample = static_cast<std::uint32_t>(*o.loop_end);
+        e.start_byte = LoopByteOffset(e.start_sample, channels);
+        e.end_byte = LoopByteOffset(e.end_sample, channels);
+        loop = e;
+    }
+
+    Session s;
+    std::vector<std::uint8_t> in_memory[2];
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        in_memory[ch].resize(kInputSize + kInputMirror);
+        s.input[ch] = QLRBF_Create(in_memory[ch].data(), kInputSize, kInputMirror);
+    }
+    std::vector<std::uint8_t> out_memory(kOutputSize + kOutputMirror);
+    s.output = QLRBF_Create(out_memory.data(), kOutputSize, kOutputMirror);
+    if (s.input[0] == nullptr || (channels == 2 && s.input[1] == nullptr) || s.output == nullptr) {
+        return Fail("cannot create the encoder's pipes");
+    }
+    s.handle = VOQQLE_Create(static_cast<int>(channels), s.input[0], s.input[1], s.output);
+    if (s.handle == nullptr) return Fail("cannot create the encoder");
+    if (!VOQQLE_SetTotalSamples(s.handle, static_cast<std::int32_t>(total)) ||
+        !VOQQLE_SetSampleRate(s.handle, static_cast<std::uint32_t>(in->SampleRate())) ||
+        !VOQQLE_SetChannels(s.handle, static_cast<int>(channels)) || !VOQQLE_SetBitsPerSample(s.handle, 4) ||
+        !VOQQLE_SetKey(s.handle, o.key) || !VOQQLE_Rearm(s.handle)) {
+        return Fail(o.in_path + ": the encoder does not take the stream's values");
+    }
+
+    outside_tool::OutputFile out;
+    if (!out.Create(o.out_path)) return Fail(out.Error());
+    StreamWriter writer(out, total, channels, loop);
+    std::vector<std::int16_t> scratch(kFeedFrames); // the channel that a mono mode leaves out, or mixes in
+    std::uint64_t fed = 0;
+
+    while (VOQQLE_GetState(s.handle) != VOQQLE_STATE_FINISHED) {
+        const std::uint64_t fed_before = fed;
+        const int state_before = VOQQLE_GetState(s.handle);
+        const std::int64_t position_before = VOQQLE_GetPosition(s.handle);
+        // Fill the input pipes with as many frames as both have room for.
+        while (fed < total) {
+            std::int32_t room = QL_LaneBytes(s.input[0], QL_LANE_FREE);
+            if (channels == 2) room = std::min(room, QL_LaneBytes(s.input[1], QL_LANE_FREE));
+            const auto frames = static_cast<std::int32_t>(std::min<std::uint64_t>({static_cast<std::uint64_t>(room / 2),
+                                                                                    std::uint64_t{kFeedFrames}, total - fed}));
+            if (frames == 0) break;
+            QlChunk c[2];
+            for (unsigned ch = 0; ch < channels; ++ch) {
+                c[ch] = QL_TakeChunk(s.input[ch], QL_LANE_FREE, frames * 2);
+                // Never shorter: the request fits the mirror zone and the room counted above.
+                if (c[ch].len != frames * 2) return Fail("the encoder's input pipe gave less room than it has");
+            }
+            auto* w0 = reinterpret_cast<std::int16_t*>(c[0].ptr);
+            auto* w1 = channels == 2 ? reinterpret_cast<std::int16_t*>(c[1].ptr) : nullptr;
+            bool ok = true;
+            switch (o.channels) {
+            case ChannelMode::kKeep: ok = in->ReadFramesSplit(w0, w1, static_cast<std::size_t>(frames)); break;
+            case ChannelMode::kExchange: ok = in->ReadFramesSplit(w1, w0, static_cast<std::size_t>(frames)); break;
+            case ChannelMode::kLeft:
+                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr, static_cast<std::size_t>(frames));
+                break;
+            case ChannelMode::kRight:
+                ok = in->ReadFramesSplit(stereo_in ? scratch.data() : w0, w0, static_cast<std::size_t>(frames));
+                break;
+            case ChannelMode::kMix:
+                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr, static_cast<std::size_t>(frames));
+                if (stereo_in) {
+                    for (std::int32_t i = 0; i < frames; ++i) {
+                        w0[i] = static_cast<std::int16_t>((std::int32_t{w0[i]} + scratch[static_cast<std::size_t>(i)]) >> 1);
+                    }
+                }
+                break;
+            }
+            if (!ok) return Fail(in->Error());
+            for (unsigned ch = 0; ch < channels; ++ch) QL_AppendChunk(s.input[ch], QL_LANE_DATA, c[ch]);
+            fed += static_cast<std::uint64_t>(frames);
+        }
+
+        VOQQLE_Execute(s.handle);
+
+        // Move what the encoder wrote into the file.
+        bool drained = false;
+        while (QL_LaneBytes(s.output, QL_LANE_DATA) > 0) {
+            QlChunk c = QL_TakeChunk(s.output, QL_LANE_DATA, kOutputMirror);
+            if (QL_IsEmpty(c)) break;
+            const bool ok = writer.Take(c.ptr, static_cast<std::size_t>(c.len));
+            QL_AppendChunk(s.output, QL_LANE_FREE, c);
+            if (!ok) return Fail(writer.Error());
+            drained = true;
+        }
+        if (!drained && fed == fed_before && VOQQLE_GetState(s.handle) == state_before &&
+            VOQQLE_GetPosition(s.handle) == position_before) {
+            // Input had room, output was empty, and still nothing moved: waiting would never end.
+            return Fail(o.in_path + ": the encoder stopped before the end of the stream");
+        }
+    }
+    if (!writer.Finish()) return Fail(o.out_path + ": " + writer.Error());
+    if (!out.Commit()) return Fail(out.Error());
+
+    std::printf("%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(), o.out_path.c_str(),
+                channels, channels == 1 ? "" : "s", in->SampleRate(), total, o.key.empty() ? "" : ", scrambled");
+    if (loop) std::printf("Loop: samples %u to %u\n", loop->start_sample, loop->end_sample);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage)) return *status;
+    Options o;
+    std::string error;
+    if (!ParseOptions(argc, argv, o, error)) {
+        outside_tool::PrintError(kTool, error);
+        return outside_tool::kExitUsage;
+    }
+    return Run(o);
+}
