@@ -1,0 +1,554 @@
+// Parsing: one chunk walk with a handler table per file kind; each handler checks its chunk's
+// minimum size (the walk already checked that it ends inside the file) and records what it needs.
+// Reading: frames are converted straight out of the stream's block buffer; only a frame that
+// straddles two blocks is copied first.
+#include "audio_input/audio_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "audio_input/aiff_format.h"
+#include "audio_input/chunk_walk.h"
+#include "audio_input/wave_format.h"
+
+namespace audio_input {
+namespace {
+
+constexpr int64_t kMinFileSize = 13; // the file must be longer than 12 bytes
+constexpr int64_t kMinSampleRate = 10;
+constexpr int64_t kMaxSampleRate = 384000;
+constexpr int kMaxBits = 32;
+
+std::string Hex(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+// The sample's 16 most significant bits. One-byte samples: WAVE stores them unsigned (128 is
+// silence), AIFF signed; wider ones are two's complement in the kind's byte order.
+template <FileKind kKind, int kBytes>
+inline int16_t Decode(const uint8_t* p) {
+    if constexpr (kBytes == 1) {
+        if constexpr (kKind == FileKind::kWave) return static_cast<int16_t>((p[0] - 128) * 256);
+        else return static_cast<int16_t>(static_cast<int8_t>(p[0]) * 256);
+    } else if constexpr (kKind == FileKind::kWave) {
+        return static_cast<int16_t>(static_cast<uint16_t>(p[kBytes - 1] << 8 | p[kBytes - 2]));
+    } else {
+        return static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1]));
+    }
+}
+
+template <FileKind kKind, int kBytes>
+void SplitStereo(const uint8_t* __restrict src, size_t frames, int16_t* __restrict out0, int16_t* __restrict out1) {
+    for (size_t i = 0; i < frames; ++i) {
+        out0[i] = Decode<kKind, kBytes>(src + 2 * kBytes * i);
+        out1[i] = Decode<kKind, kBytes>(src + 2 * kBytes * i + kBytes);
+    }
+}
+
+// kFixedAlign: the frame size when it is known at compile time (fast readers), 0 for the general
+// reader, which takes it from the caller and skips channels beyond the second.
+template <FileKind kKind, int kBytes, bool kStereo, size_t kFixedAlign>
+void ReadFrames(const uint8_t* src, size_t frames, size_t block_align, const AudioFile::Outputs& out) {
+    const size_t align = kFixedAlign ? kFixedAlign : block_align;
+    if constexpr (kKind == FileKind::kWave && kBytes == 2 && kFixedAlign != 0 &&
+                  std::endian::native == std::endian::little) {
+        const bool interleaved = kStereo ? out.step == 2 && out.out1 == out.out0 + 1
+                                         : out.step == 1 && out.out1 == nullptr;
+        if (interleaved) {
+            std::memcpy(out.out0, src, frames * align);
+            return;
+        }
+    }
+    if constexpr (kStereo && kFixedAlign != 0) {
+        // One buffer per channel, the engine's way: a loop the compiler can vectorise (its
+        // pointers must not alias, which a caller passing one place for both channels would break).
+        if (out.step == 1 && out.out0 != out.out1) {
+            SplitStereo<kKind, kBytes>(src, frames, out.out0, out.out1);
+            return;
+        }
+    }
+    int16_t* out0 = out.out0;
+    int16_t* out1 = out.out1;
+    const size_t step = out.step;
+    for (size_t i = 0; i < frames; ++i, src += align) {
+        const int16_t s0 = Decode<kKind, kBytes>(src);
+        out0[i * step] = s0;
+        if constexpr (kStereo) {
+            out1[i * step] = Decode<kKind, kBytes>(src + kBytes);
+        } else if (out1 != nullptr) {
+            out1[i * step] = s0;
+        }
+    }
+}
+
+template <FileKind kKind, bool kStereo>
+AudioFile::FrameReader GeneralReader(int bytes) {
+    switch (bytes) {
+    case 1: return &ReadFrames<kKind, 1, kStereo, 0>;
+    case 2: return &ReadFrames<kKind, 2, kStereo, 0>;
+    case 3: return &ReadFrames<kKind, 3, kStereo, 0>;
+    default: return &ReadFrames<kKind, 4, kStereo, 0>;
+    }
+}
+
+template <FileKind kKind>
+void ChooseReaders(int bits, int channels, AudioFile::FrameReader* fast, AudioFile::FrameReader* general) {
+    const int bytes = (bits + 7) / 8;
+    *general = channels >= 2 ? GeneralReader<kKind, true>(bytes) : GeneralReader<kKind, false>(bytes);
+    *fast = nullptr;
+    if (bits == 8 && channels == 1) *fast = &ReadFrames<kKind, 1, false, 1>;
+    if (bits == 8 && channels == 2) *fast = &ReadFrames<kKind, 1, true, 2>;
+    if (bits == 16 && channels == 1) *fast = &ReadFrames<kKind, 2, false, 2>;
+    if (bits == 16 && channels == 2) *fast = &ReadFrames<kKind, 2, true, 4>;
+}
+
+} // namespace
+
+// Walks the chunks and fills the object; every failure sets `error_` and ends the parse.
+class AudioFileParser {
+  public:
+    AudioFileParser(AudioFile& file, OpenError& error) : file_(file), stream_(*file.stream_), error_(error) {}
+
+    [[nodiscard]] bool Parse();
+
+  private:
+    using Handle = ChunkStep (AudioFileParser::*)(const Chunk&);
+    struct Handler {
+        ChunkTag tag;
+        uint32_t min_size;
+        Handle handle;
+    };
+
+    static const Handler kWaveHandlers[];
+    static const Handler kAiffHandlers[];
+
+    [[nodiscard]] bool Fail(OpenErrorCode code, const std::string& what) {
+        error_.code = code;
+        error_.message = stream_.Path() + ": " + what;
+        return false;
+    }
+    [[nodiscard]] ChunkStep FailChunk(OpenErrorCode code, const std::string& what) {
+        (void)Fail(code, what);
+        return ChunkStep::kFail;
+    }
+    // Reads `size` bytes `offset` bytes into the chunk's body.
+    [[nodiscard]] bool ReadBody(const Chunk& chunk, uint32_t offset, void* out, size_t size) {
+        if (ReadAt(stream_, chunk.Body() + offset, out, size)) return true;
+        return Fail(OpenErrorCode::kReadFailed, stream_.Error());
+    }
+    [[nodiscard]] uint32_t U32(const uint8_t* p) const { return LoadU32(p, order_); }
+    [[nodiscard]] uint16_t U16(const uint8_t* p) const { return LoadU16(p, order_); }
+
+    ChunkStep Visit(const Chunk& chunk);
+    [[nodiscard]] bool Validate();
+
+    ChunkStep ContainerChunk(const Chunk& chunk); // RIFF or FORM
+    ChunkStep FmtChunk(const Chunk& chunk);
+    ChunkStep DataChunk(const Chunk& chunk);
+    ChunkStep CueChunk(const Chunk& chunk);
+    ChunkStep SmplChunk(const Chunk& chunk);
+    ChunkStep CommChunk(const Chunk& chunk);
+    ChunkStep SsndChunk(const Chunk& chunk);
+    ChunkStep MarkChunk(const Chunk& chunk);
+    ChunkStep InstChunk(const Chunk& chunk);
+    ChunkStep Skip(const Chunk&) { return ChunkStep::kNext; }
+
+    AudioFile& file_;
+    FileStream& stream_;
+    OpenError& error_;
+    FileKind container_ = FileKind::kWave; // RIFF or FORM, from the first four bytes
+    ByteOrder order_ = ByteOrder::kLittle;
+    bool have_form_ = false;   // the container's form type matched
+    bool have_format_ = false; // fmt or COMM seen
+    bool have_data_ = false;   // data or SSND seen
+    int64_t sample_rate_ = 0;
+    int64_t channels_ = 0;
+    int64_t bits_ = 0;
+    int64_t block_align_ = 0; // 0 until a fmt chunk gave it
+    int64_t total_frames_ = 0;
+    int64_t data_start_ = 0;
+    int64_t data_end_ = 0;
+};
+
+const AudioFileParser::Handler AudioFileParser::kWaveHandlers[] = {
+    {wave::kRiffTag, wave::kRiffMinSize, &AudioFileParser::ContainerChunk},
+    {wave::kFmtTag, wave::kFmtMinSize, &AudioFileParser::FmtChunk},
+    {wave::kDataTag, 0, &AudioFileParser::DataChunk},
+    {wave::kCueTag, wave::kCueMinSize, &AudioFileParser::CueChunk},
+    {wave::kSmplTag, wave::kSmplMinSize, &AudioFileParser::SmplChunk},
+    {wave::kPadTag, 0, &AudioFileParser::Skip},
+    {wave::kAdtlTag, 0, &AudioFileParser::Skip},
+    {wave::kFactTag, wave::kShortChunkMinSize, &AudioFileParser::Skip},
+    {wave::kPlstTag, wave::kShortChunkMinSize, &AudioFileParser::Skip},
+    {wave::kTlstTag, wave::kShortChunkMinSize, &AudioFileParser::Skip},
+    {wave::kLablTag, wave::kShortChunkMinSize, &AudioFileParser::Skip},
+    {wave::kNoteTag, wave::kShortChunkMinSize, &AudioFileParser::Skip},
+    {wave::kInstTag, wave::kInstMinSize, &AudioFileParser::Skip},
+    {wave::kLtxtTag, wave::kLtxtMinSize, &AudioFileParser::Skip},
+    {wave::kFileTag, wave::kFileMinSize, &AudioFileParser::Skip},
+};
+
+const AudioFileParser::Handler AudioFileParser::kAiffHandlers[] = {
+    {aiff::kFormTag, aiff::kFormMinSize, &AudioFileParser::ContainerChunk},
+    {aiff::kCommTag, aiff::kCommMinSize, &AudioFileParser::CommChunk},
+    {aiff::kSsndTag, aiff::kSsndMinSize, &AudioFileParser::SsndChunk},
+    {aiff::kMarkTag, aiff::kMarkMinSize, &AudioFileParser::MarkChunk},
+    {aiff::kInstTag, aiff::kInstMinSize, &AudioFileParser::InstChunk},
+    {aiff::kFverTag, 0, &AudioFileParser::Skip},
+    {aiff::kMidiTag, 0, &AudioFileParser::Skip},
+    {aiff::kAesdTag, 0, &AudioFileParser::Skip},
+    {aiff::kApplTag, 0, &AudioFileParser::Skip},
+    {aiff::kComtTag, 0, &AudioFileParser::Skip},
+    {aiff::kNameTag, 0, &AudioFileParser::Skip},
+    {aiff::kAuthTag, 0, &AudioFileParser::Skip},
+    {aiff::kCopyrightTag, 0, &AudioFileParser::Skip},
+    {aiff::kAnnoTag, 0, &AudioFileParser::Skip},
+};
+
+bool AudioFileParser::Parse() {
+    uint8_t head[8];
+    if (!ReadAt(stream_, 0, head, sizeof head)) return Fail(OpenErrorCode::kReadFailed, stream_.Error());
+    ChunkTag tag;
+    std::memcpy(tag.data(), head, 4);
+    if (tag == wave::kRiffTag) {
+        container_ = FileKind::kWave;
+        order_ = ByteOrder::kLittle;
+    } else if (tag == aiff::kFormTag) {
+        container_ = FileKind::kAiff;
+        order_ = ByteOrder::kBig;
+    } else {
+        return Fail(OpenErrorCode::kNotAudio, "not a RIFF WAVE or AIFF file");
+    }
+    // The container's own size decides where the file ends, smaller or larger than the file.
+    const int64_t file_size = int64_t{U32(head + 4)} + kChunkHeaderSize;
+
+    Chunk last;
+    switch (WalkChunks(
+        stream_, order_, /*start=*/0, file_size, [this](const Chunk& chunk) { return Visit(chunk); }, &last)) {
+    case WalkEnd::kEnd:
+    case WalkEnd::kStopped:
+        break;
+    case WalkEnd::kFailed:
+        return false;
+    case WalkEnd::kReadError:
+        return Fail(OpenErrorCode::kReadFailed, stream_.Error());
+    case WalkEnd::kPastEnd:
+        return Fail(OpenErrorCode::kBadChunk, "chunk '" + TagText(last.tag) + "' at offset " +
+                                                  std::to_string(last.offset) + " (" + std::to_string(last.size) +
+                                                  " bytes) runs past the end of the file (" +
+                                                  std::to_string(file_size) + " bytes)");
+    }
+    return Validate();
+}
+
+ChunkStep AudioFileParser::Visit(const Chunk& chunk) {
+    const std::span<const Handler> table =
+        container_ == FileKind::kWave ? std::span<const Handler>(kWaveHandlers) : std::span<const Handler>(kAiffHandlers);
+    const auto found = std::find_if(table.begin(), table.end(), [&](const Handler& h) { return h.tag == chunk.tag; });
+    if (found == table.end()) return ChunkStep::kNext; // unknown chunks are skipped by their size
+    if (chunk.size < found->min_size) {
+        return FailChunk(OpenErrorCode::kBadChunk, "chunk '" + TagText(chunk.tag) + "' at offset " +
+                                                       std::to_string(chunk.offset) + " is too small (" +
+                                                       std::to_string(chunk.size) + " bytes, needs " +
+                                                       std::to_string(found->min_size) + ")");
+    }
+    return (this->*found->handle)(chunk);
+}
+
+ChunkStep AudioFileParser::ContainerChunk(const Chunk& chunk) {
+    const ChunkTag expected = container_ == FileKind::kWave ? wave::kWaveForm : aiff::kAiffForm;
+    ChunkTag form;
+    if (!ReadBody(chunk, 0, form.data(), form.size())) return ChunkStep::kFail;
+    if (form != expected) {
+        return FailChunk(OpenErrorCode::kNotAudio, TagText(chunk.tag) + " form type '" + TagText(form) + "' is not " +
+                                                       TagText(expected));
+    }
+    have_form_ = true;
+    return ChunkStep::kEnter;
+}
+
+ChunkStep AudioFileParser::FmtChunk(const Chunk& chunk) {
+    uint8_t body[wave::kFmtExtensibleMinSize];
+    const uint32_t have = std::min<uint32_t>(chunk.size, sizeof body);
+    if (!ReadBody(chunk, 0, body, have)) return ChunkStep::kFail;
+    const uint16_t format_tag = U16(body + wave::kFmtFormatTag);
+    file_.format_tag_ = format_tag;
+    // Anything but integer PCM would be read as noise.
+    if (format_tag == wave::kFormatExtensible) {
+        if (have < wave::kFmtExtensibleMinSize) {
+            return FailChunk(OpenErrorCode::kBadChunk, "extensible fmt chunk is too small (" +
+                                                           std::to_string(chunk.size) + " bytes, needs " +
+                                                           std::to_string(wave::kFmtExtensibleMinSize) + ")");
+        }
+        if (std::memcmp(body + wave::kFmtSubFormat, wave::kPcmSubFormat.data(), wave::kPcmSubFormat.size()) != 0) {
+            return FailChunk(OpenErrorCode::kUnknownFormat,
+                             "unknown audio format (extensible WAVE sub-format " +
+                                 Hex(U16(body + wave::kFmtSubFormat), 4) + " is not integer PCM)");
+        }
+    } else if (format_tag != wave::kFormatPcm) {
+        return FailChunk(OpenErrorCode::kUnknownFormat,
+                         "unknown audio format (WAVE format tag " + Hex(format_tag, 4) + " is not integer PCM)");
+    }
+    const int64_t channels = U16(body + wave::kFmtChannels);
+    const int64_t sample_rate = U32(body + wave::kFmtSampleRate);
+    const int64_t byte_rate = U32(body + wave::kFmtByteRate);
+    const int64_t block_align = U16(body + wave::kFmtBlockAlign);
+    const int64_t bits = U16(body + wave::kFmtBitsPerSample);
+    // Every sample takes whole bytes: a 12-bit sample is stored in two.
+    const int64_t expected_align = channels * ((bits + 7) / 8);
+    if (block_align == 0 || block_align != expected_align || byte_rate != block_align * sample_rate) {
+        return FailChunk(OpenErrorCode::kBadFormat,
+                         "inconsistent fmt chunk (" + std::to_string(channels) + " channels, " + std::to_string(bits) +
+                             " bits, block align " + std::to_string(block_align) + ", " +
+                             std::to_string(sample_rate) + " Hz, byte rate " + std::to_string(byte_rate) + ")");
+    }
+    channels_ = channels;
+    sample_rate_ = sample_rate;
+    block_align_ = block_align;
+    bits_ = bits;
+    have_format_ = true;
+    return ChunkStep::kNext;
+}
+
+ChunkStep AudioFileParser::DataChunk(const Chunk& chunk) {
+    if (block_align_ == 0) return FailChunk(OpenErrorCode::kBadChunk, "data chunk comes before the fmt chunk");
+    data_start_ = chunk.Body();
+    data_end_ = chunk.End();
+    total_frames_ = chunk.size / block_align_;
+    have_data_ = true;
+    return ChunkStep::kNext;
+}
+
+ChunkStep AudioFileParser::CueChunk(const Chunk& chunk) {
+    uint8_t count_bytes[4];
+    if (!ReadBody(chunk, wave::kCueCount, count_bytes, sizeof count_bytes)) return ChunkStep::kFail;
+    const uint32_t points_in_chunk = (chunk.size - wave::kCuePoints) / wave::kCuePointSize;
+    const uint32_t count = std::min({U32(count_bytes), wave::kMaxCuePoints, points_in_chunk});
+    auto& points = file_.markers_.cue_points;
+    points.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t point[wave::kCuePointSize];
+        if (!ReadBody(chunk, wave::kCuePoints + i * wave::kCuePointSize, point, sizeof point)) return ChunkStep::kFail;
+        points.push_back({U32(point + wave::kCuePointId), U32(point + wave::kCuePointPosition)});
+    }
+    return ChunkStep::kNext;
+}
+
+ChunkStep AudioFileParser::SmplChunk(const Chunk& chunk) {
+    uint8_t head[wave::kSmplMinSize];
+    if (!ReadBody(chunk, 0, head, sizeof head)) return ChunkStep::kFail;
+    const uint32_t loop_count = U32(head + wave::kSmplLoopCount);
+    const uint64_t expected_size =
+        uint64_t{wave::kSmplMinSize} + uint64_t{wave::kSmplLoopSize} * loop_count + U32(head + wave::kSmplSamplerData);
+    auto& markers = file_.markers_;
+    markers.sample_loop_count = loop_count;
+    markers.sample_loops.clear();
+    if (expected_size != chunk.size) return ChunkStep::kNext; // the loop table's sizes do not agree: read none
+    for (uint32_t i = 0; i < std::min(loop_count, wave::kMaxSampleLoops); ++i) {
+        uint8_t loop[wave::kSmplLoopSize];
+        if (!ReadBody(chunk, wave::kSmplLoops + i * wave::kSmplLoopSize, loop, sizeof loop)) return ChunkStep::kFail;
+        markers.sample_loops.push_back(
+            {U32(loop + wave::kSmplLoopId), U32(loop + wave::kSmplLoopStart), U32(loop + wave::kSmplLoopEnd)});
+    }
+    return ChunkStep::kNext;
+}
+
+ChunkStep AudioFileParser::CommChunk(const Chunk& chunk) {
+    uint8_t body[aiff::kCommMinSize];
+    if (!ReadBody(chunk, 0, body, sizeof body)) return ChunkStep::kFail;
+    channels_ = static_cast<int16_t>(U16(body + aiff::kCommChannels));
+    total_frames_ = static_cast<int32_t>(U32(body + aiff::kCommFrames));
+    bits_ = static_cast<int16_t>(U16(body + aiff::kCommBits));
+    sample_rate_ = aiff::ExtendedToSampleRate(body + aiff::kCommSampleRate);
+    have_format_ = true;
+    return ChunkStep::kNext;
+}
+
+ChunkStep AudioFileParser::SsndChunk(const Chunk& chunk) {
+    uint8_t offset[4];
+    if (!ReadBody(chunk, aiff::kSsndOffset, offset, sizeof offset)) return ChunkStep::kFail;
+    data_start_ = chunk.Body() + aiff::kSsndData + U32(offset);
+    data_end_ = chunk.End();
+    have_data_ = true;
+    return ChunkStep::kNext;
+}
+
+ChunkStep AudioFileParser::MarkChunk(const Chunk& chunk) {
+    uint8_t count_bytes[2];
+    if (!ReadBody(chunk, aiff::kMarkCount, count_bytes, sizeof count_bytes)) return ChunkStep::kFail;
+    auto& markers = file_.markers_;
+    markers.aiff_marker_count = U16(count_bytes);
+    markers.aiff_markers.clear();
+    const uint32_t count = std::min<uint32_t>(markers.aiff_marker_count, aiff::kMaxMarkers);
+    // Each marker: id, position, and a counted name padded to an even length; stop at the chunk's end.
+    uint32_t offset = aiff::kMarkers;
+    for (uint32_t i = 0; i < count && uint64_t{offset} + aiff::kMarkerFixedSize + 1 <= chunk.size; ++i) {
+        uint8_t marker[aiff::kMarkerFixedSize + 1];
+        if (!ReadBody(chunk, offset, marker, sizeof marker)) return ChunkStep::kFail;
+        markers.aiff_markers.push_back({U16(marker), U32(marker + 2)});
+        const uint32_t name_bytes = 1u + marker[aiff::kMarkerFixedSize];
+        offset += aiff::kMarkerFixedSize + name_bytes + (name_bytes & 1);
+    }
+    return ChunkStep::kNext;
+}
+
+ChunkStep AudioFileParser::InstChunk(const Chunk& chunk) {
+    auto read_loop = [&](uint32_t at, AiffLoop* loop) {
+        if (uint64_t{at} + aiff::kInstLoopSize > chunk.size) return true; // the chunk stops before it
+        uint8_t bytes[aiff::kInstLoopSize];
+        if (!ReadBody(chunk, at, bytes, sizeof bytes)) return false;
+        *loop = {static_cast<int16_t>(U16(bytes)), U16(bytes + 2), U16(bytes + 4)};
+        return true;
+    };
+    auto& markers = file_.markers_;
+    if (!read_loop(aiff::kInstSustainLoop, &markers.sustain_loop) ||
+        !read_loop(aiff::kInstReleaseLoop, &markers.release_loop)) {
+        return ChunkStep::kFail;
+    }
+    return ChunkStep::kNext;
+}
+
+bool AudioFileParser::Validate() {
+    if (!have_form_) return Fail(OpenErrorCode::kNotAudio, "not a RIFF WAVE or AIFF file");
+    const bool wave = container_ == FileKind::kWave;
+    if (!have_format_) return Fail(OpenErrorCode::kBadChunk, wave ? "no fmt chunk" : "no COMM chunk");
+    if (sample_rate_ < kMinSampleRate || sample_rate_ > kMaxSampleRate) {
+        return Fail(OpenErrorCode::kBadFormat,
+                    "sample rate " + std::to_string(sample_rate_) + " Hz is out of range (10 to 384000)");
+    }
+    if (channels_ < 1) return Fail(OpenErrorCode::kBadFormat, "channel count " + std::to_string(channels_));
+    if (bits_ < 1 || bits_ > kMaxBits) {
+        return Fail(OpenErrorCode::kBadFormat, std::to_string(bits_) + " bits per sample (1 to 32)");
+    }
+    if (total_frames_ < 0) return Fail(OpenErrorCode::kBadFormat, "negative sample frame count");
+    if (!wave) {
+        block_align_ = (bits_ + 7) / 8 * channels_;
+        // Without SSND the frames would be read from the header bytes.
+        if (!have_data_ && total_frames_ > 0) {
+            return Fail(OpenErrorCode::kBadChunk,
+                        "no SSND chunk for " + std::to_string(total_frames_) + " sample frames");
+        }
+    }
+
+    file_.kind_ = container_;
+    file_.sample_rate_ = static_cast<int>(sample_rate_);
+    file_.channels_ = static_cast<int>(channels_);
+    file_.bits_ = static_cast<int>(bits_);
+    file_.block_align_ = static_cast<int>(block_align_);
+    file_.total_frames_ = total_frames_;
+    file_.data_start_ = data_start_;
+    // Frames beyond the sample chunk (or beyond the bytes the file really has) are not the file's:
+    // they read as silence, not as whatever follows.
+    const int64_t data_end = std::min(data_end_, stream_.Size());
+    file_.readable_frames_ =
+        have_data_ ? std::clamp<int64_t>((data_end - data_start_) / block_align_, 0, total_frames_) : 0;
+    if (wave) {
+        ChooseReaders<FileKind::kWave>(file_.bits_, file_.channels_, &file_.fast_reader_, &file_.general_reader_);
+    } else {
+        ChooseReaders<FileKind::kAiff>(file_.bits_, file_.channels_, &file_.fast_reader_, &file_.general_reader_);
+    }
+    file_.straddle_.resize(static_cast<size_t>(block_align_));
+    return true;
+}
+
+AudioFile::AudioFile(std::unique_ptr<FileStream> stream) : stream_(std::move(stream)) {}
+
+AudioFile::~AudioFile() = default;
+
+std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, OpenError* error) {
+    OpenError local;
+    OpenError& e = error ? *error : local;
+    e = {};
+    std::string stream_error;
+    auto stream = FileStream::Open(path, &stream_error);
+    if (!stream) {
+        e = {OpenErrorCode::kCannotOpen, stream_error};
+        return nullptr;
+    }
+    if (stream->Size() < kMinFileSize) {
+        e = {OpenErrorCode::kTooShort, path + ": file is too short (" + std::to_string(stream->Size()) + " bytes)"};
+        return nullptr;
+    }
+    std::unique_ptr<AudioFile> file(new AudioFile(std::move(stream)));
+    AudioFileParser parser(*file, e);
+    if (!parser.Parse()) return nullptr;
+    if (!file->SeekFrame(0)) {
+        e = {OpenErrorCode::kReadFailed, file->error_};
+        return nullptr;
+    }
+    return file;
+}
+
+bool AudioFile::SeekFrame(int64_t frame) {
+    if (frame < 0) {
+        error_ = Path() + ": cannot seek to frame " + std::to_string(frame);
+        return false;
+    }
+    frame_position_ = frame;
+    if (frame < readable_frames_ && !stream_->Seek(data_start_ + frame * block_align_, FileStream::Origin::kStart)) {
+        error_ = Path() + ": cannot seek to frame " + std::to_string(frame);
+        return false;
+    }
+    return true;
+}
+
+bool AudioFile::ReadFrame(int16_t* out0, int16_t* out1) { return ReadFramesSplit(out0, out1, 1); }
+
+bool AudioFile::ReadFrames(int16_t* interleaved, size_t frames) {
+    return ReadInto({interleaved, channels_ >= 2 ? interleaved + 1 : nullptr, static_cast<size_t>(OutputChannels())},
+                    frames);
+}
+
+bool AudioFile::ReadFramesSplit(int16_t* ch0, int16_t* ch1, size_t frames) {
+    if (channels_ >= 2 && ch1 == nullptr) {
+        error_ = Path() + ": no buffer for channel 1";
+        return false;
+    }
+    // A mono sample is stored once when both outputs are the same place.
+    return ReadInto({ch0, channels_ < 2 && ch1 == ch0 ? nullptr : ch1, 1}, frames);
+}
+
+bool AudioFile::ReadInto(const Outputs& out, size_t frames) {
+    const size_t align = static_cast<size_t>(block_align_);
+    const size_t from_file =
+        static_cast<size_t>(std::clamp<int64_t>(readable_frames_ - frame_position_, 0, static_cast<int64_t>(frames)));
+    size_t done = 0;
+    while (done < from_file) {
+        const std::span<const uint8_t> window = stream_->Window();
+        if (window.empty()) {
+            error_ = stream_->Error();
+            return false;
+        }
+        size_t n = std::min(window.size() / align, from_file - done);
+        if (n > 0) {
+            (fast_reader_ ? fast_reader_ : general_reader_)(window.data(), n, align, out.From(done));
+            if (!stream_->Seek(static_cast<int64_t>(n * align), FileStream::Origin::kCurrent)) {
+                error_ = Path() + ": cannot advance the read position";
+                return false;
+            }
+        } else {
+            // The frame straddles two blocks.
+            if (!stream_->Read(straddle_.data(), align)) {
+                error_ = stream_->Error();
+                return false;
+            }
+            n = 1;
+            general_reader_(straddle_.data(), n, align, out.From(done));
+        }
+        done += n;
+        frame_position_ += static_cast<int64_t>(n);
+    }
+    for (size_t i = done; i < frames; ++i) {
+        out.out0[i * out.step] = 0;
+        if (out.out1) out.out1[i * out.step] = 0;
+    }
+    frame_position_ += static_cast<int64_t>(frames - done);
+    return true;
+}
+
+} // namespace audio_input

@@ -1,0 +1,280 @@
+// The loader thread owns a slot only while it reads into it (state kLoading); the caller hands it
+// work by queueing a slot and never touches a slot that is loading, so the loader needs no lock
+// while it reads and the caller copies from ready slots without one.
+#include "audio_input/file_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace audio_input {
+namespace {
+
+std::atomic_flag g_stream_lock = ATOMIC_FLAG_INIT;
+constexpr auto kLockRetryDelay = std::chrono::milliseconds(10);
+
+// What reads past the end of the file see.
+constexpr size_t kZeroWindow = 4096;
+constexpr uint8_t kZeros[kZeroWindow] = {};
+
+} // namespace
+
+class FileStream::ProcessLock {
+  public:
+    ProcessLock() { Lock(); }
+    ~ProcessLock() {
+        if (held_) Unlock();
+    }
+    ProcessLock(const ProcessLock&) = delete;
+    ProcessLock& operator=(const ProcessLock&) = delete;
+
+    void Lock() {
+        while (g_stream_lock.test_and_set(std::memory_order_acquire)) std::this_thread::sleep_for(kLockRetryDelay);
+        held_ = true;
+    }
+    void Unlock() {
+        held_ = false;
+        g_stream_lock.clear(std::memory_order_release);
+    }
+
+  private:
+    bool held_ = false;
+};
+
+std::unique_ptr<FileStream> FileStream::Open(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& what) -> std::unique_ptr<FileStream> {
+        if (error) *error = path + ": " + what;
+        return nullptr;
+    };
+    // O_NONBLOCK keeps a FIFO or device from blocking the open; a regular file ignores it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(std::string("cannot open: ") + std::strerror(e));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    // Only a hint: the stream reads the file front to back in large blocks.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    try {
+        return std::unique_ptr<FileStream>(new FileStream(fd, path, info.st_size));
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return fail("out of memory for the read buffers");
+    } catch (const std::system_error& e) {
+        ::close(fd);
+        return fail(std::string("cannot start the loader thread: ") + e.what());
+    }
+}
+
+FileStream::FileStream(int fd, std::string path, int64_t size) : path_(std::move(path)), size_(size) {
+    for (Slot& slot : slots_) {
+        // Not cleared: a load fills the whole block, zeros after the end of the file.
+        slot.data.reset(static_cast<uint8_t*>(::operator new[](kBlockSize, std::align_val_t{kBufferAlignment})));
+    }
+    loader_ = std::thread([this] { LoaderMain(); });
+    fd_ = fd; // only once nothing can throw: Open closes fd on failure
+}
+
+FileStream::~FileStream() { Close(); }
+
+void FileStream::Close() {
+    {
+        std::lock_guard guard(mutex_);
+        stop_ = true;
+    }
+    loader_wake_.notify_all();
+    block_ready_.notify_all();
+    if (loader_.joinable()) loader_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int64_t FileStream::Tell() const {
+    ProcessLock lock;
+    return position_;
+}
+
+int64_t FileStream::Size() const { return size_; }
+
+bool FileStream::Seek(int64_t offset, Origin origin) {
+    ProcessLock lock;
+    const int64_t base = origin == Origin::kStart ? 0 : origin == Origin::kCurrent ? position_ : size_;
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return false;
+    position_ = target;
+    if (fd_ >= 0 && target < size_) {
+        std::lock_guard guard(mutex_);
+        Request(target / static_cast<int64_t>(kBlockSize));
+    }
+    return true;
+}
+
+std::span<const uint8_t> FileStream::Window() {
+    ProcessLock lock;
+    if (fd_ < 0) {
+        error_ = path_ + ": read after close";
+        return {};
+    }
+    if (position_ >= size_) return {kZeros, kZeroWindow};
+    const int slot = ReadySlot(lock);
+    if (slot < 0) return {};
+    const size_t offset = static_cast<size_t>(position_ % static_cast<int64_t>(kBlockSize));
+    return {slots_[slot].data.get() + offset, kBlockSize - offset};
+}
+
+bool FileStream::Read(void* out, size_t size) {
+    ProcessLock lock;
+    if (fd_ < 0) {
+        error_ = path_ + ": read after close";
+        return false;
+    }
+    auto* dst = static_cast<uint8_t*>(out);
+    const int64_t start = position_;
+    while (size > 0) {
+        size_t n = 0;
+        if (position_ >= size_) {
+            n = size;
+            std::memset(dst, 0, n);
+        } else {
+            const int slot = ReadySlot(lock);
+            if (slot < 0) {
+                position_ = start;
+                return false;
+            }
+            const size_t offset = static_cast<size_t>(position_ % static_cast<int64_t>(kBlockSize));
+            n = std::min(size, kBlockSize - offset);
+            std::memcpy(dst, slots_[slot].data.get() + offset, n);
+        }
+        dst += n;
+        size -= n;
+        position_ += static_cast<int64_t>(n);
+    }
+    return true;
+}
+
+int FileStream::ReadySlot(ProcessLock& lock) {
+    const int64_t block = position_ / static_cast<int64_t>(kBlockSize);
+    for (;;) {
+        std::unique_lock guard(mutex_);
+        const int index = Request(block);
+        // Queued before any wait, so the loader moves on to it as soon as this block is in.
+        Prefetch(block + 1);
+        Slot& slot = slots_[index];
+        if (slot.state == Slot::State::kReady) return index;
+        if (slot.state == Slot::State::kFailed) {
+            const int error_number = slot.error;
+            slot.state = Slot::State::kEmpty; // a later read tries again
+            slot.block = -1;
+            guard.unlock();
+            SetReadError(error_number);
+            return -1;
+        }
+        // Let other streams of the process go on while this one waits for its disk read.
+        lock.Unlock();
+        block_ready_.wait(guard, [&] {
+            return stop_ || slot.block != block ||
+                   (slot.state != Slot::State::kQueued && slot.state != Slot::State::kLoading);
+        });
+        const bool stopped = stop_;
+        guard.unlock();
+        lock.Lock();
+        if (stopped) {
+            error_ = path_ + ": read after close";
+            return -1;
+        }
+    }
+}
+
+int FileStream::Request(int64_t block) {
+    want_block_ = block;
+    for (int i = 0; i < 2; ++i) {
+        if (slots_[i].block == block && slots_[i].state != Slot::State::kEmpty) return i;
+    }
+    // Never the slot the loader is reading into; of the other two, keep the one ahead of us.
+    int victim = slots_[0].state == Slot::State::kLoading ? 1 : 0;
+    if (slots_[1 - victim].state != Slot::State::kLoading && slots_[victim].block == block + 1) victim = 1 - victim;
+    slots_[victim].block = block;
+    slots_[victim].state = Slot::State::kQueued;
+    loader_wake_.notify_one();
+    return victim;
+}
+
+void FileStream::Prefetch(int64_t block) {
+    if (block * static_cast<int64_t>(kBlockSize) >= size_) return;
+    for (Slot& slot : slots_) {
+        if (slot.block == block && slot.state != Slot::State::kEmpty) return;
+    }
+    for (Slot& slot : slots_) {
+        // The other slot is the one the caller reads from, or is being loaded: leave both alone.
+        if (slot.block == want_block_ || slot.state == Slot::State::kLoading) continue;
+        slot.block = block;
+        slot.state = Slot::State::kQueued;
+        loader_wake_.notify_one();
+        return;
+    }
+}
+
+void FileStream::LoaderMain() {
+    std::unique_lock guard(mutex_);
+    for (;;) {
+        Slot* next = nullptr;
+        loader_wake_.wait(guard, [&] {
+            if (stop_) return true;
+            for (Slot& slot : slots_) {
+                if (slot.state != Slot::State::kQueued) continue;
+                if (next == nullptr || slot.block == want_block_) next = &slot;
+            }
+            return next != nullptr;
+        });
+        if (stop_) return;
+        next->state = Slot::State::kLoading;
+        const int64_t block = next->block;
+        guard.unlock();
+        const int error_number = LoadBlock(next->data.get(), block);
+        guard.lock();
+        next->error = error_number;
+        next->state = error_number == 0 ? Slot::State::kReady : Slot::State::kFailed;
+        block_ready_.notify_all();
+    }
+}
+
+int FileStream::LoadBlock(uint8_t* data, int64_t block) const {
+    const int64_t start = block * static_cast<int64_t>(kBlockSize);
+    const size_t want = start >= size_ ? 0 : static_cast<size_t>(std::min<int64_t>(kBlockSize, size_ - start));
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd_, data + got, want - got, start + static_cast<int64_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break; // the file shrank since it was opened: the rest reads as 0
+        got += static_cast<size_t>(n);
+    }
+    std::memset(data + got, 0, kBlockSize - got);
+    return 0;
+}
+
+void FileStream::SetReadError(int error_number) {
+    error_ = path_ + ": read failed: " + std::strerror(error_number);
+}
+
+bool ReadAt(FileStream& stream, int64_t offset, void* out, size_t size) {
+    return stream.Seek(offset, FileStream::Origin::kStart) && stream.Read(out, size);
+}
+
+} // namespace audio_input
