@@ -1,12 +1,33 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QProcess>
 
 namespace sondrel::test {
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+int RunProgram(const QString& program, const QStringList& arguments, QString* output) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted() || !process.waitForFinished(120000)) return -1;
+    if (output != nullptr) *output = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString MakeMp3(const QString& folder, const QString& name, int seconds, int rate, int channels) {
+    const QString wav = folder + u'/' + name + QStringLiteral(".source.wav");
+    const QString mp3 = folder + u'/' + name;
+    if (RunProgram("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16", wav,
+                           "synth", QString::number(seconds), "sine", "440", "vol", "0.5"}) != 0)
+        return {};
+    if (RunProgram("lame", {"--quiet", wav, mp3}) != 0) return {};
+    QFile::remove(wav);
+    return mp3;
 }
 
 QString WriteFakeTool(const QString& folder, const QString& name) {

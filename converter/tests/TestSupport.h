@@ -12,8 +12,14 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <ostream>
 #include <utility>
 #include <vector>
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace sondrel::test {
 
@@ -115,6 +121,12 @@ inline QByteArray RiffWave(const std::vector<std::pair<QByteArray, QByteArray>>&
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes);
+
+// Runs an outside program to its end; its exit status, or -1 when it did not run.
+int RunProgram(const QString& program, const QStringList& arguments, QString* output = nullptr);
+
+// An MP3 made by sox (a sine tone) and lame; empty when either fails.
+QString MakeMp3(const QString& folder, const QString& name, int seconds, int rate, int channels);
 
 // A fake console tool: "fake-tool STATUS OUTPUT SIZE" prints a few lines (one rewritten
 // with "\r", one on standard error), writes SIZE zero bytes to OUTPUT unless it is "-",

@@ -99,3 +99,381 @@ TEST_F(WindowTest, Screenshots) {
     EXPECT_TRUE(window->Form_About->grab().save(QStringLiteral(SONDREL_BIN_DIR "/../screenshots/about.png")));
     window->Form_About->hide();
 }
+
+TEST_F(WindowTest, StartsWithTheDefaults) {
+    EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+    EXPECT_EQ(window->size(), QSize(541, 290));
+    EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
+    struct Text {
+        const char* name;
+        const char* text;
+    };
+    const Text buttons[] = {{"btn_add", "Add"},          {"btn_remove", "Remove"},     {"btn_about", "?"},
+                            {"btn_next", "Next ->"},     {"btn_dest_folder", "..."},   {"btn_Back", "<-Back"},
+                            {"btn_convert", "Convert ->"}, {"btn_ausgabeordner", "Open output folder"},
+                            {"btn_done", "Cancel"}};
+    for (const Text& b : buttons) EXPECT_EQ(W<QPushButton>(b.name)->text(), b.text) << b.name;
+    const Text labels[] = {{"Lb_from", "From"},         {"Lb_to", "to"},
+                           {"LB_Files", "Files:"},      {"Panel_DragDrop", "Drag'n'Drop MP3 files"},
+                           {"Label19", "State:"},       {"lb_track_count", "0 of 1"},
+                           {"Lb_StepProgress", "0 %"},  {"Lb_OverallProgress", "0 %"},
+                           {"Lb_no_information", "No information available"}};
+    for (const Text& l : labels) EXPECT_EQ(W<QLabel>(l.name)->text(), l.text) << l.name;
+    const Text checks[] = {{"cb_Loop", "Save VOQ-file with complete loop from start to end."},
+                           {"Check_cmd_Voq", "Show command box while converting to VOQ"},
+                           {"Check_cmd_jov", "Show command box while converting to JOV"},
+                           {"check_use_source", "Use source directory"},
+                           {"Show_cmd", "Show command box"}};
+    for (const Text& c : checks) {
+        EXPECT_EQ(W<QCheckBox>(c.name)->text(), c.text) << c.name;
+        EXPECT_FALSE(W<QCheckBox>(c.name)->isChecked()) << c.name;
+    }
+    EXPECT_EQ(W<QGroupBox>("GroupBox9")->title(), "Settings");
+    EXPECT_EQ(W<QGroupBox>("GroupBox8")->title(), "Destination Folder");
+    EXPECT_EQ(W<QGroupBox>("GroupBox1")->title(), "Details");
+
+    struct Combo {
+        const char* name;
+        QStringList items;
+        const char* selected;
+    };
+    const QStringList samples{"Default",  "8000 Hz",  "12000 Hz", "16000 Hz", "24000 Hz",
+                              "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"};
+    const Combo combos[] = {
+        {"combo_From", {"WAV", "MP3", "VOQ", "JOV"}, "MP3"},
+        {"Combo_To", {"WAV", "VOQ", "JOV"}, "VOQ"},
+        {"combo_set_wav2voq_channel", {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, "Default"},
+        {"combo_set_2voq_Sample", samples, "Default"},
+        {"TAB_2Wav_Bit_resolution", {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"}, "16 Bit"},
+        {"TAB_2Wav_Channel", {"Mono", "Stereo"}, "Stereo"},
+        {"Tab_2Wav_Sample_rate", {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"},
+         "44100 Hz"},
+        {"combo_set_2jov_Sample", samples, "Default"},
+        {"cb_set_2jov_fileext", {"JOV", "BIN"}, "JOV"},
+    };
+    for (const Combo& c : combos) {
+        auto* combo = W<QComboBox>(c.name);
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
+        EXPECT_EQ(items, c.items) << c.name;
+        EXPECT_EQ(combo->currentText(), c.selected) << c.name;
+        EXPECT_FALSE(combo->isEditable()) << c.name;
+    }
+    EXPECT_FALSE(window->btn_next->isEnabled());
+    EXPECT_FALSE(window->btn_convert->isEnabled());
+    EXPECT_TRUE(window->btn_add->isEnabled() && window->btn_remove->isEnabled());
+    EXPECT_TRUE(window->Panel_DragDrop->isVisible());
+    EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
+    EXPECT_EQ(window->Tab_convert_settings->currentWidget(), window->Tab_2voq);
+    EXPECT_FALSE(window->Show_cmd->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->btn_ausgabeordner->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->FileList->count() == 0 && window->State->count() == 0);
+    EXPECT_EQ(window->OpenDialog->nameFilters(), QStringList{"MPEG Layer 3 (*.mp3)"});
+    EXPECT_EQ(window->OpenDialog->defaultSuffix(), "mp3");
+    EXPECT_EQ(window->Form_About->size(), QSize(505, 173));
+}
+
+TEST_F(WindowTest, SourceKindSetsTargetsHintFilterAndClearsTheList) {
+    struct Row {
+        int source;
+        QStringList targets;
+        const char* hint;
+        const char* filter;
+        QWidget* settingsPage;
+    };
+    const Row rows[] = {
+        {0, {"VOQ", "JOV"}, "Drag'n'Drop WAV files", "WAV-Files (*.wav)", window->Tab_2voq},
+        {1, {"WAV", "VOQ", "JOV"}, "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", window->Tab_2wav},
+        {2, {"WAV", "JOV"}, "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", window->Tab_2wav},
+        {3, {"WAV", "VOQ"}, "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", window->Tab_2wav},
+    };
+    for (const Row& row : rows) {
+        window->combo_From->setCurrentIndex(row.source == 0 ? 1 : 0); // a change each time
+        window->combo_From->setCurrentIndex(row.source);
+        window->FileList->addItem("/somewhere/file");
+        window->btn_next->setEnabled(true);
+        window->combo_From->setCurrentIndex(row.source == 3 ? 2 : 3);
+        window->combo_From->setCurrentIndex(row.source);
+        QStringList targets;
+        for (int i = 0; i < window->Combo_To->count(); ++i) targets.append(window->Combo_To->itemText(i));
+        EXPECT_EQ(targets, row.targets) << row.source;
+        EXPECT_EQ(window->Combo_To->currentIndex(), 0);
+        EXPECT_EQ(window->Panel_DragDrop->text(), row.hint);
+        EXPECT_TRUE(window->Panel_DragDrop->isVisible());
+        EXPECT_EQ(window->OpenDialog->nameFilters(), QStringList{row.filter});
+        EXPECT_EQ(window->FileList->count(), 0);
+        EXPECT_FALSE(window->btn_next->isEnabled());
+        EXPECT_EQ(window->Tab_convert_settings->currentWidget(), row.settingsPage) << row.source;
+    }
+    window->combo_From->setCurrentIndex(1);
+    window->Combo_To->setCurrentIndex(2);
+    EXPECT_EQ(window->Tab_convert_settings->currentWidget(), window->Tab_2jov);
+}
+
+TEST_F(WindowTest, DropAddRule) {
+    QDir().mkpath(dir.filePath("in/folder.mp3"));
+    struct Row {
+        const char* name;
+        int source;
+        QString path;
+        bool added;
+    };
+    const QString song = Make("song.mp3");
+    const Row rows[] = {
+        {"matching kind", 1, song, true},
+        {"same path again", 1, song, false},
+        {"other letter case is another file", 1, Make("Song.mp3"), true},
+        {"upper-case extension", 1, Make("LOUD.MP3"), true},
+        {"wrong kind", 1, Make("song.wav"), false},
+        {"a folder", 1, dir.filePath("in/folder.mp3"), false},
+        {"missing file", 1, dir.filePath("in/gone.mp3"), false},
+        {"no extension", 1, Make("mp3"), false},
+        {".BIN with JOV", 3, Make("CONTAINER.BIN"), true},
+        {".jov with JOV", 3, Make("c.jov"), true},
+        {".bin with VOQ", 2, Make("c.bin"), false},
+        {".voq with VOQ", 2, Make("c.voq"), true},
+    };
+    for (const Row& row : rows) {
+        if (window->combo_From->currentIndex() != row.source) window->combo_From->setCurrentIndex(row.source);
+        const int before = window->FileList->count();
+        DropFiles(window->FileList->viewport(), {row.path});
+        EXPECT_EQ(window->FileList->count(), before + (row.added ? 1 : 0)) << row.name;
+        if (row.added) {
+            EXPECT_EQ(window->FileList->item(before)->text(), row.path) << row.name;
+            EXPECT_TRUE(window->btn_next->isEnabled()) << row.name;
+            EXPECT_FALSE(window->Panel_DragDrop->isVisible()) << row.name;
+        }
+    }
+    // The hint panel takes drops as well, several files at once.
+    window->combo_From->setCurrentIndex(0);
+    DropFiles(window->Panel_DragDrop, {Make("a.wav"), Make("b.wav"), Make("c.mp3")});
+    EXPECT_EQ(ListItems("FileList"), (QStringList{dir.filePath("in/a.wav"), dir.filePath("in/b.wav")}));
+}
+
+TEST_F(WindowTest, AddWithTheOpenDialog) {
+    const QString a = Make("a.mp3"), b = Make("b.mp3");
+    QStringList pick{a, b};
+    bool cancel = false;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        if (cancel) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(dir.filePath("in"));
+        QStringList names;
+        for (const QString& p : pick) names.append('"' + QFileInfo(p).fileName() + '"');
+        // The names go into the dialog's name box, as typed: its file list loads later.
+        auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(nameBox, nullptr);
+        nameBox->setText(names.join(' '));
+        // accept() waits for the dialog's file model to list the folder; done() does not.
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+    });
+    answer.start();
+    Click("btn_add");
+    EXPECT_EQ(ListItems("FileList"), (QStringList{a, b}));
+    EXPECT_TRUE(window->btn_next->isEnabled());
+    EXPECT_FALSE(window->Panel_DragDrop->isVisible());
+    pick = {b};
+    Click("btn_add"); // already listed: not again
+    EXPECT_EQ(ListItems("FileList"), (QStringList{a, b}));
+    cancel = true;
+    window->FileList->clear();
+    window->btn_next->setEnabled(false);
+    Click("btn_add");
+    EXPECT_FALSE(window->btn_next->isEnabled());
+}
+
+TEST_F(WindowTest, Remove) {
+    const QStringList paths{Make("a.mp3"), Make("b.mp3"), Make("c.mp3")};
+    DropFiles(window->FileList->viewport(), paths);
+    window->Tabs_Infos->setCurrentIndex(1);
+    Click("btn_remove"); // nothing selected: nothing changes
+    EXPECT_EQ(window->FileList->count(), 3);
+    EXPECT_EQ(window->Tabs_Infos->currentIndex(), 1);
+    window->FileList->item(0)->setSelected(true);
+    window->FileList->item(2)->setSelected(true);
+    Click("btn_remove");
+    EXPECT_EQ(ListItems("FileList"), QStringList{paths[1]});
+    EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
+    EXPECT_TRUE(window->btn_next->isEnabled());
+    window->FileList->item(0)->setSelected(true);
+    Click("btn_remove");
+    EXPECT_EQ(window->FileList->count(), 0);
+    EXPECT_FALSE(window->btn_next->isEnabled());
+    EXPECT_TRUE(window->Panel_DragDrop->isVisible());
+}
+
+TEST_F(WindowTest, SelectingAFileThatIsGoneRemovesIt) {
+    const QString a = Make("a.mp3"), b = Make("b.mp3");
+    DropFiles(window->FileList->viewport(), {a, b});
+    QFile::remove(a);
+    QTest::mouseClick(window->FileList->viewport(), Qt::LeftButton, {},
+                      window->FileList->visualItemRect(window->FileList->item(0)).center());
+    QTest::qWait(20); // the removal runs after the list's own signal
+    EXPECT_EQ(ListItems("FileList"), QStringList{b});
+    EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
+}
+
+TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
+    struct Row {
+        int source;
+        int target;
+        const char* label;
+        bool wavControls, jovSample, voqControls;
+    };
+    const Row rows[] = {
+        {1, 1, "MP3 to VOQ", true, true, true},  {1, 0, "MP3 to WAV", true, true, true},
+        {2, 0, "VOQ to WAV", false, true, true}, {3, 0, "JOV to WAV", false, true, true},
+        {2, 1, "VOQ to JOV", true, false, true}, {3, 1, "JOV to VOQ", true, true, false},
+        {0, 1, "WAV to JOV", true, true, true},
+    };
+    for (const Row& row : rows) {
+        window->combo_From->setCurrentIndex(row.source);
+        window->Combo_To->setCurrentIndex(row.target);
+        window->combo_set_2jov_Sample->setCurrentIndex(3);
+        window->FileList->clear();
+        window->FileList->addItem("/x/listed");
+        window->btn_next->setEnabled(true);
+        Click("btn_next");
+        EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
+        EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 2 of 3");
+        EXPECT_EQ(window->Label_state->text(), row.label);
+        for (QWidget* w : {(QWidget*)window->TAB_2Wav_Bit_resolution, (QWidget*)window->TAB_2Wav_Channel,
+                           (QWidget*)window->Tab_2Wav_Sample_rate})
+            EXPECT_EQ(w->isEnabled(), row.wavControls) << row.label;
+        EXPECT_EQ(window->combo_set_2jov_Sample->isEnabled(), row.jovSample) << row.label;
+        EXPECT_EQ(window->combo_set_2jov_Sample->currentIndex(), row.jovSample ? 3 : 0) << row.label;
+        for (QWidget* w : {(QWidget*)window->cb_Loop, (QWidget*)window->combo_set_wav2voq_channel,
+                           (QWidget*)window->combo_set_2voq_Sample})
+            EXPECT_EQ(w->isEnabled(), row.voqControls) << row.label;
+        Click("btn_Back");
+        EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
+        EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+        EXPECT_EQ(ListItems("FileList"), QStringList{"/x/listed"});
+        EXPECT_EQ(window->combo_From->currentIndex(), row.source);
+        EXPECT_EQ(window->Combo_To->currentIndex(), row.target);
+        EXPECT_TRUE(window->btn_next->isEnabled());
+    }
+}
+
+TEST_F(WindowTest, WhatEnablesConvert) {
+    auto* edit = window->Edit_dest_folder;
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        bool convert;
+    };
+    const Row rows[] = {
+        {"an existing folder", [&] { QTest::keyClicks(edit, dir.filePath("out")); }, true},
+        {"one more character", [&] { QTest::keyClicks(edit, "x"); }, false},
+        {"back to the folder", [&] { QTest::keyClick(edit, Qt::Key_Backspace); }, true},
+        {"a file is no folder", [&] { edit->setText(Make("file")); }, false},
+        {"empty", [&] { edit->clear(); }, false},
+        {"use source directory", [&] { QTest::mouseClick(window->check_use_source, Qt::LeftButton); }, true},
+        {"unchecked again with an empty box", [&] { QTest::mouseClick(window->check_use_source, Qt::LeftButton); },
+         false},
+        {"typed while allowed", [&] { edit->setText(dir.filePath("out")); }, true},
+        {"checked, then folder removed, then unchecked",
+         [&] {
+             QTest::mouseClick(window->check_use_source, Qt::LeftButton);
+             edit->setText(dir.filePath("out"));
+             QDir(dir.filePath("out")).removeRecursively();
+             QTest::mouseClick(window->check_use_source, Qt::LeftButton);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        row.act();
+        EXPECT_EQ(window->btn_convert->isEnabled(), row.convert) << row.name;
+    }
+    QTest::mouseClick(window->check_use_source, Qt::LeftButton);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_FALSE(window->btn_dest_folder->isEnabled());
+    QTest::mouseClick(window->check_use_source, Qt::LeftButton);
+    EXPECT_TRUE(edit->isEnabled() && window->btn_dest_folder->isEnabled());
+}
+
+TEST_F(WindowTest, ConvertChecksTheFolder) {
+    DropFiles(window->FileList->viewport(), {Make("a.mp3")});
+    Click("btn_next");
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    ASSERT_TRUE(window->btn_convert->isEnabled());
+    QDir(dir.filePath("out")).removeRecursively();
+    {
+        MessageBoxAnswerer ok(QMessageBox::Ok);
+        Click("btn_convert");
+        EXPECT_EQ(ok.texts, QStringList{"The destination folder does not exist!"});
+    }
+    EXPECT_FALSE(window->btn_convert->isEnabled());
+    EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
+    EXPECT_EQ(window->State->count(), 0);
+}
+
+TEST_F(WindowTest, ShowCommandBoxBoxesStayEqual) {
+    struct Row {
+        const char* name;
+        QCheckBox* box;
+        bool byClick;
+        bool want;
+    };
+    const Row rows[] = {
+        {"click VOQ box", window->Check_cmd_Voq, true, true},
+        {"click JOV box", window->Check_cmd_jov, true, false},
+        {"click Show_cmd", window->Show_cmd, true, true},
+        {"set VOQ box from code", window->Check_cmd_Voq, false, false},
+        {"set Show_cmd from code", window->Show_cmd, false, true},
+    };
+    for (const Row& row : rows) {
+        if (row.byClick) {
+            row.box->window()->show();
+            QWidget* page = row.box == window->Show_cmd ? (QWidget*)window->Main_Tab->widget(2) : nullptr;
+            if (page) {
+                window->Main_Tab->setCurrentWidget(page);
+                window->Show_cmd->setVisible(true);
+            } else {
+                window->Main_Tab->setCurrentIndex(1);
+                window->Tab_convert_settings->setCurrentWidget(row.box->parentWidget());
+            }
+            QTest::mouseClick(row.box, Qt::LeftButton, {}, QPoint(row.box == window->Show_cmd ? row.box->width() - 8 : 8, row.box->height() / 2));
+        } else {
+            row.box->setChecked(row.want);
+        }
+        EXPECT_EQ(window->Check_cmd_Voq->isChecked(), row.want) << row.name;
+        EXPECT_EQ(window->Check_cmd_jov->isChecked(), row.want) << row.name;
+        EXPECT_EQ(window->Show_cmd->isChecked(), row.want) << row.name;
+        EXPECT_EQ(window->ShowCommandBox(), row.want) << row.name;
+    }
+}
+
+TEST_F(WindowTest, CommandBoxShowsAToolLive) {
+    const QString tool = WriteFakeTool(dir.filePath("program/convert"), "faketool");
+    const ToolRun run = window->RunTool({tool, {"0", "-", "0"}, {}, /*show=*/true});
+    EXPECT_TRUE(run.succeeded());
+    CommandBox* box = window->CommandWindow();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), "faketool");
+    EXPECT_EQ(box->Text(), "fake tool 0 - 0\nprogress 100%\nwarning: on standard error\n");
+    (void)window->RunTool({tool, {"0", "-", "0"}, {}, /*show=*/false});
+    EXPECT_EQ(box->Text(), "fake tool 0 - 0\nprogress 100%\nwarning: on standard error\n"); // hidden: untouched
+}
+
+TEST_F(WindowTest, DoubleClickDoesNotReachTheNextPagesButton) {
+    DropFiles(window->FileList->viewport(), {Make("a.mp3")});
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    QApplication::setDoubleClickInterval(400);
+    Click("btn_next");
+    Click("btn_convert"); // the second click of a double click on Next
+    EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
+    QTest::qWait(450);
+    Click("btn_convert");
+    EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
+    // Likewise Convert's second click must not become Cancel... nor Done!.
+    EXPECT_EQ(window->btn_done->text(), "Done!");
+    Click("btn_done");
+    EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
+}
