@@ -1,0 +1,204 @@
+#include "tools/voq2wav/tests/tool_test_support.h"
+
+#include "voq/voq_coefficients.h"
+#include "voq/voq_encoder_block.h"
+#include "voq/voq_format.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tool_test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "outside-tool-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::List() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    TempDir capture;
+    const std::string out_path = capture.File("stdout");
+    const std::string err_path = capture.File("stderr");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    RunResult r;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return r;
+    }
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "cannot wait for " << program;
+            return r;
+        }
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out_path);
+    r.err = Slurp(err_path);
+    return r;
+}
+
+std::string Tool(const std::string& name) { return std::string(SONDREL_TOOL_DIR) + "/" + name; }
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    const std::string s = Slurp(path);
+    return {s.begin(), s.end()};
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+bool Exists(const std::string& path) { return fs::exists(path); }
+
+void Sox(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-V1", "-D"};
+    all.insert(all.end(), args.begin(), args.end());
+    const RunResult r = RunProgram("sox", all);
+    ASSERT_EQ(r.status, 0) << "sox failed (the README's set-up installs it): " << r.err;
+}
+
+std::vector<std::int16_t> SoxDecode(const std::string& path) {
+    TempDir dir;
+    const std::string raw = dir.File("decoded.raw");
+    Sox({path, "-t", "raw", "-e", "signed", "-b", "16", "-L", raw});
+    const std::vector<std::uint8_t> bytes = ReadFile(raw);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
+    return samples;
+}
+
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+void PutLe32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+void PutLe16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+    v.push_back(static_cast<std::uint8_t>(x));
+    v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+void PutTag(std::vector<std::uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
+
+} // namespace
+
+Wav ReadCanonicalWav(const std::string& path) {
+    Wav w;
+    const std::vector<std::uint8_t> b = ReadFile(path);
+    EXPECT_GE(b.size(), 44u) << path;
+    if (b.size() < 44) return w;
+    const std::uint8_t* p = b.data();
+    const std::uint32_t data_bytes = Le32(p + 40);
+    EXPECT_EQ(std::memcmp(p, "RIFF", 4), 0);
+    EXPECT_EQ(Le32(p + 4), 36 + data_bytes + (data_bytes & 1));
+    EXPECT_EQ(std::memcmp(p + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(Le32(p + 16), 16u);
+    EXPECT_EQ(Le16(p + 20), 1u) << "PCM";
+    w.channels = Le16(p + 22);
+    w.sample_rate = Le32(p + 24);
+    EXPECT_EQ(Le32(p + 28), w.sample_rate * w.channels * 2);
+    EXPECT_EQ(Le16(p + 32), w.channels * 2);
+    EXPECT_EQ(Le16(p + 34), 16u);
+    EXPECT_EQ(std::memcmp(p + 36, "data", 4), 0);
+    EXPECT_EQ(b.size(), 44u + data_bytes) << "the data chunk is the rest of the file";
+    w.samples.resize(std::min<std::size_t>(data_bytes, b.size() - 44) / 2);
+    for (std::size_t i = 0; i < w.samples.size(); ++i) w.samples[i] = static_cast<std::int16_t>(Le16(p + 44 + 2 * i));
+    return w;
+}
+
+void WriteCanonicalWav(const std::string& path, const Wav& wav) {
+    std::vector<std::uint8_t> b;
+    const auto data_bytes = static_cast<std::uint32_t>(wav.samples.size() * 2);
+    PutTag(b, "RIFF");
+    PutLe32(b, 36 + data_bytes);
+    PutTag(b, "WAVE");
+    PutTag(b, "fmt ");
+    PutLe32(b, 16);
+    PutLe16(b, 1);
+    PutLe16(b, static_cast<std::uint16_t>(wav.channels));
+    PutLe32(b, wav.sample_rate);
+    PutLe32(b, wav.sample_rate * wav.channels * 2);
+    PutLe16(b, static_cast<std::uint16_t>(wav.channels * 2));
+    PutLe16(b, 16);
+    PutTag(b, "data");
+    PutLe32(b, data_bytes);
+    for (std::int16_t s : wav.samples) PutLe16(b, static_cast<std::uint16_t>(s));
+    WriteFile(path, b);
+}
+
+std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& samples, unsigned channels,
+                                         std::uint32_t sample_rate, bool zero_history) {
+    const std::size_t frames = samples.size() / channels;
+    const voq::Coefficients k = voq::ComputeCoefficients(voq::kDefaultCutoff, sample_rate);
+    std::vector<std::int16_t> out(samples.size());
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        const std::int16_t first = frames > 0 && !zero_history ? samples[ch] : 0;
+        voq::History history{first, first};
+        for (std::size_t f0 = 0; f0 < frames; f0 += voq::kSamplesPerBlock) {
+            std::int16_t block[voq::kSamplesPerBlock] = {};
+            const std::size_t n = std::min<std::size_t>(voq::kSamplesPerBlock, frames - f0);
+            for (std::size_t i = 0; i < n; ++i) block[i] = samples[(f0 + i) * channels + ch];
+            std::uint8_t codes[voq::kBlockCodeBytes];
+            std::int16_t decoded[voq::kSamplesPerBlock];
+            voq::EncodeBlock(k, history, block, codes, decoded);
+            for (std::size_t i = 0; i < n; ++i) out[(f0 + i) * channels + ch] = decoded[i];
+        }
+    }
+    return out;
+}
+
+} // namespace tool_test

@@ -1,0 +1,67 @@
+// Helpers for the end-to-end tests of the outside tools: a private folder, running a program
+// without a shell and keeping its output, sox-made inputs, reading the WAVE files voq2wav
+// writes, and the encoder's own reconstruction of PCM as the reference a decode must match.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tool_test {
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
+    [[nodiscard]] const std::string& Path() const { return path_; }
+    // Names of the entries in the folder, sorted.
+    [[nodiscard]] std::vector<std::string> List() const;
+
+  private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1; // exit status, or -1 when the program did not exit normally
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs `program` (a path, or a name looked up in PATH) with `args`, in `cwd` when given, with
+// standard input from the null device.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
+
+// Path of a built outside tool.
+std::string Tool(const std::string& name);
+
+std::vector<std::uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+bool Exists(const std::string& path);
+
+// Runs sox with `args`; fails the test when sox fails.
+void Sox(const std::vector<std::string>& args);
+// Samples of an audio file as sox decodes them: interleaved signed 16-bit.
+std::vector<std::int16_t> SoxDecode(const std::string& path);
+
+// A 16-bit PCM WAVE file with the canonical 44-byte header.
+struct Wav {
+    unsigned channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::vector<std::int16_t> samples; // interleaved
+};
+// Reads a canonical WAVE file; fails the test when its header is not the canonical one.
+Wav ReadCanonicalWav(const std::string& path);
+// Writes one (for hand-made inputs).
+void WriteCanonicalWav(const std::string& path, const Wav& wav);
+
+// What the VOQ encoder reconstructs from `samples` (interleaved, `channels` of them) at
+// `sample_rate`: the values a correct decoder of its stream must give, sample for sample.
+// `zero_history` starts the prediction from 0 instead of each channel's first sample.
+std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& samples, unsigned channels,
+                                         std::uint32_t sample_rate, bool zero_history = false);
+
+} // namespace tool_test

@@ -1,0 +1,233 @@
+// wav2voq as the converter and users run it: sox-made WAVE and AIFF files encoded by the real
+// executable, decoded back by voq2wav and compared with what the encoder reconstructs from the
+// samples sox itself decodes; the channel modes, the loop header byte for byte, and the input
+// it must refuse without leaving a file behind.
+#include "tools/voq2wav/tests/tool_test_support.h"
+
+#include "voq/voq_format.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tool_test::RunProgram;
+using tool_test::TempDir;
+using tool_test::Tool;
+
+enum class Mode { kKeep, kLeft, kRight, kExchange, kMix };
+
+// The samples the stream should carry for `mode`, from the input's own (interleaved).
+std::vector<std::int16_t> Expected(const std::vector<std::int16_t>& in, unsigned in_channels, Mode mode) {
+    const std::size_t frames = in.size() / in_channels;
+    auto left = [&](std::size_t i) { return in[i * in_channels]; };
+    auto right = [&](std::size_t i) { return in[i * in_channels + (in_channels - 1)]; };
+    std::vector<std::int16_t> out;
+    for (std::size_t i = 0; i < frames; ++i) {
+        switch (mode) {
+        case Mode::kKeep: out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i * in_channels),
+                                     in.begin() + static_cast<std::ptrdiff_t>((i + 1) * in_channels)); break;
+        case Mode::kLeft: out.push_back(left(i)); break;
+        case Mode::kRight: out.push_back(right(i)); break;
+        case Mode::kExchange: out.push_back(right(i)); out.push_back(left(i)); break;
+        case Mode::kMix: out.push_back(static_cast<std::int16_t>((left(i) + right(i)) >> 1)); break;
+        }
+    }
+    return out;
+}
+
+voq::ParsedHeader ParseStream(const std::vector<std::uint8_t>& bytes) {
+    voq::ParsedHeader parsed;
+    EXPECT_EQ(voq::ParseHeader(bytes, parsed), voq::HeaderStatus::kOk);
+    return parsed;
+}
+
+// Makes `path` with sox: `frames` samples of two different signals (one per channel).
+void MakeInput(const std::string& path, unsigned rate, unsigned channels, std::size_t frames, unsigned bits = 16) {
+    std::vector<std::string> args = {"-r", std::to_string(rate), "-c", std::to_string(channels), "-n", "-b",
+                                     std::to_string(bits), path, "synth", std::to_string(frames) + "s"};
+    const std::vector<std::string> signals[] = {{"sine", "440"}, {"pinknoise"}, {"square", "97"}};
+    for (unsigned ch = 0; ch < channels; ++ch) args.insert(args.end(), signals[ch].begin(), signals[ch].end());
+    args.insert(args.end(), {"vol", "0.9"});
+    tool_test::Sox(args);
+}
+
+TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
+    struct Row {
+        const char* name;
+        const char* type;
+        unsigned rate, channels;
+        std::size_t frames;
+        std::vector<std::string> options;
+        Mode mode;
+        unsigned out_channels;
+        std::string key = {};
+        unsigned bits = 16;
+    };
+    const Row rows[] = {
+        {"wav_stereo_44100", "wav", 44100, 2, 44100, {}, Mode::kKeep, 2},
+        {"wav_mono_48000", "wav", 48000, 1, 30000, {}, Mode::kKeep, 1},
+        {"aiff_stereo_22050", "aiff", 22050, 2, 20000, {}, Mode::kKeep, 2},
+        {"wav_8bit_mono_8000", "wav", 8000, 1, 5000, {}, Mode::kKeep, 1, "", 8},
+        {"33_samples_two_frames", "wav", 32000, 2, 33, {}, Mode::kKeep, 2},
+        {"ch0_left_only", "wav", 44100, 2, 9000, {"-ch0"}, Mode::kLeft, 1},
+        {"ch1_right_only", "wav", 44100, 2, 9000, {"-ch1"}, Mode::kRight, 1},
+        {"ch2_exchanged", "wav", 44100, 2, 9000, {"-ch2"}, Mode::kExchange, 2},
+        {"ch3_mixed_to_mono", "wav", 44100, 2, 9000, {"-ch3"}, Mode::kMix, 1},
+        {"mono_input_ch2_is_stereo", "wav", 24000, 1, 9000, {"-ch2"}, Mode::kExchange, 2},
+        {"mono_input_ch1", "aiff", 24000, 1, 9000, {"-ch1"}, Mode::kRight, 1},
+        {"scrambled", "wav", 44100, 2, 20000, {"-key=secret key"}, Mode::kKeep, 2, "-key=secret key"},
+    };
+    TempDir dir;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string in = dir.File(std::string(r.name) + "." + r.type);
+        const std::string voq = dir.File(std::string(r.name) + ".voq");
+        const std::string wav = dir.File(std::string(r.name) + ".out.wav");
+        MakeInput(in, r.rate, r.channels, r.frames, r.bits);
+        const std::vector<std::int16_t> source = Expected(tool_test::SoxDecode(in), r.channels, r.mode);
+
+        std::vector<std::string> args = {in, voq};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const tool_test::RunResult enc = RunProgram(Tool("wav2voq"), args);
+        ASSERT_EQ(enc.status, 0) << enc.err;
+
+        const std::vector<std::uint8_t> stream = tool_test::ReadFile(voq);
+        const voq::ParsedHeader h = ParseStream(stream);
+        EXPECT_EQ(h.header_size, voq::kEncoderHeaderSize);
+        EXPECT_EQ(h.fields.channels, r.out_channels);
+        EXPECT_EQ(h.fields.sample_rate, r.rate);
+        EXPECT_EQ(h.fields.total_samples, r.frames);
+        EXPECT_EQ(h.fields.flags, r.key.empty() ? 0 : voq::kFlagScrambled);
+        EXPECT_EQ(stream.size(), voq::kEncoderHeaderSize + voq::DataAreaBytes(r.frames, r.out_channels) + voq::kEndBlockSize);
+
+        std::vector<std::string> dec_args = {voq, wav};
+        if (!r.key.empty()) dec_args.push_back(r.key);
+        const tool_test::RunResult dec = RunProgram(Tool("voq2wav"), dec_args);
+        ASSERT_EQ(dec.status, 0) << dec.err;
+        const tool_test::Wav out = tool_test::ReadCanonicalWav(wav);
+        EXPECT_EQ(out.channels, r.out_channels);
+        ASSERT_EQ(out.samples.size(), source.size());
+        EXPECT_EQ(out.samples, tool_test::Reconstruction(source, r.out_channels, r.rate));
+    }
+}
+
+TEST(Wav2Voq, EmptyInputGivesHeaderAndEndBlock) {
+    TempDir dir;
+    tool_test::WriteCanonicalWav(dir.File("empty.wav"), {2, 44100, {}});
+    ASSERT_EQ(RunProgram(Tool("wav2voq"), {dir.File("empty.wav"), dir.File("empty.voq")}).status, 0);
+    const std::vector<std::uint8_t> stream = tool_test::ReadFile(dir.File("empty.voq"));
+    ASSERT_EQ(stream.size(), voq::kEncoderHeaderSize + voq::kEndBlockSize);
+    EXPECT_EQ(voq::ReadBe16(&stream[voq::kEncoderHeaderSize]), voq::kEndCtrlCode);
+    ASSERT_EQ(RunProgram(Tool("voq2wav"), {dir.File("empty.voq"), dir.File("back.wav")}).status, 0);
+    EXPECT_TRUE(tool_test::ReadCanonicalWav(dir.File("back.wav")).samples.empty());
+}
+
+TEST(Wav2Voq, LoopedStreamBytes) {
+    struct Row {
+        const char* name;
+        unsigned channels;
+        std::size_t frames;
+        std::vector<std::string> loop_args;
+        std::uint32_t start, end;
+    };
+    const Row rows[] = {
+        {"whole_file_as_the_converter_asks", 2, 44100, {"-lps0", "-lpe44100"}, 0, 44100},
+        {"numbers_as_separate_arguments", 1, 10000, {"-lps", "100", "-lpe", "5000"}, 100, 5000},
+        {"fraction_rounds_to_nearest", 2, 1000, {"-lps0", "-lpe999.6"}, 0, 1000},
+        {"end_inside_the_last_frame", 2, 1000, {"-lps33", "-lpe999"}, 33, 999},
+    };
+    TempDir dir;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string in = dir.File(std::string(r.name) + ".wav");
+        MakeInput(in, 44100, r.channels, r.frames);
+        ASSERT_EQ(RunProgram(Tool("wav2voq"), {in, dir.File("plain.voq")}).status, 0);
+        std::vector<std::string> args = {in, dir.File("looped.voq")};
+        args.insert(args.end(), r.loop_args.begin(), r.loop_args.end());
+        const tool_test::RunResult run = RunProgram(Tool("wav2voq"), args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::uint8_t> plain = tool_test::ReadFile(dir.File("plain.voq"));
+        const std::vector<std::uint8_t> s = tool_test::ReadFile(dir.File("looped.voq"));
+        const std::size_t data = voq::DataAreaBytes(r.frames, r.channels);
+        ASSERT_GE(s.size(), 64 + data + 18);
+        const std::uint8_t* p = s.data();
+        const std::uint32_t frame_bytes = 18 * r.channels;
+
+        EXPECT_EQ(voq::ReadBe16(p + 0), 0x8000);
+        EXPECT_EQ(voq::ReadBe16(p + 2), 60) << "signature offset";
+        EXPECT_TRUE(std::equal(p + 4, p + 32, plain.data() + 4)) << "fixed fields and history as without a loop";
+        EXPECT_EQ(p[18], 4) << "version";
+        EXPECT_EQ(voq::ReadBe16(p + 32), 0) << "leading pad";
+        EXPECT_EQ(voq::ReadBe16(p + 34), 1) << "loop count";
+        EXPECT_EQ(voq::ReadBe16(p + 36), 0) << "loop index";
+        EXPECT_EQ(voq::ReadBe16(p + 38), 1) << "loop type";
+        EXPECT_EQ(voq::ReadBe32(p + 40), r.start) << "loop start sample";
+        EXPECT_EQ(voq::ReadBe32(p + 44), 64 + r.start / 32 * frame_bytes) << "loop start byte";
+        EXPECT_EQ(voq::ReadBe32(p + 48), r.end) << "loop end sample";
+        EXPECT_EQ(voq::ReadBe32(p + 52), 64 + r.end / 32 * frame_bytes) << "loop end byte";
+        EXPECT_EQ(voq::ReadBe16(p + 56), 0) << "fill before the signature";
+        EXPECT_EQ(std::string(p + 58, p + 64), "(c)NUV");
+        EXPECT_TRUE(std::equal(p + 64, p + 64 + data, plain.data() + 40)) << "the same frames";
+
+        EXPECT_EQ(s.size() % 2048, 0u) << "the end block pads the stream to a sector";
+        EXPECT_LT(s.size(), 64 + data + 18 + 2048);
+        const std::uint8_t* end = p + 64 + data;
+        EXPECT_EQ(voq::ReadBe16(end), 0x8001);
+        EXPECT_EQ(voq::ReadBe16(end + 2), s.size() - (64 + data) - 4);
+        EXPECT_TRUE(std::all_of(end + 4, s.data() + s.size(), [](std::uint8_t b) { return b == 0; }));
+
+        // Decoding plays the samples once, loop or not.
+        const tool_test::RunResult a = RunProgram(Tool("voq2wav"), {dir.File("plain.voq"), dir.File("plain.wav")});
+        const tool_test::RunResult b = RunProgram(Tool("voq2wav"), {dir.File("looped.voq"), dir.File("looped.wav")});
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_NE(b.out.find("Loop: samples " + std::to_string(r.start) + " to " + std::to_string(r.end)), std::string::npos)
+            << b.out;
+        EXPECT_EQ(tool_test::ReadCanonicalWav(dir.File("plain.wav")).samples,
+                  tool_test::ReadCanonicalWav(dir.File("looped.wav")).samples);
+    }
+}
+
+TEST(Wav2Voq, RefusesBadInputAndOptions) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        std::string message;
+        bool names_input = true;
+        const char* input = "good.wav";
+        const char* output = "out.voq";
+    };
+    const Row rows[] = {
+        {"missing_input", {}, "missing.wav", true, "missing.wav"},
+        {"not_audio", {}, "notes.txt", true, "notes.txt"},
+        {"three_channels", {}, "3 channels cannot be encoded", true, "three.wav"},
+        {"loop_past_the_end", {"-lps0", "-lpe1001"}, "lies past the end of the file (1000 samples)"},
+        {"empty_loop", {"-lps500", "-lpe500"}, "is empty"},
+        {"loop_start_only", {"-lps0"}, "a loop needs both", false},
+        {"loop_end_not_a_number", {"-lps0", "-lpeabc"}, "invalid loop position: -lpeabc", false},
+        {"negative_loop_end", {"-lps0", "-lpe-1"}, "invalid loop position: -lpe-1", false},
+        {"bad_channel_option", {"-ch4"}, "invalid channel option", false},
+        {"key_too_short", {"-key=ab"}, "key string is too short: -key=ab", false},
+        {"key_too_long", {"-key=" + std::string(255, 'k')}, "key string is too long", false},
+        {"unknown_option", {"-q"}, "invalid option: -q", false},
+        {"output_folder_missing", {}, "missing/out.voq: cannot create the output file", false, "good.wav", "missing/out.voq"},
+    };
+    TempDir dir;
+    MakeInput(dir.File("good.wav"), 44100, 2, 1000);
+    MakeInput(dir.File("three.wav"), 44100, 3, 1000);
+    tool_test::WriteFile(dir.File("notes.txt"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n', 'x'});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> args = {dir.File(r.input), dir.File(r.output)};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const tool_test::RunResult run = RunProgram(Tool("wav2voq"), args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        if (r.names_input) {
+            EXPECT_NE(run.err.find(dir.File(r.input)), std::string::npos) << run.err;
+        }
+        EXPECT_FALSE(tool_test::Exists(dir.File(r.output)));
+        for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    }
+}
+
+} // namespace
