@@ -89,14 +89,27 @@ bool Channel::ReleaseLocked() {
 
 StreamChannel::StreamChannel(std::unique_ptr<Decoder> decoder, bool mono, SampleFormat format)
     : Channel(decoder->sample_rate(), mono ? 1 : decoder->channels(), format),
-      decoder_(std::move(decoder)) {
+      decoder_(std::move(decoder)), frames_(decoder_->frames()) {
   if (mono && decoder_->channels() > 1) mix_.resize(static_cast<std::size_t>(kBlockFrames * decoder_->channels()));
+  ahead_ = std::make_unique<DecodeAhead>(channels(), kBlockFrames, [this](float* out, std::int64_t max_frames, int* error) {
+    return Decode(out, max_frames, error);
+  });
 }
 
-std::int64_t StreamChannel::length_frames() const { return decoder_ ? decoder_->frames() : -1; }
+StreamChannel::~StreamChannel() { Release(); }
+
+void StreamChannel::Release() {
+  ahead_.reset();  // stops the decoding thread before its decoder goes
+  decoder_.reset();
+  frames_ = -1;
+}
 
 std::int64_t StreamChannel::Produce(float* out, std::int64_t max_frames, int* error) {
-  if (!decoder_) return 0;  // freed: nothing more to give
+  if (!ahead_) return 0;  // freed: nothing more to give
+  return ahead_->Take(out, max_frames, error);
+}
+
+std::int64_t StreamChannel::Decode(float* out, std::int64_t max_frames, int* error) {
   float* target = mix_.empty() ? out : mix_.data();
   const std::int64_t n = decoder_->Read(target, max_frames);
   if (n < 0) {

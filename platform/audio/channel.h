@@ -4,6 +4,7 @@
 // frames of the channel's own sample format.
 #pragma once
 
+#include "platform/audio/decode_ahead.h"
 #include "platform/audio/decoder.h"
 #include "platform/audio/sample_format.h"
 #include "platform/audio/wav_writer.h"
@@ -75,16 +76,21 @@ class StreamChannel final : public Channel {
  public:
   // mono: hand out the mean of the decoder's channels.
   StreamChannel(std::unique_ptr<Decoder> decoder, bool mono, SampleFormat format);
-  std::int64_t length_frames() const override;
+  ~StreamChannel() override;
+  std::int64_t length_frames() const override { return frames_; }
   // The mixer this stream is plugged into (0 when none).
   std::uint32_t mixer = 0;
 
  private:
   std::int64_t Produce(float* out, std::int64_t max_frames, int* error) override;
-  void Release() override { decoder_.reset(); }
+  void Release() override;
+  // Decodes (and mixes to mono) on the decoding thread.
+  std::int64_t Decode(float* out, std::int64_t max_frames, int* error);
 
   std::unique_ptr<Decoder> decoder_;
+  std::int64_t frames_;     // the decoder's length, copied so the decoding thread has the decoder to itself
   std::vector<float> mix_;  // decoder frames before the mono mix
+  std::unique_ptr<DecodeAhead> ahead_;  // goes before decoder_, which it uses
 };
 
 class MixerChannel final : public Channel {

@@ -235,8 +235,15 @@ OpenResult OpenDecoder(const std::string& path, std::uint64_t offset, std::uint6
   if (!file) return result;
   // By content: WAVE and AIFF to libsndfile, MPEG audio to libmpg123, and whatever
   // else libsndfile may know to libsndfile.
-  if (!HasPcmContainerMagic(*file) && mpeg::FindStream(*file))
-    return OpenWith<Mpg123Decoder>(std::move(file), /*scan_length=*/true);
+  if (!HasPcmContainerMagic(*file)) {
+    if (mpeg::FindStream(*file)) return OpenWith<Mpg123Decoder>(std::move(file), /*scan_length=*/true);
+    // A broken MPEG file: libsndfile would only hand it to its own MPEG decoder.
+    if (mpeg::StartsLikeStream(*file)) {
+      result.error = BASS_ERROR_FILEFORM;
+      result.error_text = "no whole MPEG audio stream";
+      return result;
+    }
+  }
   return OpenWith<SndfileDecoder>(std::move(file));
 }
 

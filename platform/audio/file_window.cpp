@@ -65,7 +65,8 @@ std::int64_t FileWindow::Seek(std::int64_t offset, int whence) {
   else if (whence == SEEK_END) base = static_cast<std::int64_t>(size_);
   else if (whence != SEEK_SET) return -1;
   const std::int64_t target = base + offset;
-  if (target < 0 || target > static_cast<std::int64_t>(size_)) return -1;
+  // Like lseek, a position past the end is allowed; reads there give 0.
+  if (target < 0) return -1;
   position_ = static_cast<std::uint64_t>(target);
   return target;
 }

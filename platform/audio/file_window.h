@@ -21,7 +21,7 @@ class FileWindow {
   [[nodiscard]] int Open(const std::string& path, std::uint64_t offset, std::uint64_t length);
   // Reads up to size bytes at the position; 0 at the end, -1 on a read error.
   std::int64_t Read(void* buffer, std::size_t size);
-  // Moves the position like lseek; -1 for a position outside the window.
+  // Moves the position like lseek (past the end too); -1 for a position before the start.
   std::int64_t Seek(std::int64_t offset, int whence);
   // Reads at a position without moving the read position; the count, or -1.
   std::int64_t ReadAt(std::uint64_t position, void* buffer, std::size_t size) const;

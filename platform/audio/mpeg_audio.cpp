@@ -141,10 +141,8 @@ bool Confirmed(const std::vector<std::uint8_t>& buf, std::size_t pos, const Fram
   return true;
 }
 
-}  // namespace
-
-std::optional<StreamStart> FindStream(const FileWindow& file) {
-  // Skip the ID3v2 tags in front of the stream.
+// Where the data after the ID3v2 tags in front of the stream begins.
+std::uint64_t SkipId3v2Tags(const FileWindow& file) {
   std::uint64_t start = 0;
   for (;;) {
     std::uint8_t tag[kId3v2HeaderBytes];
@@ -153,6 +151,19 @@ std::optional<StreamStart> FindStream(const FileWindow& file) {
     if (size == 0) break;
     start += size;
   }
+  return start;
+}
+
+}  // namespace
+
+bool StartsLikeStream(const FileWindow& file) {
+  std::uint8_t word[kHeaderBytes];
+  return file.ReadAt(SkipId3v2Tags(file), word, sizeof word) == static_cast<std::int64_t>(sizeof word) &&
+         ParseHeader(Be32(word)).has_value();
+}
+
+std::optional<StreamStart> FindStream(const FileWindow& file) {
+  const std::uint64_t start = SkipId3v2Tags(file);
   if (start >= static_cast<std::uint64_t>(file.size())) return std::nullopt;
 
   // Enough for the search range and the frames that confirm a candidate at its end.

@@ -104,4 +104,8 @@ struct StreamStart {
 // Finds the first frame of an MPEG audio stream in file; nullopt when there is none.
 [[nodiscard]] std::optional<StreamStart> FindStream(const FileWindow& file);
 
+// True when an MPEG audio frame header follows the ID3v2 tags (if any) at the start of
+// the file: it is meant to be MPEG audio even where FindStream finds no whole stream in it.
+[[nodiscard]] bool StartsLikeStream(const FileWindow& file);
+
 }  // namespace sondrel::audio::mpeg

@@ -1,10 +1,15 @@
 #include "platform/audio/sample_format.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace sondrel::audio {
 namespace {
+
+// Adding and taking away 1.5 * 2^52 leaves a double rounded to a whole number in the
+// current rounding mode (nearest, ties to even), for any magnitude below 2^51 (strict
+// IEEE arithmetic: never build this with -ffast-math). This keeps the loops free of
+// library calls, so the compiler can vectorise them.
+constexpr double kRoundMagic = 6755399441055744.0;
 
 // x clipped to [-1, 1] and scaled to full scale, rounded to nearest (ties to even):
 // -1.0 gives the most negative value, +1.0 the most positive one.
@@ -16,7 +21,7 @@ inline std::int32_t ToInt(float x) {
   if (!(v == v)) v = 0.0;  // NaN
   v *= kScale;
   v = v > kMax ? kMax : (v < -kScale ? -kScale : v);
-  return static_cast<std::int32_t>(std::nearbyint(v));
+  return static_cast<std::int32_t>((v + kRoundMagic) - kRoundMagic);
 }
 
 }  // namespace
