@@ -34,20 +34,42 @@ namespace {
     return m == 0 ? double{kNormalisedPeak} : double{kNormalisedPeak} / m;
 }
 
+// The bounds of the normalised residual v = trunc(clamp16(r) * F), clamped to 16 bits,
+// taken on the unclamped product: rounding is monotonic, so clamping r * F between
+// the rounded products of the 16-bit limits gives the same double as clamping r first.
+struct NormalisedRange {
+    double low;
+    double high;
+};
+
+[[nodiscard]] inline NormalisedRange RangeOf(double factor) {
+    return {std::max(double{INT16_MIN} * factor, double{INT16_MIN}), std::min(double{INT16_MAX} * factor, double{INT16_MAX})};
+}
+
+// Codes round half away from zero: (v + 2340) / 4681 for v >= 0 and (v - 2340) / 4681 for
+// v < 0, both truncating. For integers the second equals the floor of (v + 2340) / 4681,
+// as does the first, so one floor division serves both signs: shifted by 8 steps to stay
+// positive, it is an unsigned division by a constant.
+inline constexpr std::int32_t kCodeOffset = 8;
+static_assert(INT16_MIN + kQuantRounding + kCodeOffset * kQuantStep > 0);
 // |v| <= 32768 gives a code within -7..7, and 4096 * 7 fits 16 bits: the clamps of the
 // code to -8..7 and of the step to 16 bits can never bite, so they are not done.
 static_assert((32768 + kQuantRounding) / kQuantStep <= 7);
 static_assert(kMaxScale * 7 <= INT16_MAX);
 
 // One closed-loop step: the code of `sample` predicted from the reconstruction history
-// (h1, h2), which moves on to the decoded sample.
+// (h1, h2), which moves on to the decoded sample. This chain of operations bounds the
+// encoder's speed, so it carries no branch and no clamp that can be folded away.
 [[nodiscard]] inline std::int32_t QuantiseStep(Coefficients k, std::int32_t sample, std::int32_t scale, double factor,
-                                               std::int32_t& h1, std::int32_t& h2) {
+                                               NormalisedRange range, std::int32_t& h1, std::int32_t& h2) {
     const std::int32_t a1 = k.c1 * h1;
     const std::int32_t a2 = k.c2 * h2;
-    const std::int32_t r = Clamp16(sample - ((a2 >> 12) + (a1 >> 12)));
-    const std::int32_t v = Clamp16(static_cast<std::int32_t>(r * factor));
-    const std::int32_t code = (v >= 0 ? v + kQuantRounding : v - kQuantRounding) / kQuantStep;
+    const std::int32_t r = sample - ((a2 >> 12) + (a1 >> 12));
+    const double x = std::min(std::max(r * factor, range.low), range.high);
+    const auto v = static_cast<std::int32_t>(x);
+    const std::int32_t code =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(v + kQuantRounding + kCodeOffset * kQuantStep) / kQuantStep) -
+        kCodeOffset;
     const std::int32_t out = Clamp16(((a1 + a2) >> 12) + scale * code);
     h2 = h1;
     h1 = out;
@@ -67,11 +89,12 @@ std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* s
     const std::int32_t m = LargestResidual(k, history, samples);
     const std::int32_t scale = ScaleOf(m);
     const double factor = FactorOf(m);
+    const NormalisedRange range = RangeOf(factor);
     std::int32_t h1 = history.h1;
     std::int32_t h2 = history.h2;
     std::int32_t code[kSamplesPerBlock];
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        code[i] = QuantiseStep(k, samples[i], scale, factor, h1, h2);
+        code[i] = QuantiseStep(k, samples[i], scale, factor, range, h1, h2);
         if (reconstruction != nullptr) reconstruction[i] = static_cast<std::int16_t>(h1);
     }
     history.h1 = static_cast<std::int16_t>(h1);
@@ -89,6 +112,8 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     scale1 = ScaleOf(m1);
     const double factor0 = FactorOf(m0);
     const double factor1 = FactorOf(m1);
+    const NormalisedRange range0 = RangeOf(factor0);
+    const NormalisedRange range1 = RangeOf(factor1);
     std::int32_t h01 = history0.h1, h02 = history0.h2;
     std::int32_t h11 = history1.h1, h12 = history1.h2;
     std::int32_t code0[kSamplesPerBlock];
@@ -96,8 +121,8 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     // The two loops depend on nothing of each other: side by side, one fills the
     // other's latency.
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        code0[i] = QuantiseStep(k, samples0[i], scale0, factor0, h01, h02);
-        code1[i] = QuantiseStep(k, samples1[i], scale1, factor1, h11, h12);
+        code0[i] = QuantiseStep(k, samples0[i], scale0, factor0, range0, h01, h02);
+        code1[i] = QuantiseStep(k, samples1[i], scale1, factor1, range1, h11, h12);
     }
     history0 = {static_cast<std::int16_t>(h01), static_cast<std::int16_t>(h02)};
     history1 = {static_cast<std::int16_t>(h11), static_cast<std::int16_t>(h12)};

@@ -28,6 +28,40 @@ using Pcm = std::vector<std::vector<std::int16_t>>; // [channel][sample]
 
 std::int32_t Sat16(std::int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
+// One block; `hist` (previous, before previous) moves on to the reconstruction.
+std::int32_t ReferenceBlock(Coefficients k, std::int32_t* hist, const std::int16_t* s, std::uint8_t* codes,
+                            std::int16_t* decoded) {
+    // Open loop over the source for M.
+    std::int32_t h1 = hist[0], h2 = hist[1], m = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const std::int32_t p = ((k.c2 * h2) >> 12) + ((k.c1 * h1) >> 12);
+        m = std::max(m, std::abs(Sat16(s[i] - p)));
+        h2 = h1;
+        h1 = s[i];
+    }
+    std::int32_t q = (m - 1) / 7 + 1;
+    const std::int32_t scale = q <= 1 ? 1 : q >= 4096 ? 4096 : q;
+    const double f = m == 0 ? 32767.0 : 32767.0 / m;
+    // Closed loop over the reconstruction.
+    h1 = hist[0];
+    h2 = hist[1];
+    std::fill(codes, codes + 16, 0);
+    for (std::size_t i = 0; i < 32; ++i) {
+        const std::int32_t r = Sat16(s[i] - (((k.c2 * h2) >> 12) + ((k.c1 * h1) >> 12)));
+        std::int32_t v = Sat16(static_cast<std::int32_t>(r * f));
+        v = v >= 0 ? v + 2340 : v - 2340;
+        const std::int32_t code = std::clamp(v / 4681, -8, 7);
+        const std::int32_t o = Sat16(((k.c1 * h1 + k.c2 * h2) >> 12) + Sat16(scale * code));
+        h2 = h1;
+        h1 = o;
+        decoded[i] = static_cast<std::int16_t>(o);
+        codes[i / 2] |= static_cast<std::uint8_t>(i % 2 == 0 ? (code & 0xF) << 4 : code & 0xF);
+    }
+    hist[0] = h1;
+    hist[1] = h2;
+    return scale;
+}
+
 struct ReferenceStream {
     std::vector<std::uint8_t> bytes;
     std::vector<std::int16_t> decoded; // interleaved, the total samples per channel
@@ -41,7 +75,7 @@ ReferenceStream ReferenceEncode(const Pcm& pcm, std::uint32_t rate, const Scramb
     h.sample_rate = rate;
     h.total_samples = static_cast<std::uint32_t>(total);
     h.flags = key.start != 0 ? voq::kFlagScrambled : 0;
-    std::int32_t hist[2][2] = {};
+    std::int32_t hist[2][2] = {}; // [channel] previous, before previous
     for (std::size_t c = 0; c < channels; ++c) {
         const std::int16_t first = total > 0 ? pcm[c][0] : 0;
         h.history[c][0] = h.history[c][1] = first;
@@ -55,36 +89,12 @@ ReferenceStream ReferenceEncode(const Pcm& pcm, std::uint32_t rate, const Scramb
     std::vector<std::vector<std::int16_t>> recon(channels);
     for (std::size_t pos = 0; pos < total; pos += 32) {
         for (std::size_t c = 0; c < channels; ++c) {
-            std::int32_t s[32];
+            std::int16_t s[32];
             for (std::size_t i = 0; i < 32; ++i) s[i] = pos + i < total ? pcm[c][pos + i] : 0;
-            // Open loop over the source for M.
-            std::int32_t h1 = hist[c][0], h2 = hist[c][1], m = 0;
-            for (std::size_t i = 0; i < 32; ++i) {
-                const std::int32_t p = ((k.c2 * h2) >> 12) + ((k.c1 * h1) >> 12);
-                m = std::max(m, std::abs(Sat16(s[i] - p)));
-                h2 = h1;
-                h1 = s[i];
-            }
-            std::int32_t q = (m - 1) / 7 + 1;
-            const std::int32_t scale = q <= 1 ? 1 : q >= 4096 ? 4096 : q;
-            const double f = m == 0 ? 32767.0 : 32767.0 / m;
-            // Closed loop over the reconstruction.
-            h1 = hist[c][0];
-            h2 = hist[c][1];
-            std::uint8_t codes[16] = {};
-            for (std::size_t i = 0; i < 32; ++i) {
-                const std::int32_t r = Sat16(s[i] - (((k.c2 * h2) >> 12) + ((k.c1 * h1) >> 12)));
-                std::int32_t v = Sat16(static_cast<std::int32_t>(r * f));
-                v = v >= 0 ? v + 2340 : v - 2340;
-                const std::int32_t code = std::clamp(v / 4681, -8, 7);
-                const std::int32_t o = Sat16(((k.c1 * h1 + k.c2 * h2) >> 12) + Sat16(scale * code));
-                h2 = h1;
-                h1 = o;
-                recon[c].push_back(static_cast<std::int16_t>(o));
-                codes[i / 2] |= static_cast<std::uint8_t>(i % 2 == 0 ? (code & 0xF) << 4 : code & 0xF);
-            }
-            hist[c][0] = h1;
-            hist[c][1] = h2;
+            std::uint8_t codes[16];
+            std::int16_t decoded[32];
+            const std::int32_t scale = ReferenceBlock(k, hist[c], s, codes, decoded);
+            recon[c].insert(recon[c].end(), decoded, decoded + 32);
             const std::uint16_t v = seq;
             seq = static_cast<std::uint16_t>((static_cast<std::uint16_t>(v * key.multiplier) + key.increment) & 0x7FFF);
             const bool silent = std::all_of(codes, codes + 16, [](std::uint8_t b) { return b == 0; });
@@ -320,6 +330,47 @@ TEST(VoqEncoder, PipeShapesDoNotChangeTheStream) {
         Rig rig(2, r.shape);
         rig.Queue(pcm);
         EXPECT_EQ(rig.Encode(44100, 5003, "wrapkey"), expected);
+    }
+}
+
+TEST(VoqEncoder, RandomBlocksMatchTheRules) {
+    // Histories and samples anywhere in range, with amplitudes from tiny to beyond full
+    // scale (which saturates), at the coefficients of several rates and cutoffs.
+    const std::uint32_t seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    const Coefficients coefficients[] = {voq::ComputeCoefficients(500, 44100), voq::ComputeCoefficients(500, 8000),
+                                         voq::ComputeCoefficients(0, 44100), voq::ComputeCoefficients(500, 0)};
+    std::uniform_int_distribution<int> full(-32768, 32767), shift(0, 15), pick(0, 3);
+    for (int n = 0; n < 20000; ++n) {
+        const Coefficients k = coefficients[pick(rng)];
+        std::int16_t s[2][32];
+        std::int32_t ref_hist[2][2];
+        History hist[2];
+        for (int c = 0; c < 2; ++c) {
+            const int sh = shift(rng), base = full(rng);
+            for (auto& v : s[c]) v = static_cast<std::int16_t>(std::clamp(base + (full(rng) >> sh) * 2, -32768, 32767));
+            ref_hist[c][0] = full(rng);
+            ref_hist[c][1] = pick(rng) == 0 ? ref_hist[c][0] : full(rng);
+            hist[c] = {static_cast<std::int16_t>(ref_hist[c][0]), static_cast<std::int16_t>(ref_hist[c][1])};
+        }
+        std::uint8_t want[2][16], got[2][16], pair[2][16];
+        std::int16_t want_out[2][32], got_out[32];
+        std::int32_t want_scale[2], pair_scale[2];
+        History single = hist[0];
+        for (int c = 0; c < 2; ++c) want_scale[c] = ReferenceBlock(k, ref_hist[c], s[c], want[c], want_out[c]);
+        ASSERT_EQ(voq::EncodeBlock(k, single, s[0], got[0], got_out), want_scale[0]) << "block " << n;
+        ASSERT_EQ(std::memcmp(got[0], want[0], 16), 0) << "block " << n;
+        ASSERT_EQ(std::memcmp(got_out, want_out[0], sizeof got_out), 0) << "block " << n;
+        ASSERT_EQ(single.h1, ref_hist[0][0]);
+        ASSERT_EQ(single.h2, ref_hist[0][1]);
+        voq::EncodeBlockPair(k, hist[0], hist[1], s[0], s[1], pair[0], pair[1], pair_scale[0], pair_scale[1]);
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(pair_scale[c], want_scale[c]) << "block " << n << " channel " << c;
+            ASSERT_EQ(std::memcmp(pair[c], want[c], 16), 0) << "block " << n << " channel " << c;
+            ASSERT_EQ(hist[c].h1, ref_hist[c][0]);
+            ASSERT_EQ(hist[c].h2, ref_hist[c][1]);
+        }
     }
 }
 
