@@ -1,0 +1,793 @@
+// The multiplexer engine. Every step first gathers what it needs from the inputs into
+// holding pipes (unified pipes in merging mode over fixed 64-byte node areas: they only
+// record where the bytes lie in the inputs' buffers), checks that the output has room
+// for everything the step writes, and only then writes. A step that cannot complete
+// gives every held piece back to the front of its input, last-taken piece first (a
+// ring pipe accepts only that order), so the inputs are exactly as they were.
+#include "jov/jov_mux.h"
+
+#include "runtime/error_chain.h"
+#include "voq/voq_format.h"
+#include "jov/voq_header.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// ---- Module state ---------------------------------------------------------------------
+
+JovMuxContext g_contexts[JOVQLE_CONTEXTS];
+int g_start_count = 0;
+JovErrorCallback g_callback = nullptr;
+void* g_callback_user = nullptr;
+
+void DefaultCallback(void*, const char* text) { NUVERR_Post(text); }
+
+void Report(const char* text) {
+    if (g_callback != nullptr) g_callback(g_callback_user, text);
+}
+
+// Node areas of the holding pipes, per step kind and track: 4 nodes each.
+inline constexpr std::int32_t kWorkAreaSize = 64;
+inline constexpr int kHoldNodes = kWorkAreaSize / QLUNI_NODE_SIZE;
+enum StepKind { kHeaderWork, kDataWork, kFooterWork, kWorkKinds };
+alignas(16) std::uint8_t g_work[kWorkKinds][JOV_MAX_TRACKS][kWorkAreaSize];
+
+// Scratch of the current step, per track.
+struct TrackScratch {
+    std::int64_t samples = 0;       // header step: the stream header's total samples
+    std::int32_t header_length = 0; // header step: stray bytes and stream header
+    std::int32_t footer_length = 0; // footer step: stray bytes and end block
+    std::int32_t data_bytes = 0;    // data step
+    std::int32_t data_samples = 0;  // data step
+    // Per phrase: frames left over at the footer step (a stream longer than its units
+    // carry) were reported; they are being dropped because the input pipe is full.
+    bool leftover_reported = false;
+    bool dropping = false;
+};
+TrackScratch g_scratch[JOV_MAX_TRACKS];
+
+// The file header, built here and written in one piece.
+std::uint8_t g_file_header[JOV_FILE_HEADER_SIZE];
+
+inline constexpr std::int32_t kScanWindow = 4096;  // bytes looked at per take while scanning for a control code
+inline constexpr std::int32_t kLookBytes = 4;      // a control code and the 16-bit value behind it
+inline constexpr std::uint32_t kEndBlockLength = voq::kEndBlockSize;
+
+// ---- Pieces taken from one lane ------------------------------------------------------------
+// A ring pipe hands out at most up to its buffer end plus mirror zone; a second take
+// continues at the buffer start.
+
+struct Pieces {
+    QlChunk c[2];
+    int n = 0;
+    std::int32_t total = 0;
+
+    [[nodiscard]] std::uint8_t At(std::int32_t off) const {
+        return off < c[0].len ? c[0].ptr[off] : c[1].ptr[off - c[0].len];
+    }
+    [[nodiscard]] std::uint16_t Be16(std::int32_t off) const {
+        return static_cast<std::uint16_t>((At(off) << 8) | At(off + 1));
+    }
+};
+
+Pieces TakeUpTo(QlPipe* pipe, std::int32_t lane, std::int32_t want) {
+    Pieces p;
+    while (p.n < 2 && p.total < want) {
+        QlChunk c = QL_TakeChunk(pipe, lane, want - p.total);
+        if (QL_IsEmpty(c)) break;
+        p.c[p.n++] = c;
+        p.total += c.len;
+    }
+    return p;
+}
+
+// Gives the bytes from `from` on back to the front of the lane, last-taken piece first.
+void ReturnTail(QlPipe* pipe, std::int32_t lane, Pieces& p, std::int32_t from) {
+    for (int i = p.n - 1; i >= 0; --i) {
+        const std::int32_t start = i == 0 ? 0 : p.c[0].len; // offset of piece i in the pieces
+        const std::int32_t cut = std::max(from - start, 0);
+        if (cut >= p.c[i].len) break;
+        QlChunk tail{p.c[i].ptr + cut, p.c[i].len - cut};
+        QL_ReturnChunk(pipe, lane, tail);
+        p.c[i].len = cut;
+    }
+    p.total = std::min(p.total, from);
+    while (p.n > 0 && p.c[p.n - 1].len == 0) --p.n;
+}
+
+// ---- Holding pipes --------------------------------------------------------------------------
+
+struct Holding {
+    QlPipe* pipe = nullptr;
+    QlPipe* input = nullptr;
+    const std::uint8_t* tail_end = nullptr; // where the last held piece ends: the next one merges there
+    int nodes = 0;
+    std::int32_t bytes = 0;
+};
+
+Holding g_hold[JOV_MAX_TRACKS];
+
+// Appends pieces [0, upto) to the holding pipe. False, with nothing appended, when
+// the node area has no room for them.
+[[nodiscard]] bool Hold(Holding& h, const Pieces& p, std::int32_t upto) {
+    QlChunk parts[2];
+    int count = 0;
+    int nodes = h.nodes;
+    const std::uint8_t* end = h.tail_end;
+    std::int32_t left = upto;
+    for (int i = 0; i < p.n && left > 0; ++i) {
+        const QlChunk part{p.c[i].ptr, std::min(p.c[i].len, left)};
+        left -= part.len;
+        if (part.ptr != end) ++nodes;
+        end = part.ptr + part.len;
+        parts[count++] = part;
+    }
+    if (nodes > kHoldNodes) return false;
+    for (int i = 0; i < count; ++i) {
+        QL_AppendChunk(h.pipe, QL_LANE_DATA, parts[i]);
+        h.bytes += parts[i].len;
+    }
+    h.nodes = nodes;
+    h.tail_end = end;
+    return true;
+}
+
+// Takes every held piece out of the holding pipe, in order.
+int TakeHeld(Holding& h, QlChunk (&out)[kHoldNodes]) {
+    int n = 0;
+    while (n < kHoldNodes) {
+        QlChunk c = QL_TakeChunk(h.pipe, QL_LANE_DATA, std::numeric_limits<std::int32_t>::max());
+        if (QL_IsEmpty(c)) break;
+        out[n++] = c;
+    }
+    h.nodes = 0;
+    h.bytes = 0;
+    h.tail_end = nullptr;
+    return n;
+}
+
+// Gives everything held back to the front of the input's data lane, the last-taken
+// piece first, and checks that the input took each piece.
+void GiveBack(Holding& h) {
+    if (h.pipe == nullptr || h.input == nullptr) return;
+    QlChunk pieces[kHoldNodes];
+    const int n = TakeHeld(h, pieces);
+    for (int i = n - 1; i >= 0; --i) {
+        const std::int32_t before = QL_LaneBytes(h.input, QL_LANE_DATA);
+        QL_ReturnChunk(h.input, QL_LANE_DATA, pieces[i]);
+        // A producer only adds, so a piece the input refused shows as a count that did not grow by it.
+        if (QL_LaneBytes(h.input, QL_LANE_DATA) - before < pieces[i].len) {
+            Report("E03042419 jovqle_undo: Input pipe refused the bytes given back");
+        }
+    }
+}
+
+// Releases everything held to the input's free lane: the bytes are used up.
+void Release(Holding& h) {
+    QlChunk pieces[kHoldNodes];
+    const int n = TakeHeld(h, pieces);
+    for (int i = 0; i < n; ++i) QL_AppendChunk(h.input, QL_LANE_FREE, pieces[i]);
+}
+
+[[nodiscard]] bool CreateHolding(int tracks, StepKind kind, JovMuxContext& ctx, const char* failure) {
+    bool ok = true;
+    for (int t = 0; t < tracks; ++t) {
+        g_hold[t] = Holding{};
+        g_hold[t].input = ctx.inputs[t];
+        g_hold[t].pipe = QLUNI_Create(QLUNI_MODE_MERGE, g_work[kind][t], kWorkAreaSize);
+        if (g_hold[t].pipe == nullptr) {
+            Report(failure);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void DestroyHolding(int tracks) {
+    for (int t = 0; t < tracks; ++t) {
+        if (g_hold[t].pipe != nullptr) QL_Destroy(g_hold[t].pipe);
+        g_hold[t] = Holding{};
+    }
+}
+
+void GiveBackAll(int tracks) {
+    for (int t = 0; t < tracks; ++t) GiveBack(g_hold[t]);
+}
+
+// ---- Output --------------------------------------------------------------------------------
+// A step writes only after it has made sure that the output's free lane holds all it
+// will write; the writer then fills output chunks in order and appends them.
+
+class OutWriter {
+public:
+    OutWriter(QlPipe* out, std::int64_t total) : out_(out), left_(total) {}
+    ~OutWriter() { Close(); }
+
+    [[nodiscard]] bool Write(const std::uint8_t* src, std::int32_t n) { return Put(src, n); }
+    [[nodiscard]] bool Zeros(std::int32_t n) { return Put(nullptr, n); }
+    [[nodiscard]] std::int64_t written() const { return written_; }
+
+    // Appends the filled part of the current chunk; an unfilled rest goes back first.
+    void Close() {
+        if (QL_IsEmpty(cur_)) return;
+        if (used_ < cur_.len) {
+            QlChunk rest{cur_.ptr + used_, cur_.len - used_};
+            QL_ReturnChunk(out_, QL_LANE_FREE, rest);
+        }
+        QlChunk filled{cur_.ptr, used_};
+        QL_AppendChunk(out_, QL_LANE_DATA, filled);
+        cur_ = {};
+        used_ = 0;
+    }
+
+private:
+    bool Put(const std::uint8_t* src, std::int32_t n) {
+        while (n > 0) {
+            if (QL_IsEmpty(cur_) || used_ == cur_.len) {
+                Close();
+                const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left_, std::numeric_limits<std::int32_t>::max()));
+                cur_ = QL_TakeChunk(out_, QL_LANE_FREE, want);
+                if (QL_IsEmpty(cur_)) {
+                    cur_ = {};
+                    return false;
+                }
+                left_ -= cur_.len;
+            }
+            const std::int32_t k = std::min(n, cur_.len - used_);
+            if (src != nullptr) {
+                std::memcpy(cur_.ptr + used_, src, static_cast<std::size_t>(k));
+                src += k;
+            } else {
+                std::memset(cur_.ptr + used_, 0, static_cast<std::size_t>(k));
+            }
+            used_ += k;
+            written_ += k;
+            n -= k;
+        }
+        return true;
+    }
+
+    QlPipe* out_;
+    std::int64_t left_;
+    QlChunk cur_{};
+    std::int32_t used_ = 0;
+    std::int64_t written_ = 0;
+};
+
+[[nodiscard]] bool HasRoom(QlPipe* out, std::int64_t bytes) { return QL_LaneBytes(out, QL_LANE_FREE) >= bytes; }
+
+[[nodiscard]] bool WriteHead(OutWriter& w, const JovMuxContext& ctx, std::int32_t payload, int track, std::uint32_t number) {
+    std::uint8_t head[JOV_PACKET_HEAD_SIZE];
+    JOV_WritePacketHead(head, static_cast<std::uint32_t>(payload), static_cast<std::uint8_t>(track),
+                        static_cast<std::uint8_t>(ctx.header.track_count), number);
+    return w.Write(head, JOV_PACKET_HEAD_SIZE);
+}
+
+// Copies the held bytes of track t to the output, then releases them to the input's
+// free lane. Reports `first_failure` or `second_failure` when the output took less of
+// the first or a later piece.
+void MoveHeld(OutWriter& w, Holding& h, const char* first_failure, const char* second_failure) {
+    QlChunk pieces[kHoldNodes];
+    const int n = TakeHeld(h, pieces);
+    for (int i = 0; i < n; ++i) {
+        if (!w.Write(pieces[i].ptr, pieces[i].len)) Report(i == 0 ? first_failure : second_failure);
+        QL_AppendChunk(h.input, QL_LANE_FREE, pieces[i]);
+    }
+}
+
+int TrackCount(const JovMuxContext& ctx) { return std::clamp<int>(ctx.header.track_count, 0, JOV_MAX_TRACKS); }
+
+// ---- Control-code scans ------------------------------------------------------------------------
+
+enum class Scan { kFound, kNotReady };
+
+// After the scan found stray bytes [0, upto) in the window: keep them with the held
+// bytes (or drop them when the track is dropping), and give the rest back.
+[[nodiscard]] bool KeepStray(Holding& h, Pieces& w, std::int32_t upto, bool drop) {
+    ReturnTail(h.input, QL_LANE_DATA, w, upto);
+    if (drop) {
+        for (int i = 0; i < w.n; ++i) QL_AppendChunk(h.input, QL_LANE_FREE, w.c[i]);
+        return true;
+    }
+    if (Hold(h, w, upto)) return true;
+    ReturnTail(h.input, QL_LANE_DATA, w, 0);
+    return false;
+}
+
+// Looks for `code` at the front of the input, holding the bytes in front of it, then
+// holds the element that starts there: its length is the 16-bit value after the code,
+// plus 4. With `blocks`, whole 18-byte blocks in front of the code (frames a stream
+// has beyond what its units carried) are stepped over as such, so that bytes inside
+// them are never taken for a control code; `blocks_seen` tells whether there were any.
+// The first bytes of the element (up to `head_size`) are copied to `head`.
+Scan ScanAndHold(Holding& h, std::uint16_t code, bool blocks, bool drop, bool* blocks_seen,
+                 std::int32_t* element_length, std::uint8_t* head, std::int32_t head_size) {
+    bool in_blocks = blocks;
+    for (;;) {
+        Pieces w = TakeUpTo(h.input, QL_LANE_DATA, kScanWindow);
+        if (w.total < kLookBytes) {
+            ReturnTail(h.input, QL_LANE_DATA, w, 0);
+            return Scan::kNotReady;
+        }
+        std::int32_t i = 0;
+        bool found = false;
+        while (i + kLookBytes <= w.total) {
+            if (w.Be16(i) == code) {
+                found = true;
+                break;
+            }
+            if (in_blocks && (w.At(i) & 0x80) == 0) {
+                if (i + static_cast<std::int32_t>(voq::kBlockSize) > w.total) break; // the block is not all here yet
+                *blocks_seen = true;
+                i += static_cast<std::int32_t>(voq::kBlockSize);
+                continue;
+            }
+            in_blocks = false;
+            ++i;
+        }
+        if (!found) {
+            if (i == 0) { // nothing decided in this window: more input is needed
+                ReturnTail(h.input, QL_LANE_DATA, w, 0);
+                return Scan::kNotReady;
+            }
+            if (!KeepStray(h, w, i, drop)) return Scan::kNotReady;
+            continue;
+        }
+        const std::int32_t n = std::int32_t{w.Be16(i + 2)} + static_cast<std::int32_t>(voq::kEndBlockHeadSize);
+        if (i + n <= w.total) { // the whole element is in the window
+            if (i > 0 && drop) {
+                if (!KeepStray(h, w, i, true)) return Scan::kNotReady;
+                continue; // the element now starts the input
+            }
+            for (std::int32_t k = 0; k < std::min(n, head_size); ++k) head[k] = w.At(i + k);
+            ReturnTail(h.input, QL_LANE_DATA, w, i + n);
+            if (!Hold(h, w, i + n)) {
+                ReturnTail(h.input, QL_LANE_DATA, w, 0);
+                return Scan::kNotReady;
+            }
+            *element_length = n;
+            return Scan::kFound;
+        }
+        if (i > 0) {
+            if (!KeepStray(h, w, i, drop)) return Scan::kNotReady;
+        } else {
+            ReturnTail(h.input, QL_LANE_DATA, w, 0);
+        }
+        Pieces e = TakeUpTo(h.input, QL_LANE_DATA, n);
+        if (e.total < n || !Hold(h, e, n)) {
+            ReturnTail(h.input, QL_LANE_DATA, e, 0);
+            return Scan::kNotReady;
+        }
+        for (std::int32_t k = 0; k < std::min(n, head_size); ++k) head[k] = e.At(k);
+        *element_length = n;
+        return Scan::kFound;
+    }
+}
+
+// When an input cannot go on (its free lane is empty while the step holds its bytes,
+// so nothing more can arrive), the bytes in front of the control code are dropped.
+[[nodiscard]] bool InputStuck(const Holding& h) { return h.bytes > 0 && QL_LaneBytes(h.input, QL_LANE_FREE) == 0; }
+
+// Stream header of input t into its holding pipe; the header's total samples and the
+// held length (stray bytes and header) go to the track's scratch.
+[[nodiscard]] bool ExtractHeader(int t) {
+    Holding& h = g_hold[t];
+    TrackScratch& s = g_scratch[t];
+    bool blocks_seen = false;
+    std::int32_t n = 0;
+    std::uint8_t head[voq::kBasicFieldsSize];
+    if (ScanAndHold(h, voq::kHeaderCtrlCode, /*blocks=*/false, /*drop=*/false, &blocks_seen, &n, head,
+                    static_cast<std::int32_t>(sizeof head)) == Scan::kFound) {
+        VoqHeaderInfo info;
+        if (VOQ_DecodeHeaderInfo(head, static_cast<std::size_t>(std::min<std::int32_t>(n, sizeof head)), &info) == 0) {
+            s.samples = info.total_samples;
+            s.header_length = h.bytes;
+            return true;
+        }
+    }
+    if (InputStuck(h)) {
+        Report("E03042418 jovqle_extract_header: Input pipe is full; stray bytes dropped");
+        Release(h);
+    }
+    GiveBack(h);
+    Report("E03042402 jovqle_extract_header: can't find CTRL_CODE");
+    s.samples = 0;
+    s.header_length = 0;
+    return false;
+}
+
+// End block of input t into its holding pipe; the held length goes to the scratch.
+[[nodiscard]] bool ExtractFooter(int t) {
+    Holding& h = g_hold[t];
+    TrackScratch& s = g_scratch[t];
+    bool blocks_seen = false;
+    std::int32_t n = 0;
+    std::uint8_t head[voq::kEndBlockHeadSize];
+    const Scan r = ScanAndHold(h, voq::kEndCtrlCode, /*blocks=*/true, s.dropping, &blocks_seen, &n, head,
+                               static_cast<std::int32_t>(sizeof head));
+    if (blocks_seen && !s.leftover_reported) {
+        s.leftover_reported = true;
+        Report("E03042416 jovqle_mux_voqft: Stream has more frames than its units carry");
+    }
+    if (r == Scan::kFound) {
+        s.footer_length = h.bytes;
+        return true;
+    }
+    if (InputStuck(h)) {
+        // The end block can never arrive behind the frames held: drop them and the
+        // rest of the frames of this phrase, so the run goes on.
+        if (!s.dropping) Report("E03042417 jovqle_mux_voqft: Input pipe is full; frames dropped");
+        s.dropping = true;
+        Release(h);
+    }
+    GiveBack(h);
+    Report("E03042403 jovqle_extract_footer: can't find CTRL_CODE");
+    s.footer_length = 0;
+    return false;
+}
+
+// ---- Steps ----------------------------------------------------------------------------------------
+
+// Stream headers of the phrase: the sample count of track 0, or -1 when not ready.
+std::int64_t MuxHeaders(JovMuxContext& ctx) {
+    const int tracks = TrackCount(ctx);
+    if (!CreateHolding(tracks, kHeaderWork, ctx, "E03042404 jovqle_mux_voqhd: Failed to create QL")) {
+        DestroyHolding(tracks);
+        return -1;
+    }
+    for (int t = 0; t < tracks; ++t) {
+        if (!ExtractHeader(t)) {
+            GiveBackAll(tracks);
+            DestroyHolding(tracks);
+            return -1;
+        }
+    }
+    for (int t = 1; t < tracks; ++t) {
+        if (g_scratch[t].samples != g_scratch[0].samples) Report("E03042405 jovqle_mux_voqhd: Number of samples is not same");
+    }
+    std::int64_t needed = 0;
+    for (int t = 0; t < tracks; ++t) needed += JOV_PACKET_HEAD_SIZE + g_scratch[t].header_length;
+    if (!HasRoom(ctx.output, needed)) {
+        GiveBackAll(tracks);
+        DestroyHolding(tracks);
+        return -1;
+    }
+    OutWriter w(ctx.output, needed);
+    for (int t = 0; t < tracks; ++t) {
+        if (!WriteHead(w, ctx, g_scratch[t].header_length, t, JOV_PACKET_STREAM_HEADER)) {
+            Report("E03042407 jovqle_mux_voqhd: Internal Error");
+        }
+        MoveHeld(w, g_hold[t], "E03042407 jovqle_mux_voqhd: Internal Error", "E06062701 jovqle_mux_voqhd: Internal Error");
+    }
+    w.Close();
+    DestroyHolding(tracks);
+    ctx.bytes_written += w.written();
+    for (int t = 0; t < tracks; ++t) {
+        g_scratch[t].leftover_reported = false;
+        g_scratch[t].dropping = false;
+    }
+    return tracks > 0 ? g_scratch[0].samples : 0;
+}
+
+struct DataResult {
+    std::int64_t samples = -1; // of track 0; -1 when not ready
+    bool track0_ended = false; // track 0's stream reached its end block in this unit
+};
+
+// Frames of input t for one unit, held. False when a frame is not all there yet.
+[[nodiscard]] bool CollectFrames(const JovMuxContext& ctx, int t, bool* ended) {
+    const JovTrackInfo& tr = ctx.header.tracks[t];
+    TrackScratch& s = g_scratch[t];
+    Holding& h = g_hold[t];
+    const std::int32_t frames = static_cast<std::int32_t>(tr.unit_samples / JOV_FRAME_SAMPLES);
+    const std::int32_t frame_bytes = static_cast<std::int32_t>(JOV_BLOCK_BYTES * tr.channels);
+    s.data_bytes = 0;
+    s.data_samples = 0;
+    *ended = false;
+    if (frames == 0 || frame_bytes == 0) return true;
+    Pieces w = TakeUpTo(h.input, QL_LANE_DATA, frames * frame_bytes);
+    std::int32_t k = 0;
+    for (; k < frames; ++k) {
+        const std::int32_t off = k * frame_bytes;
+        if (w.total - off < 2) break;
+        if ((w.At(off) & 0x80) != 0) { // a control code: the stream's end block
+            *ended = true;
+            break;
+        }
+        if (w.total - off < frame_bytes) break; // a frame is taken only whole
+    }
+    if (k < frames && !*ended) {
+        ReturnTail(h.input, QL_LANE_DATA, w, 0);
+        return false;
+    }
+    const std::int32_t held = k * frame_bytes;
+    ReturnTail(h.input, QL_LANE_DATA, w, held);
+    if (!Hold(h, w, held)) {
+        ReturnTail(h.input, QL_LANE_DATA, w, 0);
+        return false;
+    }
+    s.data_bytes = held;
+    s.data_samples = k * static_cast<std::int32_t>(JOV_FRAME_SAMPLES);
+    return true;
+}
+
+// One interleave unit: one data packet per track.
+DataResult MuxData(JovMuxContext& ctx) {
+    const int tracks = TrackCount(ctx);
+    DataResult r;
+    if (!CreateHolding(tracks, kDataWork, ctx, "E03042409 jovqle_mux_voqdata: Failed to create QL")) {
+        DestroyHolding(tracks);
+        return r;
+    }
+    for (int t = 0; t < tracks; ++t) {
+        bool ended = false;
+        if (!CollectFrames(ctx, t, &ended)) {
+            GiveBackAll(tracks);
+            DestroyHolding(tracks);
+            return r;
+        }
+        if (t == 0) r.track0_ended = ended;
+    }
+    std::int64_t needed = 0;
+    for (int t = 0; t < tracks; ++t) needed += JOV_PACKET_HEAD_SIZE + g_scratch[t].data_bytes;
+    if (!HasRoom(ctx.output, needed)) {
+        GiveBackAll(tracks);
+        DestroyHolding(tracks);
+        return r;
+    }
+    OutWriter w(ctx.output, needed);
+    for (int t = 0; t < tracks; ++t) {
+        if (!WriteHead(w, ctx, g_scratch[t].data_bytes, t, static_cast<std::uint32_t>(ctx.unit_number))) {
+            Report("E03042408 jovqle_mux_voqdata: Internal Error");
+        }
+        MoveHeld(w, g_hold[t], "E03042408 jovqle_mux_voqdata: Internal Error", "E03042408 jovqle_mux_voqdata: Internal Error");
+    }
+    w.Close();
+    DestroyHolding(tracks);
+    ctx.bytes_written += w.written();
+    ++ctx.unit_number;
+    r.samples = tracks > 0 ? g_scratch[0].data_samples : 0;
+    return r;
+}
+
+// Footers of the phrase and room for its end chunk: 1 when written, 0 when not ready.
+int MuxFooters(JovMuxContext& ctx) {
+    const int tracks = TrackCount(ctx);
+    if (!CreateHolding(tracks, kFooterWork, ctx, "E03042410 jovqle_mux_voqft: Failed to create QL")) {
+        DestroyHolding(tracks);
+        return 0;
+    }
+    for (int t = 0; t < tracks; ++t) {
+        if (!ExtractFooter(t)) {
+            // Missing input is a retry: everything held goes back.
+            GiveBackAll(tracks);
+            DestroyHolding(tracks);
+            return 0;
+        }
+    }
+    std::int64_t footers = 0;
+    for (int t = 0; t < tracks; ++t) footers += JOV_PACKET_HEAD_SIZE + g_scratch[t].footer_length;
+    const std::int64_t end = static_cast<std::int64_t>(JOV_PhraseEnd(static_cast<std::uint64_t>(ctx.bytes_written + footers), ctx.header.alignment));
+    if (!HasRoom(ctx.output, end - ctx.bytes_written)) {
+        GiveBackAll(tracks);
+        DestroyHolding(tracks);
+        return 0;
+    }
+    for (int t = 1; t < tracks; ++t) {
+        if (g_scratch[t].footer_length != g_scratch[0].footer_length) Report("E03042411 jovqle_mux_voqft: Footer length is not same");
+    }
+    OutWriter w(ctx.output, footers);
+    for (int t = 0; t < tracks; ++t) {
+        if (!WriteHead(w, ctx, g_scratch[t].footer_length, t, JOV_PACKET_STREAM_FOOTER)) {
+            Report("E03042413 jovqle_mux_voqft: Internal Error");
+        }
+        if (g_scratch[t].footer_length != static_cast<std::int32_t>(kEndBlockLength)) {
+            Report("E03042412 jovqle_mux_voqft: Footer length is not same");
+        }
+        MoveHeld(w, g_hold[t], "E03042413 jovqle_mux_voqft: Internal Error", "E03042413 jovqle_mux_voqft: Internal Error");
+    }
+    w.Close();
+    DestroyHolding(tracks);
+    ctx.bytes_written += w.written();
+    return 1;
+}
+
+// The end chunk that pads the phrase to the alignment.
+void WriteEndChunk(JovMuxContext& ctx) {
+    const auto p = static_cast<std::uint64_t>(ctx.bytes_written);
+    const std::uint64_t end = JOV_PhraseEnd(p, ctx.header.alignment);
+    const auto fill = static_cast<std::uint32_t>(end - p - JOV_END_HEAD_SIZE);
+    std::uint8_t head[JOV_END_HEAD_SIZE];
+    JOV_WriteEndHead(head, fill);
+    OutWriter w(ctx.output, static_cast<std::int64_t>(end - p));
+    if (!HasRoom(ctx.output, static_cast<std::int64_t>(end - p)) || !w.Write(head, JOV_END_HEAD_SIZE) ||
+        !w.Zeros(static_cast<std::int32_t>(fill))) {
+        Report("E03042415 jovqle_mux_exec: can't output footer");
+    }
+    w.Close();
+    ctx.bytes_written = static_cast<std::int64_t>(end);
+}
+
+void MuxExec(JovMuxContext& ctx) {
+    if (ctx.stop_request) {
+        ctx.state = JOVQLE_STAT_FINISHED;
+        return;
+    }
+    switch (ctx.step) {
+    case JOVQLE_STEP_HEADERS: {
+        const std::int64_t r = MuxHeaders(ctx);
+        if (r >= 0) {
+            ctx.phrase_samples = r;
+            ctx.phrase_samples_done = 0;
+            ctx.step = JOVQLE_STEP_DATA;
+        }
+        break;
+    }
+    case JOVQLE_STEP_DATA: {
+        const DataResult r = MuxData(ctx);
+        if (r.samples < 0) break;
+        ctx.phrase_samples_done += r.samples;
+        ctx.samples_done += r.samples;
+        if (ctx.phrase_samples_done >= ctx.phrase_samples) {
+            ctx.step = JOVQLE_STEP_FOOTERS;
+        } else if (r.track0_ended) {
+            // Track 0's stream ended before its header's sample count: the phrase's
+            // data ends here rather than waiting for frames that never come.
+            Report("E03042414 jovqle_mux_voqdata: Stream ended before its sample count");
+            ctx.step = JOVQLE_STEP_FOOTERS;
+        }
+        break;
+    }
+    case JOVQLE_STEP_FOOTERS:
+        if (MuxFooters(ctx) == 1) {
+            WriteEndChunk(ctx);
+            ctx.step = JOVQLE_STEP_HEADERS;
+            ++ctx.phrase_index;
+            if (ctx.phrase_index >= ctx.header.phrase_count) ctx.state = JOVQLE_STAT_FINISHED;
+        }
+        break;
+    default: break;
+    }
+}
+
+void WriteFileHeader(JovMuxContext& ctx) {
+    if (!HasRoom(ctx.output, JOV_FILE_HEADER_SIZE)) return; // tried again on the next call
+    JOV_WriteFileHeader(ctx.header, g_file_header);
+    OutWriter w(ctx.output, JOV_FILE_HEADER_SIZE);
+    const bool ok = w.Write(g_file_header, JOV_FILE_HEADER_SIZE);
+    w.Close();
+    if (!ok) return;
+    ctx.bytes_written = JOV_FILE_HEADER_SIZE;
+    ctx.state = JOVQLE_STAT_RUNNING;
+}
+
+[[nodiscard]] bool InRange(int value, int limit, const char* failure) {
+    if (value >= 0 && value < limit) return true;
+    Report(failure);
+    return false;
+}
+
+} // namespace
+
+// ---- Public operations ---------------------------------------------------------------------------
+
+void JOVQLE_Init() {
+    if (g_start_count++ > 0) return;
+    for (JovMuxContext& c : g_contexts) c = JovMuxContext{};
+    g_callback = DefaultCallback;
+    g_callback_user = nullptr;
+}
+
+void JOVQLE_Finish() {
+    if (g_start_count <= 0 || --g_start_count > 0) return;
+    for (JovMuxContext& c : g_contexts) c = JovMuxContext{};
+    g_callback = nullptr;
+    g_callback_user = nullptr;
+}
+
+JovMuxContext* JOVQLE_Create(int count, QlPipe* const* inputs, QlPipe* output) {
+    for (JovMuxContext& c : g_contexts) {
+        if (c.in_use) continue;
+        c = JovMuxContext{};
+        const int n = std::clamp(count, 0, JOV_MAX_TRACKS);
+        for (int t = 0; t < n; ++t) c.inputs[t] = inputs[t];
+        c.output = output;
+        JOV_SetDefaultHeaderInfo(&c.header);
+        c.state = JOVQLE_STAT_CREATED;
+        c.in_use = 1;
+        return &c;
+    }
+    return nullptr;
+}
+
+void JOVQLE_Destroy(JovMuxContext* ctx) {
+    if (ctx == nullptr) return;
+    ctx->in_use = 0;
+    ctx->state = JOVQLE_STAT_CREATED;
+    ctx->stop_request = 0;
+    ctx->step = JOVQLE_STEP_HEADERS;
+}
+
+void JOVQLE_SetTrackNch(JovMuxContext* ctx, int track, int channels) {
+    if (ctx == nullptr || !InRange(track, JOV_MAX_TRACKS, "E03042420 JOVQLE_SetTrackNch: Track index is out of range")) return;
+    ctx->header.tracks[track].channels = static_cast<std::uint8_t>(channels);
+    JOV_ComputeLayout(&ctx->header);
+}
+
+void JOVQLE_SetTrackSfreq(JovMuxContext* ctx, int track, std::uint32_t sample_rate) {
+    if (ctx == nullptr || !InRange(track, JOV_MAX_TRACKS, "E03042421 JOVQLE_SetTrackSfreq: Track index is out of range")) return;
+    ctx->header.tracks[track].sample_rate = sample_rate;
+    JOV_ComputeLayout(&ctx->header);
+}
+
+void JOVQLE_SetNumTracks(JovMuxContext* ctx, int count) {
+    if (ctx == nullptr || !InRange(count, JOV_MAX_TRACKS + 1, "E03042422 JOVQLE_SetNumTracks: Number of tracks is out of range")) return;
+    ctx->header.track_count = static_cast<std::int8_t>(count);
+    JOV_ComputeLayout(&ctx->header);
+}
+
+void JOVQLE_SetPhraseInfo(JovMuxContext* ctx, int phrase, std::uint32_t samples, std::uint32_t sample_rate) {
+    if (ctx == nullptr || !InRange(phrase, JOV_MAX_PHRASES, "E03042423 JOVQLE_SetPhraseInfo: Phrase index is out of range")) return;
+    ctx->header.phrases[phrase].samples = samples;
+    ctx->header.phrases[phrase].sample_rate = sample_rate;
+    JOV_ComputeLayout(&ctx->header);
+}
+
+void JOVQLE_SetNumPhrases(JovMuxContext* ctx, int count) {
+    if (ctx == nullptr || !InRange(count, JOV_MAX_PHRASES + 1, "E03042424 JOVQLE_SetNumPhrases: Number of phrases is out of range")) return;
+    ctx->header.phrase_count = count;
+    JOV_ComputeLayout(&ctx->header);
+}
+
+void JOVQLE_SetAuxEntry(JovMuxContext* ctx, int entry, std::uint16_t v0, std::uint16_t v1, std::uint16_t v2,
+                        std::uint16_t v3) {
+    if (ctx == nullptr || !InRange(entry, JOV_MAX_AUX, "E03042425 JOVQLE_SetAuxEntry: Entry index is out of range")) return;
+    ctx->header.aux[entry] = JovAuxEntry{{v0, v1, v2, v3}};
+    JOV_ComputeLayout(&ctx->header);
+}
+
+void JOVQLE_SetNumAuxEntries(JovMuxContext* ctx, int count) {
+    if (ctx == nullptr || !InRange(count, JOV_MAX_AUX + 1, "E03042426 JOVQLE_SetNumAuxEntries: Number of entries is out of range")) return;
+    ctx->header.aux_count = count;
+    JOV_ComputeLayout(&ctx->header);
+}
+
+void JOVQLE_Start(JovMuxContext* ctx) {
+    if (ctx == nullptr) return;
+    ctx->phrase_index = 0;
+    ctx->bytes_written = 0;
+    ctx->unit_number = 0;
+    ctx->stop_request = 0;
+    ctx->step = JOVQLE_STEP_HEADERS;
+    ctx->samples_done = 0;
+    ctx->total_samples = 0;
+    const int phrases = std::clamp<int>(ctx->header.phrase_count, 0, JOV_MAX_PHRASES);
+    for (int p = 0; p < phrases; ++p) ctx->total_samples += ctx->header.phrases[p].samples;
+    ctx->state = JOVQLE_STAT_HEADER;
+}
+
+void JOVQLE_Stop(JovMuxContext* ctx) {
+    if (ctx != nullptr) ctx->stop_request = 1;
+}
+
+std::int8_t JOVQLE_GetStat(const JovMuxContext* ctx) { return ctx == nullptr ? 0 : ctx->state; }
+std::int64_t JOVQLE_GetTotalSamples(const JovMuxContext* ctx) { return ctx == nullptr ? 0 : ctx->total_samples; }
+std::int64_t JOVQLE_GetDoneSamples(const JovMuxContext* ctx) { return ctx == nullptr ? 0 : ctx->samples_done; }
+
+void JOVQLE_ExecHndl(JovMuxContext* ctx) {
+    if (ctx == nullptr) return;
+    if (ctx->state == JOVQLE_STAT_HEADER) {
+        WriteFileHeader(*ctx);
+    } else if (ctx->state == JOVQLE_STAT_RUNNING) {
+        MuxExec(*ctx);
+    }
+}
+
+void JOVQLE_ExecServer() {
+    for (JovMuxContext& c : g_contexts) {
+        if (c.in_use) JOVQLE_ExecHndl(&c);
+    }
+}

@@ -1,0 +1,265 @@
+// Test helpers of the JOV module: VOQ streams made with the stream format's writers,
+// ring pipes fed from byte vectors, a driver that runs the multiplexer engine until it
+// finishes (or a pass limit shows that it hangs), and a splitter that gives back the
+// streams of every track and phrase through the reader.
+#pragma once
+
+#include "jov/jov_format.h"
+#include "jov/jov_mux.h"
+#include "jov/jov_reader.h"
+#include "runtime/error_chain.h"
+#include "runtime/stream_pipe.h"
+#include "voq/voq_format.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace jovtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Collects every text that reaches the error sink.
+class ErrorLog {
+public:
+    ErrorLog() { NUVERR_SetSink(&ErrorLog::Sink, this); }
+    ~ErrorLog() { NUVERR_SetSink(nullptr, nullptr); }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+
+    [[nodiscard]] std::size_t Count(const std::string& text) const {
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+    }
+    [[nodiscard]] std::size_t CountPrefix(const std::string& code) const {
+        return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(),
+                                                      [&](const std::string& t) { return t.rfind(code, 0) == 0; }));
+    }
+    std::vector<std::string> texts;
+
+private:
+    static void Sink(void* self, const char* text) { static_cast<ErrorLog*>(self)->texts.emplace_back(text); }
+};
+
+// Starts the pipe kinds and the engine for one test.
+class MuxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QLRBF_Init();
+        QLUNI_Init();
+        QLMEM_Init();
+        JOVQLE_Init();
+    }
+    void TearDown() override {
+        JOVQLE_Finish();
+        QLMEM_Finish();
+        QLUNI_Finish();
+        QLRBF_Finish();
+    }
+};
+
+struct StreamSpec {
+    std::uint8_t channels = 2;
+    std::uint32_t sample_rate = 48000;
+    std::uint32_t samples = 0;       // the header's total
+    std::int64_t frames = -1;        // frames actually written; -1: as many as the total needs
+    bool looped = false;             // 64-byte header and an end block up to the next 2048 bytes
+    std::size_t stray_before = 0;    // zero bytes in front of the header
+};
+
+// A VOQ stream of random blocks (scale words of 13 bits, random codes, so the frames
+// hold every byte value, control-code look-alikes included).
+inline Bytes MakeStream(const StreamSpec& spec, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    voq::HeaderFields h;
+    h.channels = spec.channels;
+    h.sample_rate = spec.sample_rate;
+    h.total_samples = spec.samples;
+    h.has_loop = spec.looped;
+    h.history[0][0] = h.history[0][1] = static_cast<std::int16_t>(rng());
+    Bytes s(spec.stray_before, 0);
+    const std::size_t header_at = s.size();
+    s.resize(header_at + voq::HeaderSize(h));
+    EXPECT_EQ(voq::WriteHeader(h, std::span<std::uint8_t>(s.data() + header_at, s.size() - header_at)), voq::HeaderSize(h));
+    const std::uint64_t frames = spec.frames >= 0 ? static_cast<std::uint64_t>(spec.frames) : voq::FrameCount(spec.samples);
+    std::uint8_t block[voq::kBlockSize];
+    std::uint8_t codes[voq::kBlockCodeBytes];
+    for (std::uint64_t f = 0; f < frames * spec.channels; ++f) {
+        for (std::uint8_t& c : codes) c = static_cast<std::uint8_t>(rng());
+        voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
+        s.insert(s.end(), block, block + voq::kBlockSize);
+    }
+    const std::size_t end = voq::EndBlockLength(s.size() - header_at, spec.looped);
+    s.resize(s.size() + end);
+    voq::WriteEndBlock(s.data() + s.size() - end, end);
+    return s;
+}
+
+// A ring pipe over its own buffer, fed from a byte vector.
+class RingInput {
+public:
+    RingInput(std::int32_t size, std::int32_t mirror) : buffer_(static_cast<std::size_t>(size + mirror) + 1) {
+        pipe_ = QLRBF_Create(buffer_.data(), size, mirror);
+        EXPECT_NE(pipe_, nullptr);
+    }
+    ~RingInput() {
+        if (pipe_ != nullptr) QL_Destroy(pipe_);
+    }
+    RingInput(const RingInput&) = delete;
+    RingInput& operator=(const RingInput&) = delete;
+
+    [[nodiscard]] QlPipe* pipe() const { return pipe_; }
+    void SetSource(Bytes b) {
+        source_ = std::move(b);
+        fed_ = 0;
+    }
+    void AddSource(const Bytes& b) { source_.insert(source_.end(), b.begin(), b.end()); }
+    [[nodiscard]] bool AllFed() const { return fed_ == source_.size(); }
+    [[nodiscard]] std::size_t fed() const { return fed_; }
+
+    // Appends up to `max` further source bytes, as far as the free lane allows.
+    void Feed(std::size_t max = SIZE_MAX) {
+        while (fed_ < source_.size() && max > 0) {
+            const auto want = static_cast<std::int32_t>(std::min<std::size_t>({source_.size() - fed_, max, 1u << 30}));
+            QlChunk c = QL_TakeChunk(pipe_, QL_LANE_FREE, want);
+            if (QL_IsEmpty(c)) return;
+            std::copy_n(source_.data() + fed_, c.len, c.ptr);
+            QL_AppendChunk(pipe_, QL_LANE_DATA, c);
+            fed_ += static_cast<std::size_t>(c.len);
+            max -= static_cast<std::size_t>(c.len);
+        }
+    }
+
+    // The bytes of the data lane, read without changing the pipe.
+    [[nodiscard]] Bytes DataLane() const {
+        Bytes out;
+        QlChunk pieces[2];
+        int n = 0;
+        while (n < 2) {
+            pieces[n] = QL_TakeChunk(pipe_, QL_LANE_DATA, 1 << 30);
+            if (QL_IsEmpty(pieces[n])) break;
+            out.insert(out.end(), pieces[n].ptr, pieces[n].ptr + pieces[n].len);
+            ++n;
+        }
+        for (int i = n - 1; i >= 0; --i) QL_ReturnChunk(pipe_, QL_LANE_DATA, pieces[i]);
+        return out;
+    }
+
+private:
+    Bytes buffer_;
+    QlPipe* pipe_ = nullptr;
+    Bytes source_;
+    std::size_t fed_ = 0;
+};
+
+// The output ring pipe, drained into a byte vector after every pass.
+class RingOutput {
+public:
+    explicit RingOutput(std::int32_t size = 0x80000, std::int32_t mirror = 0x10000) : ring_(size, mirror) {}
+    [[nodiscard]] QlPipe* pipe() const { return ring_.pipe(); }
+    void Drain() {
+        for (;;) {
+            QlChunk c = QL_TakeChunk(pipe(), QL_LANE_DATA, 1 << 30);
+            if (QL_IsEmpty(c)) return;
+            bytes.insert(bytes.end(), c.ptr, c.ptr + c.len);
+            QL_AppendChunk(pipe(), QL_LANE_FREE, c);
+        }
+    }
+    [[nodiscard]] bool Empty() const { return QL_LaneBytes(pipe(), QL_LANE_DATA) == 0; }
+    Bytes bytes;
+
+private:
+    RingInput ring_;
+};
+
+struct TrackSpec {
+    std::uint8_t channels;
+    std::uint32_t sample_rate;
+};
+
+// Sets up a context for `tracks` and phrases of `phrase_samples` (rate of track 0).
+inline JovMuxContext* CreateContext(const std::vector<TrackSpec>& tracks, const std::vector<std::uint32_t>& phrase_samples,
+                                    const std::vector<QlPipe*>& inputs, QlPipe* output) {
+    JovMuxContext* ctx = JOVQLE_Create(static_cast<int>(inputs.size()), inputs.data(), output);
+    if (ctx == nullptr) return nullptr;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        JOVQLE_SetTrackNch(ctx, static_cast<int>(t), tracks[t].channels);
+        JOVQLE_SetTrackSfreq(ctx, static_cast<int>(t), tracks[t].sample_rate);
+    }
+    JOVQLE_SetNumTracks(ctx, static_cast<int>(tracks.size()));
+    for (std::size_t p = 0; p < phrase_samples.size(); ++p) {
+        JOVQLE_SetPhraseInfo(ctx, static_cast<int>(p), phrase_samples[p], tracks[0].sample_rate);
+    }
+    JOVQLE_SetNumPhrases(ctx, static_cast<int>(phrase_samples.size()));
+    return ctx;
+}
+
+// Runs the engine: feeds every input (up to `feed` bytes a pass), one service call,
+// drains the output. Stops when the context is finished and the output empty, or after
+// `max_passes` (a hang). Returns the passes it took, or -1 for a hang.
+inline int Run(JovMuxContext* ctx, std::vector<std::unique_ptr<RingInput>>& inputs, RingOutput& out,
+               std::size_t feed = SIZE_MAX, int max_passes = 1000000) {
+    for (int pass = 0; pass < max_passes; ++pass) {
+        for (auto& in : inputs) in->Feed(feed);
+        JOVQLE_ExecServer();
+        out.Drain();
+        if (JOVQLE_GetStat(ctx) == JOVQLE_STAT_FINISHED && out.Empty()) return pass + 1;
+    }
+    return -1;
+}
+
+// The streams of every phrase and track of a JOV file, as the reader splits them.
+struct Split {
+    std::vector<std::vector<Bytes>> streams; // [phrase][track]
+    std::vector<std::uint32_t> units;        // data units per phrase
+    std::vector<std::uint64_t> starts;       // where each phrase was found
+    std::string error;
+};
+
+class CollectSink final : public JovStreamSink {
+public:
+    explicit CollectSink(std::vector<Bytes>& streams) : streams_(streams) {}
+    bool OnStreamBytes(int track, JovElementKind, const std::uint8_t* data, std::size_t len) override {
+        streams_[static_cast<std::size_t>(track)].insert(streams_[static_cast<std::size_t>(track)].end(), data, data + len);
+        return true;
+    }
+
+private:
+    std::vector<Bytes>& streams_;
+};
+
+// Follows the phrases one after the other from the first (the table may be an estimate).
+inline Split SplitFile(const Bytes& file) {
+    Split s;
+    JovMemorySource src(file.data(), file.size());
+    JovReader reader(src, "test.jov");
+    if (!reader.ReadHeader()) {
+        s.error = reader.error();
+        return s;
+    }
+    std::uint64_t at = JOV_FILE_HEADER_SIZE;
+    for (int p = 0; p < reader.header().phrase_count; ++p) {
+        s.streams.emplace_back(static_cast<std::size_t>(reader.header().track_count));
+        CollectSink sink(s.streams.back());
+        s.starts.push_back(at);
+        std::uint64_t end = 0;
+        if (!reader.ReadPhrase(p, at, sink, &end)) {
+            s.error = reader.error();
+            return s;
+        }
+        s.units.push_back(reader.phrase_units());
+        at = end;
+    }
+    if (at != file.size()) s.error = "bytes after the last phrase";
+    return s;
+}
+
+inline std::uint32_t Be32(const Bytes& b, std::size_t at) { return voq::ReadBe32(b.data() + at); }
+inline std::uint16_t Be16(const Bytes& b, std::size_t at) { return voq::ReadBe16(b.data() + at); }
+
+} // namespace jovtest
