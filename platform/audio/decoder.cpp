@@ -251,7 +251,8 @@ OpenResult OpenMpegDecoder(const std::string& path, bool scan_length) {
   OpenResult result;
   auto file = OpenFile(path, /*offset=*/0, /*length=*/0, &result);
   if (!file) return result;
-  if (!mpeg::FindStream(*file)) {
+  // A WAVE or AIFF file is no MPEG file, whatever its samples look like.
+  if (HasPcmContainerMagic(*file) || !mpeg::FindStream(*file)) {
     result.error = BASS_ERROR_FILEFORM;
     result.error_text = "no MPEG audio stream";
     return result;

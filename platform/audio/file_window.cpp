@@ -11,16 +11,25 @@ FileWindow::~FileWindow() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int FileWindow::Open(const std::string& path, std::uint64_t offset, std::uint64_t length) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+int OpenRegularFile(const std::string& path, int flags, std::uint64_t* size) {
+  // Non-blocking, so that a FIFO cannot hang the open; it is refused below.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return -errno;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+  const int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (error != 0) {
     ::close(fd);
-    return error;
+    return -error;
   }
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+int FileWindow::Open(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  std::uint64_t file_size = 0;
+  const int fd = OpenRegularFile(path, O_RDONLY, &file_size);
+  if (fd < 0) return -fd;
   offset_ = offset < file_size ? offset : file_size;
   size_ = file_size - offset_;
   if (length != 0 && length < size_) size_ = length;

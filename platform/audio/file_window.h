@@ -9,6 +9,11 @@
 
 namespace sondrel::audio {
 
+// Opens path (UTF-8) with the open flags given (O_CLOEXEC is added) if it is a regular
+// file, without blocking on a FIFO: the descriptor, or minus the errno of the failure
+// (EISDIR for a folder, EINVAL for another kind of file). *size gets the file's size.
+[[nodiscard]] int OpenRegularFile(const std::string& path, int flags, std::uint64_t* size);
+
 class FileWindow {
  public:
   FileWindow() = default;

@@ -1,5 +1,6 @@
 #include "platform/audio/wav_writer.h"
 
+#include "platform/audio/file_window.h"
 #include "platform/audio/wav_format.h"
 
 #include <algorithm>
@@ -39,8 +40,9 @@ wav::Format FileFormat(int sample_rate, int channels, SampleFormat f) {
 WavWriter::~WavWriter() { Close(); }
 
 int WavWriter::Create(const std::string& path, int sample_rate, int channels, SampleFormat format) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
+  // Only a regular file can take the header that is written last.
+  const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, /*size=*/nullptr);
+  if (fd < 0) return -fd;
   fd_ = fd;
   sample_rate_ = sample_rate;
   channels_ = channels;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sondrel::audio::test {
@@ -186,6 +187,9 @@ TEST_F(Layer, BadInputsGiveTheCodeThatFits) {
   const Case cases[] = {
       {"missing file", [&] { return dir / "missing.wav"; }, BASS_ERROR_FILEOPEN},
       {"a folder", [&] { return dir.path(); }, BASS_ERROR_FILEOPEN},
+      {"a FIFO nobody writes to", [&] {
+         EXPECT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+         return dir / "fifo.wav"; }, BASS_ERROR_FILEOPEN},
       {"empty file", [&] { WriteBytes(dir / "empty.mp3", {}); return dir / "empty.mp3"; }, BASS_ERROR_FILEFORM},
       {"text named .mp3", [&] {
          const std::string text = "This is not audio at all, only some words.\n";

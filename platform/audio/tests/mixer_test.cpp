@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -245,8 +246,12 @@ TEST_F(Mixer, FailuresGiveTheirCodesAndFreeCleanly) {
     int code;
   };
   const std::string no_folder = dir / "no/such/folder/out.wav";
+  const std::string fifo = dir / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {"output in a missing folder", [&] { return BASS_Encode_Start(mixer, no_folder.c_str(), kEncodeFlags, nullptr, nullptr) != 0; }, BASS_ERROR_CREATE},
+      {"output is a FIFO", [&] { return BASS_Encode_Start(mixer, fifo.c_str(), kEncodeFlags, nullptr, nullptr) != 0; }, BASS_ERROR_CREATE},
+      {"output is a folder", [&] { return BASS_Encode_Start(mixer, dir.path().c_str(), kEncodeFlags, nullptr, nullptr) != 0; }, BASS_ERROR_CREATE},
       {"an encoder command instead of PCM", [&] { return BASS_Encode_Start(mixer, "lame - out.mp3", BASS_ENCODE_AUTOFREE, nullptr, nullptr) != 0; }, BASS_ERROR_ILLPARAM},
       {"mixer at 0 Hz", [&] { return BASS_Mixer_StreamCreate(0, 2, kMixerFlags) != 0; }, BASS_ERROR_FREQ},
       {"mixer of 0 channels", [&] { return BASS_Mixer_StreamCreate(32000, 0, kMixerFlags) != 0; }, BASS_ERROR_FORMAT},

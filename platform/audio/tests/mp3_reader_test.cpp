@@ -66,12 +66,18 @@ TEST(Mp3Reader, FilesThatAreNoMp3AreInvalid) {
   TempDir dir;
   const std::string wav = dir / "tone.wav";
   ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"}), 0);
-  const std::string mp2 = dir / "layer2.mp3";
   const std::string text = "ID3 but not really: just words in a file\n";
   WriteBytes(dir / "text.mp3", std::vector<std::uint8_t>(text.begin(), text.end()));
   WriteBytes(dir / "empty.mp3", {});
   std::filesystem::copy_file(wav, dir / "wave.mp3");
-  for (const std::string name : {"missing.mp3", "text.mp3", "empty.mp3", "wave.mp3"}) {
+  // A WAVE file whose sample bytes happen to be an MP3 stream is still a WAVE file.
+  ASSERT_EQ(RunTool({"lame", "--quiet", "-b", "128", wav, dir / "real.mp3"}), 0);
+  auto wrapped = ReadBytes(wav);
+  wrapped.resize(44);
+  const auto stream = ReadBytes(dir / "real.mp3");
+  wrapped.insert(wrapped.end(), stream.begin(), stream.end());
+  WriteBytes(dir / "wrapped.mp3", wrapped);
+  for (const std::string name : {"missing.mp3", "text.mp3", "empty.mp3", "wave.mp3", "wrapped.mp3"}) {
     SCOPED_TRACE(name);
     const Mp3Info info = ReadMp3Info(dir / name);
     EXPECT_FALSE(info.valid);
