@@ -64,13 +64,13 @@ static_assert(kMaxScale * 7 <= INT16_MAX);
                                                NormalisedRange range, std::int32_t& h1, std::int32_t& h2) {
     const std::int32_t a1 = k.c1 * h1;
     const std::int32_t a2 = k.c2 * h2;
-    const std::int32_t r = sample - ((a2 >> 12) + (a1 >> 12));
+    // h2's terms are known a step early; only h1's lie on the chain.
+    const std::int32_t r = (sample - (a2 >> 12)) - (a1 >> 12);
     const double x = std::min(std::max(r * factor, range.low), range.high);
     const auto v = static_cast<std::int32_t>(x);
-    const std::int32_t code =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(v + kQuantRounding + kCodeOffset * kQuantStep) / kQuantStep) -
-        kCodeOffset;
-    const std::int32_t out = Clamp16(((a1 + a2) >> 12) + scale * code);
+    const auto steps = static_cast<std::int32_t>(static_cast<std::uint32_t>(v + kQuantRounding + kCodeOffset * kQuantStep) / kQuantStep);
+    const std::int32_t code = steps - kCodeOffset;
+    const std::int32_t out = Clamp16(((a1 + a2) >> 12) - kCodeOffset * scale + scale * steps);
     h2 = h1;
     h1 = out;
     return code;

@@ -67,7 +67,11 @@ bool EncodeThroughPipes(const std::int16_t* pcm, std::size_t frames, int channel
             }
             auto* dst = reinterpret_cast<std::int16_t*>(room[c].ptr);
             const std::int16_t* src = pcm + fed * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c);
-            for (std::size_t i = 0; i < n; ++i) dst[i] = src[i * static_cast<std::size_t>(channels)];
+            if (channels == 2) { // a constant stride lets the compiler vectorise the split
+                for (std::size_t i = 0; i < n; ++i) dst[i] = src[i * 2];
+            } else {
+                std::memcpy(dst, src, n * 2);
+            }
             QL_AppendChunk(in[c], QL_LANE_DATA, room[c]);
         }
         fed += n;
