@@ -162,7 +162,8 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
   if (!IsOpen()) return Fail(BASS_ERROR_INIT, HSTREAM{0});
   if (mem || !(flags & BASS_STREAM_DECODE)) return Fail(BASS_ERROR_ILLPARAM, HSTREAM{0});
   const auto path = PathArgument(file, flags);
-  if (!path) return Fail(path ? BASS_ERROR_FILEOPEN : BASS_ERROR_ILLPARAM, HSTREAM{0});
+  // A wide path with a code point that has no UTF-8 form names no file here.
+  if (!path) return Fail(file == nullptr ? BASS_ERROR_ILLPARAM : BASS_ERROR_FILEOPEN, HSTREAM{0});
   auto opened = sondrel::audio::OpenDecoder(*path, offset, length);
   if (!opened.decoder) return Fail(opened.error, HSTREAM{0});
   auto stream = std::make_shared<StreamChannel>(std::move(opened.decoder), (flags & BASS_SAMPLE_MONO) != 0,

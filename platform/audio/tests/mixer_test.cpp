@@ -288,6 +288,27 @@ TEST_F(Mixer, SourceThatFailsMidwayFailsTheMixerAndLeavesAConsistentFile) {
   EXPECT_EQ(bytes.size(), 44u + (bytes[40] | bytes[41] << 8 | bytes[42] << 16));
 }
 
+TEST_F(Mixer, WidePathsNameTheFilesTheyHold) {
+  // The converter hands over paths as wchar_t strings; names beyond ASCII must reach the file system as UTF-8.
+  const std::string in = MakeTone(dir, "Gr\u00fc\u00dfe \u266a \u540d.wav", 44100, 2);
+  const std::wstring wide_dir(dir.path().begin(), dir.path().end());
+  const std::wstring wide_in = wide_dir + L"/Gr\u00fc\u00dfe \u266a \u540d.wav";
+  const std::wstring wide_out = wide_dir + L"/\u00e9t\u00e9 \U0001F3B5.wav";
+  const HSTREAM s = BASS_StreamCreateFile(FALSE, wide_in.c_str(), 0, 0, kStreamFlags | BASS_UNICODE);
+  ASSERT_NE(s, 0u) << BASS_ErrorGetCode();
+  const HSTREAM m = BASS_Mixer_StreamCreate(32000, 2, kMixerFlags);
+  ASSERT_TRUE(BASS_Mixer_StreamAddChannel(m, s, kAddFlags));
+  ASSERT_NE(BASS_Encode_Start(m, wide_out.c_str(), kEncodeFlags | BASS_UNICODE | BASS_ENCODE_FP_16BIT, nullptr, nullptr), 0u)
+      << BASS_ErrorGetCode();
+  PullAll(m, 32000, 2);
+  EXPECT_TRUE(BASS_StreamFree(m));
+  EXPECT_EQ(ReadWithSox(dir / "\u00e9t\u00e9 \U0001F3B5.wav").frames(), 64000);
+  // A lone surrogate is no character: no file has that name.
+  const std::wstring broken = wide_dir + L"/x" + wchar_t(0xD800) + L".wav";
+  EXPECT_EQ(BASS_StreamCreateFile(FALSE, broken.c_str(), 0, 0, kStreamFlags | BASS_UNICODE), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
+}
+
 TEST_F(Mixer, JobsOnSeveralThreadsGiveTheSameFiles) {
   const std::string source = MakeTone(dir, "tone.wav", 44100, 2);
   const std::string mp3 = dir / "tone.mp3";
