@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -47,6 +48,7 @@ TEST(FileStream, RandomReadsMatchTheFileAndReadZerosPastItsEnd) {
     EXPECT_EQ(stream->Size(), static_cast<int64_t>(content.size()));
 
     const unsigned seed = std::random_device()();
+    std::printf("random reads: seed %u\n", seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::uniform_int_distribution<int64_t> offsets(0, static_cast<int64_t>(content.size()) + 3000);

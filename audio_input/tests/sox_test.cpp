@@ -81,5 +81,23 @@ TEST(SoxFiles, FramesMatchWhatSoxDecodes) {
     }
 }
 
+// Read as integer PCM these would come out as full-scale noise.
+TEST(SoxFiles, WaveThatIsNotIntegerPcmIsAnUnknownFormat) {
+    ASSERT_EQ(testing::Run("sox --version > /dev/null 2>&1"), 0) << "sox is missing: run the README's set-up";
+    const char* encodings[] = {"-e floating-point -b 32", "-e floating-point -b 64", "-e a-law", "-e u-law",
+                               "-e ima-adpcm"};
+    TempDir dir;
+    for (const char* encoding : encodings) {
+        SCOPED_TRACE(encoding);
+        const std::string path = dir.File("in.wav");
+        ASSERT_EQ(testing::Run(std::string("sox -V1 -r 8000 -c 2 -n ") + encoding + " '" + path +
+                               "' synth 0.2 sine 440 sine 300"),
+                  0);
+        OpenError error;
+        EXPECT_EQ(AudioFile::Open(path, &error), nullptr);
+        EXPECT_EQ(error.code, OpenErrorCode::kUnknownFormat) << error.message;
+    }
+}
+
 } // namespace
 } // namespace audio_input
