@@ -104,5 +104,111 @@ TEST_F(MuxTest, RoundTrips) {
     }
 }
 
+// An input that is a unified pipe holding the stream in two chunks of separate
+// buffers: pieces it gives back in the wrong order would come back reordered.
+struct SplitInput {
+    Bytes first, second;
+    std::uint8_t nodes[64 * QLUNI_NODE_SIZE];
+    QlPipe* pipe = nullptr;
+
+    SplitInput(const Bytes& stream, std::size_t cut) : first(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                                        second(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()) {
+        pipe = QLUNI_Create(QLUNI_MODE_MERGE, nodes, sizeof nodes);
+        QlChunk a{first.data(), static_cast<std::int32_t>(first.size())};
+        QlChunk b{second.data(), static_cast<std::int32_t>(second.size())};
+        QL_AppendChunk(pipe, QL_LANE_DATA, a);
+        QL_AppendChunk(pipe, QL_LANE_DATA, b);
+    }
+    ~SplitInput() { QL_Destroy(pipe); }
+};
+
+// A step that lacks input on one track gives back what it took from the others: their
+// data lanes hold the same bytes in the same order, also when the held bytes lay in two
+// pieces (a ring that wrapped between stray bytes and a header, or inside a unit).
+TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
+    enum class Kind { kRing, kSplit };
+    struct Row {
+        const char* name;
+        Kind kind;
+        bool data_step;      // else the header step
+        std::int32_t advance; // ring: where the stream starts; split: where the second chunk starts
+    };
+    const Row rows[] = {
+        // Ring of 256 with a 16-byte mirror: a take from 250 ends at 272, so the 20 stray
+        // bytes and the header's first bytes come in one piece and the rest in another.
+        {"ring_wraps_between_stray_and_header", Kind::kRing, false, 250},
+        {"ring_wraps_inside_a_unit", Kind::kRing, true, 200},
+        {"split_between_stray_and_header", Kind::kSplit, false, 30},
+        {"split_inside_a_unit", Kind::kSplit, true, 150},
+    };
+    const std::vector<TrackSpec> tracks = {{1, 8000}, {1, 8000}}; // units of 416 samples: 13 frames, 234 bytes
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ErrorLog errors;
+        StreamSpec spec{1, 8000, 1000};
+        spec.stray_before = r.data_step ? 0 : 20;
+        const Bytes stream0 = MakeStream(spec, 7);
+        const Bytes stream1 = MakeStream(StreamSpec{1, 8000, 1000}, 8);
+
+        RingInput ring0(256, 16);
+        std::unique_ptr<SplitInput> split0;
+        QlPipe* in0 = nullptr;
+        if (r.kind == Kind::kRing) {
+            ring0.Advance(r.advance);
+            ring0.SetSource(stream0);
+            ring0.Feed(256);
+            in0 = ring0.pipe();
+        } else {
+            split0 = std::make_unique<SplitInput>(stream0, static_cast<std::size_t>(r.advance));
+            in0 = split0->pipe;
+        }
+        RingInput in1(4096, 256);
+        // Input 1 holds two bytes of its header, or its header and part of a frame.
+        const std::size_t given = r.data_step ? 40 + 10 : 2;
+        in1.SetSource(stream1);
+        in1.Feed(given);
+        RingOutput out;
+        QlPipe* pipes[] = {in0, in1.pipe()};
+        JovMuxContext* ctx = CreateContext(tracks, {1000}, {pipes[0], pipes[1]}, out.pipe());
+        ASSERT_NE(ctx, nullptr);
+        JOVQLE_Start(ctx);
+        JOVQLE_ExecServer(); // file header
+        if (r.data_step) JOVQLE_ExecServer(); // both stream headers are there
+        out.Drain();
+        const std::size_t out_before = out.bytes.size();
+        const Bytes lane0 = DataLane(in0), lane1 = DataLane(in1.pipe());
+        const std::int32_t free0 = QL_LaneBytes(in0, QL_LANE_FREE);
+        ASSERT_FALSE(lane0.empty());
+
+        for (int i = 0; i < 3; ++i) { // not ready, again and again
+            JOVQLE_ExecServer();
+            out.Drain();
+            EXPECT_EQ(out.bytes.size(), out_before) << "nothing written";
+            EXPECT_EQ(DataLane(in0), lane0) << "call " << i;
+            EXPECT_EQ(DataLane(in1.pipe()), lane1) << "call " << i;
+            EXPECT_EQ(QL_LaneBytes(in0, QL_LANE_FREE), free0);
+        }
+        EXPECT_EQ(ctx->unit_number, 0);
+        EXPECT_EQ(ctx->step, r.data_step ? JOVQLE_STEP_DATA : JOVQLE_STEP_HEADERS);
+        EXPECT_EQ(errors.CountPrefix("E03042419"), 0u) << "every piece was taken back";
+        EXPECT_EQ(errors.Count("E03042402 jovqle_extract_header: can't find CTRL_CODE"), r.data_step ? 0u : 3u);
+
+        // Once the input is there, the stream comes out whole, stray bytes in front.
+        for (int pass = 0; pass < 1000 && JOVQLE_GetStat(ctx) != JOVQLE_STAT_FINISHED; ++pass) {
+            ring0.Feed();
+            in1.Feed();
+            JOVQLE_ExecServer();
+            out.Drain();
+        }
+        ASSERT_EQ(JOVQLE_GetStat(ctx), JOVQLE_STAT_FINISHED);
+        const Split s = SplitFile(out.bytes);
+        ASSERT_EQ(s.error, "");
+        EXPECT_EQ(s.streams[0][0], stream0);
+        EXPECT_EQ(s.streams[0][1], stream1);
+        if (!r.data_step) EXPECT_EQ(Be16(out.bytes, JOV_FILE_HEADER_SIZE + 10), 60) << "stray bytes counted in the payload";
+        JOVQLE_Destroy(ctx);
+    }
+}
+
 } // namespace
 } // namespace jovtest

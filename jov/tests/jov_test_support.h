@@ -135,19 +135,18 @@ public:
         }
     }
 
-    // The bytes of the data lane, read without changing the pipe.
-    [[nodiscard]] Bytes DataLane() const {
-        Bytes out;
-        QlChunk pieces[2];
-        int n = 0;
-        while (n < 2) {
-            pieces[n] = QL_TakeChunk(pipe_, QL_LANE_DATA, 1 << 30);
-            if (QL_IsEmpty(pieces[n])) break;
-            out.insert(out.end(), pieces[n].ptr, pieces[n].ptr + pieces[n].len);
-            ++n;
+    // Moves both lane positions on by n bytes (fed with 0xEE and used up), so that
+    // later bytes wrap where a test wants them to.
+    void Advance(std::int32_t n) {
+        while (n > 0) {
+            QlChunk c = QL_TakeChunk(pipe_, QL_LANE_FREE, n);
+            ASSERT_FALSE(QL_IsEmpty(c));
+            std::fill_n(c.ptr, c.len, 0xEE);
+            QL_AppendChunk(pipe_, QL_LANE_DATA, c);
+            QlChunk d = QL_TakeChunk(pipe_, QL_LANE_DATA, c.len);
+            QL_AppendChunk(pipe_, QL_LANE_FREE, d);
+            n -= c.len;
         }
-        for (int i = n - 1; i >= 0; --i) QL_ReturnChunk(pipe_, QL_LANE_DATA, pieces[i]);
-        return out;
     }
 
 private:
@@ -156,6 +155,21 @@ private:
     Bytes source_;
     std::size_t fed_ = 0;
 };
+
+// The bytes of a pipe's data lane, read without changing the pipe.
+inline Bytes DataLane(QlPipe* pipe) {
+    Bytes out;
+    QlChunk pieces[8];
+    int n = 0;
+    while (n < 8) {
+        pieces[n] = QL_TakeChunk(pipe, QL_LANE_DATA, 1 << 30);
+        if (QL_IsEmpty(pieces[n])) break;
+        out.insert(out.end(), pieces[n].ptr, pieces[n].ptr + pieces[n].len);
+        ++n;
+    }
+    for (int i = n - 1; i >= 0; --i) QL_ReturnChunk(pipe, QL_LANE_DATA, pieces[i]);
+    return out;
+}
 
 // The output ring pipe, drained into a byte vector after every pass.
 class RingOutput {
