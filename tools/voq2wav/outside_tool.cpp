@@ -14,8 +14,6 @@ namespace outside_tool {
 
 namespace {
 
-constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-
 [[nodiscard]] char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 [[nodiscard]] bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -36,7 +34,7 @@ bool OutputFile::Fail(const std::string& what, int error_number) {
     return false;
 }
 
-bool OutputFile::Create(const std::string& final_path) {
+bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes) {
     Discard();
     final_path_ = final_path;
     error_.clear();
@@ -57,7 +55,7 @@ bool OutputFile::Create(const std::string& final_path) {
         temp_path_.clear();
         return Fail("cannot create the output file", EEXIST);
     }
-    buffer_.resize(kBufferBytes);
+    buffer_.resize(buffer_bytes);
     buffered_ = 0;
     written_ = 0;
     return true;

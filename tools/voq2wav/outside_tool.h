@@ -23,8 +23,9 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the temporary file beside `final_path`. False with Error() set when it cannot.
-    [[nodiscard]] bool Create(const std::string& final_path);
+    // Creates the temporary file beside `final_path`, with a write buffer of `buffer_bytes`.
+    // False with Error() set when it cannot.
+    [[nodiscard]] bool Create(const std::string& final_path, std::size_t buffer_bytes = std::size_t{1} << 20);
     [[nodiscard]] bool Write(const void* data, std::size_t size);
     // Writes what is buffered, closes and renames the file onto its final path.
     [[nodiscard]] bool Commit();

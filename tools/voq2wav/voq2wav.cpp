@@ -1,6 +1,7 @@
 // voq2wav IN OUT [-key=KEY]: decodes one VOQ stream (header version 3 or 4, mono or stereo,
 // plain or scrambled, looped or not) into a 16-bit PCM WAVE file with the canonical 44-byte
 // header and exactly the header's total sample count per channel.
+#include "jov/voq_header.h"
 #include "platform/audio/wav_format.h"
 #include "tools/voq2wav/outside_tool.h"
 #include "voq/scramble_key.h"
@@ -30,33 +31,6 @@ constexpr std::string_view kUsage =
     "\n"
     "[Options]\n"
     "  -key=<keystring> : key of a scrambled stream (3 to 254 characters)\n";
-
-// The loop of a looped stream, where its header has one.
-struct LoopReport {
-    bool present = false;
-    std::uint16_t count = 0;
-    voq::LoopEntry loop;
-};
-
-// Reads the loop block by the presence rules of the format: version 4 keeps it at 32 behind a
-// signature offset of at least 56, earlier versions at 20 behind one of at least 44.
-LoopReport ReadLoop(const std::uint8_t* p, std::size_t available) {
-    LoopReport r;
-    const std::uint16_t signature_offset = voq::ReadBe16(p + voq::kOffSignatureOffset);
-    const bool v4 = p[voq::kOffVersion] >= voq::kVersion4;
-    const std::size_t base = v4 ? voq::kV4LoopBase : voq::kV3LoopBase;
-    const bool fits = v4 ? signature_offset >= voq::kV4LoopMinSignatureOffset && available >= voq::kV4LoopMinBytes
-                         : signature_offset >= voq::kV3LoopMinSignatureOffset && available >= voq::kV3LoopMinBytes;
-    if (!fits) return r;
-    r.count = voq::ReadBe16(p + base + voq::kLoopOffCount);
-    if (r.count != voq::kLoopCountAccepted) return r;
-    r.present = true;
-    r.loop.start_sample = voq::ReadBe32(p + base + voq::kLoopOffStartSample);
-    r.loop.start_byte = voq::ReadBe32(p + base + voq::kLoopOffStartByte);
-    r.loop.end_sample = voq::ReadBe32(p + base + voq::kLoopOffEndSample);
-    r.loop.end_byte = voq::ReadBe32(p + base + voq::kLoopOffEndByte);
-    return r;
-}
 
 // Why a header was refused, from its own bytes (at least the 16 basic ones are there).
 std::string UnsupportedReason(const std::uint8_t* p) {
@@ -158,12 +132,10 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
             }
             std::printf("%s: %u channel%s, %u Hz, %u samples per channel\n", in_path.c_str(), channels,
                         channels == 1 ? "" : "s", h.sample_rate, total);
-            const LoopReport loop = ReadLoop(buffer.data() + begin, end - begin);
-            if (loop.present) {
+            VoqLoopInfo loop;
+            if (VOQ_GetLoopInfo(buffer.data() + begin, end - begin, &loop) == 0) {
                 std::printf("Loop: samples %u to %u (stream bytes %u to %u); written once from start to end\n",
-                            loop.loop.start_sample, loop.loop.end_sample, loop.loop.start_byte, loop.loop.end_byte);
-            } else if (loop.count > 1) {
-                std::printf("Loop block with %u loops ignored (only single loops are read)\n", loop.count);
+                            loop.start_sample, loop.end_sample, loop.start_byte, loop.end_byte);
             }
             if (!out.Create(out_path)) return Fail(out.Error());
             sondrel::audio::wav::Format format;

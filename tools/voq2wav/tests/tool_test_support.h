@@ -19,7 +19,8 @@ class TempDir {
     [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
     [[nodiscard]] const std::string& Path() const { return path_; }
     // Names of the entries in the folder, sorted.
-    [[nodiscard]] std::vector<std::string> List() const;
+    [[nodiscard]] std::vector<std::string> List() const { return ListOf(path_); }
+    [[nodiscard]] static std::vector<std::string> ListOf(const std::string& folder);
 
   private:
     std::string path_;

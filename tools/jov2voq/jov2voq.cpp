@@ -1,0 +1,177 @@
+// jov2voq IN: splits a JOV container into its VOQ streams, written into the current folder.
+// Track t of phrase p becomes the container's file name without its last four characters,
+// then t as two digits and p as three digits, then ".voq": each file is the stream exactly
+// as it was multiplexed (header payload, data payloads in unit order, footer payload).
+// The whole container is checked before anything is written, so a damaged or cut file
+// leaves no stream behind. Phrases are found by walking their packets from the end of the
+// one before: a phrase table written from the size estimate may place later phrases whole
+// sectors off until it is repaired, and such files are still whole.
+#include "jov/jov_reader.h"
+#include "jov/voq_header.h"
+#include "tools/voq2wav/outside_tool.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kTool = "jov2voq";
+constexpr std::size_t kStreamBuffer = 256 * 1024; // write buffer of each track's output file
+
+constexpr std::string_view kUsage =
+    "Usage: jov2voq <Input JOV File>\n"
+    "Writes every stream of a JOV container into the current folder: track t of phrase p\n"
+    "as <name>ttppp.voq, where <name> is the container's file name without its last four\n"
+    "characters (song.jov gives song00000.voq for the first stream).\n";
+
+int Fail(const std::string& message) {
+    outside_tool::PrintError(kTool, message);
+    return outside_tool::kExitFailed;
+}
+
+// The checking pass: keeps each track's stream header, which must end with the header's
+// signature, and checks track 0's length against the phrase table.
+class CheckSink final : public JovStreamSink {
+  public:
+    explicit CheckSink(int tracks) : headers_(static_cast<std::size_t>(tracks)) {}
+
+    void StartPhrase() {
+        for (auto& h : headers_) h.clear();
+    }
+    bool OnStreamBytes(int track, JovElementKind kind, const std::uint8_t* data, std::size_t len) override {
+        if (kind == JovElementKind::kStreamHeader) headers_[static_cast<std::size_t>(track)].insert(
+            headers_[static_cast<std::size_t>(track)].end(), data, data + len);
+        return true;
+    }
+    // What is wrong with the phrase's stream headers, or empty.
+    [[nodiscard]] std::string Check(std::uint32_t table_samples) const {
+        for (std::size_t t = 0; t < headers_.size(); ++t) {
+            const std::vector<std::uint8_t>& h = headers_[t];
+            VoqHeaderInfo info;
+            if (!HeaderAtEnd(h, info)) return "the stream header of track " + std::to_string(t) + " is damaged";
+            if (t == 0 && info.total_samples != table_samples) {
+                return "the phrase table gives " + std::to_string(table_samples) + " samples, the stream of track 0 " +
+                       std::to_string(info.total_samples);
+            }
+        }
+        return {};
+    }
+
+  private:
+    // The payload is any stray bytes followed by one whole header, which ends the payload.
+    static bool HeaderAtEnd(const std::vector<std::uint8_t>& h, VoqHeaderInfo& info) {
+        for (std::size_t at = 0; at + 2 <= h.size(); ++at) {
+            if (h[at] == 0x80 && h[at + 1] == 0x00 && VOQ_DecodeHeaderInfo(h.data() + at, h.size() - at, &info) == 0 &&
+                at + info.data_offset == h.size()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<std::vector<std::uint8_t>> headers_;
+};
+
+// The writing pass: one output file per track of the phrase.
+class WriteSink final : public JovStreamSink {
+  public:
+    explicit WriteSink(std::vector<outside_tool::OutputFile>& files) : files_(files) {}
+    bool OnStreamBytes(int track, JovElementKind, const std::uint8_t* data, std::size_t len) override {
+        outside_tool::OutputFile& f = files_[static_cast<std::size_t>(track)];
+        if (f.Write(data, len)) return true;
+        error_ = f.Error();
+        return false;
+    }
+    [[nodiscard]] const std::string& Error() const { return error_; }
+
+  private:
+    std::vector<outside_tool::OutputFile>& files_;
+    std::string error_;
+};
+
+// The file name without its folder and without its last four characters (a shorter name is
+// kept whole), counting the characters of UTF-8 text.
+std::string StreamNameBase(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::size_t end = name.size();
+    for (int dropped = 0; dropped < 4; ++dropped) {
+        if (end == 0) return name;
+        --end;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    }
+    return name.substr(0, end);
+}
+
+int Run(const std::string& in_path) {
+    std::string error;
+    JovFileSource source;
+    if (!source.Open(in_path, &error)) return Fail("\"" + in_path + "\": cannot open the file: " + error);
+    JovReader reader(source, in_path);
+    if (!reader.ReadHeader()) return Fail(reader.error());
+    const JovHeaderInfo& info = reader.header();
+    const int tracks = info.track_count;
+    const int phrases = info.phrase_count;
+
+    // Check every phrase and find where each starts.
+    std::vector<std::uint64_t> starts;
+    std::uint64_t pos = JOV_FILE_HEADER_SIZE;
+    CheckSink check(tracks);
+    for (int p = 0; p < phrases; ++p) {
+        starts.push_back(pos);
+        check.StartPhrase();
+        if (!reader.ReadPhrase(p, pos, check, &pos)) return Fail(reader.error());
+        const std::string fault = check.Check(info.phrases[p].samples);
+        if (!fault.empty()) return Fail("\"" + in_path + "\": phrase " + std::to_string(p) + ": " + fault);
+    }
+    if (pos != source.Size()) {
+        return Fail("\"" + in_path + "\": " + std::to_string(source.Size() - pos) +
+                    " bytes follow the last phrase at offset " + std::to_string(pos) + ": the file is damaged");
+    }
+
+    std::printf("%s: %d track%s, %d phrase%s\n", in_path.c_str(), tracks, tracks == 1 ? "" : "s", phrases,
+                phrases == 1 ? "" : "s");
+    for (int p = 0; p < phrases; ++p) {
+        if (starts[static_cast<std::size_t>(p)] != info.phrases[p].offset) {
+            std::printf("  phrase %d starts at %llu, where the phrase table says %u (a table not repaired)\n", p,
+                        static_cast<unsigned long long>(starts[static_cast<std::size_t>(p)]), info.phrases[p].offset);
+        }
+    }
+
+    // Write the streams one phrase at a time, so that only one phrase's files are open.
+    const std::string base = StreamNameBase(in_path);
+    std::vector<outside_tool::OutputFile> files(static_cast<std::size_t>(tracks));
+    for (int p = 0; p < phrases; ++p) {
+        std::vector<std::string> names;
+        for (int t = 0; t < tracks; ++t) {
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, "%02d%03d.voq", t, p);
+            names.push_back(base + suffix);
+            if (!files[static_cast<std::size_t>(t)].Create(names.back(), kStreamBuffer)) {
+                return Fail(files[static_cast<std::size_t>(t)].Error());
+            }
+        }
+        WriteSink writer(files);
+        std::uint64_t end = 0;
+        if (!reader.ReadPhrase(p, starts[static_cast<std::size_t>(p)], writer, &end)) {
+            return Fail(writer.Error().empty() ? reader.error() : writer.Error());
+        }
+        for (int t = 0; t < tracks; ++t) {
+            if (!files[static_cast<std::size_t>(t)].Commit()) return Fail(files[static_cast<std::size_t>(t)].Error());
+            std::printf("  %s\n", names[static_cast<std::size_t>(t)].c_str());
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/1, kUsage)) return *status;
+    if (argc > 2) {
+        outside_tool::PrintError(kTool, std::string("invalid option: ") + argv[2]);
+        return outside_tool::kExitUsage;
+    }
+    return Run(argv[1]);
+}
