@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -117,17 +118,28 @@ TEST_F(Layer, DecodesMp3AtOtherRatesAndInMono) {
       {"22050 Hz stereo", 22050, 2, {"-b", "64"}},
       {"48000 Hz stereo", 48000, 2, {"-b", "192"}},
       {"44100 Hz mono", 44100, 1, {"-m", "m", "-b", "96"}},
+      {"22050 Hz mono", 22050, 1, {"-m", "m", "-b", "64"}},  // a smaller frame has no room for the Info header
+      {"48000 Hz vbr", 48000, 2, {"-V", "2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string source = MakeTone(dir, "source.wav", c.rate, c.channels);
     const Audio reference = ReadWithSox(source);
-    const HSTREAM h = Open(Lame(dir, source, "out.mp3", c.lame));
+    const std::string mp3 = Lame(dir, source, "out.mp3", c.lame);
+    const HSTREAM h = Open(mp3);
     ASSERT_NE(h, 0u) << "error " << BASS_ErrorGetCode();
     const Audio got = PullAll(h, c.rate, c.channels);
     EXPECT_EQ(got.frames(), reference.frames());
     for (int ch = 0; ch < c.channels; ++ch) EXPECT_GT(Correlation(reference, ch, got, ch), 0.999);
     EXPECT_TRUE(BASS_StreamFree(h));
+    // mpg123 decodes the same file independently, to 16 bits: within rounding of ours.
+    ASSERT_EQ(RunTool({"mpg123", "-q", "-w", dir / "mpg123.wav", mp3}), 0);
+    const Audio theirs = ReadWithSox(dir / "mpg123.wav");
+    ASSERT_EQ(theirs.samples.size(), got.samples.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < got.samples.size(); ++i)
+      worst = std::max(worst, double(std::fabs(std::clamp(got.samples[i], -1.0f, 1.0f) - theirs.samples[i])));
+    EXPECT_LE(worst, 1.0 / 32768) << "more than a 16-bit step apart";
   }
 }
 

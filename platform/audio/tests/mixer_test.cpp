@@ -161,39 +161,6 @@ TEST_F(Mixer, WavFilesHaveTheCanonicalHeaderAndSoxReadsTheSameSamples) {
   }
 }
 
-TEST_F(Mixer, Mp3At16BitMatchesWhatMpg123Writes) {
-  struct Case {
-    const char* name;
-    int rate;
-    int channels;
-    std::vector<std::string> lame;
-  };
-  const Case cases[] = {
-      {"cbr 128 stereo", 44100, 2, {"-b", "128"}},
-      {"vbr stereo 48000", 48000, 2, {"-V", "2"}},
-      {"mono 22050", 22050, 1, {"-m", "m", "-b", "48"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string source = MakeTone(dir, "source.wav", c.rate, c.channels);
-    const std::string mp3 = dir / "in.mp3";
-    std::vector<std::string> argv = {"lame", "--quiet"};
-    argv.insert(argv.end(), c.lame.begin(), c.lame.end());
-    argv.insert(argv.end(), {source, mp3});
-    ASSERT_EQ(RunTool(argv), 0);
-    ASSERT_EQ(RunTool({"mpg123", "-q", "-w", dir / "theirs.wav", mp3}), 0);
-    Convert(mp3, dir / "ours.wav", DWORD(c.rate), DWORD(c.channels), BASS_ENCODE_FP_16BIT);
-    const Audio ours = ReadWithSox(dir / "ours.wav");
-    const Audio theirs = ReadWithSox(dir / "theirs.wav");
-    ASSERT_EQ(ours.channels, theirs.channels);
-    ASSERT_EQ(ours.frames(), theirs.frames());
-    double worst = 0;
-    for (std::size_t i = 0; i < ours.samples.size(); ++i)
-      worst = std::max(worst, double(std::fabs(ours.samples[i] - theirs.samples[i])));
-    EXPECT_LE(worst, 1.0 / 32768 + 1e-9) << "more than one step apart";
-  }
-}
-
 TEST_F(Mixer, FloatSamplesAreClippedBeforeTheyBecomeIntegers) {
   // A small float WAV: one channel, values beyond full scale and at it.
   const float values[] = {1.5f, -1.5f, 1.0f, -1.0f, 0.5f, -0.5f, 0.0f, NAN};
