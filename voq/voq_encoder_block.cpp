@@ -30,47 +30,20 @@ namespace {
     return std::clamp<std::int32_t>(q, 1, kMaxScale);
 }
 
-[[nodiscard]] inline double FactorOf(std::int32_t m) {
-    return m == 0 ? double{kNormalisedPeak} : double{kNormalisedPeak} / m;
-}
-
-// The bounds of the normalised residual v = trunc(clamp16(r) * F), clamped to 16 bits,
-// taken on the unclamped product: rounding is monotonic, so clamping r * F between
-// the rounded products of the 16-bit limits gives the same double as clamping r first.
-struct NormalisedRange {
-    double low;
-    double high;
-};
-
-[[nodiscard]] inline NormalisedRange RangeOf(double factor) {
-    return {std::max(double{INT16_MIN} * factor, double{INT16_MIN}), std::min(double{INT16_MAX} * factor, double{INT16_MAX})};
-}
-
-// Codes round half away from zero: (v + 2340) / 4681 for v >= 0 and (v - 2340) / 4681 for
-// v < 0, both truncating. For integers the second equals the floor of (v + 2340) / 4681,
-// as does the first, so one floor division serves both signs: shifted by 8 steps to stay
-// positive, it is an unsigned division by a constant.
-inline constexpr std::int32_t kCodeOffset = 8;
-static_assert(INT16_MIN + kQuantRounding + kCodeOffset * kQuantStep > 0);
-// |v| <= 32768 gives a code within -7..7, and 4096 * 7 fits 16 bits: the clamps of the
-// code to -8..7 and of the step to 16 bits can never bite, so they are not done.
-static_assert((32768 + kQuantRounding) / kQuantStep <= 7);
+// 4096 * 7 fits 16 bits: the clamp of the step scale * code to 16 bits never bites.
 static_assert(kMaxScale * 7 <= INT16_MAX);
 
 // One closed-loop step: the code of `sample` predicted from the reconstruction history
-// (h1, h2), which moves on to the decoded sample. This chain of operations bounds the
-// encoder's speed, so it carries no branch and no clamp that can be folded away.
-[[nodiscard]] inline std::int32_t QuantiseStep(Coefficients k, std::int32_t sample, std::int32_t scale, double factor,
-                                               NormalisedRange range, std::int32_t& h1, std::int32_t& h2) {
+// (h1, h2), which moves on to the decoded sample. This chain bounds the encoder's speed.
+[[nodiscard]] inline std::int32_t QuantiseStep(Coefficients k, std::int32_t sample, const BlockQuantiser& quantiser,
+                                               std::int32_t& h1, std::int32_t& h2) {
     const std::int32_t a1 = k.c1 * h1;
     const std::int32_t a2 = k.c2 * h2;
-    // h2's terms are known a step early; only h1's lie on the chain.
+    // h2's terms are known a step early; only h1's lie on the chain. The residual is not
+    // clamped: the quantiser gives every residual beyond 16 bits the code of the limit.
     const std::int32_t r = (sample - (a2 >> 12)) - (a1 >> 12);
-    const double x = std::min(std::max(r * factor, range.low), range.high);
-    const auto v = static_cast<std::int32_t>(x);
-    const auto steps = static_cast<std::int32_t>(static_cast<std::uint32_t>(v + kQuantRounding + kCodeOffset * kQuantStep) / kQuantStep);
-    const std::int32_t code = steps - kCodeOffset;
-    const std::int32_t out = Clamp16(((a1 + a2) >> 12) - kCodeOffset * scale + scale * steps);
+    const std::int32_t code = quantiser.Code(r);
+    const std::int32_t out = Clamp16(((a1 + a2) >> 12) + quantiser.scale() * code);
     h2 = h1;
     h1 = out;
     return code;
@@ -84,36 +57,46 @@ inline void PackCodes(const std::int32_t* codes, std::uint8_t* out) {
 
 } // namespace
 
+// The code magnitude reaches j (1..7) where v >= T = 4681 j - 2340, that is (T > 0) where
+// the double x = |r| * F >= T; 16-bit clamps of r and v never meet these T. x grows with
+// |r|, so the threshold is the smallest integer a with fl(a * F) >= T. As F is within a
+// few units in the last place of 32767 / M, and a * 32767 / M is a fraction with the
+// denominator 32767 (never within 1e-5 of an integer unless it is one), that a is
+// c = ceil(T * M / 32767) or, when c * F rounds below T, c + 1. For M = 0 (F = 32767)
+// this gives 1. Every residual of 32767 or more reaches all seven (the largest
+// threshold is at most 30429), as the clamped computation does.
+BlockQuantiser::BlockQuantiser(std::int32_t largest_residual) : scale_(ScaleOf(largest_residual)) {
+    const double factor = largest_residual == 0 ? double{kNormalisedPeak} : double{kNormalisedPeak} / largest_residual;
+    for (std::int32_t j = 1; j <= 7; ++j) {
+        const std::int64_t t = std::int64_t{kQuantStep} * j - kQuantRounding;
+        const std::int64_t c = (t * largest_residual + kNormalisedPeak - 1) / kNormalisedPeak;
+        threshold_[j - 1] = static_cast<std::int32_t>(c + (static_cast<double>(c) * factor < static_cast<double>(t) ? 1 : 0));
+    }
+}
+
 std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* samples, std::uint8_t* codes,
                          std::int16_t* reconstruction) {
-    const std::int32_t m = LargestResidual(k, history, samples);
-    const std::int32_t scale = ScaleOf(m);
-    const double factor = FactorOf(m);
-    const NormalisedRange range = RangeOf(factor);
+    const BlockQuantiser quantiser(LargestResidual(k, history, samples));
     std::int32_t h1 = history.h1;
     std::int32_t h2 = history.h2;
     std::int32_t code[kSamplesPerBlock];
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        code[i] = QuantiseStep(k, samples[i], scale, factor, range, h1, h2);
+        code[i] = QuantiseStep(k, samples[i], quantiser, h1, h2);
         if (reconstruction != nullptr) reconstruction[i] = static_cast<std::int16_t>(h1);
     }
     history.h1 = static_cast<std::int16_t>(h1);
     history.h2 = static_cast<std::int16_t>(h2);
     PackCodes(code, codes);
-    return scale;
+    return quantiser.scale();
 }
 
 void EncodeBlockPair(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
                      const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1, std::int32_t& scale0,
                      std::int32_t& scale1) {
-    const std::int32_t m0 = LargestResidual(k, history0, samples0);
-    const std::int32_t m1 = LargestResidual(k, history1, samples1);
-    scale0 = ScaleOf(m0);
-    scale1 = ScaleOf(m1);
-    const double factor0 = FactorOf(m0);
-    const double factor1 = FactorOf(m1);
-    const NormalisedRange range0 = RangeOf(factor0);
-    const NormalisedRange range1 = RangeOf(factor1);
+    const BlockQuantiser quantiser0(LargestResidual(k, history0, samples0));
+    const BlockQuantiser quantiser1(LargestResidual(k, history1, samples1));
+    scale0 = quantiser0.scale();
+    scale1 = quantiser1.scale();
     std::int32_t h01 = history0.h1, h02 = history0.h2;
     std::int32_t h11 = history1.h1, h12 = history1.h2;
     std::int32_t code0[kSamplesPerBlock];
@@ -121,8 +104,8 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     // The two loops depend on nothing of each other: side by side, one fills the
     // other's latency.
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        code0[i] = QuantiseStep(k, samples0[i], scale0, factor0, range0, h01, h02);
-        code1[i] = QuantiseStep(k, samples1[i], scale1, factor1, range1, h11, h12);
+        code0[i] = QuantiseStep(k, samples0[i], quantiser0, h01, h02);
+        code1[i] = QuantiseStep(k, samples1[i], quantiser1, h11, h12);
     }
     history0 = {static_cast<std::int16_t>(h01), static_cast<std::int16_t>(h02)};
     history1 = {static_cast<std::int16_t>(h11), static_cast<std::int16_t>(h12)};

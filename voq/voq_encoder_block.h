@@ -17,6 +17,40 @@ inline constexpr std::int32_t kQuantStep = 4681;   // residual units per code st
 inline constexpr std::int32_t kQuantRounding = 2340; // added away from zero before the division
 inline constexpr std::int32_t kNormalisedPeak = 32767; // the largest residual of a block is scaled to this
 
+// The quantiser of one block, from the largest open-loop residual M (0..32768): the
+// scale, and the code of a closed-loop residual r, which is
+//   v = trunc(clamp16(r) * F) clamped to 16 bits, with F = 32767 / M in double precision
+//       (32767 for M = 0);
+//   code = (v + 2340) / 4681 for v >= 0, (v - 2340) / 4681 for v < 0, truncating.
+// Code() gives the same result without the floating-point round trip, which is the
+// slowest part of the encoder: the code is odd-symmetric in r and its magnitude grows
+// by one at each of seven thresholds, found once per block (see the constructor). The
+// magnitude never exceeds 7, so the format's clamp of codes to -8..7 never bites.
+class BlockQuantiser {
+public:
+    explicit BlockQuantiser(std::int32_t largest_residual);
+
+    [[nodiscard]] std::int32_t scale() const { return scale_; }
+
+    [[nodiscard]] std::int32_t Code(std::int32_t residual) const {
+        const std::int32_t sign = residual >> 31; // 0 or -1
+        const std::int32_t magnitude = (residual ^ sign) - sign;
+        // Seven independent comparisons (-1 where the magnitude reaches a threshold),
+        // summed as a tree: short on the encoder's dependency chain.
+        const std::int32_t* t = threshold_;
+        const std::int32_t reached = (((t[0] - 1 - magnitude) >> 31) + ((t[1] - 1 - magnitude) >> 31)) +
+                                     (((t[2] - 1 - magnitude) >> 31) + ((t[3] - 1 - magnitude) >> 31)) +
+                                     ((((t[4] - 1 - magnitude) >> 31) + ((t[5] - 1 - magnitude) >> 31)) +
+                                      ((t[6] - 1 - magnitude) >> 31));
+        const std::int32_t steps = -reached;
+        return (steps ^ sign) - sign;
+    }
+
+private:
+    std::int32_t scale_;
+    std::int32_t threshold_[7]; // the smallest |r| with a code magnitude of 1, 2, ... 7 (ascending)
+};
+
 // Encodes `samples` (32) from `history`, which then holds the reconstruction's last two
 // samples. Writes the 16 packed code bytes (earlier sample in the high nibble) and, when
 // `reconstruction` is not null, the 32 decoded samples. Returns the scale, 1..4096.

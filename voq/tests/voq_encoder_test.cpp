@@ -28,6 +28,14 @@ using Pcm = std::vector<std::vector<std::int16_t>>; // [channel][sample]
 
 std::int32_t Sat16(std::int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
+// The code of a closed-loop residual, with F the block's normalising factor.
+std::int32_t ReferenceCode(std::int32_t residual, double f) {
+    const std::int32_t r = Sat16(residual);
+    std::int32_t v = Sat16(static_cast<std::int32_t>(r * f));
+    v = v >= 0 ? v + 2340 : v - 2340;
+    return std::clamp(v / 4681, -8, 7);
+}
+
 // One block; `hist` (previous, before previous) moves on to the reconstruction.
 std::int32_t ReferenceBlock(Coefficients k, std::int32_t* hist, const std::int16_t* s, std::uint8_t* codes,
                             std::int16_t* decoded) {
@@ -47,10 +55,7 @@ std::int32_t ReferenceBlock(Coefficients k, std::int32_t* hist, const std::int16
     h2 = hist[1];
     std::fill(codes, codes + 16, 0);
     for (std::size_t i = 0; i < 32; ++i) {
-        const std::int32_t r = Sat16(s[i] - (((k.c2 * h2) >> 12) + ((k.c1 * h1) >> 12)));
-        std::int32_t v = Sat16(static_cast<std::int32_t>(r * f));
-        v = v >= 0 ? v + 2340 : v - 2340;
-        const std::int32_t code = std::clamp(v / 4681, -8, 7);
+        const std::int32_t code = ReferenceCode(s[i] - (((k.c2 * h2) >> 12) + ((k.c1 * h1) >> 12)), f);
         const std::int32_t o = Sat16(((k.c1 * h1 + k.c2 * h2) >> 12) + Sat16(scale * code));
         h2 = h1;
         h1 = o;
@@ -330,6 +335,29 @@ TEST(VoqEncoder, PipeShapesDoNotChangeTheStream) {
         Rig rig(2, r.shape);
         rig.Queue(pcm);
         EXPECT_EQ(rig.Encode(44100, 5003, "wrapkey"), expected);
+    }
+}
+
+TEST(VoqEncoder, QuantiserMatchesTheRules) {
+    // Every residual well beyond 16 bits, for the extreme largest residuals M (where the
+    // thresholds crowd or run near the 16-bit limits) and a random spread between them.
+    const std::uint32_t seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::vector<std::int32_t> ms;
+    for (std::int32_t m = 0; m <= 16; ++m) ms.push_back(m);
+    for (std::int32_t m = 32760; m <= 32768; ++m) ms.push_back(m);
+    for (std::int32_t m : {4681, 9362, 32767 / 7, 16384}) ms.push_back(m); // products T * M that divide by 32767
+    std::uniform_int_distribution<std::int32_t> any(17, 32759);
+    for (int i = 0; i < 30; ++i) ms.push_back(any(rng));
+    for (const std::int32_t m : ms) {
+        const voq::BlockQuantiser q(m);
+        const double f = m == 0 ? 32767.0 : 32767.0 / m;
+        for (std::int32_t r = -40000; r <= 40000; ++r) {
+            if (q.Code(r) != ReferenceCode(r, f)) {
+                FAIL() << "M " << m << " residual " << r << ": " << q.Code(r) << " instead of " << ReferenceCode(r, f);
+            }
+        }
     }
 }
 
