@@ -1,7 +1,8 @@
 // The layer's channels: a decoding stream over a Decoder, and a decoding mixer that
 // resamples (libsoxr) and remixes its one source. Both hand out float frames through
 // Pull, which also feeds the channel's WAV writer; GetData serves callers in whole
-// frames of the channel's own sample format.
+// frames of the channel's own sample format. A stream decodes a few blocks ahead on a
+// thread of its own (DecodeAhead), so decoding overlaps with resampling and writing.
 #pragma once
 
 #include "platform/audio/decode_ahead.h"
