@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace jovtest {
 namespace {
 
@@ -208,6 +210,204 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
         if (!r.data_step) EXPECT_EQ(Be16(out.bytes, JOV_FILE_HEADER_SIZE + 10), 60) << "stray bytes counted in the payload";
         JOVQLE_Destroy(ctx);
     }
+}
+
+// Streams that do not match track 0's: each row gives the streams of phrase 0 (phrase
+// 1 is regular and must come through unchanged whatever phrase 0 did), the messages
+// the engine reports, and whether phrase 0's streams come back as fed.
+TEST_F(MuxTest, IrregularStreams) {
+    struct Row {
+        const char* name;
+        std::vector<StreamSpec> phrase0; // one per track; rate and channels of the track
+        std::int32_t ring;               // input ring size (mirror 4096)
+        std::size_t feed;                // bytes per input and pass
+        std::vector<std::pair<std::string, std::size_t>> messages; // exact counts
+        bool phrase0_round_trips;
+        std::size_t empty_track1_packets; // data packets of track 1 without payload in phrase 0
+        bool footer_retried = false;      // the footer step found an end block missing and tried again
+    };
+    const std::string kSamples = "E03042405 jovqle_mux_voqhd: Number of samples is not same";
+    const std::string kFooterDiffers = "E03042411 jovqle_mux_voqft: Footer length is not same";
+    const std::string kFooterNot18 = "E03042412 jovqle_mux_voqft: Footer length is not same";
+    const std::string kLeftover = "E03042416 jovqle_mux_voqft: Stream has more frames than its units carry";
+    const std::string kDropped = "E03042417 jovqle_mux_voqft: Input pipe is full; frames dropped";
+    const std::string kEndedEarly = "E03042414 jovqle_mux_voqdata: Stream ended before its sample count";
+    StreamSpec stray{1, 48000, 100000};
+    stray.stray_before = 2047;
+    StreamSpec looped{1, 48000, 100000};
+    looped.looped = true;
+    StreamSpec ends_early{1, 48000, 100000};
+    ends_early.frames = 1000;
+    // Track 0: 100000 samples at 48000 Hz, 3125 frames in 42 units of 75 frames.
+    const Row rows[] = {
+        {"stray_bytes_before_a_header", {stray, {1, 48000, 100000}}, 0x20000, SIZE_MAX, {}, true, 0},
+        // Track 1's 2813 frames fill 38 units: the last 4 units carry none of it.
+        {"shorter_track_1", {{1, 48000, 100000}, {1, 48000, 90000}}, 0x20000, SIZE_MAX, {{kSamples, 1}}, true, 4},
+        // 3438 frames, 288 more than 42 units carry: they travel in front of the end block.
+        {"longer_track_1", {{1, 48000, 100000}, {1, 48000, 110000}}, 0x20000, SIZE_MAX,
+         {{kSamples, 1}, {kFooterDiffers, 1}, {kFooterNot18, 1}, {kLeftover, 1}, {kDropped, 0}}, true, 0},
+        // A lower rate with the same sample count: 50 frames a unit, 2100 of 3125 carried;
+        // the rest (18450 bytes) does not fit the input ring of 16 KiB: dropped, not hung.
+        // Phrase 1 (157 frames in 3 units of 50) leaves 7 frames, carried in its footer.
+        {"lower_rate_track_1_beyond_its_pipe", {{1, 48000, 100000}, {1, 32000, 100000}}, 0x4000, SIZE_MAX,
+         {{kLeftover, 2}, {kDropped, 1}}, false, 0, true},
+        {"track_0_ends_before_its_sample_count", {ends_early, {1, 48000, 32000}}, 0x20000, SIZE_MAX,
+         {{kEndedEarly, 1}, {kSamples, 1}}, true, 0},
+        {"looped_2048_byte_footer_on_track_0", {looped, {1, 48000, 100000}}, 0x20000, SIZE_MAX,
+         {{kFooterDiffers, 1}, {kFooterNot18, 1}}, true, 0},
+        // Input trickles in: end blocks arrive after the footer step first looked.
+        {"late_end_blocks", {{1, 48000, 1000}, {1, 48000, 1000}}, 0x20000, 7, {{kFooterDiffers, 0}}, true, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ErrorLog errors;
+        std::vector<TrackSpec> tracks;
+        for (const StreamSpec& sp : r.phrase0) tracks.push_back({sp.channels, sp.sample_rate});
+        Mux m(tracks, r.ring, 4096);
+        m.Build(tracks, {100000, 5000}, [&](std::size_t p, std::size_t t) {
+            return p == 0 ? r.phrase0[t] : StreamSpec{tracks[t].channels, tracks[t].sample_rate, 5000};
+        });
+        ASSERT_GT(m.Run(r.feed), 0) << "the engine did not finish";
+        for (const auto& [text, count] : r.messages) EXPECT_EQ(errors.Count(text), count) << text;
+        EXPECT_EQ(errors.CountPrefix("E03042419"), 0u);
+        EXPECT_EQ(errors.Count("E03042403 jovqle_extract_footer: can't find CTRL_CODE") > 0, r.footer_retried);
+
+        const Split s = SplitFile(m.out.bytes);
+        ASSERT_EQ(s.error, "");
+        ASSERT_EQ(s.streams.size(), 2u);
+        EXPECT_EQ(s.streams[1], m.streams[1]) << "the next phrase is not disturbed";
+        if (r.phrase0_round_trips) EXPECT_EQ(s.streams[0], m.streams[0]);
+        EXPECT_EQ(s.streams[0][0], m.streams[0][0]) << "track 0 always comes through";
+
+        std::size_t empty = 0;
+        int phrase = 0;
+        for (const JovElementHead& e : Elements(m.out.bytes)) {
+            if (e.kind == JovElementKind::kEnd) ++phrase;
+            if (phrase == 0 && e.kind == JovElementKind::kData && e.track == 1 && e.payload == 0) ++empty;
+        }
+        EXPECT_EQ(empty, r.empty_track1_packets);
+        EXPECT_EQ(static_cast<std::uint64_t>(m.ctx->bytes_written), m.out.bytes.size());
+        JOVQLE_Destroy(m.ctx);
+    }
+}
+
+TEST_F(MuxTest, FourContextsRunSideBySide) {
+    ErrorLog errors;
+    const std::vector<TrackSpec> tracks = {{2, 44100}, {1, 22050}};
+    std::vector<std::unique_ptr<Mux>> muxes;
+    for (int i = 0; i < JOVQLE_CONTEXTS; ++i) {
+        muxes.push_back(std::make_unique<Mux>(tracks, 0x10000, 4096, 0x10000));
+        const std::uint32_t n = 10000 + 1000 * static_cast<std::uint32_t>(i);
+        muxes.back()->Build(tracks, {n, n / 2}, [&](std::size_t p, std::size_t t) {
+            return StreamSpec{tracks[t].channels, tracks[t].sample_rate, p == 0 ? n : n / 2};
+        });
+    }
+    QlPipe* none[1] = {nullptr};
+    EXPECT_EQ(JOVQLE_Create(1, none, nullptr), nullptr) << "all four slots are taken";
+    for (int pass = 0; pass < 10000; ++pass) {
+        bool done = true;
+        for (auto& m : muxes) {
+            for (auto& in : m->inputs) in->Feed(3000);
+        }
+        JOVQLE_ExecServer();
+        for (auto& m : muxes) {
+            m->out.Drain();
+            done = done && JOVQLE_GetStat(m->ctx) == JOVQLE_STAT_FINISHED;
+        }
+        if (done) break;
+    }
+    for (auto& m : muxes) {
+        ASSERT_EQ(JOVQLE_GetStat(m->ctx), JOVQLE_STAT_FINISHED);
+        const Split s = SplitFile(m->out.bytes);
+        ASSERT_EQ(s.error, "");
+        EXPECT_EQ(s.streams, m->streams);
+    }
+    EXPECT_EQ(errors.CountPrefix("E0304240"), 0u);
+    JOVQLE_Destroy(muxes[2]->ctx);
+    JovMuxContext* again = JOVQLE_Create(1, none, nullptr);
+    EXPECT_EQ(again, muxes[2]->ctx) << "a destroyed slot is taken again";
+    for (auto& m : muxes) JOVQLE_Destroy(m->ctx);
+}
+
+// The setters may come in any order: a track count before the rates leaves tracks at
+// rate 0 for a while, which must give empty units, not a division by zero; indices
+// beyond the description are refused.
+TEST_F(MuxTest, SettersInAnyOrderAndOutOfRange) {
+    ErrorLog errors;
+    QlPipe* none[2] = {nullptr, nullptr};
+    JovMuxContext* ctx = JOVQLE_Create(2, none, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    JOVQLE_SetNumTracks(ctx, 2);
+    JOVQLE_SetPhraseInfo(ctx, 0, 48000, 48000);
+    EXPECT_EQ(ctx->header.tracks[1].unit_samples, 0u);
+    EXPECT_EQ(ctx->header.phrases[0].size, JOV_EstimatePhraseSize(ctx->header, 48000));
+    JOVQLE_SetTrackNch(ctx, 1, 1);
+    JOVQLE_SetTrackSfreq(ctx, 1, 19); // below 20 Hz a unit has no sample
+    EXPECT_EQ(ctx->header.tracks[1].unit_samples, 0u);
+    JOVQLE_SetTrackSfreq(ctx, 1, 32000);
+    EXPECT_EQ(ctx->header.tracks[1].unit_samples, 1600u);
+    EXPECT_EQ(ctx->header.tracks[1].unit_bytes, 900u);
+
+    const JovHeaderInfo before = ctx->header;
+    JOVQLE_SetTrackNch(ctx, 32, 2);
+    JOVQLE_SetTrackSfreq(ctx, -1, 2);
+    JOVQLE_SetNumTracks(ctx, 33);
+    JOVQLE_SetPhraseInfo(ctx, 360, 1, 1);
+    JOVQLE_SetNumPhrases(ctx, 361);
+    JOVQLE_SetAuxEntry(ctx, 4, 1, 2, 3, 4);
+    JOVQLE_SetNumAuxEntries(ctx, 5);
+    EXPECT_EQ(errors.CountPrefix("E030424"), 7u);
+    EXPECT_EQ(std::memcmp(&before, &ctx->header, sizeof before), 0) << "nothing changed";
+    JOVQLE_SetAuxEntry(ctx, 3, 9, 8, 7, 6);
+    EXPECT_EQ(ctx->header.aux[3].values[0], 9);
+    JOVQLE_Destroy(ctx);
+}
+
+// The output has less room than a step writes (a small ring, drained after every
+// pass), and the unified-pipe table has no record for a holding pipe for a while:
+// the steps wait, and the file comes out whole.
+TEST_F(MuxTest, WaitsForOutputRoomAndHoldingPipes) {
+    ErrorLog errors;
+    const std::vector<TrackSpec> tracks = {{2, 48000}, {2, 48000}};
+    Mux m(tracks, 0x20000, 4096, /*out_ring=*/8192);
+    m.Build(tracks, {20000, 100}, [&](std::size_t p, std::size_t t) {
+        return StreamSpec{tracks[t].channels, tracks[t].sample_rate, p == 0 ? 20000u : 100u};
+    });
+    JOVQLE_ExecServer(); // the file header
+    std::vector<QlPipe*> taken;
+    std::uint8_t area[16];
+    while (QlPipe* p = QLUNI_Create(QLUNI_MODE_MERGE, area, sizeof area)) taken.push_back(p);
+    for (auto& in : m.inputs) in->Feed();
+    JOVQLE_ExecServer();
+    JOVQLE_ExecServer();
+    EXPECT_EQ(errors.Count("E03042404 jovqle_mux_voqhd: Failed to create QL"), 4u) << "once per track and call";
+    EXPECT_EQ(m.ctx->step, JOVQLE_STEP_HEADERS);
+    for (QlPipe* p : taken) QL_Destroy(p);
+    m.out.Drain();
+    ASSERT_GT(m.Run(), 0);
+    const Split s = SplitFile(m.out.bytes);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.streams, m.streams);
+    EXPECT_EQ(errors.CountPrefix("E03042415"), 0u) << "the end chunks fitted";
+    JOVQLE_Destroy(m.ctx);
+}
+
+TEST_F(MuxTest, StopFinishesWithoutWriting) {
+    const std::vector<TrackSpec> tracks = {{1, 48000}};
+    Mux m(tracks);
+    m.Build(tracks, {48000}, [&](std::size_t, std::size_t) { return StreamSpec{1, 48000, 48000}; });
+    for (auto& in : m.inputs) in->Feed();
+    JOVQLE_ExecServer(); // file header
+    JOVQLE_ExecServer(); // stream headers
+    JOVQLE_Stop(m.ctx);
+    m.out.Drain();
+    const std::size_t size = m.out.bytes.size();
+    JOVQLE_ExecServer();
+    m.out.Drain();
+    EXPECT_EQ(JOVQLE_GetStat(m.ctx), JOVQLE_STAT_FINISHED);
+    EXPECT_EQ(m.out.bytes.size(), size);
+    EXPECT_EQ(JOVQLE_GetStat(nullptr), 0);
+    JOVQLE_Destroy(m.ctx);
 }
 
 } // namespace

@@ -273,6 +273,18 @@ inline Split SplitFile(const Bytes& file) {
     return s;
 }
 
+// Every element after the file header, in file order.
+inline std::vector<JovElementHead> Elements(const Bytes& file) {
+    std::vector<JovElementHead> out;
+    for (std::size_t at = JOV_FILE_HEADER_SIZE; at < file.size();) {
+        JovElementHead h;
+        if (JOV_ParseElementHead(file.data() + at, file.size() - at, &h) != 0) break;
+        out.push_back(h);
+        at += static_cast<std::size_t>(h.size);
+    }
+    return out;
+}
+
 inline std::uint32_t Be32(const Bytes& b, std::size_t at) { return voq::ReadBe32(b.data() + at); }
 inline std::uint16_t Be16(const Bytes& b, std::size_t at) { return voq::ReadBe16(b.data() + at); }
 
