@@ -1,6 +1,9 @@
 #include "ConversionJob.h"
 
 #include "Funktionen.h"
+#include "WavHeader.h"
+
+#include "platform/audio/mp3_reader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,32 +16,58 @@ namespace sondrel {
 
 QString BassErrorText(int code) {
     switch (code) {
-    case 1: return QStringLiteral("Memory error!");
-    case 2: return QStringLiteral("File open error!");
-    case 3: return QStringLiteral("Driver Error");
-    case 4: return QStringLiteral("Lost buffer!");
-    case 5: return QStringLiteral("Invalid handle");
-    case 6: return QStringLiteral("Wrong format!");
-    case 7: return QStringLiteral("Invalid position");
-    case 8: return QStringLiteral("Not properly initialized");
-    case 9: return QStringLiteral("Start error!");
-    case 18: return QStringLiteral("No channel!");
-    case 19: return QStringLiteral("Ill type!");
-    case 20: return QStringLiteral("Ill parameter!");
-    case 21: return QStringLiteral("No 3D!");
-    case 22: return QStringLiteral("No EAX!");
-    case 23: return QStringLiteral("Device error!");
-    case 24: return QStringLiteral("No play!");
-    case 25: return QStringLiteral("Frequency error");
-    case 33: return QStringLiteral("Create file error!");
-    case 37: return QStringLiteral("File not available!");
-    case 38: return QStringLiteral("Decode error!");
-    case 40: return QStringLiteral("Timeout error!");
-    case 41: return QStringLiteral("Invalid fileform!");
-    case 42: return QStringLiteral("Speaker error!");
-    case 43: return QStringLiteral("Wrong version!");
-    case 44: return QStringLiteral("Codec error!");
-    default: return QStringLiteral("Unknown error!");
+    case 1:
+        return QStringLiteral("Memory error!");
+    case 2:
+        return QStringLiteral("File open error!");
+    case 3:
+        return QStringLiteral("Driver Error");
+    case 4:
+        return QStringLiteral("Lost buffer!");
+    case 5:
+        return QStringLiteral("Invalid handle");
+    case 6:
+        return QStringLiteral("Wrong format!");
+    case 7:
+        return QStringLiteral("Invalid position");
+    case 8:
+        return QStringLiteral("Not properly initialized");
+    case 9:
+        return QStringLiteral("Start error!");
+    case 18:
+        return QStringLiteral("No channel!");
+    case 19:
+        return QStringLiteral("Ill type!");
+    case 20:
+        return QStringLiteral("Ill parameter!");
+    case 21:
+        return QStringLiteral("No 3D!");
+    case 22:
+        return QStringLiteral("No EAX!");
+    case 23:
+        return QStringLiteral("Device error!");
+    case 24:
+        return QStringLiteral("No play!");
+    case 25:
+        return QStringLiteral("Frequency error");
+    case 33:
+        return QStringLiteral("Create file error!");
+    case 37:
+        return QStringLiteral("File not available!");
+    case 38:
+        return QStringLiteral("Decode error!");
+    case 40:
+        return QStringLiteral("Timeout error!");
+    case 41:
+        return QStringLiteral("Invalid fileform!");
+    case 42:
+        return QStringLiteral("Speaker error!");
+    case 43:
+        return QStringLiteral("Wrong version!");
+    case 44:
+        return QStringLiteral("Codec error!");
+    default:
+        return QStringLiteral("Unknown error!");
     }
 }
 
@@ -57,34 +86,79 @@ QString FolderOf(const QString& path) {
 DWORD WavPageRate(int index) {
     static constexpr std::array<DWORD, 7> kRates{8000, 16000, 24000, 32000, 44100, 48000, 96000};
     return index >= 0 && index < static_cast<int>(kRates.size()) ? kRates[static_cast<std::size_t>(index)]
-                                                                   : 44100;
+                                                                 : 44100;
 }
 
 // Writer formats of the WAV page's bit list; "32 Bit floating-point" keeps the mixer's floats.
 DWORD WavPageFormat(int index) {
     switch (index) {
-    case 0: return BASS_ENCODE_FP_8BIT;
-    case 2: return BASS_ENCODE_FP_24BIT;
-    case 3: return BASS_ENCODE_FP_32BIT;
-    case 4: return 0;
-    default: return BASS_ENCODE_FP_16BIT;
+    case 0:
+        return BASS_ENCODE_FP_8BIT;
+    case 2:
+        return BASS_ENCODE_FP_24BIT;
+    case 3:
+        return BASS_ENCODE_FP_32BIT;
+    case 4:
+        return 0;
+    default:
+        return BASS_ENCODE_FP_16BIT;
     }
+}
+
+// Rates of the VOQ and JOV pages' sample lists; 0 is "Default", as is any other index.
+DWORD SampleListRate(int index) {
+    static constexpr std::array<DWORD, 9> kRates{0, 8000, 12000, 16000, 24000, 32000, 44100, 48000, 96000};
+    return index >= 0 && index < static_cast<int>(kRates.size()) ? kRates[static_cast<std::size_t>(index)]
+                                                                 : 0;
+}
+
+qsizetype PathBytes(const QString& path) {
+    return path.toUtf8().size();
+}
+
+// A line break would add a track to a list file, a double quote ends a quoted list entry,
+// and the tools take paths of fewer than 260 bytes.
+bool UnsafeForTools(const QString& path) {
+    return path.contains(u'\n') || path.contains(u'\r') || path.contains(u'"') ||
+           PathBytes(path) >= kToolPathLimitBytes;
+}
+
+// The loop end as the VOQ encoder reads it: the shortest decimal text, up to 15 digits.
+QString SampleCountText(double count) {
+    return QString::number(count, 'g', 15);
 }
 
 } // namespace
 
 ConversionJob::ConversionJob(JobHost& host, JobSettings settings, JobPaths paths)
     : host_(host), settings_(std::move(settings)), paths_(std::move(paths)),
-      destination_(settings_.destinationFolder) {}
+      // A relative folder would change its meaning with the tools' working folder.
+      destination_(settings_.destinationFolder.isEmpty()
+                       ? QString()
+                       : WithTrailingBackslash(QFileInfo(settings_.destinationFolder).absoluteFilePath())) {}
 
 bool ConversionJob::Run() {
-    const int source = settings_.sourceIndex;
-    const QString& target = settings_.targetText;
-    if (source == kSourceMp3 && target == QLatin1StringView("WAV")) {
-        MP3_to_WAV();
-        return true;
+    struct RouteEntry {
+        int source;
+        const char* target;
+        void (ConversionJob::*route)();
+    };
+    static constexpr RouteEntry kRoutes[] = {
+        {kSourceWav, "VOQ", &ConversionJob::WAV_to_VOQ}, {kSourceMp3, "WAV", &ConversionJob::MP3_to_WAV},
+        {kSourceMp3, "VOQ", &ConversionJob::MP3_to_VOQ}, {kSourceMp3, "JOV", &ConversionJob::MP3_to_JOV},
+        {kSourceVoq, "WAV", &ConversionJob::VOQ_to_WAV}, {kSourceWav, "JOV", &ConversionJob::WAV_to_JOV},
+        {kSourceVoq, "JOV", &ConversionJob::VOQ_to_JOV}, {kSourceJov, "VOQ", &ConversionJob::JOV_to_VOQ},
+        {kSourceJov, "WAV", &ConversionJob::JOV_to_WAV},
+    };
+    for (const RouteEntry& entry : kRoutes) {
+        if (entry.source == settings_.sourceIndex &&
+            settings_.targetText == QLatin1StringView(entry.target)) {
+            (this->*entry.route)();
+            return true;
+        }
     }
-    Log(QStringLiteral(" No conversion route from %1 to %2!").arg(settings_.sourceText, target));
+    Log(QStringLiteral(" No conversion route from %1 to %2!")
+            .arg(settings_.sourceText, settings_.targetText));
     return false;
 }
 
@@ -171,14 +245,16 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         try {
             outcome = steps(file);
         } catch (const FileError& error) {
-            Log(u' ' + Quoted(QFileInfo(error.path()).fileName()) + QStringLiteral(" can't be read! -> Skiped!"));
+            Log(u' ' + Quoted(QFileInfo(error.path()).fileName()) +
+                QStringLiteral(" can't be read! -> Skiped!"));
         } catch (const std::exception& error) {
             Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
                 QString::fromLocal8Bit(error.what()) + u')');
         }
         if (outcome == FileOutcome::Failed) {
             // The next file may reuse these names; nothing of this one may leak into it.
-            for (const QString& temporary : std::as_const(temporaryFiles_)) QFile::remove(temporary);
+            for (const QString& temporary : std::as_const(temporaryFiles_))
+                QFile::remove(temporary);
         }
         temporaryFiles_.clear();
         if (outcome == FileOutcome::StopJob) return;
@@ -285,7 +361,8 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     }
     Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") + problem + u')');
     if (!launch.show) {
-        for (const QString& line : run.lastLines) Log(QStringLiteral(" > ") + line);
+        for (const QString& line : run.lastLines)
+            Log(QStringLiteral(" > ") + line);
     }
     return false;
 }
@@ -294,7 +371,8 @@ void ConversionJob::ProgressCopy(const QString& source, const QString& destinati
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) throw FileError(source, in.errorString());
     QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw FileError(destination, out.errorString());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileError(destination, out.errorString());
     const std::int64_t size = in.size();
     std::array<char, kCopyBlockBytes> block;
     std::int64_t copied = 0;
@@ -329,6 +407,164 @@ QString ConversionJob::WriteListFile(const QString& line) {
     return path;
 }
 
+QString ConversionJob::SafeInput(const QString& path, const QString& stagedName) {
+    if (!UnsafeForTools(path)) return path;
+    const QString staged = paths_.tempFolder + stagedName;
+    QFile::remove(staged); // an earlier file's link or copy of this name
+    AddTemporaryFile(staged);
+    if (!QFile::link(QFileInfo(path).absoluteFilePath(), staged)) ProgressCopy(path, staged);
+    return staged;
+}
+
+QString ConversionJob::SafeOutput(const QString& path, const QString& stagedName) const {
+    return UnsafeForTools(path) ? paths_.tempFolder + stagedName : path;
+}
+
+bool ConversionJob::FinishOutput(const FileItem& file, const QString& written, const QString& path) {
+    if (written == path) return true;
+    if (MoveFileQuietly(written, path)) return true;
+    Log(u' ' + Quoted(file.fileName) +
+        QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) + u')');
+    QFile::remove(written);
+    return false;
+}
+
+QStringList ConversionJob::LoopOption(const FileItem& file, double sampleCount) {
+    if (!settings_.voqLoop) return {};
+    if (!(sampleCount >= 0) || !std::isfinite(sampleCount)) {
+        Log(u' ' + Quoted(file.fileName) + QStringLiteral(" has no known sample count: saved without loop!"));
+        return {};
+    }
+    return {QStringLiteral("-lps0"), QStringLiteral("-lpe") + SampleCountText(sampleCount)};
+}
+
+ConversionJob::PipelineResult ConversionJob::TemporaryWav(const FileItem& file, const QString& stepText,
+                                                          const QString& output, DWORD rate, DWORD channels,
+                                                          bool instancePerFile) {
+    Pipeline pipeline;
+    pipeline.stepText = stepText;
+    pipeline.source = file.source;
+    pipeline.output = output;
+    pipeline.sampleRate = rate;
+    pipeline.channels = channels;
+    pipeline.instancePerFile = instancePerFile;
+    AddTemporaryFile(output);
+    return RunPipeline(file, pipeline);
+}
+
+ConversionJob::FileOutcome ConversionJob::FromPipeline(PipelineResult result) {
+    return result == PipelineResult::Cancelled ? FileOutcome::StopJob : FileOutcome::Failed;
+}
+
+ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
+                                                        const QString& listLine) {
+    ToolStep step;
+    step.stepText = QStringLiteral("Converting to JOV...");
+    step.tool = tool;
+    host_.SetLabel(Label::CurrentState, step.stepText);
+    const QString list = WriteListFile(listLine);
+    AddTemporaryFile(list);
+    // The container tools write into the temporary folder; only a whole container
+    // replaces anything at its final name.
+    const QString toolOutput =
+        paths_.tempFolder + (UnsafeForTools(paths_.tempFolder + file.outputName)
+                                 ? QStringLiteral("1.") + QFileInfo(file.outputName).suffix()
+                                 : file.outputName);
+    step.arguments = {list, toolOutput};
+    step.show = ShowTool();
+    // VOQ2JOV always names its container ".jov"; WAV2JOV takes the name as given.
+    step.expectedOutput = tool == QLatin1StringView("voq2jov")
+                              ? ChangeExtension(toolOutput, QStringLiteral("jov"))
+                              : toolOutput;
+    step.jovOutput = true;
+    AddTemporaryFile(step.expectedOutput);
+    return OutputToolStep(file, step);
+}
+
+ConversionJob::FileOutcome ConversionJob::OutputToolStep(const FileItem& file, const ToolStep& step) {
+    if (!RunToolStep(file, step)) return FileOutcome::Failed;
+    return FinishOutput(file, step.expectedOutput, file.outputPath) ? FileOutcome::Converted
+                                                                    : FileOutcome::Failed;
+}
+
+ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, const QString& wav,
+                                                      const std::function<double()>& sampleCount) {
+    const QString output = SafeOutput(file.outputPath, QStringLiteral("1.voq"));
+    ToolStep step;
+    step.stepText = QStringLiteral("Converting to VOQ...");
+    step.tool = QStringLiteral("wav2voq");
+    step.arguments = {wav, output};
+    const int channel = settings_.voqChannelIndex;
+    if (channel > 0) step.arguments.append(QStringLiteral("-ch%1").arg(channel - 1));
+    if (settings_.voqLoop) step.arguments += LoopOption(file, sampleCount());
+    step.show = ShowTool();
+    step.expectedOutput = output;
+    return OutputToolStep(file, step);
+}
+
+void ConversionJob::WAV_to_VOQ() {
+    const RouteStyle style;
+    host_.OfferCommandBox();
+    LogStartLines(style);
+    const DWORD rate = SampleListRate(settings_.voqSampleIndex);
+    ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
+        const QString staged = paths_.tempFolder + QLatin1StringView(kStagedWav);
+        const QString resampled = PathBytes(paths_.tempFolder + file.fileName) > kShortTempPathBytes ||
+                                          UnsafeForTools(paths_.tempFolder + file.fileName)
+                                      ? staged
+                                      : paths_.tempFolder + file.fileName;
+        const bool longPath = PathBytes(file.source) > kShortPathBytes;
+        const WavFormat format = ReadWavFormat(file.source);
+        QString current = file.source;
+        const auto copy = [&] {
+            host_.SetLabel(Label::CurrentState, QStringLiteral("Copying WAV..."));
+            AddTemporaryFile(staged);
+            ProgressCopy(file.source, staged);
+            current = staged;
+        };
+        const DWORD sourceRate = format.fields.sampleRate;
+        // The encoder reads every WAVE as integer PCM: anything else is decoded to 16 bits first.
+        if (!format.IntegerPcm() || (rate != 0 && sourceRate != rate)) {
+            const PipelineResult result = TemporaryWav(file, QStringLiteral("Resampling WAV..."), resampled,
+                                                       rate != 0 ? rate : sourceRate, format.fields.channels,
+                                                       /*instancePerFile=*/true);
+            if (result != PipelineResult::Done) return FromPipeline(result);
+            current = resampled;
+        } else if (longPath) {
+            copy();
+        }
+        current = SafeInput(current, QLatin1StringView(kStagedWav));
+        return Wav2VoqStep(file, current, [&] { return WavSampleCount(current); });
+    });
+}
+
+void ConversionJob::MP3_to_VOQ() {
+    const RouteStyle style;
+    host_.OfferCommandBox();
+    LogStartLines(style);
+    const DWORD rate = SampleListRate(settings_.voqSampleIndex);
+    (void)OpenInstance();
+    ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
+        const audio::Mp3Info info = audio::ReadMp3Info(file.source.toStdString());
+        if (!info.valid) {
+            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" is not a valid MP3 file!"));
+            return FileOutcome::Failed;
+        }
+        const QString wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
+        const PipelineResult result =
+            TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav,
+                         rate != 0 ? rate : static_cast<DWORD>(info.sample_rate), 2,
+                         /*instancePerFile=*/false);
+        if (result != PipelineResult::Done) return FromPipeline(result);
+        if (host_.CancelRequested()) return FileOutcome::StopJob;
+        return Wav2VoqStep(file, wav, [&] {
+            const WavHeaderFields h = ReadWavFormat(wav).fields;
+            return h.byteRate == 0 ? -1.0 : static_cast<double>(h.dataSize) / h.byteRate * h.sampleRate;
+        });
+    });
+    CloseInstance();
+}
+
 void ConversionJob::MP3_to_WAV() {
     const RouteStyle style;
     LogStartLines(style);
@@ -345,14 +581,155 @@ void ConversionJob::MP3_to_WAV() {
         pipeline.channels = channels;
         pipeline.formatFlag = format;
         pipeline.toolFollows = false;
-        switch (RunPipeline(file, pipeline)) {
-        case PipelineResult::Done: return FileOutcome::Converted;
-        case PipelineResult::Cancelled: return FileOutcome::StopJob;
-        case PipelineResult::Failed: break;
-        }
-        return FileOutcome::Failed;
+        const PipelineResult result = RunPipeline(file, pipeline);
+        if (result == PipelineResult::Done) return FileOutcome::Converted;
+        if (result == PipelineResult::Cancelled && FileExists(file.outputPath))
+            Log(u' ' + Quoted(file.outputName) +
+                QStringLiteral(" holds only the part converted before the cancel!"));
+        return FromPipeline(result);
     });
     CloseInstance();
+}
+
+void ConversionJob::MP3_to_JOV() {
+    const RouteStyle style;
+    host_.OfferCommandBox();
+    LogStartLines(style);
+    const DWORD rate = SampleListRate(settings_.jovSampleIndex);
+    const QString extension = settings_.jovExtension.toLower();
+    (void)OpenInstance();
+    ForEachFile(extension, style, [&](FileItem& file) {
+        // "Default" keeps the rate of this file, so the reader must see this file first.
+        const DWORD sourceRate =
+            rate != 0 ? rate : static_cast<DWORD>(audio::ReadMp3Info(file.source.toStdString()).sample_rate);
+        QString wav = paths_.tempFolder + ChangeExtension(file.fileName, QStringLiteral("wav"));
+        if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
+        const PipelineResult result =
+            TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
+                         /*instancePerFile=*/false);
+        if (result != PipelineResult::Done) return FromPipeline(result);
+        return ContainerStep(file, QStringLiteral("wav2jov"), wav);
+    });
+    CloseInstance();
+}
+
+void ConversionJob::WAV_to_JOV() {
+    const RouteStyle style;
+    host_.OfferCommandBox();
+    LogStartLines(style);
+    const DWORD rate = SampleListRate(settings_.jovSampleIndex);
+    const QString extension = settings_.jovExtension.toLower();
+    ForEachFile(extension, style, [&](FileItem& file) {
+        const WavFormat format = ReadWavFormat(file.source);
+        QString current = file.source;
+        if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
+            QString wav = paths_.tempFolder + file.fileName;
+            if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
+            const PipelineResult result =
+                TemporaryWav(file, QStringLiteral("Resampling WAV..."), wav,
+                             rate != 0 ? rate : format.fields.sampleRate, format.fields.channels,
+                             /*instancePerFile=*/true);
+            if (result != PipelineResult::Done) return FromPipeline(result);
+            current = wav;
+        }
+        current = SafeInput(current, QLatin1StringView(kStagedWav));
+        return ContainerStep(file, QStringLiteral("wav2jov"), current);
+    });
+}
+
+void ConversionJob::VOQ_to_WAV() {
+    const RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    LogStartLines(style);
+    ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
+        const QString input = SafeInput(file.source, QStringLiteral("1.voq"));
+        const QString output = SafeOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        ToolStep step;
+        step.stepText = QStringLiteral("Converting...");
+        step.tool = QStringLiteral("voq2wav");
+        step.arguments = {input, output};
+        step.show = false;
+        step.expectedOutput = output;
+        return OutputToolStep(file, step);
+    });
+}
+
+void ConversionJob::VOQ_to_JOV() {
+    const RouteStyle style;
+    host_.OfferCommandBox();
+    LogStartLines(style);
+    const QString extension = settings_.jovExtension.toLower();
+    ForEachFile(extension, style, [&](FileItem& file) {
+        const QString input = SafeInput(file.source, QStringLiteral("1.voq"));
+        return ContainerStep(file, QStringLiteral("voq2jov"), u'"' + input + u'"');
+    });
+}
+
+// JOV2VOQ writes the container's first stream into its working folder, the temporary
+// folder, named after the container less its last four characters.
+QString ConversionJob::Jov2VoqOutput(const QString& container) const {
+    return paths_.tempFolder + DropLastChars(QFileInfo(container).fileName(), kJov2VoqNameCut) +
+           QLatin1StringView(kJov2VoqSuffix);
+}
+
+QString ConversionJob::Jov2VoqInput(const FileItem& file) {
+    if (!UnsafeForTools(file.source) && !UnsafeForTools(Jov2VoqOutput(file.source))) return file.source;
+    const QString staged = paths_.tempFolder + QStringLiteral("1.") + QFileInfo(file.source).suffix();
+    QFile::remove(staged);
+    AddTemporaryFile(staged);
+    if (!QFile::link(QFileInfo(file.source).absoluteFilePath(), staged)) ProgressCopy(file.source, staged);
+    return staged;
+}
+
+void ConversionJob::JOV_to_VOQ() {
+    const RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    host_.OfferCommandBox();
+    LogStartLines(style);
+    ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
+        const QString input = Jov2VoqInput(file);
+        ToolStep step;
+        step.stepText = QStringLiteral("Converting...");
+        step.tool = QStringLiteral("jov2voq");
+        step.arguments = {input};
+        step.workingDirectory = paths_.tempFolder;
+        step.show = ShowTool();
+        step.expectedOutput = Jov2VoqOutput(input);
+        AddTemporaryFile(step.expectedOutput);
+        return OutputToolStep(file, step);
+    });
+}
+
+void ConversionJob::JOV_to_WAV() {
+    const RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    host_.OfferCommandBox();
+    LogStartLines(style);
+    ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
+        const QString input = Jov2VoqInput(file);
+        const QString voq = Jov2VoqOutput(input);
+        AddTemporaryFile(voq);
+        ToolStep first;
+        first.stepText = QStringLiteral("Converting a temporary VOQ file...");
+        first.tool = QStringLiteral("jov2voq");
+        first.arguments = {input};
+        first.workingDirectory = paths_.tempFolder;
+        first.show = ShowTool();
+        first.expectedOutput = voq;
+        first.stepBarAfter = 50;
+        if (!RunToolStep(file, first)) return FileOutcome::Failed;
+        SetOverall(OverallPercent(file.index + 0.5));
+        if (host_.CancelRequested()) return FileOutcome::StopJob;
+
+        const QString output = SafeOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        ToolStep second;
+        second.stepText = QStringLiteral("Converting to WAV...");
+        second.tool = QStringLiteral("voq2wav");
+        second.arguments = {voq, output};
+        second.show = false;
+        second.expectedOutput = output;
+        second.resetStepBar = false;
+        const bool converted = RunToolStep(file, second) && FinishOutput(file, output, file.outputPath);
+        QFile::remove(voq);
+        return converted ? FileOutcome::Converted : FileOutcome::Failed;
+    });
 }
 
 } // namespace sondrel

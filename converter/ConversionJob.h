@@ -18,17 +18,23 @@
 
 namespace sondrel {
 
-inline constexpr DWORD kPipelineChunkBytes = 80004; // bytes pulled through the mixer per call
-inline constexpr std::int64_t kCopyBlockBytes = 8194; // ProgressCopy's block
-inline constexpr std::int64_t kJovMinimumBytes = 6144;  // a header sector and at least two more
-inline constexpr std::int64_t kJovSectorBytes = 2048;   // JOV files are whole sectors
+inline constexpr DWORD kPipelineChunkBytes = 80004;    // bytes pulled through the mixer per call
+inline constexpr std::int64_t kCopyBlockBytes = 8194;  // ProgressCopy's block
+inline constexpr std::int64_t kJovMinimumBytes = 6144; // a header sector and at least two more
+inline constexpr std::int64_t kJovSectorBytes = 2048;  // JOV files are whole sectors
 inline constexpr char kListFileName[] = "JOVconv.lst";
+inline constexpr qsizetype kShortPathBytes = 62;      // longer source paths are copied for the VOQ encoder
+inline constexpr qsizetype kShortTempPathBytes = 49;  // longer temporary WAV paths become "1.wav"
+inline constexpr qsizetype kToolPathLimitBytes = 260; // paths this long go to the tools staged
+inline constexpr char kStagedWav[] = "1.wav";         // the VOQ encoder's copy or resampled input
+inline constexpr char kJov2VoqSuffix[] = "00000.voq"; // JOV2VOQ's output: container name less 4, then this
+inline constexpr int kJov2VoqNameCut = 4;
 
 // Message of an audio-library error code, as the log shows it after the call name.
 [[nodiscard]] QString BassErrorText(int code);
 
 class ConversionJob {
-public:
+  public:
     ConversionJob(JobHost& host, JobSettings settings, JobPaths paths);
 
     // Runs the route of (source index, target text) to its end or to a cancel.
@@ -43,7 +49,15 @@ public:
     [[nodiscard]] const QString& DestinationFolder() const { return destination_; }
 
     // Routes.
+    void WAV_to_VOQ();
+    void WAV_to_JOV();
+    void MP3_to_VOQ();
     void MP3_to_WAV();
+    void MP3_to_JOV();
+    void VOQ_to_WAV();
+    void VOQ_to_JOV();
+    void JOV_to_VOQ();
+    void JOV_to_WAV();
 
     // One log line for an audio-library failure: text (ending in ":") and the code's message.
     void Error(const QString& text, int code);
@@ -79,8 +93,8 @@ public:
         DWORD sampleRate = 44100;
         DWORD channels = 2;
         DWORD formatFlag = BASS_ENCODE_FP_16BIT; // 0: the mixer's own 32-bit float
-        bool toolFollows = true;      // the pipeline fills the first half of the file's share
-        bool instancePerFile = false; // BASS_Init and BASS_Free around this file
+        bool toolFollows = true;                 // the pipeline fills the first half of the file's share
+        bool instancePerFile = false;            // BASS_Init and BASS_Free around this file
     };
 
     struct ToolStep {
@@ -97,7 +111,7 @@ public:
 
     enum class PipelineResult { Done, Failed, Cancelled };
 
-protected:
+  protected:
     // The skeleton the routes share.
     void Log(const QString& rest); // "[" time "]" rest; rest starts with its blank
     void LogStartLines(const RouteStyle& style);
@@ -121,6 +135,36 @@ protected:
     // Writes the one-line list file into the temporary folder and returns its path.
     [[nodiscard]] QString WriteListFile(const QString& line);
     [[nodiscard]] QString ToolPath(const QString& tool) const { return paths_.toolFolder + tool; }
+
+    // A path a tool or a list file cannot take safely goes in as a link (or a copy) of that
+    // name in the temporary folder; any other path goes in as it is.
+    [[nodiscard]] QString SafeInput(const QString& path, const QString& stagedName);
+    // Where a tool writes an output meant for path: there itself when it is safe, else the
+    // staged name in the temporary folder (FinishOutput then moves it into place).
+    [[nodiscard]] QString SafeOutput(const QString& path, const QString& stagedName) const;
+    // Moves a staged or temporary tool output to its final path; a failure is logged.
+    [[nodiscard]] bool FinishOutput(const FileItem& file, const QString& written, const QString& path);
+    // The loop option of the VOQ encoder for the WAV it reads; empty, with a line, when the
+    // sample count is unknown.
+    [[nodiscard]] QStringList LoopOption(const FileItem& file, double sampleCount);
+    [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
+    // The tool step of the two container routes that write through the list file.
+    [[nodiscard]] FileOutcome ContainerStep(const FileItem& file, const QString& tool,
+                                            const QString& listLine);
+    // A tool step whose output is meant for the file's output path, then the move there.
+    [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
+    // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
+    [[nodiscard]] FileOutcome Wav2VoqStep(const FileItem& file, const QString& wav,
+                                          const std::function<double()>& sampleCount);
+    [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
+    // The pipeline from the file's source into a temporary 16-bit WAV, a tool step after it.
+    [[nodiscard]] PipelineResult TemporaryWav(const FileItem& file, const QString& stepText,
+                                              const QString& output, DWORD rate, DWORD channels,
+                                              bool instancePerFile);
+    [[nodiscard]] QString Jov2VoqOutput(const QString& container) const;
+    // The container as JOV2VOQ gets it: staged as "1.<ext>" when its name or the name
+    // of the tool's output could not be passed safely.
+    [[nodiscard]] QString Jov2VoqInput(const FileItem& file);
 
     void SetStep(int percent);
     void SetOverall(int percent);

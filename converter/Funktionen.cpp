@@ -202,4 +202,42 @@ HeaderBlock ReadHeaderBlock(const QString& path) {
     return block;
 }
 
+WavFormat ReadWavFormat(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
+    WavFormat format;
+    char riff[kFirstChunkOffset];
+    const bool isRiff = file.read(riff, sizeof riff) == static_cast<qint64>(sizeof riff) &&
+                        std::string_view(riff + kRiffIdOffset, 4) == "RIFF" &&
+                        std::string_view(riff + kRiffFormOffset, 4) == "WAVE";
+    if (isRiff) {
+        const std::int64_t fmtSize = FindRiffChunk(file, "fmt ");
+        if (fmtSize >= static_cast<std::int64_t>(kFmtBasicSize)) {
+            HeaderBlock fmt{}; // the payload, placed as in a canonical header
+            const qint64 want = std::min<qint64>(fmtSize, kFmtExtensibleSize);
+            const qint64 got = file.read(reinterpret_cast<char*>(fmt.data()), want);
+            const std::int64_t dataSize = got >= static_cast<qint64>(kFmtBasicSize) ? FindRiffChunk(file, "data") : -1;
+            if (dataSize >= 0) {
+                format.fields.formatTag = ReadLe16(fmt, 0);
+                format.fields.channels = ReadLe16(fmt, 2);
+                format.fields.sampleRate = ReadLe32(fmt, 4);
+                format.fields.byteRate = ReadLe32(fmt, 8);
+                format.fields.bitsPerSample = ReadLe16(fmt, 14);
+                format.fields.dataSize = static_cast<std::uint32_t>(dataSize);
+                format.subformatTag = format.fields.formatTag;
+                if (format.fields.formatTag == kWaveFormatExtensible)
+                    format.subformatTag = got >= static_cast<qint64>(kFmtExtensibleSize)
+                                              ? ReadLe16(fmt, kFmtSubformatOffset)
+                                              : 0;
+                format.fromChunks = true;
+                return format;
+            }
+        }
+    }
+    file.close();
+    format.fields = ParseWavHeader(ReadHeaderBlock(path));
+    format.subformatTag = format.fields.formatTag;
+    return format;
+}
+
 } // namespace sondrel

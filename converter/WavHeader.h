@@ -51,4 +51,26 @@ struct WavHeaderFields {
             ReadLe32(b, kByteRateOffset),  ReadLe16(b, kBitsPerSampleOffset), ReadLe32(b, kDataSizeOffset)};
 }
 
+// Format tags the routes tell apart.
+inline constexpr std::uint16_t kWaveFormatPcm = 0x0001;        // integer PCM
+inline constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE; // the real tag is the subformat's first two bytes
+// Offsets inside the "fmt " payload.
+inline constexpr std::size_t kFmtBasicSize = 16;          // tag, channels, rate, byte rate, block align, bits
+inline constexpr std::size_t kFmtSubformatOffset = 24;    // 16-byte GUID of an extensible format
+inline constexpr std::size_t kFmtExtensibleSize = 40;     // payload of an extensible format
+
+// The fields of a WAVE file taken from its real "fmt " and "data" chunks, wherever they
+// lie; a file without them (not RIFF/WAVE, or a chunk missing) reads at the canonical
+// places of its first 44 bytes, as a canonical file always does.
+struct WavFormat {
+    WavHeaderFields fields;
+    std::uint16_t subformatTag = 0; // of an extensible format, else the format tag
+    bool fromChunks = false;        // false: the fixed places of the first 44 bytes
+    // Integer PCM, the only WAVE content the encoders read.
+    [[nodiscard]] bool IntegerPcm() const { return subformatTag == kWaveFormatPcm; }
+};
+
+// Throws FileError when the file cannot be read, or holds neither chunks nor 44 bytes.
+[[nodiscard]] WavFormat ReadWavFormat(const QString& path);
+
 } // namespace sondrel

@@ -48,4 +48,59 @@ exit "$1"
     return path;
 }
 
+bool WriteRouteTools(const QString& folder) {
+    // Records: "@tool", "cwd", one line per argument ("+" in front), the list file in hex, ".".
+    const QByteArray script = R"SH(#!/bin/sh
+here=$(dirname "$0")
+tool=$(basename "$0")
+{
+  echo "@$tool"
+  pwd
+  for a in "$@"; do echo "+$a"; done
+  case $tool in wav2jov|voq2jov) echo "=$(od -An -tx1 -v "$1" | tr -d ' \n')";; esac
+  echo .
+} >> "$here/calls.log"
+echo "$tool working"
+if [ -e "$here/fail" ]; then echo "$tool: cannot read the input"; exit 3; fi
+case $tool in
+  wav2voq|voq2wav) head -c 100 /dev/zero > "$2";;
+  wav2jov) head -c 6144 /dev/zero > "$2";;
+  voq2jov) head -c 6144 /dev/zero > "${2%.*}.jov";;
+  jov2voq) name=$(basename "$1"); head -c 100 /dev/zero > "${name%????}00000.voq";;
+esac
+exit 0
+)SH";
+    for (const char* tool : {"wav2voq", "voq2wav", "wav2jov", "voq2jov", "jov2voq"}) {
+        const QString path = folder + u'/' + QLatin1StringView(tool);
+        if (!WriteFile(path, script)) return false;
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return true;
+}
+
+QList<ToolCall> ReadToolCalls(const QString& folder) {
+    QFile log(folder + QStringLiteral("/calls.log"));
+    QList<ToolCall> calls;
+    if (!log.open(QIODevice::ReadOnly)) return calls;
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n');
+    ToolCall call;
+    bool wantCwd = false;
+    for (const QString& line : lines) {
+        if (line.startsWith(u'@')) {
+            call = ToolCall{line.mid(1), {}, {}, {}};
+            wantCwd = true;
+        } else if (wantCwd) {
+            call.workingDirectory = line;
+            wantCwd = false;
+        } else if (line.startsWith(u'+')) {
+            call.arguments.append(line.mid(1));
+        } else if (line.startsWith(u'=')) {
+            call.listFile = QByteArray::fromHex(line.mid(1).toLatin1());
+        } else if (line == u'.') {
+            calls.append(call);
+        }
+    }
+    return calls;
+}
+
 } // namespace sondrel::test

@@ -133,4 +133,17 @@ QString MakeMp3(const QString& folder, const QString& name, int seconds, int rat
 // and exits with STATUS. "sleep" as STATUS makes it run until it is stopped.
 QString WriteFakeTool(const QString& folder, const QString& name);
 
+// Stand-ins for the five tools that write what the real ones would (a container of 6144
+// zero bytes, a VOQ or WAV of a few bytes) and log every call into calls.log beside them.
+// A file "fail" beside them makes every tool exit with status 3 without output.
+bool WriteRouteTools(const QString& folder);
+
+struct ToolCall {
+    QString tool;
+    QString workingDirectory;
+    QStringList arguments;
+    QByteArray listFile; // the list file's bytes, for the container tools
+};
+QList<ToolCall> ReadToolCalls(const QString& folder);
+
 } // namespace sondrel::test

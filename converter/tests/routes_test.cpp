@@ -1,0 +1,610 @@
+// The nine routes through the job core with stand-in tools: the tools' exact argument lists
+// and working folders, the list file, the temporary files, the moves and renames, the log
+// lines; and the one route without a tool, MP3 to WAV, on real files made by lame.
+#include "ConversionJob.h"
+#include "Funktionen.h"
+#include "TestSupport.h"
+#include "WavHeader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace sondrel;
+using namespace sondrel::test;
+
+namespace {
+
+class RoutesTest : public ::testing::Test {
+  public: // the rows of the table-driven tests make their fixtures through these
+    void SetUp() override {
+        CoreApp();
+        ASSERT_TRUE(dir.isValid());
+        for (const char* sub : {"in", "in2", "out", "convert", "temp"})
+            ASSERT_TRUE(QDir().mkpath(dir.filePath(sub)));
+        paths.programFolder = dir.path() + '/';
+        paths.toolFolder = dir.filePath("convert/");
+        paths.tempFolder = dir.filePath("temp/");
+        settings.destinationFolder = dir.filePath("out/");
+        ASSERT_TRUE(WriteRouteTools(dir.filePath("convert")));
+    }
+
+    // A sine WAV made by sox; extra arguments go before the output name (for example an encoding).
+    QString Wav(const QString& name, int rate, int channels, int bits, double seconds = 0.2,
+                const QStringList& encoding = {}) {
+        const QString path = name.startsWith('/') ? name : dir.filePath("in/" + name);
+        QStringList args{
+            "-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", QString::number(bits)};
+        args += encoding;
+        args += {path, "synth", QString::number(seconds), "sine", "440", "vol", "0.5"};
+        EXPECT_EQ(RunProgram("sox", args), 0) << name.toStdString();
+        return path;
+    }
+    QString Mp3(const QString& name, int rate, int channels, int seconds = 1) {
+        const QString path = MakeMp3(dir.filePath("in"), name, seconds, rate, channels);
+        EXPECT_FALSE(path.isEmpty()) << name.toStdString();
+        return path;
+    }
+    QString Plain(const QString& name, const QByteArray& bytes = "container") {
+        const QString path = name.startsWith('/') ? name : dir.filePath("in/" + name);
+        EXPECT_TRUE(WriteFile(path, bytes));
+        return path;
+    }
+    // Empty folders, no tool calls, default settings for the pair, a fresh host.
+    bool NewJob(int source, const char* target) {
+        for (const char* sub : {"in", "out", "temp"}) {
+            QDir(dir.filePath(sub)).removeRecursively();
+            if (!QDir().mkpath(dir.filePath(sub))) return false;
+        }
+        QFile::remove(dir.filePath("convert/calls.log"));
+        settings = JobSettings{};
+        settings.destinationFolder = dir.filePath("out/");
+        settings.sourceIndex = source;
+        settings.targetText = target;
+        host = RecordingHost{};
+        return true;
+    }
+    // Paths written with %in/, %out/, %temp/ for the fixture's folders.
+    QString Expand(QString text) const {
+        return text.replace("%in/", dir.filePath("in/"))
+            .replace("%out/", dir.filePath("out/"))
+            .replace("%temp/", dir.filePath("temp/"));
+    }
+    QStringList Expand(const QStringList& texts) const {
+        QStringList all;
+        for (const QString& t : texts)
+            all.append(Expand(t));
+        return all;
+    }
+
+    QTemporaryDir dir;
+    JobSettings settings;
+    JobPaths paths;
+    RecordingHost host;
+};
+
+struct ExpectedCall {
+    ExpectedCall(QString t, QStringList a, bool temp = false, QByteArray l = {})
+        : tool(std::move(t)), arguments(std::move(a)), inTemp(temp), list(std::move(l)) {}
+    QString tool;
+    QStringList arguments; // with %in/, %out/, %temp/
+    bool inTemp;           // run with the temporary folder as its working folder
+    QByteArray list;       // the list file's bytes (with %temp/ etc.), container tools only
+};
+
+} // namespace
+
+TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
+    struct Row {
+        const char* name;
+        int source;
+        const char* target;
+        std::function<QString(RoutesTest&)> makeSource; // the one listed file
+        std::function<void(JobSettings&)> set;
+        QList<ExpectedCall> calls;
+        QStringList outputs;     // must exist afterwards
+        QStringList temporaries; // must exist in the temporary folder afterwards
+        QStringList gone;        // must not exist afterwards
+        QString stepText;        // the last step shown
+    };
+    const auto none = [](JobSettings&) {};
+    // A source path of exactly n bytes in the input folder.
+    const auto pathOf = [](RoutesTest& t, int bytes) {
+        const QString folder = t.dir.filePath("in/");
+        return folder + QString(bytes - folder.size() - 4, 'p') + ".wav";
+    };
+    const QString long63Name = [&] {
+        const QString folder = dir.filePath("in/");
+        return QString(63 - folder.size() - 4, 'p');
+    }();
+    const QString long62Name = long63Name.chopped(1);
+    // The temporary folder here is short enough for "temp/song.wav" to stay below 49 bytes.
+    ASSERT_LE(dir.filePath("temp/song.wav").toUtf8().size(), 49);
+    const Row rows[] = {
+        {"WAV to VOQ, Default",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         none,
+         {{"wav2voq", {"%in/song.wav", "%out/song.voq"}}},
+         {"%out/song.voq"},
+         {},
+         {"%temp/1.wav"},
+         "Converting to VOQ..."},
+        {"WAV to VOQ, 62-byte source path goes in as it is",
+         kSourceWav,
+         "VOQ",
+         [&](RoutesTest& t) { return t.Wav(pathOf(t, 62), 8000, 1, 16); },
+         none,
+         {{"wav2voq", {"%in/" + long62Name + ".wav", "%out/" + long62Name + ".voq"}}},
+         {},
+         {},
+         {"%temp/1.wav"},
+         {}},
+        {"WAV to VOQ, 63-byte source path is copied to 1.wav",
+         kSourceWav,
+         "VOQ",
+         [&](RoutesTest& t) { return t.Wav(pathOf(t, 63), 8000, 1, 16); },
+         none,
+         {{"wav2voq", {"%temp/1.wav", "%out/" + long63Name + ".voq"}}},
+         {},
+         {"%temp/1.wav"},
+         {},
+         {}},
+        {"WAV to VOQ, 32000 Hz chosen for a 32000 Hz file: no resampling",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 32000, 2, 16); },
+         [](JobSettings& s) { s.voqSampleIndex = 5; },
+         {{"wav2voq", {"%in/song.wav", "%out/song.voq"}}},
+         {},
+         {},
+         {"%temp/1.wav", "%temp/song.wav"},
+         {}},
+        {"WAV to VOQ, Right with loop",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16, 1.0); },
+         [](JobSettings& s) {
+             s.voqChannelIndex = 2;
+             s.voqLoop = true;
+         },
+         {{"wav2voq", {"%in/song.wav", "%out/song.voq", "-ch1", "-lps0", "-lpe44100"}}},
+         {},
+         {},
+         {},
+         {}},
+        {"WAV to VOQ, 44100 Hz from 32000 Hz resamples into the file's name",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 32000, 1, 16); },
+         [](JobSettings& s) { s.voqSampleIndex = 6; },
+         {{"wav2voq", {"%temp/song.wav", "%out/song.voq"}}},
+         {},
+         {"%temp/song.wav"},
+         {"%temp/1.wav"},
+         {}},
+        {"WAV to VOQ, resampled into 1.wav when temporary folder and name exceed 49 bytes",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("a song name that is long enough.wav", 32000, 1, 16); },
+         [](JobSettings& s) { s.voqSampleIndex = 6; },
+         {{"wav2voq", {"%temp/1.wav", "%out/a song name that is long enough.voq"}}},
+         {},
+         {"%temp/1.wav"},
+         {},
+         {}},
+        {"WAV to VOQ, a LIST chunk before fmt: the real rate is read, no resampling",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) {
+             return t.Plain("list.wav", RiffWave({{"LIST", QByteArray(26, 'x')},
+                                                  {"fmt ", FmtPayload(1, 32000, 16)},
+                                                  {"data", QByteArray(6400, '\0')}}));
+         },
+         [](JobSettings& s) { s.voqSampleIndex = 5; },
+         {{"wav2voq", {"%in/list.wav", "%out/list.voq"}}},
+         {},
+         {},
+         {"%temp/1.wav"},
+         {}},
+        {"WAV to VOQ, a float WAV is decoded to 16-bit PCM first",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) {
+             return t.Wav("float.wav", 22050, 1, 32, 0.2, {"-e", "floating-point"});
+         },
+         none,
+         {{"wav2voq", {"%temp/float.wav", "%out/float.voq"}}},
+         {},
+         {"%temp/float.wav"},
+         {},
+         {}},
+        {"MP3 to VOQ, Default keeps the MP3's rate",
+         kSourceMp3,
+         "VOQ",
+         [](RoutesTest& t) { return t.Mp3("song.mp3", 22050, 1); },
+         none,
+         {{"wav2voq", {"%temp/1.wav", "%out/song.voq"}}},
+         {"%out/song.voq"},
+         {"%temp/1.wav"},
+         {},
+         {}},
+        {"MP3 to JOV, BIN at 32000 Hz",
+         kSourceMp3,
+         "JOV",
+         [](RoutesTest& t) { return t.Mp3("song.mp3", 44100, 2); },
+         [](JobSettings& s) {
+             s.jovSampleIndex = 5;
+             s.jovExtension = "BIN";
+         },
+         {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin"}, false, "%temp/song.wav\r\n"}},
+         {"%out/song.bin"},
+         {"%temp/song.wav"},
+         {"%temp/song.bin", "%out/song.jov"},
+         "Converting to JOV..."},
+        {"WAV to JOV, BIN",
+         kSourceWav,
+         "JOV",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) { s.jovExtension = "BIN"; },
+         {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin"}, false, "%in/song.wav\r\n"}},
+         {"%out/song.bin"},
+         {},
+         {"%temp/song.bin", "%temp/song.wav"},
+         {}},
+        {"WAV to JOV, 48000 Hz resamples into the file's name",
+         kSourceWav,
+         "JOV",
+         [](RoutesTest& t) { return t.Wav("s.wav", 44100, 2, 16); },
+         [](JobSettings& s) { s.jovSampleIndex = 7; },
+         {{"wav2jov", {"%temp/JOVconv.lst", "%temp/s.jov"}, false, "%temp/s.wav\r\n"}},
+         {"%out/s.jov"},
+         {"%temp/s.wav"},
+         {},
+         {}},
+        {"VOQ to JOV, BIN: the tool's .jov is renamed, a NAME.jov beside it untouched",
+         kSourceVoq,
+         "JOV",
+         [](RoutesTest& t) {
+             t.Plain(t.dir.filePath("out/song.jov"), "the user's own");
+             return t.Plain("song.voq");
+         },
+         [](JobSettings& s) { s.jovExtension = "BIN"; },
+         {{"voq2jov", {"%temp/JOVconv.lst", "%temp/song.bin"}, false, "\"%in/song.voq\"\r\n"}},
+         {"%out/song.bin"},
+         {},
+         {"%temp/song.jov"},
+         {}},
+        {"JOV to VOQ of song.bin runs in the temporary folder",
+         kSourceJov,
+         "VOQ",
+         [](RoutesTest& t) { return t.Plain("song.bin"); },
+         none,
+         {{"jov2voq", {"%in/song.bin"}, true}},
+         {"%out/song.voq"},
+         {},
+         {"%temp/song00000.voq"},
+         "Converting..."},
+        {"JOV to WAV: two tools, the temporary VOQ removed",
+         kSourceJov,
+         "WAV",
+         [](RoutesTest& t) { return t.Plain("song.jov"); },
+         none,
+         {{"jov2voq", {"%in/song.jov"}, true}, {"voq2wav", {"%temp/song00000.voq", "%out/song.wav"}}},
+         {"%out/song.wav"},
+         {},
+         {"%temp/song00000.voq"},
+         "Converting to WAV..."},
+        {"VOQ to WAV",
+         kSourceVoq,
+         "WAV",
+         [](RoutesTest& t) { return t.Plain("song.voq"); },
+         none,
+         {{"voq2wav", {"%in/song.voq", "%out/song.wav"}}},
+         {"%out/song.wav"},
+         {},
+         {},
+         "Converting..."},
+        {"WAV to JOV, a double quote in the name is staged",
+         kSourceWav,
+         "JOV",
+         [](RoutesTest& t) { return t.Wav("say \"hi\".wav", 44100, 2, 16); },
+         none,
+         {{"wav2jov", {"%temp/JOVconv.lst", "%temp/1.jov"}, false, "%temp/1.wav\r\n"}},
+         {"%out/say \"hi\".jov"},
+         {"%temp/1.wav"},
+         {},
+         {}},
+        {"VOQ to JOV, a line break in the name is staged",
+         kSourceVoq,
+         "JOV",
+         [](RoutesTest& t) { return t.Plain("two\nlines.voq"); },
+         none,
+         {{"voq2jov", {"%temp/JOVconv.lst", "%temp/1.jov"}, false, "\"%temp/1.voq\"\r\n"}},
+         {"%out/two\nlines.jov"},
+         {"%temp/1.voq"},
+         {},
+         {}},
+        {"JOV to VOQ, a double quote in the name is staged",
+         kSourceJov,
+         "VOQ",
+         [](RoutesTest& t) { return t.Plain("a\"b.jov"); },
+         none,
+         {{"jov2voq", {"%temp/1.jov"}, true}},
+         {"%out/a\"b.voq"},
+         {},
+         {"%temp/100000.voq"},
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(NewJob(row.source, row.target));
+        row.set(settings);
+        settings.files = {row.makeSource(*this)};
+
+        ConversionJob job(host, settings, paths);
+        ASSERT_TRUE(job.Run());
+
+        const QString name = QFileInfo(settings.files[0]).fileName();
+        const QList<ToolCall> calls = ReadToolCalls(dir.filePath("convert"));
+        ASSERT_EQ(calls.size(), row.calls.size()) << host.Rests().join('\n').toStdString();
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].tool, row.calls[i].tool);
+            EXPECT_EQ(calls[i].arguments, Expand(row.calls[i].arguments));
+            const QString cwd = row.calls[i].inTemp ? dir.filePath("temp") : QDir::currentPath();
+            EXPECT_EQ(QFileInfo(calls[i].workingDirectory).canonicalFilePath(),
+                      QFileInfo(cwd).canonicalFilePath());
+            if (!row.calls[i].list.isEmpty()) {
+                EXPECT_EQ(calls[i].listFile, Expand(QString::fromUtf8(row.calls[i].list)).toUtf8());
+            }
+        }
+        // Routes without a start line log its "Done!" form directly: the same lines remain.
+        QStringList want{" Initializing process...Done!", " Start Converting..."};
+        want.append(" \"" + name + "\" successfully converted!");
+        EXPECT_EQ(host.Rests(), want);
+        EXPECT_EQ(host.offered, !(row.target == QString("WAV") && row.source != kSourceJov));
+        for (const QString& p : Expand(row.outputs))
+            EXPECT_TRUE(FileExists(p)) << p.toStdString();
+        for (const QString& p : Expand(row.temporaries))
+            EXPECT_TRUE(QFileInfo(p).exists()) << p.toStdString();
+        for (const QString& p : Expand(row.gone))
+            EXPECT_FALSE(FileExists(p)) << p.toStdString();
+        if (!row.stepText.isEmpty()) {
+            EXPECT_EQ(host.currentState, row.stepText);
+        }
+        EXPECT_EQ(host.stepBar, 100);
+        EXPECT_EQ(host.overallBar, 100);
+    }
+}
+
+TEST_F(RoutesTest, TemporaryWavsHaveTheRouteFormat) {
+    struct Row {
+        const char* name;
+        int source;
+        const char* target;
+        std::function<QString(RoutesTest&)> makeSource;
+        std::function<void(JobSettings&)> set;
+        const char* temporary;
+        std::uint32_t rate;
+        std::uint16_t channels;
+    };
+    const Row rows[] = {
+        {"WAV to VOQ resampled keeps the channels", kSourceWav, "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 32000, 1, 16); },
+         [](JobSettings& s) { s.voqSampleIndex = 6; }, "song.wav", 44100, 1},
+        {"float WAV to VOQ keeps rate and channels", kSourceWav, "VOQ",
+         [](RoutesTest& t) {
+             return t.Wav("f.wav", 22050, 2, 32, 0.2, {"-e", "floating-point"});
+         },
+         [](JobSettings&) {}, "f.wav", 22050, 2},
+        {"A-law WAV to JOV keeps rate and channels", kSourceWav, "JOV",
+         [](RoutesTest& t) {
+             return t.Wav("a.wav", 8000, 1, 8, 0.2, {"-e", "a-law"});
+         },
+         [](JobSettings&) {}, "a.wav", 8000, 1},
+        {"MP3 to VOQ at Default is stereo at the MP3's rate", kSourceMp3, "VOQ",
+         [](RoutesTest& t) { return t.Mp3("m.mp3", 22050, 1); }, [](JobSettings&) {}, "1.wav", 22050, 2},
+        {"MP3 to JOV at Default is stereo at the MP3's rate", kSourceMp3, "JOV",
+         [](RoutesTest& t) { return t.Mp3("m.mp3", 32000, 1); }, [](JobSettings&) {}, "m.wav", 32000, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(NewJob(row.source, row.target));
+        row.set(settings);
+        settings.files = {row.makeSource(*this)};
+        ConversionJob job(host, settings, paths);
+        ASSERT_TRUE(job.Run());
+        const WavFormat f = ReadWavFormat(dir.filePath("temp/") + row.temporary);
+        EXPECT_TRUE(f.IntegerPcm());
+        EXPECT_EQ(f.fields.bitsPerSample, 16);
+        EXPECT_EQ(f.fields.sampleRate, row.rate);
+        EXPECT_EQ(f.fields.channels, row.channels);
+        EXPECT_GT(f.fields.dataSize, 0u);
+    }
+}
+
+TEST_F(RoutesTest, FailingToolIsLoggedAsAFailure) {
+    ASSERT_TRUE(WriteFile(dir.filePath("convert/fail"), ""));
+    struct Row {
+        const char* name;
+        int source;
+        const char* target;
+        const char* file;
+        const char* jovExtension;
+        const char* tool;
+        QStringList gone;
+    };
+    const Row rows[] = {
+        {"WAV to VOQ", kSourceWav, "VOQ", "song.wav", "JOV", "wav2voq", {"%out/song.voq"}},
+        {"WAV to JOV", kSourceWav, "JOV", "song.wav", "BIN", "wav2jov", {"%out/song.bin", "%temp/song.bin"}},
+        {"VOQ to JOV with BIN: no rename",
+         kSourceVoq,
+         "JOV",
+         "song.voq",
+         "BIN",
+         "voq2jov",
+         {"%out/song.bin"}},
+        {"VOQ to WAV", kSourceVoq, "WAV", "song.voq", "JOV", "voq2wav", {"%out/song.wav"}},
+        {"JOV to VOQ: no move", kSourceJov, "VOQ", "song.jov", "JOV", "jov2voq", {"%out/song.voq"}},
+        {"JOV to WAV: the second tool never runs",
+         kSourceJov,
+         "WAV",
+         "song.jov",
+         "JOV",
+         "jov2voq",
+         {"%out/song.wav"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(dir.filePath("convert/calls.log"));
+        settings.sourceIndex = row.source;
+        settings.targetText = row.target;
+        settings.jovExtension = row.jovExtension;
+        settings.files = {QString(row.file).endsWith(".wav") ? Wav(row.file, 44100, 2, 16) : Plain(row.file)};
+        host = RecordingHost{};
+        ConversionJob job(host, settings, paths);
+        ASSERT_TRUE(job.Run());
+        const QString quoted = QStringLiteral(" \"%1\"").arg(row.file);
+        // Hidden tools put their last lines into the log; a shown one has them in its box.
+        const QStringList want{" Initializing process...Done!", " Start Converting...",
+                               quoted + " could not be converted! (exit status 3)",
+                               QStringLiteral(" > %1 working").arg(row.tool),
+                               QStringLiteral(" > %1: cannot read the input").arg(row.tool)};
+        EXPECT_EQ(host.Rests(), want);
+        EXPECT_EQ(ReadToolCalls(dir.filePath("convert")).size(), 1);
+        for (const QString& p : Expand(row.gone))
+            EXPECT_FALSE(FileExists(p)) << p.toStdString();
+    }
+}
+
+TEST_F(RoutesTest, SameNameFromTwoFoldersReusesTheTemporaryFiles) {
+    settings.sourceIndex = kSourceWav;
+    settings.targetText = "JOV";
+    settings.jovSampleIndex = 7; // 48000 Hz: both are resampled into temp/song.wav
+    settings.useSourceDirectory = true;
+    settings.files = {Wav("song.wav", 44100, 2, 16), Wav(dir.filePath("in2/song.wav"), 22050, 1, 16)};
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    EXPECT_EQ(host.Rests().mid(2), (QStringList{" \"song.wav\" successfully converted!",
+                                                " \"song.wav\" successfully converted!"}));
+    EXPECT_TRUE(FileExists(dir.filePath("in/song.jov")) && FileExists(dir.filePath("in2/song.jov")));
+    const WavFormat last = ReadWavFormat(dir.filePath("temp/song.wav"));
+    EXPECT_EQ(last.fields.channels, 1); // the second file's
+    EXPECT_EQ(last.fields.sampleRate, 48000u);
+}
+
+TEST_F(RoutesTest, JovToWavChecksCancelAfterEachFile) {
+    settings.sourceIndex = kSourceJov;
+    settings.targetText = "WAV";
+    settings.files = {Plain("a.jov"), Plain("b.jov")};
+    // Pressed while the second tool of the first file runs.
+    host.onPump = [&] {
+        if (ReadToolCalls(dir.filePath("convert")).size() >= 2) host.cancel = true;
+    };
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    EXPECT_EQ(host.Rests().mid(2), QStringList{" \"a.jov\" successfully converted!"});
+    EXPECT_EQ(ReadToolCalls(dir.filePath("convert")).size(), 2);
+}
+
+TEST_F(RoutesTest, RelativeDestinationIsMadeAbsolute) {
+    settings.sourceIndex = kSourceJov;
+    settings.targetText = "VOQ";
+    settings.files = {Plain("song.jov")};
+    settings.destinationFolder = QDir::current().relativeFilePath(dir.filePath("out"));
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    EXPECT_TRUE(FileExists(dir.filePath("out/song.voq"))); // not below the tool's working folder
+    EXPECT_EQ(job.DestinationFolder(), dir.filePath("out/"));
+}
+
+TEST_F(RoutesTest, UnknownLoopLengthGivesALineAndNoLoopOption) {
+    settings.sourceIndex = kSourceWav;
+    settings.targetText = "VOQ";
+    settings.voqLoop = true;
+    QByteArray fmt = FmtPayload(1, 8000, 16);
+    fmt[8] = fmt[9] = fmt[10] = fmt[11] = 0; // a byte rate of 0
+    settings.files = {Plain("zero.wav", RiffWave({{"fmt ", fmt}, {"data", QByteArray(100, '\0')}}))};
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    EXPECT_EQ(host.Rests().mid(2),
+              (QStringList{" \"zero.wav\" has no known sample count: saved without loop!",
+                           " \"zero.wav\" successfully converted!"}));
+    const QList<ToolCall> calls = ReadToolCalls(dir.filePath("convert"));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].arguments, Expand(QStringList{"%in/zero.wav", "%out/zero.voq"}));
+}
+
+TEST_F(RoutesTest, ShortWavHeaderIsSkipped) {
+    settings.sourceIndex = kSourceWav;
+    settings.targetText = "JOV";
+    settings.files = {Plain("short.wav", "RIFF"), Wav("good.wav", 8000, 1, 16)};
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    EXPECT_EQ(host.Rests().mid(2), (QStringList{" \"short.wav\" can't be read! -> Skiped!",
+                                                " \"good.wav\" successfully converted!"}));
+}
+
+TEST_F(RoutesTest, Mp3ToWavWritesTheChosenFormat) {
+    struct Row {
+        const char* name;
+        int rateIndex, channelIndex, bitIndex;
+        int mp3Rate, mp3Channels;
+        const char* rate;
+        const char* channels;
+        const char* bits;
+        const char* encoding;
+    };
+    const Row rows[] = {
+        {"Mono, 8 Bit, 8000 Hz", 0, 0, 0, 22050, 2, "8000", "1", "8", "Unsigned Integer PCM"},
+        {"Stereo, 16 Bit, 44100 Hz", 4, 1, 1, 44100, 2, "44100", "2", "16", "Signed Integer PCM"},
+        {"Stereo, 24 Bit, 44100 Hz from mono", 4, 1, 2, 44100, 1, "44100", "2", "24", "Signed Integer PCM"},
+        {"Stereo, 32 Bit, 44100 Hz", 4, 1, 3, 32000, 2, "44100", "2", "32", "Signed Integer PCM"},
+        {"32 Bit floating-point", 5, 1, 4, 48000, 2, "48000", "2", "32", "Floating Point PCM"},
+    };
+    settings.sourceIndex = kSourceMp3;
+    settings.targetText = "WAV";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.wavRateIndex = row.rateIndex;
+        settings.wavChannelIndex = row.channelIndex;
+        settings.wavBitIndex = row.bitIndex;
+        settings.files = {Mp3(QStringLiteral("r%1.mp3").arg(row.bitIndex), row.mp3Rate, row.mp3Channels)};
+        host = RecordingHost{};
+        ConversionJob job(host, settings, paths);
+        ASSERT_TRUE(job.Run());
+        EXPECT_EQ(host.Rests().mid(2).value(0),
+                  QStringLiteral(" \"r%1.mp3\" successfully converted!").arg(row.bitIndex));
+        const QString out = dir.filePath(QStringLiteral("out/r%1.wav").arg(row.bitIndex));
+        QString info;
+        ASSERT_EQ(RunProgram("sox", {"--i", out}, &info), 0) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Sample Rate +: %1\\n").arg(row.rate))))
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Channels +: %1\\n").arg(row.channels))))
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Precision +: %1-bit").arg(row.bits))) ||
+                    (QString(row.bits) == "32" && info.contains("Precision      : 25-bit")))
+            << info.toStdString();
+        EXPECT_TRUE(info.contains(row.encoding)) << info.toStdString();
+        EXPECT_FALSE(QDir(dir.filePath("temp")).entryList(QDir::Files).contains(QFileInfo(out).fileName()));
+    }
+}
+
+TEST_F(RoutesTest, CancelledMp3ToWavSaysTheOutputIsPartial) {
+    settings.sourceIndex = kSourceMp3;
+    settings.targetText = "WAV";
+    settings.files = {Mp3("long.mp3", 44100, 2, 4), Mp3("next.mp3", 44100, 2, 1)};
+    host.onPump = [&] { host.cancel = true; }; // pressed during the first piece
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    EXPECT_EQ(host.Rests().mid(2),
+              QStringList{" \"long.wav\" holds only the part converted before the cancel!"});
+    EXPECT_TRUE(FileExists(dir.filePath("out/long.wav")));
+    EXPECT_FALSE(FileExists(dir.filePath("out/next.wav")));
+}
