@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,20 @@
 namespace outside_tool {
 
 namespace {
+
+// 0, or the errno of the failed write.
+[[nodiscard]] int WriteFd(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 [[nodiscard]] char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -34,7 +49,7 @@ bool OutputFile::Fail(const std::string& what, int error_number) {
     return false;
 }
 
-bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes) {
+bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes, bool write_behind) {
     Discard();
     final_path_ = final_path;
     error_.clear();
@@ -58,47 +73,105 @@ bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes)
     buffer_.resize(buffer_bytes);
     buffered_ = 0;
     written_ = 0;
+    write_behind_ = write_behind && buffer_bytes > 0;
+    if (write_behind_) {
+        spare_.resize(buffer_bytes);
+        handed_ = 0;
+        stop_ = false;
+        writer_errno_ = 0;
+        writer_ = std::thread(&OutputFile::WriterMain, this);
+    }
     return true;
 }
 
-bool OutputFile::WriteAll(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail("cannot write the output file", errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        written_ += static_cast<std::uint64_t>(n);
+void OutputFile::WriterMain() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return handed_ > 0 || stop_; });
+        if (handed_ == 0) return; // stopped with nothing in hand
+        const std::size_t n = handed_;
+        lock.unlock();
+        const int e = writer_errno_ == 0 ? WriteFd(fd_, spare_.data(), n) : 0;
+        lock.lock();
+        if (e != 0) writer_errno_ = e;
+        handed_ = 0;
+        wake_.notify_all();
     }
+}
+
+bool OutputFile::WaitWriter() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return handed_ == 0; });
+    if (writer_errno_ != 0) return Fail("cannot write the output file", writer_errno_);
+    return true;
+}
+
+void OutputFile::StopWriter() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
+}
+
+bool OutputFile::WriteAll(const std::uint8_t* data, std::size_t size) {
+    const int e = WriteFd(fd_, data, size);
+    if (e != 0) return Fail("cannot write the output file", e);
+    written_ += size;
     return true;
 }
 
 bool OutputFile::Flush() {
     const std::size_t n = buffered_;
+    if (n == 0) return true;
     buffered_ = 0;
-    return WriteAll(buffer_.data(), n);
+    if (!write_behind_) return WriteAll(buffer_.data(), n);
+    if (!WaitWriter()) return false;
+    {
+        std::lock_guard lock(mutex_);
+        buffer_.swap(spare_);
+        handed_ = n;
+    }
+    wake_.notify_all();
+    written_ += n;
+    return true;
 }
 
 bool OutputFile::Write(const void* data, std::size_t size) {
     if (fd_ < 0) return Fail("the output file is not open", 0);
     const auto* p = static_cast<const std::uint8_t*>(data);
-    if (buffered_ + size <= buffer_.size()) {
-        std::memcpy(buffer_.data() + buffered_, p, size);
-        buffered_ += size;
-        return true;
+    // Without write-behind a large piece goes to the file directly, past the buffer.
+    if (!write_behind_ && size >= buffer_.size()) return Flush() && WriteAll(p, size);
+    while (size > 0) {
+        const std::size_t k = std::min(size, buffer_.size() - buffered_);
+        std::memcpy(buffer_.data() + buffered_, p, k);
+        buffered_ += k;
+        p += k;
+        size -= k;
+        if (buffered_ == buffer_.size() && !Flush()) return false;
     }
-    if (!Flush()) return false;
-    if (size >= buffer_.size()) return WriteAll(p, size);
-    std::memcpy(buffer_.data(), p, size);
-    buffered_ = size;
     return true;
+}
+
+std::span<std::uint8_t> OutputFile::Room(std::size_t min_bytes) {
+    if (fd_ < 0 || min_bytes > buffer_.size()) return {};
+    if (buffer_.size() - buffered_ < min_bytes && !Flush()) return {};
+    return {buffer_.data() + buffered_, buffer_.size() - buffered_};
+}
+
+bool OutputFile::Advance(std::size_t size) {
+    if (size > buffer_.size() - buffered_) return Fail("more bytes taken than the buffer has", 0);
+    buffered_ += size;
+    return buffered_ < buffer_.size() || Flush();
 }
 
 bool OutputFile::Commit() {
     if (fd_ < 0) return Fail("the output file is not open", 0);
-    if (!Flush()) return false;
+    const bool flushed = Flush() && (!write_behind_ || WaitWriter());
+    StopWriter();
+    if (!flushed) return false;
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
@@ -118,6 +191,7 @@ bool OutputFile::Commit() {
 }
 
 void OutputFile::Discard() {
+    StopWriter();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -9,6 +9,8 @@
 #include "voq/voq_format.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +24,6 @@
 namespace {
 
 constexpr const char* kTool = "voq2wav";
-constexpr std::size_t kReadBytes = std::size_t{1} << 20;
-constexpr std::size_t kOutSamples = std::size_t{1} << 16; // interleaved values per write
 
 constexpr std::string_view kUsage =
     "Usage: voq2wav <Input VOQ File> <Output WAV File> [-key=<keystring>]\n"
@@ -47,51 +47,82 @@ std::string UnsupportedReason(const std::uint8_t* p) {
            std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
 }
 
-class InputFile {
+// The stream's bytes, mapped read-only: the decoder reads them in place.
+class MappedInput {
   public:
-    ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
+    ~MappedInput() {
+        if (data_ != nullptr) munmap(data_, size_);
     }
     bool Open(const std::string& path, std::string& error) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             error = path + ": cannot open the file: " + std::strerror(errno);
             return false;
         }
-        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = path + ": not a regular file";
+            ::close(fd);
+            return false;
+        }
+        size_ = static_cast<std::size_t>(st.st_size);
+        if (size_ > 0) {
+            data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data_ == MAP_FAILED) {
+                data_ = nullptr;
+                error = path + ": cannot read the file: " + std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+            madvise(data_, size_, MADV_SEQUENTIAL);
+        }
+        ::close(fd);
         return true;
     }
-    // Bytes read into `out`, 0 at the end of the file, -1 on a read failure.
-    ssize_t Read(std::uint8_t* out, std::size_t size) {
-        for (;;) {
-            const ssize_t n = ::read(fd_, out, size);
-            if (n >= 0 || errno != EINTR) return n;
+    [[nodiscard]] std::span<const std::uint8_t> Bytes() const {
+        return {static_cast<const std::uint8_t*>(data_), data_ != nullptr ? size_ : 0};
+    }
+
+  private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Where decoded samples go: straight into the output file's buffer on a little-endian
+// machine (the file's byte order), through a conversion buffer elsewhere.
+class SampleOutput {
+  public:
+    explicit SampleOutput(outside_tool::OutputFile& file) : file_(file) {}
+
+    // Room for at least one frame of both channels.
+    [[nodiscard]] std::span<std::int16_t> Room() {
+        constexpr std::size_t kMinBytes = voq::kSamplesPerBlock * 2 * sizeof(std::int16_t);
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::span<std::uint8_t> room = file_.Room(kMinBytes);
+            return {reinterpret_cast<std::int16_t*>(room.data()), room.size() / sizeof(std::int16_t)};
+        } else {
+            return convert_;
+        }
+    }
+    // Takes the first `count` samples of Room() as written.
+    [[nodiscard]] bool Commit(std::size_t count) {
+        if constexpr (std::endian::native == std::endian::little) {
+            return file_.Advance(count * sizeof(std::int16_t));
+        } else {
+            std::uint8_t bytes[sizeof convert_];
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto v = static_cast<std::uint16_t>(convert_[i]);
+                bytes[2 * i] = static_cast<std::uint8_t>(v);
+                bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+            return file_.Write(bytes, 2 * count);
         }
     }
 
   private:
-    int fd_ = -1;
+    outside_tool::OutputFile& file_;
+    std::int16_t convert_[4096] = {};
 };
-
-[[nodiscard]] bool WriteSamples(outside_tool::OutputFile& out, const std::int16_t* samples, std::size_t count) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return out.Write(samples, count * sizeof(std::int16_t));
-    } else {
-        std::uint8_t bytes[4096];
-        while (count > 0) {
-            const std::size_t n = std::min(count, sizeof bytes / 2);
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto v = static_cast<std::uint16_t>(samples[i]);
-                bytes[2 * i] = static_cast<std::uint8_t>(v);
-                bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-            }
-            if (!out.Write(bytes, 2 * n)) return false;
-            samples += n;
-            count -= n;
-        }
-        return true;
-    }
-}
 
 int Fail(const std::string& message) {
     outside_tool::PrintError(kTool, message);
@@ -100,78 +131,58 @@ int Fail(const std::string& message) {
 
 int Run(const std::string& in_path, const std::string& out_path, const voq::ScrambleValues& scramble) {
     std::string error;
-    InputFile in;
+    MappedInput in;
     if (!in.Open(in_path, error)) return Fail(error);
+    const std::span<const std::uint8_t> bytes = in.Bytes();
+    if (bytes.empty()) return Fail(in_path + ": the file is empty");
 
-    std::vector<std::uint8_t> buffer(kReadBytes);
-    std::vector<std::int16_t> samples(kOutSamples);
-    std::size_t begin = 0; // first byte not consumed
-    std::size_t end = 0;   // end of the bytes read
-    bool at_eof = false;
     voq::StreamDecoder decoder(scramble);
+    const std::span<std::int16_t> no_room;
+    voq::DecodeResult r = decoder.Decode(bytes, no_room);
+    if (r.status == voq::DecodeStatus::kNotVoq) return Fail(in_path + ": not a VOQ stream (no header start marker)");
+    if (r.status == voq::DecodeStatus::kUnsupported) return Fail(in_path + ": " + UnsupportedReason(bytes.data()));
+    if (r.status == voq::DecodeStatus::kKeyRequired) {
+        return Fail(in_path + ": the stream is scrambled: a key is needed to decode it (-key=<keystring>)");
+    }
+    if (!decoder.header_done()) return Fail(in_path + ": the file is too short for a VOQ header");
+
+    const voq::HeaderFields& h = decoder.header().fields;
+    const std::uint32_t total = h.total_samples;
+    const unsigned channels = h.channels;
+    const std::uint64_t data_bytes = std::uint64_t{total} * channels * sizeof(std::int16_t);
+    if (data_bytes > sondrel::audio::wav::kMaxDataBytes) {
+        return Fail(in_path + ": " + std::to_string(total) + " samples per channel do not fit into a WAVE file");
+    }
+    std::printf("%s: %u channel%s, %u Hz, %u samples per channel\n", in_path.c_str(), channels, channels == 1 ? "" : "s",
+                h.sample_rate, total);
+    VoqLoopInfo loop;
+    if (VOQ_GetLoopInfo(bytes.data(), bytes.size(), &loop) == 0) {
+        std::printf("Loop: samples %u to %u (stream bytes %u to %u); written once from start to end\n", loop.start_sample,
+                    loop.end_sample, loop.start_byte, loop.end_byte);
+    }
+
     outside_tool::OutputFile out;
-    std::uint32_t total = 0;
-    unsigned channels = 0;
+    // Decoding and writing overlap: the writer thread takes each full megabyte.
+    if (!out.Create(out_path, std::size_t{1} << 20, /*write_behind=*/true)) return Fail(out.Error());
+    sondrel::audio::wav::Format format;
+    format.channels = static_cast<std::uint16_t>(channels);
+    format.sample_rate = h.sample_rate;
+    format.bits_per_sample = 16;
+    const auto header = sondrel::audio::wav::MakeHeader(format, static_cast<std::uint32_t>(data_bytes));
+    if (!out.Write(header.data(), header.size())) return Fail(out.Error());
 
-    for (;;) {
-        const voq::DecodeResult r =
-            decoder.Decode(std::span<const std::uint8_t>(buffer.data() + begin, end - begin), samples);
-        if (r.status == voq::DecodeStatus::kNotVoq) return Fail(in_path + ": not a VOQ stream (no header start marker)");
-        if (r.status == voq::DecodeStatus::kUnsupported) return Fail(in_path + ": " + UnsupportedReason(buffer.data() + begin));
-        if (r.status == voq::DecodeStatus::kKeyRequired) {
-            return Fail(in_path + ": the stream is scrambled: a key is needed to decode it (-key=<keystring>)");
-        }
-        if (channels == 0 && decoder.header_done()) {
-            // The header has just been decoded: its bytes are still in front of `begin`.
-            const voq::HeaderFields& h = decoder.header().fields;
-            total = h.total_samples;
-            channels = h.channels;
-            const std::uint64_t data_bytes = std::uint64_t{total} * channels * sizeof(std::int16_t);
-            if (data_bytes > sondrel::audio::wav::kMaxDataBytes) {
-                return Fail(in_path + ": " + std::to_string(total) + " samples per channel do not fit into a WAVE file");
-            }
-            std::printf("%s: %u channel%s, %u Hz, %u samples per channel\n", in_path.c_str(), channels,
-                        channels == 1 ? "" : "s", h.sample_rate, total);
-            VoqLoopInfo loop;
-            if (VOQ_GetLoopInfo(buffer.data() + begin, end - begin, &loop) == 0) {
-                std::printf("Loop: samples %u to %u (stream bytes %u to %u); written once from start to end\n",
-                            loop.start_sample, loop.end_sample, loop.start_byte, loop.end_byte);
-            }
-            if (!out.Create(out_path)) return Fail(out.Error());
-            sondrel::audio::wav::Format format;
-            format.channels = static_cast<std::uint16_t>(channels);
-            format.sample_rate = h.sample_rate;
-            format.bits_per_sample = 16;
-            const auto header = sondrel::audio::wav::MakeHeader(format, static_cast<std::uint32_t>(data_bytes));
-            if (!out.Write(header.data(), header.size())) return Fail(out.Error());
-        }
-        if (r.frames > 0 && !WriteSamples(out, samples.data(), r.frames * channels)) return Fail(out.Error());
-        begin += r.consumed;
-        if (r.status == voq::DecodeStatus::kFinished) break;
-        if (r.status == voq::DecodeStatus::kOutputFull) continue;
-
-        // kNeedInput: keep what was not consumed and read more behind it.
-        if (at_eof) {
-            if (!decoder.header_done()) {
-                return Fail(in_path + (end == 0 ? ": the file is empty" : ": the file is too short for a VOQ header"));
-            }
+    SampleOutput samples(out);
+    std::size_t pos = r.consumed;
+    while (r.status != voq::DecodeStatus::kFinished) {
+        const std::span<std::int16_t> room = samples.Room();
+        if (room.empty()) return Fail(out.Error());
+        r = decoder.Decode(bytes.subspan(pos), room);
+        pos += r.consumed;
+        if (!samples.Commit(r.frames * channels)) return Fail(out.Error());
+        if (r.status == voq::DecodeStatus::kNeedInput) {
+            // The whole file was given: what the decoder still waits for is not there.
             return Fail(in_path + ": the stream is cut: the file ends after " + std::to_string(decoder.samples_out()) +
                         " of " + std::to_string(total) + " samples, without its end block");
-        }
-        const std::size_t left = end - begin;
-        const std::size_t needed = std::max(decoder.bytes_needed(), left + 1);
-        if (needed > buffer.size()) buffer.resize(needed); // a header longer than the read size
-        std::memmove(buffer.data(), buffer.data() + begin, left);
-        begin = 0;
-        end = left;
-        while (end < buffer.size()) {
-            const ssize_t n = in.Read(buffer.data() + end, buffer.size() - end);
-            if (n < 0) return Fail(in_path + ": cannot read the file: " + std::strerror(errno));
-            if (n == 0) {
-                at_eof = true;
-                break;
-            }
-            end += static_cast<std::size_t>(n);
         }
     }
 
@@ -180,11 +191,13 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
         // holds the count its header promises.
         std::printf("%s: the stream ends after %llu of %u samples; the rest is written as silence\n", in_path.c_str(),
                     static_cast<unsigned long long>(decoder.samples_out()), total);
-        std::fill(samples.begin(), samples.end(), std::int16_t{0});
         std::uint64_t missing = (std::uint64_t{total} - decoder.samples_out()) * channels;
         while (missing > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(missing, samples.size()));
-            if (!WriteSamples(out, samples.data(), n)) return Fail(out.Error());
+            const std::span<std::int16_t> room = samples.Room();
+            if (room.empty()) return Fail(out.Error());
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(missing, room.size()));
+            std::fill_n(room.data(), n, std::int16_t{0});
+            if (!samples.Commit(n)) return Fail(out.Error());
             missing -= n;
         }
     }
