@@ -20,7 +20,7 @@ bool JOV_CheckVoqHeader(const std::uint8_t* bytes, std::size_t count, std::uint8
         why = "channel count differs from the track's first file";
     } else if (h.sample_rate < JOV_MIN_SAMPLE_RATE || h.sample_rate > JOV_MAX_SAMPLE_RATE) {
         why = "sample rate";
-    } else if (h.total_samples >= JOV_MAX_STREAM_SAMPLES) {
+    } else if (h.total_samples > JOV_MAX_STREAM_SAMPLES) {
         why = "sample count";
     }
     if (reason != nullptr) *reason = why;
