@@ -1,0 +1,286 @@
+#include "tools/voq2jov/multiplex.h"
+
+#include "jov/jov_fit.h"
+#include "jov/jov_mux.h"
+#include "runtime/file_stack.h"
+#include "runtime/player.h"
+#include "runtime/stream_pipe.h"
+#include "runtime/voqf.h"
+#include "tools/voq2jov/console.h"
+#include "tools/voq2jov/verify.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <thread>
+
+namespace voq2jov {
+
+namespace {
+
+constexpr std::int32_t kWholeChunk = 0x7FFFFFFF;
+constexpr std::int32_t kSectorBytes = 2048;
+constexpr int kProgressWidth = 40;
+// Names reach the host driver with its device in front, so that no list entry can
+// name another device of the file system.
+constexpr const char* kHostDevice = "HOSTFS:";
+
+class OutputFile {
+public:
+    ~OutputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] bool Open(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    }
+    [[nodiscard]] bool Write(const std::uint8_t* data, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(fd_, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+    // False when the system reports that written bytes did not reach the file.
+    [[nodiscard]] bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Pipes, readers and the engine context of one run; released in any case.
+struct Run {
+    int tracks = 0;
+    std::vector<std::uint8_t> memory; // one 576 KiB buffer per track, then the output's
+    QlPipe* inputs[JOV_MAX_TRACKS] = {};
+    QlPipe* output = nullptr;
+    VoqFs* reading[JOV_MAX_TRACKS] = {};
+    int next_phrase[JOV_MAX_TRACKS] = {};
+    JovMuxContext* ctx = nullptr;
+
+    ~Run() {
+        for (VoqFs*& f : reading) {
+            if (f != nullptr) voqf_Close(f);
+        }
+        if (ctx != nullptr) JOVQLE_Destroy(ctx);
+        for (QlPipe* p : inputs) {
+            if (p != nullptr) QL_Destroy(p);
+        }
+        if (output != nullptr) QL_Destroy(output);
+    }
+};
+
+// What a pass can move; two equal snapshots around a pass mean it moved nothing.
+struct Snapshot {
+    std::int8_t state = 0;
+    std::uint8_t step = 0;
+    std::int32_t phrase = 0;
+    std::int64_t bytes = 0;
+    std::int64_t done = 0;
+    std::int32_t data[JOV_MAX_TRACKS] = {};
+    std::int32_t status[JOV_MAX_TRACKS] = {};
+    int next[JOV_MAX_TRACKS] = {};
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const Run& run, const std::int32_t* status) {
+    Snapshot s;
+    s.state = run.ctx->state;
+    s.step = run.ctx->step;
+    s.phrase = run.ctx->phrase_index;
+    s.bytes = run.ctx->bytes_written;
+    s.done = run.ctx->samples_done;
+    for (int t = 0; t < run.tracks; ++t) {
+        s.data[t] = QL_LaneBytes(run.inputs[t], QL_LANE_DATA);
+        s.status[t] = status[t];
+        s.next[t] = run.next_phrase[t];
+    }
+    return s;
+}
+
+// Whether track t will receive nothing more: all its files are read, or its pipe has
+// no room for a sector and no read is under way.
+bool InputSettled(const Run& run, int t, int phrases) {
+    if (run.reading[t] == nullptr) return run.next_phrase[t] >= phrases;
+    const std::int32_t free = QL_LaneBytes(run.inputs[t], QL_LANE_FREE);
+    const std::int32_t data = QL_LaneBytes(run.inputs[t], QL_LANE_DATA);
+    const bool read_in_flight = kPipeRing - free - data > 0;
+    return !read_in_flight && free < kSectorBytes;
+}
+
+// Whether the pipe's data begins (after stray bytes) with a VOQ header the engine can read.
+bool HoldsHeader(QlPipe* pipe) {
+    QlChunk c = QL_TakeChunk(pipe, QL_LANE_DATA, kWholeChunk);
+    bool found = false;
+    for (std::int32_t i = 0; !found && i + 1 < c.len; ++i) {
+        found = c.ptr[i] == 0x80 && c.ptr[i + 1] == 0x00 &&
+                JOV_CheckVoqHeader(c.ptr + i, static_cast<std::size_t>(c.len - i), 0, nullptr);
+    }
+    QL_ReturnChunk(pipe, QL_LANE_DATA, c);
+    return found;
+}
+
+// The track whose input the engine is stuck on: in the stream-header step one whose
+// pipe holds no readable header, otherwise one whose pipe lacks a whole frame.
+int StuckTrack(const Run& run, const RunTables& tables, int phrase) {
+    for (int t = 0; t < run.tracks; ++t) {
+        if (run.ctx->step == JOVQLE_STEP_HEADERS) {
+            if (!HoldsHeader(run.inputs[t])) return t;
+        } else if (QL_LaneBytes(run.inputs[t], QL_LANE_DATA) <
+                   static_cast<std::int32_t>(JOV_BLOCK_BYTES * tables.At(phrase, t).channels)) {
+            return t;
+        }
+    }
+    return 0;
+}
+
+void PrintProgress(std::FILE* out, int phrase_done, int phrases, int percent) {
+    char bar[kProgressWidth + 1];
+    const int filled = percent * kProgressWidth / 100;
+    for (int i = 0; i < kProgressWidth; ++i) bar[i] = i < filled ? '#' : '-';
+    bar[kProgressWidth] = '\0';
+    ConsolePrint(out, "  Ph.%3d/%3d %3d%% %s\r", phrase_done, phrases, percent, bar);
+}
+
+} // namespace
+
+bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& output_name, std::FILE* out) {
+    const int tracks = list.tracks;
+    const int phrases = list.phrases;
+    OutputFile file;
+    if (!file.Open(output_name)) {
+        ConsolePrint(out, "can't open '%s'\n", output_name.c_str());
+        return false;
+    }
+
+    Run run;
+    run.tracks = tracks;
+    try {
+        run.memory.resize(kPipeBuffer * static_cast<std::size_t>(tracks + 1));
+    } catch (const std::bad_alloc&) {
+        ConsolePrint(out, "JOVFED_Muliplex: not enough memory for %d tracks\n", tracks);
+        return false;
+    }
+    for (int t = 0; t <= tracks; ++t) {
+        QlPipe* p = QLRBF_Create(run.memory.data() + kPipeBuffer * static_cast<std::size_t>(t), kPipeRing, kPipeMirror);
+        if (p == nullptr) {
+            ConsolePrint(out, "JOVFED_Muliplex: no stream pipe left\n");
+            return false;
+        }
+        (t < tracks ? run.inputs[t] : run.output) = p;
+    }
+    run.ctx = JOVQLE_Create(tracks, run.inputs, run.output);
+    if (run.ctx == nullptr) {
+        ConsolePrint(out, "JOVFED_Muliplex: no multiplexer context left\n");
+        return false;
+    }
+    for (int t = 0; t < tracks; ++t) {
+        JOVQLE_SetTrackNch(run.ctx, t, tables.At(0, t).channels);
+        JOVQLE_SetTrackSfreq(run.ctx, t, tables.At(0, t).rate);
+    }
+    JOVQLE_SetNumTracks(run.ctx, tracks);
+    for (int p = 0; p < phrases; ++p) JOVQLE_SetPhraseInfo(run.ctx, p, tables.At(p, 0).samples, tables.At(p, 0).rate);
+    JOVQLE_SetNumPhrases(run.ctx, phrases);
+
+    JOVQLE_Start(run.ctx);
+    ConsolePrint(out, "\nNow encoding...\n");
+
+    std::int32_t status[JOV_MAX_TRACKS] = {};
+    int shown_percent = -1;
+    int shown_phrase = -1;
+    do {
+        const Snapshot before = Take(run, status);
+        for (int t = 0; t < tracks; ++t) {
+            if (run.reading[t] == nullptr) {
+                if (run.next_phrase[t] >= phrases) continue;
+                const std::string& name = list.Name(run.next_phrase[t], t);
+                const std::string device_name = kHostDevice + name;
+                run.reading[t] = voqf_Open(device_name.c_str(), nullptr);
+                if (run.reading[t] == nullptr) {
+                    ConsolePrint(out, "JOVFED_Multiplex:can't open '%s'\n", name.c_str());
+                    return false;
+                }
+                (void)voqf_ReadQl32(run.reading[t], VOQF_READ_ALL, run.inputs[t]);
+                status[t] = VOQF_STAT_READING;
+            } else {
+                status[t] = voqf_GetStat(run.reading[t]);
+                if (status[t] == VOQF_STAT_COMPLETE) {
+                    voqf_Close(run.reading[t]);
+                    run.reading[t] = nullptr;
+                    ++run.next_phrase[t];
+                } else if (status[t] == VOQF_STAT_ERROR) {
+                    ConsolePrint(out, "\nJOVFED_Multiplex:can't read '%s'\n", list.Name(run.next_phrase[t], t).c_str());
+                    return false;
+                }
+            }
+        }
+        for (int i = 0; i < kServiceRunsPerPass; ++i) {
+            voqt_exec_tsvr(nullptr);
+            voqt_exec_fssvr(nullptr);
+        }
+        JOVQLE_ExecServer();
+
+        QlChunk c = QL_TakeChunk(run.output, QL_LANE_DATA, kWholeChunk);
+        const bool wrote = !QL_IsEmpty(c);
+        if (wrote) {
+            const bool ok = file.Write(c.ptr, static_cast<std::size_t>(c.len));
+            QL_AppendChunk(run.output, QL_LANE_FREE, c);
+            if (!ok) {
+                ConsolePrint(out, "JOVFED_Muliplex:ERROR:can't write file\n");
+                return false;
+            }
+        }
+
+        const std::int64_t total = JOVQLE_GetTotalSamples(run.ctx);
+        const std::int64_t done = JOVQLE_GetDoneSamples(run.ctx);
+        const int percent = total > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / total)) : 0;
+        if (percent != shown_percent || run.next_phrase[0] != shown_phrase) {
+            PrintProgress(out, run.next_phrase[0], phrases, percent);
+            shown_percent = percent;
+            shown_phrase = run.next_phrase[0];
+        }
+
+        if (!wrote && Take(run, status) == before && JOVQLE_GetStat(run.ctx) != JOVQLE_STAT_FINISHED) {
+            bool settled = true;
+            for (int t = 0; t < tracks && settled; ++t) settled = InputSettled(run, t, phrases);
+            if (settled) {
+                // Everything that can arrive is there and the engine cannot use it.
+                const int phrase = std::clamp<int>(run.ctx->phrase_index, 0, phrases - 1);
+                const int t = StuckTrack(run, tables, phrase);
+                ConsolePrint(out, "\nJOVFED_Multiplex: phrase %d cannot be completed from '%s'\n", phrase,
+                             list.Name(phrase, t).c_str());
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100)); // the file workers are busy
+        }
+    } while (QL_LaneBytes(run.output, QL_LANE_DATA) > 0 || JOVQLE_GetStat(run.ctx) != JOVQLE_STAT_FINISHED);
+
+    JOVQLE_Destroy(run.ctx);
+    run.ctx = nullptr;
+    if (!file.Close()) {
+        ConsolePrint(out, "JOVFED_Muliplex:ERROR:can't write file\n");
+        return false;
+    }
+
+    ConsolePrint(out, "\n\nChecking JOV file.");
+    if (VerifyAndRepairJov(output_name, out) != VerifyResult::kOk) {
+        ConsolePrint(out, "Error, Invalidate JOV file.\n");
+        return false;
+    }
+    ConsolePrint(out, " done.\n");
+    ConsolePrint(out, "\nFinished.\n");
+    return true;
+}
+
+} // namespace voq2jov

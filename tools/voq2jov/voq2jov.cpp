@@ -1,0 +1,61 @@
+// VOQ2JOV: packs the VOQ files of a list, arranged as tracks and phrases, into one JOV
+// file, then verifies and repairs the file's phrase table.
+//   voq2jov <voq list file> <output jov file>
+#include "jov/jov_mux.h"
+#include "runtime/file_system.h"
+#include "runtime/player.h"
+#include "tools/voq2jov/console.h"
+#include "tools/voq2jov/list_file.h"
+#include "tools/voq2jov/measure.h"
+#include "tools/voq2jov/multiplex.h"
+#include "tools/voq2jov/output_name.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// Ends the process. The file system is shut down on the way out: its workers wait for
+// requests until they are told to stop, and the process could not end while they wait.
+int Leave(int status) {
+    ShutdownFileSystem();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace voq2jov;
+    SetupFileSystem(nullptr);
+    if (argc < 3) {
+        ConsolePrint(stdout, "VOQ2JOV  VOQ to JOV multiplexer  Version 1.8\n");
+        ConsolePrint(stdout, "Part of the Sondrel audio conversion suite.\n");
+        ConsolePrint(stdout, "usage: jovmux <voq list file> <output jov file>\n");
+        return Leave(1);
+    }
+
+    VoqList list;
+    switch (ReadListFile(argv[1], stdout, &list)) {
+    case ListStatus::kOk: break;
+    case ListStatus::kFailed: return Leave(1);
+    case ListStatus::kNoLineMemory: return Leave(-1);
+    }
+    const std::string output = OutputJovName(argv[2]);
+    ConsolePrint(stdout, "\nOutput JOV Filename : \"%s\"\n", output.c_str());
+
+    RunTables tables;
+    if (!MeasureVoqFiles(list, stdout, &tables)) return Leave(1);
+
+    voqt_Init();
+    JOVQLE_Init();
+    if (!Multiplex(list, tables, output, stdout)) {
+        ConsolePrint(stdout, "Multiplex Error\n");
+        // A person at a terminal gets to read the messages; a launching program is not held up.
+        if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) (void)std::getchar();
+        return Leave(1);
+    }
+    JOVQLE_Finish();
+    voqt_Finish();
+    return Leave(0);
+}
