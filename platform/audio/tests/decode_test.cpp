@@ -73,6 +73,7 @@ TEST_F(Layer, DecodesFilesOfOtherProgramsCompletelyAndFaithfully) {
       {"aiff 24-bit", [](auto& d, auto& s) { return Sox(d, s, "s24.aif", {"-b", "24"}); }, 44100, 2, false},
       {"aiff 32-bit", [](auto& d, auto& s) { return Sox(d, s, "s32.aiff", {"-b", "32"}); }, 44100, 2, false},
       {"aiff-c float", [](auto& d, auto& s) { return Sox(d, s, "f32.aifc", {"-e", "floating-point", "-b", "32"}); }, 44100, 2, false},
+      {"flac 24-bit", [](auto& d, auto& s) { return Sox(d, s, "s24.flac", {"-b", "24"}); }, 44100, 2, false},
       {"mp3 cbr 128", [](auto& d, auto& s) { return Lame(d, s, "cbr128.mp3", {"-b", "128"}); }, 44100, 2, true},
       {"mp3 cbr 320", [](auto& d, auto& s) { return Lame(d, s, "cbr320.mp3", {"-b", "320"}); }, 44100, 2, true},
       {"mp3 vbr", [](auto& d, auto& s) { return Lame(d, s, "vbr.mp3", {"-V", "2"}); }, 44100, 2, true},

@@ -228,6 +228,16 @@ TEST_F(Mixer, EndsWithItsSourceAndCompletesTheFileOnEveryWayOut) {
     EXPECT_EQ(ReadWithSox(dir / "b.wav").frames() * 4, std::int64_t(data_size(dir / "b.wav")));
     ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr));
   }
+  {  // A source without samples: length 0, and an empty but complete file.
+    ASSERT_EQ(RunTool({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", dir / "none.wav", "trim", "0", "0"}), 0);
+    const HSTREAM mixer = Plug(dir / "none.wav", 32000, 2);
+    EXPECT_EQ(BASS_ChannelGetLength(stream, BASS_POS_BYTE), 0u);
+    ASSERT_NE(BASS_Encode_Start(mixer, (dir / "c.wav").c_str(), kEncodeFlags | BASS_ENCODE_FP_16BIT, nullptr, nullptr), 0u);
+    EXPECT_EQ(PullAll(mixer, 32000, 2).frames(), 0);
+    EXPECT_TRUE(BASS_StreamFree(mixer));
+    EXPECT_EQ(ReadBytes(dir / "c.wav").size(), 44u);
+    EXPECT_EQ(data_size(dir / "c.wav"), 0u);
+  }
   {  // Without BASS_MIXER_END the mixer goes on with silence.
     const HSTREAM mixer = Plug(source, 44100, 2, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
     std::vector<float> buf(200000);
