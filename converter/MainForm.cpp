@@ -180,6 +180,7 @@ void TMain_Window::BuildPage0() {
     noneText->setAlignment(Qt::AlignCenter);
     noneText->setWordWrap(true);
     (new QVBoxLayout(none))->addWidget(noneText);
+    BuildInfoPages();
     Tabs_Infos->setCurrentIndex(kInfoPageNone);
     auto* infoLayout = new QVBoxLayout(GroupBox_Informations);
     infoLayout->setContentsMargins(4, 4, 4, 4);
@@ -530,7 +531,14 @@ void TMain_Window::FileListClick() {
         btn_removeClick();
         return;
     }
-    Tabs_Infos->setCurrentIndex(std::clamp(combo_From->currentIndex(), 0, 3));
+    const QString path = current->text();
+    switch (combo_From->currentIndex()) {
+    case kSourceWav: ShowWavInfo(path); break;
+    case kSourceMp3: ShowMp3Info(path); break;
+    case kSourceVoq: ShowVoqInfo(path); break;
+    case kSourceJov: ShowJovInfo(path); break;
+    default: Tabs_Infos->setCurrentIndex(kInfoPageNone); break;
+    }
 }
 
 void TMain_Window::btn_nextClick() {

@@ -161,6 +161,13 @@ private:
     void AddPaths(const QStringList& paths);
     void FileListChanged();
     void Cleanup();
+    // The information panel: its pages, and the values of one file by source kind.
+    void BuildInfoPages();
+    void SetInfo(const char* name, const QString& text);
+    void ShowWavInfo(const QString& path);
+    void ShowMp3Info(const QString& path);
+    void ShowVoqInfo(const QString& path);
+    void ShowJovInfo(const QString& path);
 
     QString programFolder_;
     QString tempBase_;

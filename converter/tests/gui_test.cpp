@@ -69,7 +69,12 @@ protected:
 } // namespace
 
 TEST_F(WindowTest, Screenshots) {
-    DropFiles(window->FileList->viewport(), {Make("first song.mp3"), Make("second song with a longer name.mp3")});
+    window->combo_From->setCurrentIndex(0);
+    const QByteArray wav = RiffWave({{"fmt ", FmtPayload(2, 44100, 16)}, {"data", QByteArray(1764000, '\0')}});
+    DropFiles(window->FileList->viewport(),
+              {Make("first song.wav", wav), Make("second song with a much longer name than the list is wide.wav", wav)});
+    window->FileList->setCurrentRow(1);
+    QTest::qWait(5);
     Screenshot("page1-files");
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
@@ -476,4 +481,195 @@ TEST_F(WindowTest, DoubleClickDoesNotReachTheNextPagesButton) {
     EXPECT_EQ(window->btn_done->text(), "Done!");
     Click("btn_done");
     EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
+}
+
+TEST_F(WindowTest, InformationPanel) {
+    const QByteArray fmt = FmtPayload(2, 44100, 16);
+    const QByteArray tenSeconds(1764000, '\0');
+    // A VOQ header: 4 bits, stereo, 00 00 AC 44 Hz, 441000 samples, version 4, no loop entry.
+    QByteArray voq(50, '\0');
+    voq[0] = char(0x80);
+    voq[6] = 4;
+    voq[7] = 2;
+    voq[10] = char(0xAC);
+    voq[11] = 0x44;
+    voq[13] = 0x06;
+    voq[14] = 0xBA;
+    voq[15] = char(0xA8);
+    voq[18] = 4;
+    QByteArray looped = voq;
+    looped[18] = 5;
+    looped[25] = 1;
+    struct Row {
+        const char* name;
+        int source;
+        QString file;
+        int page;
+        std::vector<std::pair<const char*, QString>> values;
+    };
+    const Row rows[] = {
+        {"canonical WAV", 0, Make("ten.wav", RiffWave({{"fmt ", fmt}, {"data", tenSeconds}})), 0,
+         {{"lb_WAV_Filename", "ten.wav"},
+          {"lb_WAV_size", "1.7 MB"},
+          {"Lb_WAV_TotalTime", "0min 10s"},
+          {"lb_WAV_Channels", "STEREO"},
+          {"Lb_WAV_BitsPerSample", "16bits"},
+          {"lb_WAV_samplerate", "44100Hz"},
+          {"lb_wav_TotalSamples", "441000"},
+          {"lb_wav_Format_tag", "PCM"}}},
+        {"WAV with LIST and fact chunks first reads the real fmt and data chunks", 0,
+         Make("list.wav", RiffWave({{"LIST", QByteArray(27, 'l')},
+                                    {"fact", QByteArray(4, '\0')},
+                                    {"fmt ", FmtPayload(1, 8000, 8)},
+                                    {"data", QByteArray(8000 * 205, '\0')}})),
+         0,
+         {{"Lb_WAV_TotalTime", "3min 25s"},
+          {"lb_WAV_Channels", "MONO"},
+          {"Lb_WAV_BitsPerSample", "8bits"},
+          {"lb_WAV_samplerate", "8000Hz"},
+          {"lb_wav_TotalSamples", "1640000"}}},
+        {"VOQ version 4", 2, Make("a.voq", voq), 2,
+         {{"lb_VOQ_Filename", "a.voq"},
+          {"lb_VOQ_Size", "50 B"},
+          {"lb_VOQ_totaltime", "-"},
+          {"lb_VOQ_Version", "VOQ v4"},
+          {"lb_VOQ_Channels", "STEREO"},
+          {"lb_VOQ_SampleBitdepth", "4"},
+          {"lb_VOQ_SampleRate", "44100Hz"},
+          {"lb_VOQ_TotalSamples", "441000"},
+          {"lb_VOQ_loop", "NO"}}},
+        {"VOQ with loop", 2, Make("b.voq", looped), 2, {{"lb_VOQ_Version", "VOQ v4 -loop"}, {"lb_VOQ_loop", "YES"}}},
+        {"JOV", 3, Make("c.bin", QByteArray(500, '\0')), 3, {{"Lb_JOV_Filename", "c.bin"}, {"lb_JOV_Size", "5E02 B"}}},
+        {"MP3 made by lame", 1, MakeMp3(dir.filePath("in"), "tone.mp3", 2, 22050, 1), 1,
+         {{"lb_Mp3_Filename", "tone.mp3"},
+          {"Lb_mp3_TotalTime", "0min 2s"},
+          {"lb_Mp3_Channels", "MONO"},
+          {"Lb_mp3_SampleRate", "22050Hz"},
+          {"Lb_mp3_BitsPerSample", "16bits"},
+          {"lb_mp3_copyright", "No"},
+          {"lb_mp3_vbr", "No"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->combo_From->setCurrentIndex(row.source == 0 ? 1 : 0);
+        window->combo_From->setCurrentIndex(row.source);
+        DropFiles(window->FileList->viewport(), {row.file});
+        ASSERT_EQ(window->FileList->count(), 1);
+        window->FileList->setCurrentRow(0);
+        QTest::qWait(5); // the click handler runs after the list's own signal
+        EXPECT_EQ(window->Tabs_Infos->currentIndex(), row.page);
+        for (const auto& [name, text] : row.values) EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
+    }
+    const auto* bitrate = W<QLabel>("Lb_mp3_Bitrate");
+    EXPECT_TRUE(bitrate->text().endsWith(" kB/s") && bitrate->text().size() > 5) << bitrate->text().toStdString();
+}
+
+TEST_F(WindowTest, InformationPanelSelectionAndShortHeader) {
+    window->combo_From->setCurrentIndex(0);
+    const QString good = Make("good.wav", RiffWave({{"fmt ", FmtPayload(1, 8000, 16)}, {"data", QByteArray(16000, 0)}}));
+    const QString shortFile = Make("short.wav", QByteArray(20, 'x'));
+    DropFiles(window->FileList->viewport(), {good, shortFile});
+    window->FileList->setCurrentRow(0);
+    QTest::qWait(5);
+    ASSERT_EQ(window->Tabs_Infos->currentIndex(), 0);
+    EXPECT_EQ(W<QLabel>("lb_WAV_samplerate")->text(), "8000Hz");
+    {
+        MessageBoxAnswerer ok(QMessageBox::Ok);
+        window->FileList->setCurrentRow(1);
+        QTest::qWait(50);
+        ASSERT_EQ(ok.texts.size(), 1);
+        EXPECT_TRUE(ok.texts[0].contains("short.wav")) << ok.texts[0].toStdString();
+    }
+    // The name is shown, the values stay from before.
+    EXPECT_EQ(W<QLabel>("lb_WAV_Filename")->text(), "short.wav");
+    EXPECT_EQ(W<QLabel>("lb_WAV_samplerate")->text(), "8000Hz");
+    window->FileList->item(0)->setSelected(true); // two selected
+    QTest::qWait(5);
+    EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
+}
+
+TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
+    const QString mp3 = MakeMp3(dir.filePath("in"), "long.mp3", 30, 44100, 2);
+    ASSERT_FALSE(mp3.isEmpty());
+    window->Combo_To->setCurrentIndex(0); // MP3 to WAV
+    DropFiles(window->FileList->viewport(), {mp3});
+    Click("btn_next");
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    QTimer::singleShot(100, [&] {
+        EXPECT_TRUE(window->JobRunning());
+        EXPECT_EQ(window->btn_done->text(), "Cancel");
+        Click("btn_done");
+        EXPECT_FALSE(window->btn_done->isEnabled()); // until the route has returned
+    });
+    Click("btn_convert");
+    const QStringList log = ListItems("State");
+    ASSERT_GE(log.size(), 6);
+    EXPECT_TRUE(log[0].startsWith("------- Sondrel 1.8 -------          ")) << log[0].toStdString();
+    EXPECT_EQ(log[1], "");
+    const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\]");
+    QStringList rests;
+    for (const QString& line : log.mid(2)) {
+        EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
+        rests.append(line.mid(10));
+    }
+    EXPECT_EQ(rests, (QStringList{" Initializing process...Done!", " Start Converting...",
+                                  " \"long.wav\" holds only the part converted before the cancel!", " Done!"}));
+    EXPECT_EQ(window->StepBar->value(), 100);
+    EXPECT_EQ(window->OverallBar->value(), 100);
+    EXPECT_EQ(W<QLabel>("Lb_StepProgress")->text(), "100 %");
+    EXPECT_EQ(W<QLabel>("Lb_OverallProgress")->text(), "100 %");
+    EXPECT_EQ(window->lb_Tracks->text(), "MP3 -> WAV");
+    EXPECT_EQ(window->lb_current_state->text(), "Finished!");
+    EXPECT_EQ(window->btn_done->text(), "Done!");
+    EXPECT_TRUE(window->btn_done->isEnabled());
+    EXPECT_TRUE(window->btn_ausgabeordner->isVisible());
+    EXPECT_FALSE(window->Show_cmd->isVisible()); // MP3 to WAV launches no tool
+    EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 3 of 3");
+    const QString temp = window->TemporaryFolder();
+    EXPECT_TRUE(QFileInfo(temp).isDir());
+
+    window->Check_cmd_Voq->setChecked(true);
+    Click("btn_done");
+    EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
+    EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+    EXPECT_EQ(window->FileList->count(), 0);
+    EXPECT_EQ(window->State->count(), 0);
+    EXPECT_FALSE(window->btn_next->isEnabled());
+    EXPECT_FALSE(window->btn_done->isEnabled());
+    EXPECT_EQ(window->btn_done->text(), "Cancel");
+    EXPECT_EQ(window->StepBar->value(), 0);
+    EXPECT_EQ(W<QLabel>("Lb_OverallProgress")->text(), "0 %");
+    EXPECT_FALSE(window->btn_ausgabeordner->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->Show_cmd->isVisibleTo(window.get()));
+    EXPECT_FALSE(window->Check_cmd_Voq->isChecked() || window->Check_cmd_jov->isChecked() ||
+                 window->Show_cmd->isChecked());
+    EXPECT_TRUE(window->Panel_DragDrop->isVisible());
+    EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(window->combo_From->currentText(), "MP3"); // the choices stay
+    EXPECT_EQ(window->Combo_To->currentText(), "WAV");
+}
+
+TEST_F(WindowTest, WavToJovThroughTheWindow) {
+    const QString tool = QStringLiteral(SONDREL_TOOL_DIR "/wav2jov");
+    if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << "wav2jov is not built yet in " SONDREL_TOOL_DIR;
+    window.reset();
+    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+    window->show();
+    const QString wav = dir.filePath("in/tone.wav");
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "32000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}), 0);
+    window->combo_From->setCurrentIndex(0);
+    window->Combo_To->setCurrentIndex(1); // JOV
+    DropFiles(window->FileList->viewport(), {wav});
+    Click("btn_next");
+    window->cb_set_2jov_fileext->setCurrentIndex(1); // BIN
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    Click("btn_convert");
+    const QStringList log = ListItems("State");
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!")) << log.join('\n').toStdString();
+    const qint64 size = QFileInfo(dir.filePath("out/tone.bin")).size();
+    EXPECT_GE(size, 6144);
+    EXPECT_EQ(size % 2048, 0);
+    EXPECT_TRUE(window->Show_cmd->isVisible());
 }
