@@ -1,11 +1,12 @@
-// The loader thread owns a slot only while it reads into it (state kLoading); the caller hands it
-// work by queueing a slot and never touches a slot that is loading, so the loader needs no lock
+// A loader thread owns a slot only while it reads into it (state kLoading); the caller hands out
+// work by queueing a slot and never touches a slot that is loading, so a loader needs no lock
 // while it reads and the caller copies from ready slots without one.
 #include "audio_input/file_stream.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -85,20 +86,31 @@ FileStream::FileStream(int fd, std::string path, int64_t size) : path_(std::move
         // Not cleared: a load fills the whole block, zeros after the end of the file.
         slot.data.reset(static_cast<uint8_t*>(::operator new[](kBlockSize, std::align_val_t{kBufferAlignment})));
     }
-    loader_ = std::thread([this] { LoaderMain(); });
+    try {
+        for (std::thread& loader : loaders_) loader = std::thread([this] { LoaderMain(); });
+    } catch (...) {
+        StopLoaders();
+        throw;
+    }
     fd_ = fd; // only once nothing can throw: Open closes fd on failure
 }
 
 FileStream::~FileStream() { Close(); }
 
-void FileStream::Close() {
+void FileStream::StopLoaders() {
     {
         std::lock_guard guard(mutex_);
         stop_ = true;
     }
     loader_wake_.notify_all();
     block_ready_.notify_all();
-    if (loader_.joinable()) loader_.join();
+    for (std::thread& loader : loaders_) {
+        if (loader.joinable()) loader.join();
+    }
+}
+
+void FileStream::Close() {
+    StopLoaders();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -171,8 +183,8 @@ int FileStream::ReadySlot(ProcessLock& lock) {
     for (;;) {
         std::unique_lock guard(mutex_);
         const int index = Request(block);
-        // Queued before any wait, so the loader moves on to it as soon as this block is in.
-        Prefetch(block + 1);
+        // Queued before any wait, so the loaders move on to them as soon as they are free.
+        Prefetch(block);
         Slot& slot = slots_[index];
         if (slot.state == Slot::State::kReady) return index;
         if (slot.state == Slot::State::kFailed) {
@@ -201,31 +213,47 @@ int FileStream::ReadySlot(ProcessLock& lock) {
 
 int FileStream::Request(int64_t block) {
     want_block_ = block;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kSlots; ++i) {
         if (slots_[i].block == block && slots_[i].state != Slot::State::kEmpty) return i;
     }
-    // Never the slot the loader is reading into; of the other two, keep the one ahead of us.
-    int victim = slots_[0].state == Slot::State::kLoading ? 1 : 0;
-    if (slots_[1 - victim].state != Slot::State::kLoading && slots_[victim].block == block + 1) victim = 1 - victim;
-    slots_[victim].block = block;
-    slots_[victim].state = Slot::State::kQueued;
-    loader_wake_.notify_one();
+    // Keep what lies just ahead, as far as the slots allow.
+    int victim = -1;
+    for (int64_t keep = kSlots - 1; victim < 0 && keep >= 0; --keep) victim = FreeSlot(block, block + 1 + keep);
+    Queue(slots_[victim], block); // a slot is free: at most kLoaders of kSlots are loading
     return victim;
 }
 
 void FileStream::Prefetch(int64_t block) {
-    if (block * static_cast<int64_t>(kBlockSize) >= size_) return;
-    for (Slot& slot : slots_) {
-        if (slot.block == block && slot.state != Slot::State::kEmpty) return;
+    for (int64_t next = block + 1; next < block + kSlots; ++next) {
+        if (next * static_cast<int64_t>(kBlockSize) >= size_) return;
+        bool have = false;
+        for (const Slot& slot : slots_) have = have || (slot.block == next && slot.state != Slot::State::kEmpty);
+        if (have) continue;
+        // Never the caller's block or one nearer to it than `next`.
+        const int victim = FreeSlot(want_block_, next);
+        if (victim < 0) return;
+        Queue(slots_[victim], next);
     }
-    for (Slot& slot : slots_) {
-        // The other slot is the one the caller reads from, or is being loaded: leave both alone.
-        if (slot.block == want_block_ || slot.state == Slot::State::kLoading) continue;
-        slot.block = block;
-        slot.state = Slot::State::kQueued;
-        loader_wake_.notify_one();
-        return;
+}
+
+int FileStream::FreeSlot(int64_t keep_from, int64_t keep_to) const {
+    int found = -1;
+    for (int i = 0; i < kSlots; ++i) {
+        const Slot& slot = slots_[i];
+        if (slot.state == Slot::State::kLoading) continue;
+        const bool kept = slot.state != Slot::State::kEmpty && slot.block >= keep_from && slot.block < keep_to;
+        if (kept) continue;
+        // Empty slots first, then the one farthest from what the caller needs.
+        if (slot.state == Slot::State::kEmpty) return i;
+        if (found < 0 || std::abs(slot.block - keep_from) > std::abs(slots_[found].block - keep_from)) found = i;
     }
+    return found;
+}
+
+void FileStream::Queue(Slot& slot, int64_t block) {
+    slot.block = block;
+    slot.state = Slot::State::kQueued;
+    loader_wake_.notify_one();
 }
 
 void FileStream::LoaderMain() {
@@ -234,9 +262,14 @@ void FileStream::LoaderMain() {
         Slot* next = nullptr;
         loader_wake_.wait(guard, [&] {
             if (stop_) return true;
+            // The caller's block first, then the nearest one ahead of it.
+            next = nullptr;
             for (Slot& slot : slots_) {
                 if (slot.state != Slot::State::kQueued) continue;
-                if (next == nullptr || slot.block == want_block_) next = &slot;
+                if (next == nullptr || slot.block == want_block_ ||
+                    (next->block != want_block_ && slot.block < next->block)) {
+                    next = &slot;
+                }
             }
             return next != nullptr;
         });

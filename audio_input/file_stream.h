@@ -1,6 +1,8 @@
 // Buffered read-only file stream under the audio file reader. The file is read in 1 MiB-aligned blocks
-// by a loader thread of the stream, one block ahead of the reader, so that decoding and disk reads
-// overlap; the reader only waits when it outruns the loader.
+// by loader threads of the stream, up to two blocks ahead of the reader, so that decoding and disk
+// reads overlap; the reader only waits when it outruns the loaders. Two loaders, because on the
+// machines we measured one loader's copy into buffers that another core then reads was slower than
+// the reader's conversion; with two, the reader sets the pace.
 #pragma once
 
 #include <condition_variable>
@@ -47,7 +49,7 @@ class FileStream {
     [[nodiscard]] const std::string& Path() const { return path_; }
     [[nodiscard]] const std::string& Error() const { return error_; } // last read failure, or empty
 
-    // Stops the loader and closes the file; later reads fail. The destructor calls it.
+    // Stops the loaders and closes the file; later reads fail. The destructor calls it.
     void Close();
 
   private:
@@ -74,10 +76,17 @@ class FileStream {
     // Index of the slot that holds the block of the position, ready or failed; waits for its loader.
     // Called under the process lock, which it drops while it waits.
     [[nodiscard]] int ReadySlot(ProcessLock& lock);
-    // Queues `block` (and the one after it) for loading unless a slot already has it. Needs mutex_.
+    // Queues `block` for loading unless a slot already has it, and makes it the block the loaders
+    // take first; gives its slot. Needs mutex_.
     int Request(int64_t block);
+    // Queues the blocks after `block` that fit into the slots. Needs mutex_.
     void Prefetch(int64_t block);
+    // A slot that may be given a new block: not loading, and not holding a block in [keep_from,
+    // keep_to). -1 when there is none. Needs mutex_.
+    [[nodiscard]] int FreeSlot(int64_t keep_from, int64_t keep_to) const;
+    void Queue(Slot& slot, int64_t block);
     void LoaderMain();
+    void StopLoaders();
     [[nodiscard]] int LoadBlock(uint8_t* data, int64_t block) const; // 0 or errno
     void SetReadError(int error_number);
 
@@ -87,13 +96,16 @@ class FileStream {
     int64_t position_ = 0;
     std::string error_;
 
-    std::mutex mutex_; // guards slots_, want_block_, stop_ between the caller and the loader
+    static constexpr int kLoaders = 2;
+    static constexpr int kSlots = kLoaders + 1; // one for the reader while every loader fills one
+
+    std::mutex mutex_; // guards slots_, want_block_, stop_ between the caller and the loaders
     std::condition_variable loader_wake_;
     std::condition_variable block_ready_;
-    Slot slots_[2];
-    int64_t want_block_ = -1; // the block the caller needs now: the loader takes it first
+    Slot slots_[kSlots];
+    int64_t want_block_ = -1; // the block the caller needs now: the loaders take it first
     bool stop_ = false;
-    std::thread loader_;
+    std::thread loaders_[kLoaders];
 };
 
 // Reads `size` bytes at `offset` (seek from the start, then read).

@@ -40,9 +40,9 @@ std::unique_ptr<FileStream> StreamOver(const TempDir& dir, const std::vector<uin
     return FileStream::Open(dir.File("f.bin"));
 }
 
-TEST(FileStream, RandomReadsMatchTheFileAndReadZerosPastItsEnd) {
+TEST(FileStream, RandomAndSequentialReadsMatchTheFileAndReadZerosPastItsEnd) {
     TempDir dir;
-    const auto content = Pattern(3 * kBlock + 12345, /*seed=*/7);
+    const auto content = Pattern(6 * kBlock + 12345, /*seed=*/7);
     auto stream = StreamOver(dir, content);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->Size(), static_cast<int64_t>(content.size()));
@@ -54,7 +54,8 @@ TEST(FileStream, RandomReadsMatchTheFileAndReadZerosPastItsEnd) {
     std::uniform_int_distribution<int64_t> offsets(0, static_cast<int64_t>(content.size()) + 3000);
     std::uniform_int_distribution<size_t> sizes(0, kBlock + 5000);
     for (int i = 0; i < 200; ++i) {
-        const int64_t offset = offsets(random);
+        // Jumps, and runs of reads that go on where the last one ended (what the loaders read ahead for).
+        const int64_t offset = i % 4 == 0 ? offsets(random) : stream->Tell();
         const size_t size = sizes(random);
         std::vector<uint8_t> got(size, 0xAA);
         ASSERT_TRUE(ReadAt(*stream, offset, got.data(), size)) << stream->Error();
