@@ -130,6 +130,7 @@ Audio PullAll(DWORD handle, int rate, int channels, DWORD piece, int* error) {
       break;
     }
     EXPECT_EQ(n % (sizeof(float) * channels), 0u) << "not whole frames";
+    if (n == 0) continue;
     const std::size_t old = a.samples.size();
     a.samples.resize(old + n / sizeof(float));
     std::memcpy(a.samples.data() + old, buf.data(), n);
