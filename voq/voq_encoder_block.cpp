@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace voq {
 
 namespace {
@@ -97,10 +101,48 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     const BlockQuantiser quantiser1(LargestResidual(k, history1, samples1));
     scale0 = quantiser0.scale();
     scale1 = quantiser1.scale();
-    std::int32_t h01 = history0.h1, h02 = history0.h2;
-    std::int32_t h11 = history1.h1, h12 = history1.h2;
     std::int32_t code0[kSamplesPerBlock];
     std::int32_t code1[kSamplesPerBlock];
+#if defined(__SSE2__)
+    // The two closed loops run side by side in the two lanes of one register; every
+    // operation matches a step of QuantiseStep:
+    //   history: 16-bit pairs (h1, h2) per lane, so one multiply-add gives a product;
+    //   code: the thresholds compared with r on both sides (no magnitude and sign);
+    //   the 16-bit clamp of the output: a saturating pack.
+    const __m128i c1 = _mm_setr_epi16(k.c1, 0, k.c1, 0, 0, 0, 0, 0);
+    const __m128i c2 = _mm_setr_epi16(0, k.c2, 0, k.c2, 0, 0, 0, 0);
+    const __m128i scale = _mm_setr_epi16(static_cast<std::int16_t>(scale0), 0, static_cast<std::int16_t>(scale1), 0, 0, 0, 0, 0);
+    __m128i at_least[7]; // -1 in a lane where r >= threshold: r > threshold - 1
+    __m128i at_most[7];  // -1 in a lane where r <= -threshold: -threshold + 1 > r
+    for (int j = 1; j <= 7; ++j) {
+        at_least[j - 1] = _mm_setr_epi32(quantiser0.threshold(j) - 1, quantiser1.threshold(j) - 1, 0, 0);
+        at_most[j - 1] = _mm_setr_epi32(1 - quantiser0.threshold(j), 1 - quantiser1.threshold(j), 0, 0);
+    }
+    __m128i h = _mm_setr_epi16(history0.h1, history0.h2, history1.h1, history1.h2, 0, 0, 0, 0);
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+        const __m128i s = _mm_unpacklo_epi32(_mm_cvtsi32_si128(samples0[i]), _mm_cvtsi32_si128(samples1[i]));
+        const __m128i a1 = _mm_madd_epi16(h, c1);
+        const __m128i a2 = _mm_madd_epi16(h, c2);
+        const __m128i r = _mm_sub_epi32(_mm_sub_epi32(s, _mm_srai_epi32(a2, 12)), _mm_srai_epi32(a1, 12));
+        __m128i step[7];
+        for (int j = 0; j < 7; ++j) {
+            step[j] = _mm_sub_epi32(_mm_cmpgt_epi32(at_most[j], r), _mm_cmpgt_epi32(r, at_least[j]));
+        }
+        const __m128i code = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
+                                           _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
+        const __m128i out = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
+        // New pairs (out, previous h1): the saturated outputs beside the old h1 words.
+        const __m128i previous = _mm_shufflelo_epi16(h, _MM_SHUFFLE(3, 3, 2, 0));
+        h = _mm_unpacklo_epi16(_mm_packs_epi32(out, out), previous);
+        code0[i] = _mm_cvtsi128_si32(code);
+        code1[i] = _mm_cvtsi128_si32(_mm_shuffle_epi32(code, _MM_SHUFFLE(3, 2, 1, 1)));
+    }
+    const auto word = [&h](int n) { return static_cast<std::int16_t>(_mm_extract_epi16(h, n)); };
+    history0 = {word(0), word(1)};
+    history1 = {word(2), word(3)};
+#else
+    std::int32_t h01 = history0.h1, h02 = history0.h2;
+    std::int32_t h11 = history1.h1, h12 = history1.h2;
     // The two loops depend on nothing of each other: side by side, one fills the
     // other's latency.
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
@@ -109,6 +151,7 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     }
     history0 = {static_cast<std::int16_t>(h01), static_cast<std::int16_t>(h02)};
     history1 = {static_cast<std::int16_t>(h11), static_cast<std::int16_t>(h12)};
+#endif
     PackCodes(code0, codes0);
     PackCodes(code1, codes1);
 }

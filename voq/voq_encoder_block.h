@@ -31,6 +31,8 @@ public:
     explicit BlockQuantiser(std::int32_t largest_residual);
 
     [[nodiscard]] std::int32_t scale() const { return scale_; }
+    // The smallest |r| whose code has the magnitude j (1..7).
+    [[nodiscard]] std::int32_t threshold(int j) const { return threshold_[j - 1]; }
 
     [[nodiscard]] std::int32_t Code(std::int32_t residual) const {
         const std::int32_t sign = residual >> 31; // 0 or -1
