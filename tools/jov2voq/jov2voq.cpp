@@ -1,7 +1,10 @@
 // jov2voq IN: splits a JOV container into its VOQ streams, written into the current folder.
 // Track t of phrase p becomes the container's file name without its last four characters,
-// then t as two digits and p as three digits, then ".voq": each file is the stream exactly
-// as it was multiplexed (header payload, data payloads in unit order, footer payload).
+// then t as two digits and p as three digits, then ".voq": each file is the stream as it was
+// multiplexed (header payload, data payloads in unit order, footer payload), less any bytes
+// that stood in front of the stream's header. Those belong to whatever came before the
+// stream in the multiplexer's input (the sector padding of the file before it, when the
+// container was made from VOQ files); kept, they would make the file no VOQ stream at all.
 // The whole container is checked before anything is written, so a damaged or cut file
 // leaves no stream behind. Phrases are found by walking their packets from the end of the
 // one before: a phrase table written from the size estimate may place later phrases whole
@@ -30,8 +33,8 @@ int Fail(const std::string& message) {
     return outside_tool::kExitFailed;
 }
 
-// The checking pass: keeps each track's stream header, which must end with the header's
-// signature, and checks track 0's length against the phrase table.
+// The checking pass: keeps each track's stream header payload, which must end with one
+// whole header, and checks track 0's length against the phrase table.
 class CheckSink final : public JovStreamSink {
   public:
     explicit CheckSink(int tracks) : headers_(static_cast<std::size_t>(tracks)) {}
@@ -44,12 +47,14 @@ class CheckSink final : public JovStreamSink {
             headers_[static_cast<std::size_t>(track)].end(), data, data + len);
         return true;
     }
-    // What is wrong with the phrase's stream headers, or empty.
-    [[nodiscard]] std::string Check(std::uint32_t table_samples) const {
+    // What is wrong with the phrase's stream headers, or empty. `stray` receives, per track,
+    // the bytes in front of the header.
+    [[nodiscard]] std::string Check(std::uint32_t table_samples, std::vector<std::size_t>& stray) const {
+        stray.assign(headers_.size(), 0);
         for (std::size_t t = 0; t < headers_.size(); ++t) {
             const std::vector<std::uint8_t>& h = headers_[t];
             VoqHeaderInfo info;
-            if (!HeaderAtEnd(h, info)) return "the stream header of track " + std::to_string(t) + " is damaged";
+            if (!HeaderAtEnd(h, info, stray[t])) return "the stream header of track " + std::to_string(t) + " is damaged";
             if (t == 0 && info.total_samples != table_samples) {
                 return "the phrase table gives " + std::to_string(table_samples) + " samples, the stream of track 0 " +
                        std::to_string(info.total_samples);
@@ -60,10 +65,11 @@ class CheckSink final : public JovStreamSink {
 
   private:
     // The payload is any stray bytes followed by one whole header, which ends the payload.
-    static bool HeaderAtEnd(const std::vector<std::uint8_t>& h, VoqHeaderInfo& info) {
+    static bool HeaderAtEnd(const std::vector<std::uint8_t>& h, VoqHeaderInfo& info, std::size_t& start) {
         for (std::size_t at = 0; at + 2 <= h.size(); ++at) {
             if (h[at] == 0x80 && h[at + 1] == 0x00 && VOQ_DecodeHeaderInfo(h.data() + at, h.size() - at, &info) == 0 &&
                 at + info.data_offset == h.size()) {
+                start = at;
                 return true;
             }
         }
@@ -73,11 +79,20 @@ class CheckSink final : public JovStreamSink {
     std::vector<std::vector<std::uint8_t>> headers_;
 };
 
-// The writing pass: one output file per track of the phrase.
+// The writing pass: one output file per track of the phrase, each without the bytes that
+// stand in front of its stream header.
 class WriteSink final : public JovStreamSink {
   public:
-    explicit WriteSink(std::vector<outside_tool::OutputFile>& files) : files_(files) {}
-    bool OnStreamBytes(int track, JovElementKind, const std::uint8_t* data, std::size_t len) override {
+    WriteSink(std::vector<outside_tool::OutputFile>& files, std::vector<std::size_t> stray)
+        : files_(files), skip_(std::move(stray)) {}
+    bool OnStreamBytes(int track, JovElementKind kind, const std::uint8_t* data, std::size_t len) override {
+        std::size_t& skip = skip_[static_cast<std::size_t>(track)];
+        if (kind == JovElementKind::kStreamHeader && skip > 0) {
+            const std::size_t n = std::min(skip, len);
+            skip -= n;
+            data += n;
+            len -= n;
+        }
         outside_tool::OutputFile& f = files_[static_cast<std::size_t>(track)];
         if (f.Write(data, len)) return true;
         error_ = f.Error();
@@ -87,6 +102,7 @@ class WriteSink final : public JovStreamSink {
 
   private:
     std::vector<outside_tool::OutputFile>& files_;
+    std::vector<std::size_t> skip_;
     std::string error_;
 };
 
@@ -116,13 +132,14 @@ int Run(const std::string& in_path) {
 
     // Check every phrase and find where each starts.
     std::vector<std::uint64_t> starts;
+    std::vector<std::vector<std::size_t>> stray(static_cast<std::size_t>(phrases)); // [phrase][track]
     std::uint64_t pos = JOV_FILE_HEADER_SIZE;
     CheckSink check(tracks);
     for (int p = 0; p < phrases; ++p) {
         starts.push_back(pos);
         check.StartPhrase();
         if (!reader.ReadPhrase(p, pos, check, &pos)) return Fail(reader.error());
-        const std::string fault = check.Check(info.phrases[p].samples);
+        const std::string fault = check.Check(info.phrases[p].samples, stray[static_cast<std::size_t>(p)]);
         if (!fault.empty()) return Fail("\"" + in_path + "\": phrase " + std::to_string(p) + ": " + fault);
     }
     if (pos != source.Size()) {
@@ -152,7 +169,12 @@ int Run(const std::string& in_path) {
                 return Fail(files[static_cast<std::size_t>(t)].Error());
             }
         }
-        WriteSink writer(files);
+        for (int t = 0; t < tracks; ++t) {
+            if (const std::size_t n = stray[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)]; n > 0) {
+                std::printf("  %s: %zu bytes in front of the stream header left out\n", names[static_cast<std::size_t>(t)].c_str(), n);
+            }
+        }
+        WriteSink writer(files, stray[static_cast<std::size_t>(p)]);
         std::uint64_t end = 0;
         if (!reader.ReadPhrase(p, starts[static_cast<std::size_t>(p)], writer, &end)) {
             return Fail(writer.Error().empty() ? reader.error() : writer.Error());

@@ -96,7 +96,10 @@ TEST(Jov2Voq, WritesEveryStreamAsItWasMultiplexed) {
             for (std::size_t t = 0; t < r.tracks.size(); ++t) {
                 const std::string name = StreamName("song", t, p);
                 expected_names.push_back(name);
-                EXPECT_EQ(tool_test::ReadFile(dir.File("out/" + name)), b.streams[p][t]) << name;
+                // The stream itself: bytes that stood in front of its header are left out.
+                const Bytes& fed = b.streams[p][t];
+                EXPECT_EQ(tool_test::ReadFile(dir.File("out/" + name)), Bytes(fed.begin() + static_cast<std::ptrdiff_t>(r.stray), fed.end()))
+                    << name;
                 EXPECT_NE(run.out.find(name), std::string::npos) << run.out;
             }
         }
@@ -170,6 +173,140 @@ TEST(Jov2Voq, RefusesDamagedAndCutContainers) {
         EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(in), std::string::npos) << run.err;
         EXPECT_TRUE(TempDir::ListOf(dir.File("out")).empty()) << "no stream written";
+    }
+}
+
+// Writes a list file of `lines` (one a track, quoted paths), lines ended by CR LF.
+void WriteList(const std::string& path, const std::vector<std::vector<std::string>>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        for (const std::string& field : line) text += "\"" + field + "\" ";
+        text += "\r\n";
+    }
+    tool_test::WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+// A sox-made input of `frames` samples.
+void MakeWav(const std::string& path, unsigned channels, std::size_t frames, const std::string& tone) {
+    std::vector<std::string> args = {"-r", "44100", "-c", std::to_string(channels), "-n", "-b", "16", path,
+                                     "synth", std::to_string(frames) + "s", "sine", tone};
+    if (channels == 2) args.insert(args.end(), {"pinknoise"});
+    tool_test::Sox(args);
+}
+
+TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
+    if (!tool_test::Exists(Tool("voq2jov"))) GTEST_SKIP() << "voq2jov is not built yet";
+    struct Row {
+        const char* name;
+        std::vector<std::size_t> phrase_frames;
+        std::vector<std::string> options; // for wav2voq; a "-lpe" without number loops the whole stream
+    };
+    const Row rows[] = {
+        {"two_tracks_three_phrases", {20000, 7000, 33}, {}},
+        {"looped_streams", {9000, 4000}, {"-lpe"}},
+        {"scrambled_streams", {12000}, {"-key=jov key"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        fs::create_directory(dir.File("out"));
+        const unsigned channels[] = {2, 1};
+        std::vector<std::vector<std::string>> list(2);
+        std::vector<std::vector<Bytes>> made; // [phrase][track]
+        for (std::size_t p = 0; p < r.phrase_frames.size(); ++p) {
+            made.emplace_back();
+            for (std::size_t t = 0; t < 2; ++t) {
+                char name[32];
+                std::snprintf(name, sizeof name, "p%zut%zu", p, t);
+                const std::string base = dir.File(name);
+                MakeWav(base + ".wav", channels[t], r.phrase_frames[p], std::to_string(200 + 100 * p + 50 * t));
+                std::vector<std::string> args = {base + ".wav", base + ".voq"};
+                for (const std::string& o : r.options) {
+                    args.push_back(o == "-lpe" ? "-lps0" : o);
+                    if (o == "-lpe") args.push_back("-lpe" + std::to_string(r.phrase_frames[p]));
+                }
+                ASSERT_EQ(RunProgram(Tool("wav2voq"), args).status, 0);
+                made.back().push_back(tool_test::ReadFile(base + ".voq"));
+                list[t].push_back(base + ".voq");
+            }
+        }
+        WriteList(dir.File("first.lst"), list);
+        const tool_test::RunResult mux = RunProgram(Tool("voq2jov"), {dir.File("first.lst"), dir.File("first.jov")});
+        ASSERT_EQ(mux.status, 0) << mux.out;
+        const tool_test::RunResult split = RunProgram(Tool("jov2voq"), {dir.File("first.jov")}, dir.File("out"));
+        ASSERT_EQ(split.status, 0) << split.err;
+
+        std::vector<std::vector<std::string>> again(2);
+        for (std::size_t p = 0; p < made.size(); ++p) {
+            for (std::size_t t = 0; t < 2; ++t) {
+                const std::string name = dir.File("out/" + StreamName("first", t, p));
+                EXPECT_EQ(tool_test::ReadFile(name), made[p][t]) << name;
+                again[t].push_back(name);
+            }
+        }
+        WriteList(dir.File("again.lst"), again);
+        ASSERT_EQ(RunProgram(Tool("voq2jov"), {dir.File("again.lst"), dir.File("again.jov")}).status, 0);
+        EXPECT_EQ(tool_test::ReadFile(dir.File("again.jov")), tool_test::ReadFile(dir.File("first.jov")))
+            << "the same container from the split streams";
+    }
+}
+
+TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
+    if (!tool_test::Exists(Tool("wav2jov"))) GTEST_SKIP() << "wav2jov is not built yet";
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Row rows[] = {
+        {"phrases_every_second", {"-sec=1"}},
+        {"one_phrase_scrambled", {"-key=the key"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        fs::create_directory(dir.File("out"));
+        constexpr std::size_t kFrames = 44100 * 5 / 2;
+        const unsigned channels[] = {2, 1};
+        std::string list;
+        for (std::size_t t = 0; t < 2; ++t) {
+            MakeWav(dir.File("track" + std::to_string(t) + ".wav"), channels[t], kFrames, t == 0 ? "330" : "495");
+            list += dir.File("track" + std::to_string(t) + ".wav") + "\r\n";
+        }
+        tool_test::WriteFile(dir.File("tracks.lst"), Bytes(list.begin(), list.end()));
+        std::vector<std::string> args = {dir.File("tracks.lst"), dir.File("song.jov")};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const tool_test::RunResult enc = RunProgram(Tool("wav2jov"), args);
+        ASSERT_EQ(enc.status, 0) << enc.out;
+        const tool_test::RunResult split = RunProgram(Tool("jov2voq"), {dir.File("song.jov")}, dir.File("out"));
+        ASSERT_EQ(split.status, 0) << split.err;
+
+        // Every stream is what wav2voq makes of the same samples: cut the phrase out with sox.
+        const Bytes container = tool_test::ReadFile(dir.File("song.jov"));
+        const std::size_t phrases = jovtest::Be16(container, JOV_HDR_OFF_PHRASE_COUNT);
+        std::vector<std::vector<std::string>> again(2);
+        std::size_t start = 0;
+        for (std::size_t p = 0; p < phrases; ++p) {
+            const std::size_t length = jovtest::Be32(container, JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * p + JOV_PHRASE_OFF_SAMPLES);
+            for (std::size_t t = 0; t < 2; ++t) {
+                const std::string part = dir.File("part.wav");
+                tool_test::Sox({dir.File("track" + std::to_string(t) + ".wav"), part, "trim", std::to_string(start) + "s",
+                                std::to_string(length) + "s"});
+                std::vector<std::string> enc_args = {part, dir.File("part.voq")};
+                for (const std::string& o : r.options) {
+                    if (o.rfind("-key=", 0) == 0) enc_args.push_back(o);
+                }
+                ASSERT_EQ(RunProgram(Tool("wav2voq"), enc_args).status, 0);
+                const std::string name = dir.File("out/" + StreamName("song", t, p));
+                EXPECT_EQ(tool_test::ReadFile(name), tool_test::ReadFile(dir.File("part.voq"))) << name;
+                again[t].push_back(name);
+            }
+            start += length;
+        }
+        EXPECT_EQ(start, kFrames);
+        if (!tool_test::Exists(Tool("voq2jov"))) continue;
+        WriteList(dir.File("again.lst"), again);
+        ASSERT_EQ(RunProgram(Tool("voq2jov"), {dir.File("again.lst"), dir.File("again.jov")}).status, 0);
+        EXPECT_EQ(tool_test::ReadFile(dir.File("again.jov")), container) << "voq2jov gives the same container back";
     }
 }
 
