@@ -16,10 +16,40 @@ namespace {
 // the two source samples before it, each product shifted on its own.
 [[nodiscard]] inline std::int32_t LargestResidual(Coefficients k, History history, const std::int16_t* s) {
     // x[0..1] is the history, x[2..33] the block, so every prediction reads the array.
-    std::int32_t x[kSamplesPerBlock + 2];
+    std::int16_t x[kSamplesPerBlock + 2];
     x[0] = history.h2;
     x[1] = history.h1;
-    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) x[i + 2] = s[i];
+    std::copy(s, s + kSamplesPerBlock, x + 2);
+#if defined(__SSE2__)
+    // Eight samples at a time: 32-bit products from 16-bit halves, the residuals clamped
+    // by a saturating pack, and their extremes (|-32768| does not fit 16 bits).
+    const __m128i c1 = _mm_set1_epi16(k.c1);
+    const __m128i c2 = _mm_set1_epi16(k.c2);
+    __m128i high = _mm_setzero_si128();
+    __m128i low = _mm_setzero_si128();
+    for (std::size_t i = 0; i < kSamplesPerBlock; i += 8) {
+        const __m128i sample = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 2));
+        const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 1));
+        const __m128i h2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i lo1 = _mm_mullo_epi16(h1, c1), hi1 = _mm_mulhi_epi16(h1, c1);
+        const __m128i lo2 = _mm_mullo_epi16(h2, c2), hi2 = _mm_mulhi_epi16(h2, c2);
+        const __m128i p_first = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo2, hi2), 12),
+                                              _mm_srai_epi32(_mm_unpacklo_epi16(lo1, hi1), 12));
+        const __m128i p_second = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(lo2, hi2), 12),
+                                               _mm_srai_epi32(_mm_unpackhi_epi16(lo1, hi1), 12));
+        const __m128i s_first = _mm_srai_epi32(_mm_unpacklo_epi16(sample, sample), 16);
+        const __m128i s_second = _mm_srai_epi32(_mm_unpackhi_epi16(sample, sample), 16);
+        const __m128i r = _mm_packs_epi32(_mm_sub_epi32(s_first, p_first), _mm_sub_epi32(s_second, p_second));
+        high = _mm_max_epi16(high, r);
+        low = _mm_min_epi16(low, r);
+    }
+    for (const int shift : {8, 4, 2}) {
+        high = _mm_max_epi16(high, _mm_srli_si128(high, shift));
+        low = _mm_min_epi16(low, _mm_srli_si128(low, shift));
+    }
+    return std::max<std::int32_t>(static_cast<std::int16_t>(_mm_extract_epi16(high, 0)),
+                                  -static_cast<std::int32_t>(static_cast<std::int16_t>(_mm_extract_epi16(low, 0))));
+#else
     std::int32_t m = 0;
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         const std::int32_t p = ((k.c2 * x[i]) >> 12) + ((k.c1 * x[i + 1]) >> 12);
@@ -27,6 +57,7 @@ namespace {
         m = std::max(m, r < 0 ? -r : r);
     }
     return m;
+#endif
 }
 
 [[nodiscard]] inline std::int32_t ScaleOf(std::int32_t m) {
@@ -97,13 +128,13 @@ std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* s
 void EncodeBlockPair(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
                      const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1, std::int32_t& scale0,
                      std::int32_t& scale1) {
+#if defined(__SSE2__)
     const BlockQuantiser quantiser0(LargestResidual(k, history0, samples0));
     const BlockQuantiser quantiser1(LargestResidual(k, history1, samples1));
     scale0 = quantiser0.scale();
     scale1 = quantiser1.scale();
     std::int32_t code0[kSamplesPerBlock];
     std::int32_t code1[kSamplesPerBlock];
-#if defined(__SSE2__)
     // The two closed loops run side by side in the two lanes of one register; every
     // operation matches a step of QuantiseStep:
     //   history: 16-bit pairs (h1, h2) per lane, so one multiply-add gives a product;
@@ -140,20 +171,12 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     const auto word = [&h](int n) { return static_cast<std::int16_t>(_mm_extract_epi16(h, n)); };
     history0 = {word(0), word(1)};
     history1 = {word(2), word(3)};
-#else
-    std::int32_t h01 = history0.h1, h02 = history0.h2;
-    std::int32_t h11 = history1.h1, h12 = history1.h2;
-    // The two loops depend on nothing of each other: side by side, one fills the
-    // other's latency.
-    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        code0[i] = QuantiseStep(k, samples0[i], quantiser0, h01, h02);
-        code1[i] = QuantiseStep(k, samples1[i], quantiser1, h11, h12);
-    }
-    history0 = {static_cast<std::int16_t>(h01), static_cast<std::int16_t>(h02)};
-    history1 = {static_cast<std::int16_t>(h11), static_cast<std::int16_t>(h12)};
-#endif
     PackCodes(code0, codes0);
     PackCodes(code1, codes1);
+#else
+    scale0 = EncodeBlock(k, history0, samples0, codes0);
+    scale1 = EncodeBlock(k, history1, samples1, codes1);
+#endif
 }
 
 std::uint16_t StoredScaleWord(std::int32_t scale, const std::uint8_t* codes, ScrambleSequence& scramble) {
