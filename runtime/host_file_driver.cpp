@@ -1,9 +1,13 @@
 // Host file driver. Each handle carries one parameter block per kind of work; the
 // worker touches only the block it was handed, and the caller reads the block's
-// results only after the worker request has finished, so the worker never needs the
+// results only after the worker has finished with it, so the worker never needs the
 // driver lock. Work refused by a busy worker stays pending and is handed over again
 // at the next request step (opens, creates, resizes, the rename) or by the caller's
 // next request (reads and writes).
+// After a transfer the worker stays in its request for a short while and takes the
+// next transfer straight from a hand-over slot: a reader that keeps a pipe full
+// issues its next request within microseconds, and waking a sleeping thread for each
+// one would cost about as much as the copy itself.
 #include "runtime/host_file_driver.h"
 
 #include "platform/os/interlocked.h"
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +53,7 @@ struct IoBlock {             // read and write
     std::int64_t limit;      // file size known at the request: a read that ends earlier failed
     std::int32_t result;
     std::int32_t cancel;     // set by control code 402, tested before each piece
+    std::int32_t done;       // set by the worker when it has finished with the block
 };
 
 struct ResizeBlock {
@@ -92,6 +98,16 @@ alignas(8) unsigned char g_worker_area[2][NUVDLG_WORK_SIZE];
 NuvDelegate* g_workers[2] = {nullptr, nullptr};
 char g_root[HOSTFS_PATH_SIZE] = {};
 std::atomic<HostfsPreadFunc> g_pread{nullptr};
+
+// Hand-over slot of a worker that lingers after a transfer: closed, open (waiting for
+// a block), or the address of the block handed over. Only the caller puts a block in
+// (open -> block, under the driver lock); only the worker opens and closes it.
+inline constexpr std::uintptr_t kSlotClosed = 0;
+inline constexpr std::uintptr_t kSlotOpen = 1;
+inline constexpr auto kLinger = std::chrono::microseconds(50);
+std::atomic<std::uintptr_t> g_handover{kSlotClosed};
+std::int32_t g_io_request_id = 0; // the worker request of the last transfer handed to the delegate
+bool g_others_waiting = false;    // other work waits for the worker: no hand-over then
 
 // Every handle is served by the second worker; the first is made but gets no work.
 NuvDelegate* worker() { return g_workers[1]; }
@@ -198,8 +214,7 @@ bool write_piece(IoBlock& b, const std::uint8_t* at, std::int64_t offset, std::i
     return true;
 }
 
-void work_io(void* data) {
-    auto& b = *static_cast<IoBlock*>(data);
+void run_io(IoBlock& b) {
     b.result = kResultOk;
     for (std::int64_t done = 0; done < b.bytes;) {
         if (sondrel::os::interlocked_read(&b.cancel) != 0) {
@@ -214,6 +229,23 @@ void work_io(void* data) {
             return;
         }
         done += piece;
+    }
+}
+
+// Runs the transfer, then every transfer handed over while it lingers.
+void work_io(void* data) {
+    auto* b = static_cast<IoBlock*>(data);
+    for (;;) {
+        run_io(*b);
+        (void)sondrel::os::interlocked_exchange(&b->done, 1); // the block is the caller's again
+        g_handover.store(kSlotOpen, std::memory_order_release);
+        const auto until = std::chrono::steady_clock::now() + kLinger;
+        while (g_handover.load(std::memory_order_acquire) == kSlotOpen && std::chrono::steady_clock::now() < until) {
+            __builtin_ia32_pause();
+        }
+        const std::uintptr_t slot = g_handover.exchange(kSlotClosed, std::memory_order_acq_rel);
+        if (slot == kSlotOpen) return;
+        b = reinterpret_cast<IoBlock*>(slot);
     }
 }
 
@@ -256,8 +288,16 @@ bool fd_shared(const Handle& self) {
     return false;
 }
 
+bool io_done(const Handle& h) { return sondrel::os::interlocked_read(&h.io.done) != 0; }
+
+// Waits until the worker has finished with the handle's pending work.
+void finish_work(Handle& h) {
+    const bool transfer = h.work == HOSTFS_WORK_READ || h.work == HOSTFS_WORK_WRITE;
+    if (h.handed && !(transfer && io_done(h))) NUVDLG_FinishNow(worker(), h.request_id);
+}
+
 void close_handle(Handle& h) {
-    if (h.handed) NUVDLG_FinishNow(worker(), h.request_id);
+    finish_work(h);
     // An open that finished but was not taken over yet still holds its descriptor.
     if (h.handed && (h.work == HOSTFS_WORK_OPEN || h.work == HOSTFS_WORK_CREATE) && h.open.result == kResultOk &&
         h.open.fd >= 0)
@@ -284,7 +324,7 @@ void step_open(Handle& h, const char* failure) {
 
 // Reads (server tick) and writes (request step) that the worker has finished.
 void complete_io(Handle& h, const char* failure) {
-    if (!h.handed || !finished(h.request_id)) return;
+    if (!h.handed || !io_done(h)) return;
     h.handed = false;
     h.work = HOSTFS_WORK_NONE;
     if (h.io.result == kResultOk) {
@@ -322,6 +362,7 @@ void step_rename() {
 }
 
 void request_step() {
+    g_others_waiting = false;
     for (Handle& h : g_handles) {
         if (h.in_use && h.work == HOSTFS_WORK_OPEN) step_open(h, "E2005060810 : Can not open file (%s).");
     }
@@ -335,6 +376,10 @@ void request_step() {
         if (h.in_use && h.work == HOSTFS_WORK_RESIZE) step_resize(h);
     }
     step_rename();
+    for (const Handle& h : g_handles) {
+        if (h.in_use && !h.handed && h.work != HOSTFS_WORK_NONE) g_others_waiting = true;
+    }
+    if (g_rename.pending && !g_rename.handed) g_others_waiting = true;
 }
 
 bool map(const char* name, char* out) {
@@ -429,9 +474,18 @@ std::int32_t drv_tell(HubsDevHandle handle) {
 // Shared by read and write: hands the transfer to the worker.
 std::int32_t start_io(Handle& h, std::int32_t n, std::uint8_t* buffer) {
     h.io = IoBlock{h.write, h.fd, static_cast<std::int64_t>(h.current) * HUBS_SECTOR_SIZE, buffer,
-                   static_cast<std::int64_t>(n) * HUBS_SECTOR_SIZE, h.size, kResultOk, 0};
-    const std::int32_t id = NUVDLG_Request(worker(), work_io, &h.io);
-    if (id < 0) return 0; // busy: the caller asks again later
+                   static_cast<std::int64_t>(n) * HUBS_SECTOR_SIZE, h.size, kResultOk, 0, 0};
+    std::int32_t id = -1;
+    std::uintptr_t open = kSlotOpen;
+    // A lingering worker takes the block at once, unless other work waits for its turn.
+    if (!g_others_waiting &&
+        g_handover.compare_exchange_strong(open, reinterpret_cast<std::uintptr_t>(&h.io), std::memory_order_acq_rel)) {
+        id = g_io_request_id;
+    } else {
+        id = NUVDLG_Request(worker(), work_io, &h.io);
+        if (id < 0) return 0; // busy: the caller asks again later
+        g_io_request_id = id;
+    }
     h.current += n;
     h.last_request = n;
     h.transferred = 0;
@@ -505,7 +559,7 @@ void drv_stop_tr(HubsDevHandle handle) {
     Locked lock;
     Handle* h = checked(handle, "E2004113018", "E2004113019");
     if (h == nullptr || h->status != HUBS_STAT_TRANSFER) return;
-    NUVDLG_FinishNow(worker(), h->request_id);
+    finish_work(*h);
     h->handed = false;
     h->work = HOSTFS_WORK_NONE;
     h->status = HUBS_STAT_STOPPED;
