@@ -119,30 +119,51 @@ bool InputSettled(const Run& run, int t, int phrases) {
     return !read_in_flight && free < kSectorBytes;
 }
 
-// Whether the pipe's data begins (after stray bytes) with a VOQ header the engine can read.
-bool HoldsHeader(QlPipe* pipe) {
+// Whether the pipe's data holds, after stray bytes, a VOQ header the engine can read
+// (code 0x00) or an end block (code 0x01).
+bool Holds(QlPipe* pipe, std::uint8_t code) {
     QlChunk c = QL_TakeChunk(pipe, QL_LANE_DATA, kWholeChunk);
     bool found = false;
     for (std::int32_t i = 0; !found && i + 1 < c.len; ++i) {
-        found = c.ptr[i] == 0x80 && c.ptr[i + 1] == 0x00 &&
-                JOV_CheckVoqHeader(c.ptr + i, static_cast<std::size_t>(c.len - i), 0, nullptr);
+        found = c.ptr[i] == 0x80 && c.ptr[i + 1] == code &&
+                (code != 0x00 || JOV_CheckVoqHeader(c.ptr + i, static_cast<std::size_t>(c.len - i), 0, nullptr));
     }
     QL_ReturnChunk(pipe, QL_LANE_DATA, c);
     return found;
 }
 
-// The track whose input the engine is stuck on: in the stream-header step one whose
-// pipe holds no readable header, otherwise one whose pipe lacks a whole frame.
-int StuckTrack(const Run& run, const RunTables& tables, int phrase) {
+// The file the engine is stuck on, and what is wrong with it. Every file began with a
+// header when it was measured, so a stream-header step that finds none in a track's
+// pipe means the track's previous file lacked its end block and the engine took this
+// header for stray bytes. Otherwise the track whose pipe lacks the frames of a unit
+// (cut inside its data) or, in the footer step, its end block.
+struct Stall {
+    int phrase = 0;
+    int track = 0;
+    const char* what = "cannot complete its phrase";
+};
+
+Stall FindStall(const Run& run, int phrases) {
+    const int phrase = std::clamp<int>(run.ctx->phrase_index, 0, phrases - 1);
     for (int t = 0; t < run.tracks; ++t) {
-        if (run.ctx->step == JOVQLE_STEP_HEADERS) {
-            if (!HoldsHeader(run.inputs[t])) return t;
-        } else if (QL_LaneBytes(run.inputs[t], QL_LANE_DATA) <
-                   static_cast<std::int32_t>(JOV_BLOCK_BYTES * tables.At(phrase, t).channels)) {
-            return t;
+        switch (run.ctx->step) {
+        case JOVQLE_STEP_HEADERS:
+            if (!Holds(run.inputs[t], 0x00)) {
+                if (phrase > 0) return {phrase - 1, t, "has no end block"};
+                return {phrase, t, "is not a VOQ stream"};
+            }
+            break;
+        case JOVQLE_STEP_DATA:
+            if (QL_LaneBytes(run.inputs[t], QL_LANE_DATA) < static_cast<std::int32_t>(run.ctx->header.tracks[t].unit_bytes)) {
+                return {phrase, t, "ends inside its data"};
+            }
+            break;
+        default:
+            if (!Holds(run.inputs[t], 0x01)) return {phrase, t, "has no end block"};
+            break;
         }
     }
-    return 0;
+    return {phrase, 0, "cannot complete its phrase"};
 }
 
 void PrintProgress(std::FILE* out, int phrase_done, int phrases, int percent) {
@@ -256,10 +277,9 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
             for (int t = 0; t < tracks && settled; ++t) settled = InputSettled(run, t, phrases);
             if (settled) {
                 // Everything that can arrive is there and the engine cannot use it.
-                const int phrase = std::clamp<int>(run.ctx->phrase_index, 0, phrases - 1);
-                const int t = StuckTrack(run, tables, phrase);
-                ConsolePrint(out, "\nJOVFED_Multiplex: phrase %d cannot be completed from '%s'\n", phrase,
-                             list.Name(phrase, t).c_str());
+                const Stall stall = FindStall(run, phrases);
+                ConsolePrint(out, "\nJOVFED_Multiplex: '%s' %s (phrase %d, track %d)\n",
+                             list.Name(stall.phrase, stall.track).c_str(), stall.what, stall.phrase, stall.track);
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100)); // the file workers are busy
