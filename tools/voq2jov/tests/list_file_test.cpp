@@ -1,5 +1,7 @@
 #include "tools/voq2jov/list_file.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -100,15 +102,8 @@ TEST(ListParser, LinesAndFields) {
     }
 }
 
-class ReadList : public testing::Test {
+class ReadList : public TempDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/voq2jov-list-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     std::string write(const std::string& text) {
         const std::string path = dir + "/JOVconv.lst";
         std::ofstream(path, std::ios::binary) << text;
@@ -116,18 +111,11 @@ protected:
     }
     // What ReadListFile prints, and its status.
     std::string read(const std::string& path, ListStatus expected, VoqList* list = nullptr) {
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = ::open_memstream(&text, &size);
         VoqList scratch;
-        EXPECT_EQ(ReadListFile(path, out, list != nullptr ? list : &scratch), expected);
-        std::fclose(out);
-        std::string printed(text, size);
-        std::free(text);
-        return printed;
+        return Printed([&](std::FILE* out) {
+            EXPECT_EQ(ReadListFile(path, out, list != nullptr ? list : &scratch), expected);
+        });
     }
-
-    std::string dir;
 };
 
 TEST_F(ReadList, PrintsEveryPhraseWithItsTracks) {

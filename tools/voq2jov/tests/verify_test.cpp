@@ -1,5 +1,7 @@
 #include "tools/voq2jov/verify.h"
 
+#include "temp_dir.h"
+
 #include "jov/jov_format.h"
 #include "voq/voq_format.h"
 
@@ -68,16 +70,12 @@ Bytes MakeJov(const Layout& layout, std::vector<std::int64_t>* real_offsets) {
     return file;
 }
 
-class VerifyJov : public testing::Test {
+class VerifyJov : public TempDirTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/voq2jov-verify-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        TempDirTest::SetUp();
         path = dir + "/out.jov";
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     void write(const Bytes& bytes) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
@@ -88,17 +86,9 @@ protected:
     }
     // What the check prints, and its result.
     std::string verify(VerifyResult* result) {
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = ::open_memstream(&text, &size);
-        *result = VerifyAndRepairJov(path, out);
-        std::fclose(out);
-        std::string printed(text, size);
-        std::free(text);
-        return printed;
+        return Printed([&](std::FILE* out) { *result = VerifyAndRepairJov(path, out); });
     }
 
-    std::string dir;
     std::string path;
 };
 

@@ -5,6 +5,8 @@
 #include "jov/jov_reader.h"
 #include "voq/voq_format.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -61,15 +63,8 @@ struct Result {
     std::string out;
 };
 
-class Voq2Jov : public testing::Test {
+class Voq2Jov : public voq2jov::TempDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/voq2jov-run-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     std::string at(const std::string& name) const { return dir + "/" + name; }
     void write(const std::string& name, const Bytes& b) {
         std::ofstream(at(name), std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
@@ -107,7 +102,6 @@ protected:
         return r;
     }
 
-    std::string dir;
     std::map<std::string, Bytes> files;
 };
 
