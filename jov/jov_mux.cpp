@@ -29,10 +29,10 @@ void Report(const char* text) {
     if (g_callback != nullptr) g_callback(g_callback_user, text);
 }
 
-// Node areas of the holding pipes, per step kind and track: 4 nodes each.
+// Node areas of the holding pipes of the header and footer steps, per track: 4 nodes each.
 inline constexpr std::int32_t kWorkAreaSize = 64;
 inline constexpr int kHoldNodes = kWorkAreaSize / QLUNI_NODE_SIZE;
-enum StepKind { kHeaderWork, kDataWork, kFooterWork, kWorkKinds };
+enum StepKind { kHeaderWork, kFooterWork, kWorkKinds };
 alignas(16) std::uint8_t g_work[kWorkKinds][JOV_MAX_TRACKS][kWorkAreaSize];
 
 // Scratch of the current step, per track.
@@ -138,7 +138,7 @@ Holding g_hold[JOV_MAX_TRACKS];
 // Takes every held piece out of the holding pipe, in order.
 int TakeHeld(Holding& h, QlChunk (&out)[kHoldNodes]) {
     int n = 0;
-    while (n < kHoldNodes) {
+    while (n < h.nodes) {
         QlChunk c = QL_TakeChunk(h.pipe, QL_LANE_DATA, std::numeric_limits<std::int32_t>::max());
         if (QL_IsEmpty(c)) break;
         out[n++] = c;
@@ -477,56 +477,77 @@ struct DataResult {
     bool track0_ended = false; // track 0's stream reached its end block in this unit
 };
 
-// Frames of input t for one unit, held. False when a frame is not all there yet.
+// The data step runs once per unit and track: it keeps the pieces it took in the
+// track's scratch (pointers and lengths, as a holding pipe would) instead of a holding
+// pipe, which would cost five operations under the pipe lock per track and unit.
+Pieces g_frames[JOV_MAX_TRACKS];
+
+// Gives the pieces back to the front of the input's data lane, last-taken first, and
+// checks that the input took each one.
+void GiveBackPieces(QlPipe* input, Pieces& p) {
+    for (int i = p.n - 1; i >= 0; --i) {
+        const std::int32_t before = QL_LaneBytes(input, QL_LANE_DATA);
+        QL_ReturnChunk(input, QL_LANE_DATA, p.c[i]);
+        if (QL_LaneBytes(input, QL_LANE_DATA) - before < p.c[i].len) {
+            Report("E03042419 jovqle_undo: Input pipe refused the bytes given back");
+        }
+    }
+    p = Pieces{};
+}
+
+// The frames of input t for one unit: whole frames up to the unit's count or the
+// stream's end block. False, with nothing kept, when a frame is not all there yet.
 [[nodiscard]] bool CollectFrames(const JovMuxContext& ctx, int t, bool* ended) {
     const JovTrackInfo& tr = ctx.header.tracks[t];
     TrackScratch& s = g_scratch[t];
-    Holding& h = g_hold[t];
+    Pieces& w = g_frames[t];
+    QlPipe* input = ctx.inputs[t];
     const std::int32_t frames = static_cast<std::int32_t>(tr.unit_samples / JOV_FRAME_SAMPLES);
     const std::int32_t frame_bytes = static_cast<std::int32_t>(JOV_BLOCK_BYTES * tr.channels);
     s.data_bytes = 0;
     s.data_samples = 0;
     *ended = false;
+    w = Pieces{};
     if (frames == 0 || frame_bytes == 0) return true;
-    Pieces w = TakeUpTo(h.input, QL_LANE_DATA, frames * frame_bytes);
+    w = TakeUpTo(input, QL_LANE_DATA, frames * frame_bytes);
     std::int32_t k = 0;
-    for (; k < frames; ++k) {
-        const std::int32_t off = k * frame_bytes;
-        if (w.total - off < 2) break;
-        if ((w.At(off) & 0x80) != 0) { // a control code: the stream's end block
-            *ended = true;
-            break;
+    for (int i = 0, base = 0; i < w.n && k < frames; base += w.c[i].len, ++i) {
+        // Frame starts that lie in this piece; a frame may run on into the next one.
+        for (std::int32_t off = k * frame_bytes - base; off < w.c[i].len && k < frames; off += frame_bytes) {
+            if (w.total - (base + off) < 2) break; // a control code needs its two bytes
+            if ((w.c[i].ptr[off] & 0x80) != 0) { // a control code: the stream's end block
+                *ended = true;
+                break;
+            }
+            if (w.total - (base + off) < frame_bytes) break; // a frame is taken only whole
+            ++k;
         }
-        if (w.total - off < frame_bytes) break; // a frame is taken only whole
+        if (*ended) break;
     }
     if (k < frames && !*ended) {
-        ReturnTail(h.input, QL_LANE_DATA, w, 0);
+        ReturnTail(input, QL_LANE_DATA, w, 0);
+        w = Pieces{};
         return false;
     }
     const std::int32_t held = k * frame_bytes;
-    ReturnTail(h.input, QL_LANE_DATA, w, held);
-    if (!Hold(h, w, held)) {
-        ReturnTail(h.input, QL_LANE_DATA, w, 0);
-        return false;
-    }
+    ReturnTail(input, QL_LANE_DATA, w, held);
     s.data_bytes = held;
     s.data_samples = k * static_cast<std::int32_t>(JOV_FRAME_SAMPLES);
     return true;
+}
+
+void GiveBackFrames(const JovMuxContext& ctx, int tracks) {
+    for (int t = 0; t < tracks; ++t) GiveBackPieces(ctx.inputs[t], g_frames[t]);
 }
 
 // One interleave unit: one data packet per track.
 DataResult MuxData(JovMuxContext& ctx) {
     const int tracks = TrackCount(ctx);
     DataResult r;
-    if (!CreateHolding(tracks, kDataWork, ctx, "E03042409 jovqle_mux_voqdata: Failed to create QL")) {
-        DestroyHolding(tracks);
-        return r;
-    }
     for (int t = 0; t < tracks; ++t) {
         bool ended = false;
         if (!CollectFrames(ctx, t, &ended)) {
-            GiveBackAll(tracks);
-            DestroyHolding(tracks);
+            GiveBackFrames(ctx, t);
             return r;
         }
         if (t == 0) r.track0_ended = ended;
@@ -534,19 +555,21 @@ DataResult MuxData(JovMuxContext& ctx) {
     std::int64_t needed = 0;
     for (int t = 0; t < tracks; ++t) needed += JOV_PACKET_HEAD_SIZE + g_scratch[t].data_bytes;
     if (!HasRoom(ctx.output, needed)) {
-        GiveBackAll(tracks);
-        DestroyHolding(tracks);
+        GiveBackFrames(ctx, tracks);
         return r;
     }
     OutWriter w(ctx.output, needed);
     for (int t = 0; t < tracks; ++t) {
-        if (!WriteHead(w, ctx, g_scratch[t].data_bytes, t, static_cast<std::uint32_t>(ctx.unit_number))) {
-            Report("E03042408 jovqle_mux_voqdata: Internal Error");
+        bool ok = WriteHead(w, ctx, g_scratch[t].data_bytes, t, static_cast<std::uint32_t>(ctx.unit_number));
+        Pieces& p = g_frames[t];
+        for (int i = 0; i < p.n; ++i) {
+            ok = w.Write(p.c[i].ptr, p.c[i].len) && ok;
+            QL_AppendChunk(ctx.inputs[t], QL_LANE_FREE, p.c[i]);
         }
-        MoveHeld(w, g_hold[t], "E03042408 jovqle_mux_voqdata: Internal Error", "E03042408 jovqle_mux_voqdata: Internal Error");
+        p = Pieces{};
+        if (!ok) Report("E03042408 jovqle_mux_voqdata: Internal Error");
     }
     w.Close();
-    DestroyHolding(tracks);
     ctx.bytes_written += w.written();
     ++ctx.unit_number;
     r.samples = tracks > 0 ? g_scratch[0].data_samples : 0;

@@ -136,10 +136,10 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
         std::int32_t advance; // ring: where the stream starts; split: where the second chunk starts
     };
     const Row rows[] = {
-        // Ring of 256 with a 16-byte mirror: a take from 250 ends at 272, so the 20 stray
+        // Ring of 512 with a 16-byte mirror: a take from 506 ends at 528, so the 20 stray
         // bytes and the header's first bytes come in one piece and the rest in another.
-        {"ring_wraps_between_stray_and_header", Kind::kRing, false, 250},
-        {"ring_wraps_inside_a_unit", Kind::kRing, true, 200},
+        {"ring_wraps_between_stray_and_header", Kind::kRing, false, 506},
+        {"ring_wraps_inside_a_unit", Kind::kRing, true, 400},
         {"split_between_stray_and_header", Kind::kSplit, false, 30},
         {"split_inside_a_unit", Kind::kSplit, true, 150},
     };
@@ -152,13 +152,13 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
         const Bytes stream0 = MakeStream(spec, 7);
         const Bytes stream1 = MakeStream(StreamSpec{1, 8000, 1000}, 8);
 
-        RingInput ring0(256, 16);
+        RingInput ring0(512, 16);
         std::unique_ptr<SplitInput> split0;
         QlPipe* in0 = nullptr;
         if (r.kind == Kind::kRing) {
             ring0.Advance(r.advance);
             ring0.SetSource(stream0);
-            ring0.Feed(256);
+            ring0.Feed(512);
             in0 = ring0.pipe();
         } else {
             split0 = std::make_unique<SplitInput>(stream0, static_cast<std::size_t>(r.advance));
@@ -407,6 +407,25 @@ TEST_F(MuxTest, StopFinishesWithoutWriting) {
     EXPECT_EQ(JOVQLE_GetStat(m.ctx), JOVQLE_STAT_FINISHED);
     EXPECT_EQ(m.out.bytes.size(), size);
     EXPECT_EQ(JOVQLE_GetStat(nullptr), 0);
+    JOVQLE_Destroy(m.ctx);
+}
+
+// 3424 mono samples at 48000 Hz fill exactly one sector (56 + 1366 + 592 + 34): the end
+// chunk then takes a whole sector of fill, and the next phrase starts one sector later
+// than the estimated table says (the tools repair the table afterwards).
+TEST_F(MuxTest, ContentsOnASectorBoundaryGetAWholeSectorOfFill) {
+    const std::vector<TrackSpec> tracks = {{1, 48000}};
+    Mux m(tracks);
+    m.Build(tracks, {3424, 3424}, [&](std::size_t, std::size_t) { return StreamSpec{1, 48000, 3424}; });
+    ASSERT_GT(m.Run(), 0);
+    EXPECT_EQ(m.ctx->header.phrases[1].offset, 6144u + 2048u);
+    const Split s = SplitFile(m.out.bytes);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.starts[1], 6144u + 4096u);
+    EXPECT_EQ(m.out.bytes.size(), 6144u + 2 * 4096u);
+    const std::size_t end_chunk = 6144 + 2048;
+    EXPECT_EQ(Bytes(m.out.bytes.begin() + end_chunk, m.out.bytes.begin() + end_chunk + 4), Bytes({'J', 'O', 'V', 'E'}));
+    EXPECT_EQ(Be32(m.out.bytes, end_chunk + 4), 2032u + 8) << "fill 2032";
     JOVQLE_Destroy(m.ctx);
 }
 
