@@ -56,23 +56,23 @@ struct Options {
 };
 
 // A sample position as the converter writes it: the shortest decimal text of a count, which
-// is a whole number for a well-formed file but may carry a fraction for one that is not; a
-// fraction is rounded to the nearest sample.
+// is a whole number for a well-formed file. A file whose data ends inside a sample frame
+// gives a fraction; only whole frames exist, so the fraction is dropped.
 std::optional<std::uint64_t> ParsePosition(std::string_view text) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 40; // far beyond any stream
     std::uint64_t whole = 0;
     std::size_t i = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (whole > (std::numeric_limits<std::uint32_t>::max() - 9) / 10 * 10) return std::nullopt; // far beyond any stream
         whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+        if (whole > kLimit) return std::nullopt;
     }
     if (i == 0) return std::nullopt;
-    if (i == text.size()) return whole;
-    if (text[i] != '.') return std::nullopt;
-    const std::size_t fraction = ++i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        }
     }
     if (i != text.size()) return std::nullopt;
-    return whole + (fraction < text.size() && text[fraction] >= '5' ? 1 : 0);
+    return whole;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

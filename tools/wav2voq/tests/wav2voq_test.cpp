@@ -133,7 +133,7 @@ TEST(Wav2Voq, LoopedStreamBytes) {
     const Row rows[] = {
         {"whole_file_as_the_converter_asks", 2, 44100, {"-lps0", "-lpe44100"}, 0, 44100},
         {"numbers_as_separate_arguments", 1, 10000, {"-lps", "100", "-lpe", "5000"}, 100, 5000},
-        {"fraction_rounds_to_nearest", 2, 1000, {"-lps0", "-lpe999.6"}, 0, 1000},
+        {"fraction_of_a_frame_dropped", 2, 1000, {"-lps0", "-lpe1000.5"}, 0, 1000},
         {"end_inside_the_last_frame", 2, 1000, {"-lps33", "-lpe999"}, 33, 999},
     };
     TempDir dir;
@@ -201,6 +201,7 @@ TEST(Wav2Voq, RefusesBadInputAndOptions) {
         {"not_audio", {}, "notes.txt", true, "notes.txt"},
         {"three_channels", {}, "3 channels cannot be encoded", true, "three.wav"},
         {"loop_past_the_end", {"-lps0", "-lpe1001"}, "lies past the end of the file (1000 samples)"},
+        {"loop_end_far_too_large", {"-lps0", "-lpe99999999999999999999"}, "invalid loop position", false},
         {"empty_loop", {"-lps500", "-lpe500"}, "is empty"},
         {"loop_start_only", {"-lps0"}, "a loop needs both", false},
         {"loop_end_not_a_number", {"-lps0", "-lpeabc"}, "invalid loop position: -lpeabc", false},
