@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -31,6 +33,25 @@ TEST(FileSystemSetup, SecondSetupAndEarlyShutdownAreRefused) {
     SetupFileSystem(nullptr); // a shut-down stack can be set up again
     ShutdownFileSystem();
     EXPECT_TRUE(errors.take().empty());
+}
+
+// A tool that never shuts the file system down still ends: its driver workers are
+// stopped when the process exits.
+TEST(FileSystemSetup, ProcessEndsWithoutShutdown) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SetupFileSystem(nullptr);
+        std::exit(0);
+    }
+    int status = -1;
+    for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the process did not end within 5 s";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---- Path mapping -----------------------------------------------------------------------
@@ -387,6 +408,29 @@ TEST_F(HostDriver, ReadErrorsAreErrors) {
         hubsClose(f);
         EXPECT_EQ(errors.take(), Texts{"E2005072810 : Reading error occurred (" + name + ")."}) << r.what;
     }
+}
+
+// A cancel (control code 402) stops a transfer between its 128 KiB pieces; what was
+// not read is not reported as read.
+TEST_F(HostDriver, CancelStopsBetweenPiecesAndIsNoSuccess) {
+    const std::string name = dir.file("c.voq");
+    const std::int32_t sectors = 3 * HOSTFS_PIECE_BYTES / HUBS_SECTOR_SIZE;
+    WriteFile(name, Pattern(static_cast<std::size_t>(sectors) * HUBS_SECTOR_SIZE));
+    const HubsDevOps* d = hostfs_GetOps();
+    HubsDevHandle h = d->Open(name.c_str(), nullptr, HUBS_MODE_READ);
+    ASSERT_TRUE(TickUntil([&] { return d->Control(h, HUBS_CTRL_IS_OPENED) == 1; }));
+    ReadHook hook;
+    hook.hold();
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(sectors) * HUBS_SECTOR_SIZE);
+    ASSERT_EQ(d->ReqRd(h, sectors, buffer.data()), sectors);
+    ASSERT_TRUE(TickUntil([&] { return hook.waiting(); })) << "the first piece is being read";
+    EXPECT_EQ(d->Control(h, HUBS_CTRL_CANCEL), 0);
+    hook.release();
+    ASSERT_TRUE(TickUntil([&] { return d->GetStat(h) != HUBS_STAT_TRANSFER; }));
+    EXPECT_EQ(d->GetStat(h), HUBS_STAT_ERROR);
+    EXPECT_EQ(d->GetNumTr(h), 0);
+    d->Close(h);
+    EXPECT_TRUE(errors.take().empty());
 }
 
 // Sizes and offsets past 4 GiB: a sparse file with marks beyond the 32-bit range.
