@@ -1,9 +1,10 @@
-// The multiplexer engine. Every step first gathers what it needs from the inputs into
-// holding pipes (unified pipes in merging mode over fixed 64-byte node areas: they only
-// record where the bytes lie in the inputs' buffers), checks that the output has room
-// for everything the step writes, and only then writes. A step that cannot complete
-// gives every held piece back to the front of its input, last-taken piece first (a
-// ring pipe accepts only that order), so the inputs are exactly as they were.
+// The multiplexer engine. Every step first takes what it needs from the inputs and
+// only records where those bytes lie in the inputs' buffers (the header and footer
+// steps in holding pipes: unified pipes in merging mode over fixed 64-byte node areas;
+// the data step in its track scratch), checks that the output has room for everything
+// the step writes, and only then copies. A step that cannot complete gives every piece
+// back to the front of its input, last-taken piece first (a ring pipe accepts only that
+// order), so the inputs are exactly as they were.
 #include "jov/jov_mux.h"
 
 #include "runtime/error_chain.h"
@@ -149,20 +150,25 @@ int TakeHeld(Holding& h, QlChunk (&out)[kHoldNodes]) {
     return n;
 }
 
-// Gives everything held back to the front of the input's data lane, the last-taken
-// piece first, and checks that the input took each piece.
+// Gives pieces back to the front of the input's data lane, the last-taken piece first,
+// and checks that the input took each one.
+void ReturnChecked(QlPipe* input, QlChunk* pieces, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        const std::int32_t before = QL_LaneBytes(input, QL_LANE_DATA);
+        QL_ReturnChunk(input, QL_LANE_DATA, pieces[i]);
+        // A producer only adds, so a piece the input refused shows as a count that did not grow by it.
+        if (QL_LaneBytes(input, QL_LANE_DATA) - before < pieces[i].len) {
+            Report("E03042419 jovqle_undo: Input pipe refused the bytes given back");
+        }
+    }
+}
+
+// Gives everything held back to the input.
 void GiveBack(Holding& h) {
     if (h.pipe == nullptr || h.input == nullptr) return;
     QlChunk pieces[kHoldNodes];
     const int n = TakeHeld(h, pieces);
-    for (int i = n - 1; i >= 0; --i) {
-        const std::int32_t before = QL_LaneBytes(h.input, QL_LANE_DATA);
-        QL_ReturnChunk(h.input, QL_LANE_DATA, pieces[i]);
-        // A producer only adds, so a piece the input refused shows as a count that did not grow by it.
-        if (QL_LaneBytes(h.input, QL_LANE_DATA) - before < pieces[i].len) {
-            Report("E03042419 jovqle_undo: Input pipe refused the bytes given back");
-        }
-    }
+    ReturnChecked(h.input, pieces, n);
 }
 
 // Releases everything held to the input's free lane: the bytes are used up.
@@ -367,8 +373,8 @@ Scan ScanAndHold(Holding& h, std::uint16_t code, bool blocks, bool drop, bool* b
     }
 }
 
-// When an input cannot go on (its free lane is empty while the step holds its bytes,
-// so nothing more can arrive), the bytes in front of the control code are dropped.
+// An input cannot go on when its free lane is empty while the step holds some of its
+// bytes: nothing more can arrive until they are released.
 [[nodiscard]] bool InputStuck(const Holding& h) { return h.bytes > 0 && QL_LaneBytes(h.input, QL_LANE_FREE) == 0; }
 
 // Stream header of input t into its holding pipe; the header's total samples and the
@@ -387,10 +393,6 @@ Scan ScanAndHold(Holding& h, std::uint16_t code, bool blocks, bool drop, bool* b
             s.header_length = h.bytes;
             return true;
         }
-    }
-    if (InputStuck(h)) {
-        Report("E03042418 jovqle_extract_header: Input pipe is full; stray bytes dropped");
-        Release(h);
     }
     GiveBack(h);
     Report("E03042402 jovqle_extract_header: can't find CTRL_CODE");
@@ -482,18 +484,6 @@ struct DataResult {
 // pipe, which would cost five operations under the pipe lock per track and unit.
 Pieces g_frames[JOV_MAX_TRACKS];
 
-// Gives the pieces back to the front of the input's data lane, last-taken first, and
-// checks that the input took each one.
-void GiveBackPieces(QlPipe* input, Pieces& p) {
-    for (int i = p.n - 1; i >= 0; --i) {
-        const std::int32_t before = QL_LaneBytes(input, QL_LANE_DATA);
-        QL_ReturnChunk(input, QL_LANE_DATA, p.c[i]);
-        if (QL_LaneBytes(input, QL_LANE_DATA) - before < p.c[i].len) {
-            Report("E03042419 jovqle_undo: Input pipe refused the bytes given back");
-        }
-    }
-    p = Pieces{};
-}
 
 // The frames of input t for one unit: whole frames up to the unit's count or the
 // stream's end block. False, with nothing kept, when a frame is not all there yet.
@@ -537,7 +527,10 @@ void GiveBackPieces(QlPipe* input, Pieces& p) {
 }
 
 void GiveBackFrames(const JovMuxContext& ctx, int tracks) {
-    for (int t = 0; t < tracks; ++t) GiveBackPieces(ctx.inputs[t], g_frames[t]);
+    for (int t = 0; t < tracks; ++t) {
+        ReturnChecked(ctx.inputs[t], g_frames[t].c, g_frames[t].n);
+        g_frames[t] = Pieces{};
+    }
 }
 
 // One interleave unit: one data packet per track.

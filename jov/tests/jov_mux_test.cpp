@@ -207,7 +207,9 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
         ASSERT_EQ(s.error, "");
         EXPECT_EQ(s.streams[0][0], stream0);
         EXPECT_EQ(s.streams[0][1], stream1);
-        if (!r.data_step) EXPECT_EQ(Be16(out.bytes, JOV_FILE_HEADER_SIZE + 10), 60) << "stray bytes counted in the payload";
+        if (!r.data_step) {
+            EXPECT_EQ(Be16(out.bytes, JOV_FILE_HEADER_SIZE + 10), 60) << "stray bytes counted in the payload";
+        }
         JOVQLE_Destroy(ctx);
     }
 }
@@ -276,7 +278,9 @@ TEST_F(MuxTest, IrregularStreams) {
         ASSERT_EQ(s.error, "");
         ASSERT_EQ(s.streams.size(), 2u);
         EXPECT_EQ(s.streams[1], m.streams[1]) << "the next phrase is not disturbed";
-        if (r.phrase0_round_trips) EXPECT_EQ(s.streams[0], m.streams[0]);
+        if (r.phrase0_round_trips) {
+            EXPECT_EQ(s.streams[0], m.streams[0]);
+        }
         EXPECT_EQ(s.streams[0][0], m.streams[0][0]) << "track 0 always comes through";
 
         std::size_t empty = 0;
