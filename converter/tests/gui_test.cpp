@@ -673,3 +673,23 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     EXPECT_EQ(size % 2048, 0);
     EXPECT_TRUE(window->Show_cmd->isVisible());
 }
+
+TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
+    const QString mp3 = MakeMp3(dir.filePath("in"), "long.mp3", 30, 44100, 2);
+    ASSERT_FALSE(mp3.isEmpty());
+    window->Combo_To->setCurrentIndex(0); // MP3 to WAV
+    DropFiles(window->FileList->viewport(), {mp3, Make("second.mp3")});
+    Click("btn_next");
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    QTimer::singleShot(100, [&] {
+        window->close();
+        EXPECT_TRUE(window->isVisible()); // refused while the job runs
+    });
+    Click("btn_convert");
+    EXPECT_TRUE(ListItems("State").constLast().endsWith("] Done!"));
+    const QString temp = window->TemporaryFolder();
+    QTest::qWait(20);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(FileExists(dir.filePath("out/second.wav")));
+    EXPECT_TRUE(temp.isEmpty() || !QFileInfo::exists(temp));
+}

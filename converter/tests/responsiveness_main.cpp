@@ -1,0 +1,66 @@
+// Measures how long the window goes without processing events while it converts a long MP3
+// to WAV: a 1 ms timer notes the gap between two of its ticks, and the longest gap is printed.
+// Usage: converter_responsiveness [MP3 file] (without one, a 5-minute MP3 is made with sox and lame).
+#include "GuiSupport.h"
+#include "TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace sondrel;
+using namespace sondrel::test;
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    GuiApp();
+    QApplication::setDoubleClickInterval(0); // Convert right after Next, as a script clicks
+    QTemporaryDir dir;
+    QString mp3 = argc > 1 ? QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath() : QString();
+    if (mp3.isEmpty()) {
+        mp3 = MakeMp3(dir.path(), QStringLiteral("five-minutes.mp3"), 300, 44100, 2);
+        if (mp3.isEmpty()) {
+            std::fprintf(stderr, "could not make the MP3 with sox and lame\n");
+            return 1;
+        }
+    }
+    TMain_Window window(QStringLiteral(SONDREL_BIN_DIR), dir.filePath(QStringLiteral("cache")));
+    window.show();
+    window.Combo_To->setCurrentIndex(0); // MP3 to WAV
+    (void)window.AddDroppedFile(mp3);
+    window.btn_next->click();
+    window.Edit_dest_folder->setText(dir.path());
+
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0, ticks = 0, over100 = 0;
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        const qint64 gap = now - last;
+        longest = std::max(longest, gap);
+        if (gap >= 100) ++over100;
+        last = now;
+        ++ticks;
+    });
+    clock.start();
+    probe.start();
+    window.btn_convert->click(); // returns when the job has ended
+    probe.stop();
+    const qint64 total = clock.elapsed();
+    const QString lastLine =
+        window.State->count() > 2 ? window.State->item(window.State->count() - 2)->text() : "";
+    std::printf("job: %lld ms, %lld event pumps seen, longest gap between two: %lld ms, gaps of 100 ms or "
+                "more: %lld\n",
+                static_cast<long long>(total), static_cast<long long>(ticks), static_cast<long long>(longest),
+                static_cast<long long>(over100));
+    std::printf("last file line: %s\n", lastLine.toLocal8Bit().constData());
+    return 0;
+}

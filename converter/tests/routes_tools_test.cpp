@@ -1,0 +1,222 @@
+// The routes through the job core with the real tools of the build: sox and lame make the
+// sources, the tools convert, and the outputs are checked for format, length and sound. A
+// route whose tool is not built yet is skipped with the reason.
+#include "ConversionJob.h"
+#include "Funktionen.h"
+#include "TestSupport.h"
+#include "WavHeader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace sondrel;
+using namespace sondrel::test;
+
+namespace {
+
+// The 16-bit samples of the first channel of a PCM WAV.
+std::vector<double> FirstChannel(const QString& path) {
+    QFile file(path);
+    std::vector<double> samples;
+    if (!file.open(QIODevice::ReadOnly)) return samples;
+    const WavFormat format = ReadWavFormat(path);
+    const std::int64_t size = FindRiffChunk(file, "data");
+    if (size <= 0 || format.fields.bitsPerSample != 16 || format.fields.channels == 0) return samples;
+    const QByteArray data = file.read(size);
+    const int frame = 2 * format.fields.channels;
+    for (qsizetype at = 0; at + 1 < data.size(); at += frame)
+        samples.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(data[at]) |
+                                                    (static_cast<std::uint8_t>(data[at + 1]) << 8)));
+    return samples;
+}
+
+// Normalised correlation of two signals over their common length.
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+class RoutesWithToolsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoreApp();
+        for (const char* sub : {"in", "out", "temp"})
+            ASSERT_TRUE(QDir().mkpath(dir.filePath(sub)));
+        paths.programFolder = QStringLiteral(SONDREL_BIN_DIR "/");
+        paths.toolFolder = QStringLiteral(SONDREL_TOOL_DIR "/");
+        paths.tempFolder = dir.filePath("temp/");
+    }
+    static bool Built(const char* tool) {
+        return QFileInfo(QStringLiteral(SONDREL_TOOL_DIR "/") + QLatin1StringView(tool)).isExecutable();
+    }
+    // Runs one route over the files into out/ and returns the log without the start lines.
+    QStringList Convert(int source, const char* target, const QStringList& files,
+                        const std::function<void(JobSettings&)>& set = {}) {
+        JobSettings settings;
+        settings.sourceIndex = source;
+        settings.targetText = target;
+        settings.files = files;
+        settings.destinationFolder = dir.filePath("out/");
+        if (set) set(settings);
+        host = RecordingHost{};
+        ConversionJob job(host, settings, paths);
+        EXPECT_TRUE(job.Run());
+        return host.Rests().mid(2);
+    }
+    QString Tone(const QString& name, int rate, int channels, double seconds) {
+        const QString path = dir.filePath("in/" + name);
+        EXPECT_EQ(
+            RunProgram("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16",
+                               path, "synth", QString::number(seconds), "sine", "440", "vol", "0.5"}),
+            0);
+        return path;
+    }
+
+    QTemporaryDir dir;
+    JobPaths paths;
+    RecordingHost host;
+};
+
+} // namespace
+
+TEST_F(RoutesWithToolsTest, WavToVoqAndBackSoundsLikeTheSource) {
+    if (!Built("wav2voq") || !Built("voq2wav")) GTEST_SKIP() << "wav2voq or voq2wav is not built yet";
+    const QString wav = Tone("tone.wav", 44100, 2, 1.0);
+    ASSERT_EQ(Convert(kSourceWav, "VOQ", {wav}), QStringList{" \"tone.wav\" successfully converted!"});
+    ASSERT_TRUE(QDir().rename(dir.filePath("out/tone.voq"), dir.filePath("in/tone.voq")));
+    ASSERT_EQ(Convert(kSourceVoq, "WAV", {dir.filePath("in/tone.voq")}),
+              QStringList{" \"tone.voq\" successfully converted!"});
+    const WavFormat back = ReadWavFormat(dir.filePath("out/tone.wav"));
+    EXPECT_EQ(back.fields.sampleRate, 44100u);
+    EXPECT_EQ(back.fields.channels, 2);
+    EXPECT_EQ(back.fields.bitsPerSample, 16);
+    EXPECT_EQ(back.fields.dataSize, 44100u * 4);
+    EXPECT_GT(Correlation(FirstChannel(wav), FirstChannel(dir.filePath("out/tone.wav"))), 0.95);
+}
+
+TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
+    if (!Built("wav2voq") || !Built("voq2wav")) GTEST_SKIP() << "wav2voq or voq2wav is not built yet";
+    struct Row {
+        const char* name;
+        std::function<void(JobSettings&)> set;
+        int rate;
+        int channels;
+    };
+    const Row rows[] = {
+        {"Right with loop",
+         [](JobSettings& s) {
+             s.voqChannelIndex = 2;
+             s.voqLoop = true;
+         },
+         32000, 1},
+        {"32000 Hz chosen for 32000 Hz", [](JobSettings& s) { s.voqSampleIndex = 5; }, 32000, 2},
+        {"16000 Hz resampled", [](JobSettings& s) { s.voqSampleIndex = 3; }, 16000, 2},
+    };
+    const QString wav = Tone("src.wav", 32000, 2, 0.5);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(dir.filePath("out/src.voq"));
+        ASSERT_EQ(Convert(kSourceWav, "VOQ", {wav}, row.set),
+                  QStringList{" \"src.wav\" successfully converted!"});
+        QFile::remove(dir.filePath("out/src.wav"));
+        ASSERT_EQ(Convert(kSourceVoq, "WAV", {dir.filePath("out/src.voq")}),
+                  QStringList{" \"src.voq\" successfully converted!"});
+        const WavFormat back = ReadWavFormat(dir.filePath("out/src.wav"));
+        EXPECT_EQ(back.fields.sampleRate, static_cast<std::uint32_t>(row.rate));
+        EXPECT_EQ(back.fields.channels, row.channels);
+        EXPECT_NEAR(static_cast<double>(back.fields.dataSize) / back.fields.byteRate, 0.5, 0.01);
+    }
+}
+
+TEST_F(RoutesWithToolsTest, Mp3ToVoqKeepsTheRateAndIsStereo) {
+    if (!Built("wav2voq") || !Built("voq2wav")) GTEST_SKIP() << "wav2voq or voq2wav is not built yet";
+    const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 22050, 1);
+    ASSERT_FALSE(mp3.isEmpty());
+    const QString wave = dir.filePath("in/not-an.mp3"); // a WAVE file by another name
+    ASSERT_TRUE(
+        WriteFile(wave, RiffWave({{"fmt ", FmtPayload(1, 8000, 16)}, {"data", QByteArray(1600, '\0')}})));
+    ASSERT_EQ(
+        Convert(kSourceMp3, "VOQ", {mp3, wave}),
+        (QStringList{" \"m.mp3\" successfully converted!", " \"not-an.mp3\" is not a valid MP3 file!"}));
+    ASSERT_EQ(Convert(kSourceVoq, "WAV", {dir.filePath("out/m.voq")}),
+              QStringList{" \"m.voq\" successfully converted!"});
+    const WavFormat back = ReadWavFormat(dir.filePath("out/m.wav"));
+    EXPECT_EQ(back.fields.sampleRate, 22050u);
+    EXPECT_EQ(back.fields.channels, 2);
+}
+
+TEST_F(RoutesWithToolsTest, VoqToJovAndBack) {
+    if (!Built("wav2voq") || !Built("voq2jov") || !Built("jov2voq") || !Built("voq2wav"))
+        GTEST_SKIP() << "wav2voq, voq2jov, jov2voq or voq2wav is not built yet";
+    const QString wav = Tone("song.wav", 44100, 2, 1.0);
+    ASSERT_EQ(Convert(kSourceWav, "VOQ", {wav}), QStringList{" \"song.wav\" successfully converted!"});
+    const QString voq = dir.filePath("in/song.voq");
+    ASSERT_TRUE(QDir().rename(dir.filePath("out/song.voq"), voq));
+    ASSERT_TRUE(WriteFile(dir.filePath("out/song.jov"), "the user's own file"));
+
+    ASSERT_EQ(Convert(kSourceVoq, "JOV", {voq}, [](JobSettings& s) { s.jovExtension = "BIN"; }),
+              QStringList{" \"song.voq\" successfully converted!"});
+    const qint64 size = QFileInfo(dir.filePath("out/song.bin")).size();
+    EXPECT_GE(size, 6144);
+    EXPECT_EQ(size % 2048, 0);
+    QFile own(dir.filePath("out/song.jov"));
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(own.readAll(), "the user's own file"); // the tool wrote in the temporary folder
+
+    const QString container = dir.filePath("in/song.bin");
+    ASSERT_TRUE(QDir().rename(dir.filePath("out/song.bin"), container));
+    ASSERT_EQ(Convert(kSourceJov, "VOQ", {container}), QStringList{" \"song.bin\" successfully converted!"});
+    EXPECT_TRUE(FileExists(dir.filePath("out/song.voq")));
+    EXPECT_FALSE(FileExists(dir.filePath("temp/song00000.voq"))); // moved, not copied
+
+    ASSERT_EQ(Convert(kSourceJov, "WAV", {container}), QStringList{" \"song.bin\" successfully converted!"});
+    const WavFormat back = ReadWavFormat(dir.filePath("out/song.wav"));
+    EXPECT_EQ(back.fields.sampleRate, 44100u);
+    EXPECT_EQ(back.fields.dataSize, 44100u * 4);
+    EXPECT_GT(Correlation(FirstChannel(wav), FirstChannel(dir.filePath("out/song.wav"))), 0.95);
+    EXPECT_FALSE(FileExists(dir.filePath("temp/song00000.voq")));
+}
+
+TEST_F(RoutesWithToolsTest, WavAndMp3ToJov) {
+    if (!Built("wav2jov")) GTEST_SKIP() << "wav2jov is not built yet";
+    const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 44100, 2);
+    ASSERT_EQ(Convert(kSourceWav, "JOV", {Tone("w.wav", 32000, 2, 1.0)},
+                      [](JobSettings& s) { s.jovExtension = "BIN"; }),
+              QStringList{" \"w.wav\" successfully converted!"});
+    ASSERT_EQ(Convert(kSourceMp3, "JOV", {mp3}, [](JobSettings& s) { s.jovSampleIndex = 5; }),
+              QStringList{" \"m.mp3\" successfully converted!"});
+    for (const char* out : {"out/w.bin", "out/m.jov"}) {
+        const qint64 size = QFileInfo(dir.filePath(out)).size();
+        EXPECT_GE(size, 6144) << out;
+        EXPECT_EQ(size % 2048, 0) << out;
+    }
+}
+
+TEST_F(RoutesWithToolsTest, DamagedInputIsAFailure) {
+    if (!Built("voq2wav") || !Built("jov2voq")) GTEST_SKIP() << "voq2wav or jov2voq is not built yet";
+    ASSERT_TRUE(WriteFile(dir.filePath("in/bad.voq"), QByteArray(4096, 'x')));
+    ASSERT_TRUE(WriteFile(dir.filePath("in/bad.jov"), QByteArray(8192, 'x')));
+    const QStringList voqLog = Convert(kSourceVoq, "WAV", {dir.filePath("in/bad.voq")});
+    ASSERT_FALSE(voqLog.isEmpty());
+    EXPECT_TRUE(voqLog[0].startsWith(" \"bad.voq\" could not be converted! ("))
+        << voqLog.join('\n').toStdString();
+    EXPECT_FALSE(voqLog.join('\n').contains("successfully"));
+    const QStringList jovLog = Convert(kSourceJov, "WAV", {dir.filePath("in/bad.jov")});
+    ASSERT_FALSE(jovLog.isEmpty());
+    EXPECT_TRUE(jovLog[0].startsWith(" \"bad.jov\" could not be converted! ("))
+        << jovLog.join('\n').toStdString();
+    EXPECT_FALSE(FileExists(dir.filePath("out/bad.wav")));
+}
