@@ -325,6 +325,17 @@ TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
     }
 }
 
+TEST(Jov2Voq, FullDiskStopsWithAnError) {
+    const Built b = BuildContainer({{2, 44100}}, {200000});
+    TempDir dir;
+    fs::create_directory(dir.File("out"));
+    tool_test::WriteFile(dir.File("big.jov"), b.file);
+    const tool_test::RunResult run = RunProgram(Tool("jov2voq"), {dir.File("big.jov")}, dir.File("out"), /*max_file_bytes=*/50000);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("big00000.voq: cannot write the output file"), std::string::npos) << run.err;
+    EXPECT_TRUE(TempDir::ListOf(dir.File("out")).empty());
+}
+
 TEST(Jov2Voq, UsageAndExtraArguments) {
     EXPECT_EQ(RunProgram(Tool("jov2voq"), {"--help"}).status, 0);
     const tool_test::RunResult none = RunProgram(Tool("jov2voq"), {});

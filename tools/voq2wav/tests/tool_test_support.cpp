@@ -5,12 +5,14 @@
 #include "voq/voq_format.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -48,7 +50,8 @@ std::string Slurp(const std::string& path) {
 
 } // namespace
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                     std::uint64_t max_file_bytes) {
     TempDir capture;
     const std::string out_path = capture.File("stdout");
     const std::string err_path = capture.File("stderr");
@@ -69,6 +72,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (max_file_bytes > 0) {
+            // A write past the limit then fails instead of ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{max_file_bytes, max_file_bytes};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         execvp(program.c_str(), argv.data());
         _exit(127);
     }

@@ -33,8 +33,10 @@ struct RunResult {
 };
 
 // Runs `program` (a path, or a name looked up in PATH) with `args`, in `cwd` when given, with
-// standard input from the null device.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
+// standard input from the null device. A `max_file_bytes` above 0 limits the size of every
+// file the program writes (writes past it fail with EFBIG), as on a full disk.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
+                     std::uint64_t max_file_bytes = 0);
 
 // Path of a built outside tool.
 std::string Tool(const std::string& name);

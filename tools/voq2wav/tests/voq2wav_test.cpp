@@ -211,6 +211,16 @@ TEST(Voq2Wav, RefusesWhatItCannotDecode) {
     }
 }
 
+TEST(Voq2Wav, FullDiskLeavesNoFile) {
+    TempDir dir;
+    tool_test::WriteFile(dir.File("in.voq"), BuildStream(TestSignal(600000, 2, 5), {}) /* more than one write buffer */);
+    const tool_test::RunResult run =
+        RunProgram(Tool("voq2wav"), {dir.File("in.voq"), dir.File("out.wav")}, "", /*max_file_bytes=*/300000);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(dir.File("out.wav") + ": cannot write the output file"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"in.voq"});
+}
+
 TEST(Voq2Wav, UsageAndHelp) {
     const tool_test::RunResult help = RunProgram(Tool("voq2wav"), {"--help"});
     EXPECT_EQ(help.status, 0);

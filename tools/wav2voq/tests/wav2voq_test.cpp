@@ -187,6 +187,16 @@ TEST(Wav2Voq, LoopedStreamBytes) {
     }
 }
 
+TEST(Wav2Voq, FullDiskLeavesNoFile) {
+    TempDir dir;
+    MakeInput(dir.File("in.wav"), 44100, 2, 200000);
+    const tool_test::RunResult run =
+        RunProgram(Tool("wav2voq"), {dir.File("in.wav"), dir.File("out.voq")}, "", /*max_file_bytes=*/100000);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(dir.File("out.voq") + ": cannot write the output file"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
+}
+
 TEST(Wav2Voq, RefusesBadInputAndOptions) {
     struct Row {
         const char* name;
