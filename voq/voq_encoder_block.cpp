@@ -43,10 +43,12 @@ namespace {
         high = _mm_max_epi16(high, r);
         low = _mm_min_epi16(low, r);
     }
-    for (const int shift : {8, 4, 2}) {
-        high = _mm_max_epi16(high, _mm_srli_si128(high, shift));
-        low = _mm_min_epi16(low, _mm_srli_si128(low, shift));
-    }
+    high = _mm_max_epi16(high, _mm_srli_si128(high, 8));
+    low = _mm_min_epi16(low, _mm_srli_si128(low, 8));
+    high = _mm_max_epi16(high, _mm_srli_si128(high, 4));
+    low = _mm_min_epi16(low, _mm_srli_si128(low, 4));
+    high = _mm_max_epi16(high, _mm_srli_si128(high, 2));
+    low = _mm_min_epi16(low, _mm_srli_si128(low, 2));
     return std::max<std::int32_t>(static_cast<std::int16_t>(_mm_extract_epi16(high, 0)),
                                   -static_cast<std::int32_t>(static_cast<std::int16_t>(_mm_extract_epi16(low, 0))));
 #else
@@ -168,9 +170,8 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
         code0[i] = _mm_cvtsi128_si32(code);
         code1[i] = _mm_cvtsi128_si32(_mm_shuffle_epi32(code, _MM_SHUFFLE(3, 2, 1, 1)));
     }
-    const auto word = [&h](int n) { return static_cast<std::int16_t>(_mm_extract_epi16(h, n)); };
-    history0 = {word(0), word(1)};
-    history1 = {word(2), word(3)};
+    history0 = {static_cast<std::int16_t>(_mm_extract_epi16(h, 0)), static_cast<std::int16_t>(_mm_extract_epi16(h, 1))};
+    history1 = {static_cast<std::int16_t>(_mm_extract_epi16(h, 2)), static_cast<std::int16_t>(_mm_extract_epi16(h, 3))};
     PackCodes(code0, codes0);
     PackCodes(code1, codes1);
 #else
