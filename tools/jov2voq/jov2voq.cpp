@@ -107,15 +107,17 @@ class WriteSink final : public JovStreamSink {
 };
 
 // The file name without its folder and without its last four characters (a shorter name is
-// kept whole), counting the characters of UTF-8 text.
+// kept whole). Characters are counted as the converter counts them when it looks for the
+// file: in UTF-16 units, so a character beyond the 16-bit range counts twice.
 std::string StreamNameBase(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::size_t end = name.size();
-    for (int dropped = 0; dropped < 4; ++dropped) {
+    for (int dropped = 0; dropped < 4;) {
         if (end == 0) return name;
         --end;
         while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        dropped += static_cast<unsigned char>(name[end]) >= 0xF0 ? 2 : 1;
     }
     return name.substr(0, end);
 }

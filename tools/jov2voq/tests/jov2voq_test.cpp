@@ -117,6 +117,7 @@ TEST(Jov2Voq, NamesStreamsAfterTheContainer) {
         {"song.bin", "song00000.voq"},   {"x.y.jov", "x.y00000.voq"},   {"abc", "abc00000.voq"},
         {"AC\\DC.jov", "AC\\DC00000.voq"}, {"\xC3\x9F\xC3\xB6ng.jov", "\xC3\x9F\xC3\xB6ng00000.voq"},
         {"abc\xC3\xB6", "00000.voq"}, // four characters, five bytes
+        {"ab\xF0\x9F\x8E\xB5.j", "ab00000.voq"}, // a character beyond 16 bits counts twice
     };
     const Built b = BuildContainer({{1, 8000}}, {100});
     for (const Row& r : rows) {
