@@ -359,6 +359,8 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
         SetStep(step.stepBarAfter);
         return true;
     }
+    // Whatever a failed run left under the expected name is its own half output.
+    if (!step.expectedOutput.isEmpty()) QFile::remove(step.expectedOutput);
     Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") + problem + u')');
     if (!launch.show) {
         for (const QString& line : run.lastLines)

@@ -216,6 +216,7 @@ TEST_F(JobTest, ToolStepSucceedsOnlyWithStatusZeroAndAFreshOutput) {
         };
         job.Route();
         EXPECT_EQ(ok, row.wantOk) << row.name;
+        EXPECT_EQ(QFileInfo::exists(out), row.wantOk) << row.name << ": a failed run leaves no output behind";
         const QStringList rests = host.Rests();
         ASSERT_GE(rests.size(), 3) << row.name;
         EXPECT_EQ(rests[2], row.wantLine) << row.name;
