@@ -449,6 +449,7 @@ HubsDevHandle drv_open(const char* name, const void*, std::int32_t mode) {
     }
     h->work = h->write ? HOSTFS_WORK_CREATE : HOSTFS_WORK_OPEN;
     h->open = OpenBlock{h->mapped, h->write, -1, 0, 0, kResultFailed};
+    g_others_waiting = true;
     return h;
 }
 
@@ -750,6 +751,7 @@ std::int32_t hostfs_ReqResize(HubsDevHandle handle, std::int64_t new_size_bytes)
     h->resize = ResizeBlock{h->fd, new_size_bytes, 0, kResultFailed};
     h->work = HOSTFS_WORK_RESIZE;
     h->handed = false;
+    g_others_waiting = true;
     return 0;
 }
 
@@ -759,6 +761,7 @@ std::int32_t hostfs_ReqRename(const char* from, const char* to) {
     if (!map(from, g_rename.from) || !map(to, g_rename.to)) return -1;
     g_rename.pending = true;
     g_rename.handed = false;
+    g_others_waiting = true;
     return 0;
 }
 
