@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace jovtest {
 namespace {
@@ -431,6 +433,44 @@ TEST_F(MuxTest, ContentsOnASectorBoundaryGetAWholeSectorOfFill) {
     EXPECT_EQ(Bytes(m.out.bytes.begin() + end_chunk, m.out.bytes.begin() + end_chunk + 4), Bytes({'J', 'O', 'V', 'E'}));
     EXPECT_EQ(Be32(m.out.bytes, end_chunk + 4), 2032u + 8) << "fill 2032";
     JOVQLE_Destroy(m.ctx);
+}
+
+// Random layouts: track counts, channel counts, rates, phrase lengths (0 included),
+// stray bytes in front of headers, ring sizes that wrap at every place and feeds of any
+// size. Every stream must come back as it was fed.
+TEST_F(MuxTest, RandomRoundTrips) {
+    const std::uint32_t seed = std::random_device{}();
+    std::printf("RandomRoundTrips seed %u\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::uint32_t rates[] = {8000, 11025, 22050, 32000, 44100, 48000};
+    for (int run = 0; run < 24; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ErrorLog errors;
+        std::vector<TrackSpec> tracks(1 + rng() % 5);
+        const std::uint32_t rate = rates[rng() % 6];
+        for (TrackSpec& t : tracks) t = {static_cast<std::uint8_t>(1 + rng() % 2), rate};
+        std::vector<std::uint32_t> phrases(1 + rng() % 4);
+        for (std::uint32_t& n : phrases) n = rng() % 8 == 0 ? 0 : rng() % 20000;
+        const auto ring = static_cast<std::int32_t>(8192 + rng() % 20000);
+        const auto mirror = static_cast<std::int32_t>(64 + rng() % 4096);
+        const std::size_t feed = 1 + rng() % 5000;
+        std::vector<std::size_t> stray(phrases.size() * tracks.size());
+        for (std::size_t& n : stray) n = rng() % 3 == 0 ? rng() % 3000 : 0;
+        Mux m(tracks, ring, mirror, static_cast<std::int32_t>(0x10000 + rng() % 0x10000));
+        m.Build(tracks, phrases, [&](std::size_t p, std::size_t t) {
+            StreamSpec spec{tracks[t].channels, rate, phrases[p]};
+            spec.stray_before = stray[p * tracks.size() + t];
+            return spec;
+        });
+        ASSERT_GT(m.Run(feed), 0) << "the engine did not finish";
+        const Split s = SplitFile(m.out.bytes);
+        ASSERT_EQ(s.error, "");
+        EXPECT_EQ(s.streams, m.streams);
+        EXPECT_EQ(errors.CountPrefix("E03042419"), 0u);
+        EXPECT_EQ(errors.CountPrefix("E0304241"), errors.CountPrefix("E03042419")) << "no footer message";
+        JOVQLE_Destroy(m.ctx);
+    }
 }
 
 } // namespace
