@@ -79,10 +79,10 @@ TEST_F(WindowTest, Screenshots) {
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
     Screenshot("page2-settings-voq");
-    window->Combo_To->setCurrentIndex(0);
-    Screenshot("page2-settings-wav");
-    window->Combo_To->setCurrentIndex(2);
+    window->Combo_To->setCurrentIndex(1); // JOV
     Screenshot("page2-settings-jov");
+    window->Tab_convert_settings->setCurrentWidget(window->Tab_2wav); // a WAV source has no WAV target
+    Screenshot("page2-settings-wav");
     window->Main_Tab->setCurrentIndex(2);
     window->Show_cmd->setVisible(true);
     window->LogLine("------- Sondrel 1.8 -------          22.12.26");
