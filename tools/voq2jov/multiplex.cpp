@@ -109,6 +109,18 @@ Snapshot Take(const Run& run, const std::int32_t* status) {
     return s;
 }
 
+// A reader is served while its read runs, once this much room is free in its pipe, or
+// once its data runs this low; in between its pipe is full enough, and serving it would
+// only make it read a sector at a time.
+constexpr std::int32_t kRefillRoom = 256 * 1024;
+constexpr std::int32_t kLowWater = 64 * 1024;
+
+bool WantsService(const Run& run, int t) {
+    const std::int32_t free = QL_LaneBytes(run.inputs[t], QL_LANE_FREE);
+    const std::int32_t data = QL_LaneBytes(run.inputs[t], QL_LANE_DATA);
+    return kPipeRing - free - data > 0 || free >= kRefillRoom || data < kLowWater;
+}
+
 // Whether track t will receive nothing more: all its files are read, or its pipe has
 // no room for a sector and no read is under way.
 bool InputSettled(const Run& run, int t, int phrases) {
@@ -220,8 +232,10 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
     std::int32_t status[JOV_MAX_TRACKS] = {};
     int shown_percent = -1;
     int shown_phrase = -1;
+    bool serve_all = true; // on the first pass and after a pass that moved nothing
     do {
         const Snapshot before = Take(run, status);
+        bool serve = serve_all;
         for (int t = 0; t < tracks; ++t) {
             if (run.reading[t] == nullptr) {
                 if (run.next_phrase[t] >= phrases) continue;
@@ -234,7 +248,9 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
                 }
                 (void)voqf_ReadQl32(run.reading[t], VOQF_READ_ALL, run.inputs[t]);
                 status[t] = VOQF_STAT_READING;
-            } else {
+                serve = true;
+            } else if (serve_all || WantsService(run, t)) {
+                serve = true;
                 status[t] = voqf_GetStat(run.reading[t]);
                 if (status[t] == VOQF_STAT_COMPLETE) {
                     voqf_Close(run.reading[t]);
@@ -246,7 +262,7 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
                 }
             }
         }
-        for (int i = 0; i < kServiceRunsPerPass; ++i) {
+        for (int i = 0; serve && i < kServiceRunsPerPass; ++i) {
             voqt_exec_tsvr(nullptr);
             voqt_exec_fssvr(nullptr);
         }
@@ -272,8 +288,11 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
             shown_phrase = run.next_phrase[0];
         }
 
-        if (!wrote && Take(run, status) == before && JOVQLE_GetStat(run.ctx) != JOVQLE_STAT_FINISHED) {
-            bool settled = true;
+        const bool moved = wrote || !(Take(run, status) == before) || JOVQLE_GetStat(run.ctx) == JOVQLE_STAT_FINISHED;
+        const bool served_all = serve_all;
+        serve_all = !moved;
+        if (!moved) {
+            bool settled = served_all;
             for (int t = 0; t < tracks && settled; ++t) settled = InputSettled(run, t, phrases);
             if (settled) {
                 // Everything that can arrive is there and the engine cannot use it.

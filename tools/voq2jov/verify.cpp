@@ -1,5 +1,6 @@
 #include "tools/voq2jov/verify.h"
 
+#include "jov/jov_fit.h"
 #include "jov/jov_format.h"
 #include "tools/voq2jov/console.h"
 #include "voq/voq_format.h"
@@ -74,6 +75,23 @@ bool PhraseStartsAt(int fd, std::int64_t offset) {
            head[JOV_PKT_OFF_TRACK] == 0 && voq::ReadBe32(head + JOV_PKT_OFF_NUMBER) == JOV_PACKET_STREAM_HEADER;
 }
 
+// The unit number of the first data packet of the phrase that starts at `offset`,
+// behind the stream-header packets of its tracks; -1 when the packets are not there.
+std::int64_t FirstUnitAt(int fd, std::int64_t offset, int tracks) {
+    std::uint8_t head[JOV_PACKET_HEAD_SIZE];
+    for (int t = 0; t <= tracks; ++t) {
+        if (ReadAt(fd, offset, head, sizeof head) < sizeof head ||
+            !std::equal(JOV_TAG_PACKET.begin(), JOV_TAG_PACKET.end(), head + JOV_PKT_OFF_TAG)) {
+            return -1;
+        }
+        const std::uint32_t number = voq::ReadBe32(head + JOV_PKT_OFF_NUMBER);
+        if (t == tracks) return head[JOV_PKT_OFF_TRACK] == 0 ? number : -1;
+        if (head[JOV_PKT_OFF_TRACK] != t || number != JOV_PACKET_STREAM_HEADER) return -1;
+        offset += 8 + std::int64_t{voq::ReadBe32(head + JOV_PKT_OFF_LENGTH)};
+    }
+    return -1;
+}
+
 } // namespace
 
 VerifyResult VerifyAndRepairJov(const std::string& path, std::FILE* out) {
@@ -105,6 +123,14 @@ VerifyResult VerifyAndRepairJov(const std::string& path, std::FILE* out) {
 
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(phrases));
     for (int i = 0; i < phrases; ++i) offsets[i] = jov.phrases[i].offset;
+    // Data packets are numbered over the file: phrase i's first unit follows the units
+    // that track 0's sample counts give the phrases before it.
+    JovHeaderInfo layout = jov;
+    JOV_ComputeLayout(&layout);
+    std::vector<std::int64_t> first_unit(static_cast<std::size_t>(phrases));
+    for (int i = 1; i < phrases; ++i) {
+        first_unit[i] = first_unit[i - 1] + static_cast<std::int64_t>(JOV_PhraseUnits(layout, jov.phrases[i - 1].samples));
+    }
 
     for (int i = 0; i < phrases; ++i) {
         const std::int64_t expected = offsets[i];
@@ -116,18 +142,22 @@ VerifyResult VerifyAndRepairJov(const std::string& path, std::FILE* out) {
         }
         if (PhraseStartsAt(file.get(), expected)) continue;
         ConsolePrint(out, ".");
-        // Started earlier than the table says: its start lies between the previous phrase and here.
-        std::int64_t back = expected - kSector;
-        if (back >= length) back -= ((back - length) / kSector + 1) * kSector; // from the last sector in the file
-        for (; back >= lowest; back -= kSector) {
-            if (PhraseStartsAt(file.get(), back)) return VerifyResult::kPhraseEarly;
-        }
         std::int64_t found = -1;
         for (std::int64_t s = expected + kSector; s + static_cast<std::int64_t>(JOV_PACKET_HEAD_SIZE) <= length;
              s += kSector) {
             if (PhraseStartsAt(file.get(), s)) {
                 found = s;
                 break;
+            }
+        }
+        // What was found must be this phrase, not the next one after a phrase that began
+        // early. Its unit numbers say so; where they do not, an early start shows as a
+        // phrase start between the previous phrase and the table's offset.
+        if (found < 0 || FirstUnitAt(file.get(), found, jov.track_count) != first_unit[i]) {
+            std::int64_t back = expected - kSector;
+            if (back >= length) back -= ((back - length) / kSector + 1) * kSector; // from the last sector in the file
+            for (; back >= lowest; back -= kSector) {
+                if (PhraseStartsAt(file.get(), back)) return VerifyResult::kPhraseEarly;
             }
         }
         if (found < 0) return VerifyResult::kPhraseNotFound;
