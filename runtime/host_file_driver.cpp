@@ -232,6 +232,14 @@ void run_io(IoBlock& b) {
     }
 }
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Runs the transfer, then every transfer handed over while it lingers.
 void work_io(void* data) {
     auto* b = static_cast<IoBlock*>(data);
@@ -241,7 +249,7 @@ void work_io(void* data) {
         g_handover.store(kSlotOpen, std::memory_order_release);
         const auto until = std::chrono::steady_clock::now() + kLinger;
         while (g_handover.load(std::memory_order_acquire) == kSlotOpen && std::chrono::steady_clock::now() < until) {
-            __builtin_ia32_pause();
+            cpu_relax();
         }
         const std::uintptr_t slot = g_handover.exchange(kSlotClosed, std::memory_order_acq_rel);
         if (slot == kSlotOpen) return;
