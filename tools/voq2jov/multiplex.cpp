@@ -113,6 +113,8 @@ Snapshot Take(const Run& run, const std::int32_t* status) {
 // once its data runs this low; in between its pipe is full enough, and serving it would
 // only make it read a sector at a time.
 constexpr std::int32_t kRefillRoom = 256 * 1024;
+// Engine steps per pass at most: a few interleave units, far less than the output pipe holds.
+constexpr int kEngineStepsPerPass = 8;
 constexpr std::int32_t kLowWater = 64 * 1024;
 
 bool WantsService(const Run& run, int t) {
@@ -266,7 +268,14 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
             voqt_exec_tsvr(nullptr);
             voqt_exec_fssvr(nullptr);
         }
-        JOVQLE_ExecServer();
+        // The engine takes one step per call; several per pass spread the file services
+        // over more bytes. It stops early when a step finds too little input.
+        for (int i = 0; i < kEngineStepsPerPass; ++i) {
+            const std::int64_t written = run.ctx->bytes_written;
+            const std::uint8_t step = run.ctx->step;
+            JOVQLE_ExecServer();
+            if (run.ctx->bytes_written == written && run.ctx->step == step) break;
+        }
 
         QlChunk c = QL_TakeChunk(run.output, QL_LANE_DATA, kWholeChunk);
         const bool wrote = !QL_IsEmpty(c);
