@@ -18,8 +18,8 @@ command -v sox > /dev/null || { echo "sox is missing: run the README's set-up" >
 dir=${VOQ2WAV_BENCH_DIR:-$(mktemp -d /tmp/voq2wav-bench-XXXXXX)}
 mkdir -p "$dir"
 
-# Music-like material: a chord over pink noise, different on the two channels.
-sox -V1 -D -r 44100 -c 2 -n -b 16 "$dir/source.wav" synth 300 sine 220 pinknoise vol 0.8 remix 1 2
+# A tone on the left channel, pink noise on the right.
+sox -V1 -D -r 44100 -c 2 -n -b 16 "$dir/source.wav" synth 300 sine 220 pinknoise vol 0.8
 "$tools/wav2voq" "$dir/source.wav" "$dir/stream.voq" > /dev/null
 sox -V1 "$dir/source.wav" -e ima-adpcm "$dir/ima.wav"
 cat "$dir/stream.voq" "$dir/ima.wav" > /dev/null # warms the page cache
