@@ -43,6 +43,7 @@ struct TrackScratch {
     std::int32_t footer_length = 0; // footer step: stray bytes and end block
     std::int32_t data_bytes = 0;    // data step
     std::int32_t data_samples = 0;  // data step
+    bool checked_in_copy = false;   // data step: a complete unit, its frame starts checked while copying
     // Per phrase: frames left over at the footer step (a stream longer than its units
     // carry) were reported; they are being dropped because the input pipe is full.
     bool leftover_reported = false;
@@ -56,6 +57,8 @@ std::uint8_t g_file_header[JOV_FILE_HEADER_SIZE];
 inline constexpr std::int32_t kScanWindow = 4096;  // bytes looked at per take while scanning for a control code
 inline constexpr std::int32_t kLookBytes = 4;      // a control code and the 16-bit value behind it
 inline constexpr std::uint32_t kEndBlockLength = voq::kEndBlockSize;
+inline constexpr std::int32_t kMonoFrame = 18;    // bytes of a frame: one block per channel
+inline constexpr std::int32_t kStereoFrame = 36;
 
 // ---- Pieces taken from one lane ------------------------------------------------------------
 // A ring pipe hands out at most up to its buffer end plus mirror zone; a second take
@@ -209,31 +212,69 @@ void GiveBackAll(int tracks) {
 
 class OutWriter {
 public:
+    // Bytes set aside at one place of the output, filled in later (a packet head whose
+    // payload length is known only once the payload is out); at most two pieces.
+    struct Slot {
+        std::uint8_t* part[2] = {};
+        std::int32_t len[2] = {};
+    };
+
     OutWriter(QlPipe* out, std::int64_t total) : out_(out), left_(total) {}
     ~OutWriter() { Close(); }
 
-    [[nodiscard]] bool Write(const std::uint8_t* src, std::int32_t n) { return Put(src, n); }
-    [[nodiscard]] bool Zeros(std::int32_t n) { return Put(nullptr, n); }
+    [[nodiscard]] bool Write(const std::uint8_t* src, std::int32_t n) { return Put(src, n, nullptr); }
+    [[nodiscard]] bool Zeros(std::int32_t n) { return Put(nullptr, n, nullptr); }
+    [[nodiscard]] bool Reserve(std::int32_t n, Slot* slot) { return Put(nullptr, n, slot); }
+    static void Fill(const Slot& slot, const std::uint8_t* src) {
+        std::memcpy(slot.part[0], src, static_cast<std::size_t>(slot.len[0]));
+        if (slot.len[1] > 0) std::memcpy(slot.part[1], src + slot.len[0], static_cast<std::size_t>(slot.len[1]));
+    }
     [[nodiscard]] std::int64_t written() const { return written_; }
 
-    // Appends the filled part of the current chunk; an unfilled rest goes back first.
+    // Room left in the current chunk, and a direct copy into it.
+    [[nodiscard]] std::int32_t Room() const { return QL_IsEmpty(cur_) ? 0 : cur_.len - used_; }
+    template <std::int32_t N>
+    void CopyIn(const std::uint8_t* src) {
+        std::memcpy(cur_.ptr + used_, src, N);
+        used_ += N;
+        written_ += N;
+    }
+
+    // Appends everything written, in order; the unfilled rest of the last chunk goes
+    // back first. Nothing is appended before, so a slot is always filled in time.
     void Close() {
-        if (QL_IsEmpty(cur_)) return;
-        if (used_ < cur_.len) {
-            QlChunk rest{cur_.ptr + used_, cur_.len - used_};
-            QL_ReturnChunk(out_, QL_LANE_FREE, rest);
+        if (!QL_IsEmpty(cur_)) {
+            if (used_ < cur_.len) {
+                QlChunk rest{cur_.ptr + used_, cur_.len - used_};
+                QL_ReturnChunk(out_, QL_LANE_FREE, rest);
+            }
+            cur_.len = used_;
+            Park();
         }
-        QlChunk filled{cur_.ptr, used_};
-        QL_AppendChunk(out_, QL_LANE_DATA, filled);
+        for (int i = 0; i < parked_; ++i) QL_AppendChunk(out_, QL_LANE_DATA, filled_[i]);
+        parked_ = 0;
         cur_ = {};
         used_ = 0;
     }
 
 private:
-    bool Put(const std::uint8_t* src, std::int32_t n) {
+    static constexpr int kParked = 4; // a ring output hands out a step's room in at most two pieces
+
+    void Park() {
+        if (parked_ == kParked) { // an output of many small pieces: let the oldest go
+            QL_AppendChunk(out_, QL_LANE_DATA, filled_[0]);
+            std::copy(filled_ + 1, filled_ + kParked, filled_);
+            --parked_;
+        }
+        filled_[parked_++] = cur_;
+    }
+
+    bool Put(const std::uint8_t* src, std::int32_t n, Slot* slot) {
+        int piece = 0;
         while (n > 0) {
             if (QL_IsEmpty(cur_) || used_ == cur_.len) {
-                Close();
+                if (!QL_IsEmpty(cur_)) Park();
+                used_ = 0;
                 const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left_, std::numeric_limits<std::int32_t>::max()));
                 cur_ = QL_TakeChunk(out_, QL_LANE_FREE, want);
                 if (QL_IsEmpty(cur_)) {
@@ -243,7 +284,11 @@ private:
                 left_ -= cur_.len;
             }
             const std::int32_t k = std::min(n, cur_.len - used_);
-            if (src != nullptr) {
+            if (slot != nullptr) {
+                if (piece == 2) return false;
+                slot->part[piece] = cur_.ptr + used_;
+                slot->len[piece++] = k;
+            } else if (src != nullptr) {
                 std::memcpy(cur_.ptr + used_, src, static_cast<std::size_t>(k));
                 src += k;
             } else {
@@ -261,6 +306,8 @@ private:
     QlChunk cur_{};
     std::int32_t used_ = 0;
     std::int64_t written_ = 0;
+    QlChunk filled_[kParked];
+    int parked_ = 0;
 };
 
 [[nodiscard]] bool HasRoom(QlPipe* out, std::int64_t bytes) { return QL_LaneBytes(out, QL_LANE_FREE) >= bytes; }
@@ -498,8 +545,16 @@ Pieces g_frames[JOV_MAX_TRACKS];
     s.data_samples = 0;
     *ended = false;
     w = Pieces{};
+    s.checked_in_copy = false;
     if (frames == 0 || frame_bytes == 0) return true;
     w = TakeUpTo(input, QL_LANE_DATA, frames * frame_bytes);
+    if (w.total == frames * frame_bytes && (frame_bytes == kMonoFrame || frame_bytes == kStereoFrame)) {
+        // Every frame is here, so the step is ready whatever the frames hold: the frame
+        // starts are checked for the end block while they are copied, in one pass.
+        s.checked_in_copy = true;
+        s.data_bytes = w.total; // at most
+        return true;
+    }
     std::int32_t k = 0;
     for (int i = 0, base = 0; i < w.n && k < frames; base += w.c[i].len, ++i) {
         // Frame starts that lie in this piece; a frame may run on into the next one.
@@ -524,6 +579,40 @@ Pieces g_frames[JOV_MAX_TRACKS];
     s.data_bytes = held;
     s.data_samples = k * static_cast<std::int32_t>(JOV_FRAME_SAMPLES);
     return true;
+}
+
+// Copies the frames of a complete unit to the output up to the first frame that starts
+// with a control code (the stream's end block; *ended is then set). Result: the frames
+// copied, or -1 when the output took less.
+template <std::int32_t FrameBytes>
+std::int32_t CopyFrames(OutWriter& w, const Pieces& p, bool* ended) {
+    const std::int32_t frames = p.total / FrameBytes;
+    std::int32_t k = 0;
+    for (int i = 0, base = 0; i < p.n && k < frames; base += p.c[i].len, ++i) {
+        const std::uint8_t* src = p.c[i].ptr;
+        std::int32_t off = k * FrameBytes - base;
+        for (; k < frames && off + FrameBytes <= p.c[i].len; ++k, off += FrameBytes) {
+            if ((src[off] & 0x80) != 0) {
+                *ended = true;
+                return k;
+            }
+            if (w.Room() >= FrameBytes) {
+                w.CopyIn<FrameBytes>(src + off);
+            } else if (!w.Write(src + off, FrameBytes)) {
+                return -1;
+            }
+        }
+        if (k < frames && off < p.c[i].len) { // a frame that runs on into the next piece
+            if ((p.At(base + off) & 0x80) != 0) {
+                *ended = true;
+                return k;
+            }
+            const std::int32_t first = p.c[i].len - off;
+            if (!w.Write(src + off, first) || !w.Write(p.c[i + 1].ptr, FrameBytes - first)) return -1;
+            ++k;
+        }
+    }
+    return k;
 }
 
 void GiveBackFrames(const JovMuxContext& ctx, int tracks) {
@@ -553,12 +642,33 @@ DataResult MuxData(JovMuxContext& ctx) {
     }
     OutWriter w(ctx.output, needed);
     for (int t = 0; t < tracks; ++t) {
-        bool ok = WriteHead(w, ctx, g_scratch[t].data_bytes, t, static_cast<std::uint32_t>(ctx.unit_number));
+        TrackScratch& s = g_scratch[t];
         Pieces& p = g_frames[t];
-        for (int i = 0; i < p.n; ++i) {
-            ok = w.Write(p.c[i].ptr, p.c[i].len) && ok;
-            QL_AppendChunk(ctx.inputs[t], QL_LANE_FREE, p.c[i]);
+        bool ok = true;
+        if (s.checked_in_copy) {
+            OutWriter::Slot head;
+            ok = w.Reserve(JOV_PACKET_HEAD_SIZE, &head);
+            const std::int32_t frame_bytes = static_cast<std::int32_t>(JOV_BLOCK_BYTES * ctx.header.tracks[t].channels);
+            bool ended = false;
+            std::int32_t k = frame_bytes == kStereoFrame ? CopyFrames<kStereoFrame>(w, p, &ended)
+                                                         : CopyFrames<kMonoFrame>(w, p, &ended);
+            if (k < 0) {
+                ok = false;
+                k = 0;
+            }
+            ReturnTail(ctx.inputs[t], QL_LANE_DATA, p, k * frame_bytes);
+            s.data_bytes = k * frame_bytes;
+            s.data_samples = k * static_cast<std::int32_t>(JOV_FRAME_SAMPLES);
+            if (t == 0) r.track0_ended = ended;
+            std::uint8_t bytes[JOV_PACKET_HEAD_SIZE];
+            JOV_WritePacketHead(bytes, static_cast<std::uint32_t>(s.data_bytes), static_cast<std::uint8_t>(t),
+                                static_cast<std::uint8_t>(ctx.header.track_count), static_cast<std::uint32_t>(ctx.unit_number));
+            if (ok) OutWriter::Fill(head, bytes);
+        } else {
+            ok = WriteHead(w, ctx, s.data_bytes, t, static_cast<std::uint32_t>(ctx.unit_number));
+            for (int i = 0; i < p.n; ++i) ok = w.Write(p.c[i].ptr, p.c[i].len) && ok;
         }
+        for (int i = 0; i < p.n; ++i) QL_AppendChunk(ctx.inputs[t], QL_LANE_FREE, p.c[i]);
         p = Pieces{};
         if (!ok) Report("E03042408 jovqle_mux_voqdata: Internal Error");
     }
