@@ -5,6 +5,12 @@
 #include <QMimeData>
 #include <QUrl>
 
+// The system's font configuration library keeps caches for the whole process; Qt's offscreen
+// platform loads it in every window test, and the leak checker must not count them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace sondrel::test {
 
 QApplication& GuiApp() {
