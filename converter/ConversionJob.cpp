@@ -245,8 +245,12 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         try {
             outcome = steps(file);
         } catch (const FileError& error) {
-            Log(u' ' + Quoted(QFileInfo(error.path()).fileName()) +
-                QStringLiteral(" can't be read! -> Skiped!"));
+            // The listed file itself is unreadable; any other file is a step that failed.
+            if (error.path() == files[i])
+                Log(u' ' + Quoted(file.fileName) + QStringLiteral(" can't be read! -> Skiped!"));
+            else
+                Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
+                    QString::fromLocal8Bit(error.what()) + u')');
         } catch (const std::exception& error) {
             Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
                 QString::fromLocal8Bit(error.what()) + u')');

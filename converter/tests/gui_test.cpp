@@ -595,7 +595,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     DropFiles(window->FileList->viewport(), {mp3});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(100, [&] {
+    QTimer::singleShot(0, [&] { // runs at the job's first event pump
         EXPECT_TRUE(window->JobRunning());
         EXPECT_EQ(window->btn_done->text(), "Cancel");
         Click("btn_done");
@@ -681,7 +681,7 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     DropFiles(window->FileList->viewport(), {mp3, Make("second.mp3")});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(100, [&] {
+    QTimer::singleShot(0, [&] { // runs at the job's first event pump
         window->close();
         EXPECT_TRUE(window->isVisible()); // refused while the job runs
     });
@@ -692,4 +692,30 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(FileExists(dir.filePath("out/second.wav")));
     EXPECT_TRUE(temp.isEmpty() || !QFileInfo::exists(temp));
+}
+
+TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
+    if (!QFileInfo(QStringLiteral(SONDREL_TOOL_DIR "/wav2voq")).isExecutable())
+        GTEST_SKIP() << "wav2voq is not built yet in " SONDREL_TOOL_DIR;
+    window.reset();
+    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+    window->show();
+    const QString wav = dir.filePath("in/tone.wav");
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"}), 0);
+    window->combo_From->setCurrentIndex(0);
+    window->Combo_To->setCurrentIndex(0); // VOQ
+    DropFiles(window->FileList->viewport(), {wav});
+    Click("btn_next");
+    window->Check_cmd_Voq->setChecked(true);
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    Click("btn_convert");
+    const QStringList log = ListItems("State");
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!")) << log.join('\n').toStdString();
+    EXPECT_GT(QFileInfo(dir.filePath("out/tone.voq")).size(), 0);
+    EXPECT_TRUE(window->Show_cmd->isVisible() && window->Show_cmd->isChecked());
+    CommandBox* box = window->CommandWindow();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), "wav2voq");
+    EXPECT_TRUE(box->Text().contains("tone.voq")) << box->Text().toStdString();
 }

@@ -125,7 +125,7 @@ TEST_F(JobTest, StartLineIsReplacedByItsDoneLine) {
 }
 
 TEST_F(JobTest, ThrownErrorBecomesOneLineAndRemovesTemporaryFiles) {
-    settings.files = {Source("a.wav"), Source("b.wav")};
+    settings.files = {Source("a.wav"), Source("b.wav"), Source("c.wav")};
     SkeletonJob job(host, settings, paths);
     const QString temporary = paths.tempFolder + "1.wav";
     job.steps = [&](SkeletonJob& j, ConversionJob::FileItem& file) {
@@ -133,12 +133,15 @@ TEST_F(JobTest, ThrownErrorBecomesOneLineAndRemovesTemporaryFiles) {
         EXPECT_TRUE(WriteFile(temporary, "temporary"));
         j.AddTemporaryFile(temporary);
         if (file.index == 0) throw FileError(file.source, "short read");
+        if (file.index == 2) throw FileError(temporary, "disk full"); // not the listed file
         QFile::remove(temporary);
         return ConversionJob::FileOutcome::Converted;
     };
     job.Route();
     EXPECT_EQ(host.Rests().mid(2),
-              (QStringList{" \"a.wav\" can't be read! -> Skiped!", " \"b.wav\" successfully converted!"}));
+              (QStringList{" \"a.wav\" can't be read! -> Skiped!", " \"b.wav\" successfully converted!",
+                           " \"c.wav\" could not be converted! (\"" + temporary + "\": disk full)"}));
+    EXPECT_FALSE(QFileInfo::exists(temporary));
 }
 
 TEST_F(JobTest, CancelIsCheckedAfterEachFile) {
