@@ -195,6 +195,7 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
         EXPECT_EQ(ctx->unit_number, 0);
         EXPECT_EQ(ctx->step, r.data_step ? JOVQLE_STEP_DATA : JOVQLE_STEP_HEADERS);
         EXPECT_EQ(errors.CountPrefix("E03042419"), 0u) << "every piece was taken back";
+        EXPECT_EQ(errors.Count("QLRBF Error") + errors.Count("QLUNI Error"), 0u) << "no pipe was misused";
         EXPECT_EQ(errors.Count("E03042402 jovqle_extract_header: can't find CTRL_CODE"), r.data_step ? 0u : 3u);
 
         // Once the input is there, the stream comes out whole, stray bytes in front.
@@ -274,6 +275,7 @@ TEST_F(MuxTest, IrregularStreams) {
         ASSERT_GT(m.Run(r.feed), 0) << "the engine did not finish";
         for (const auto& [text, count] : r.messages) EXPECT_EQ(errors.Count(text), count) << text;
         EXPECT_EQ(errors.CountPrefix("E03042419"), 0u);
+        EXPECT_EQ(errors.Count("QLRBF Error") + errors.Count("QLUNI Error"), 0u) << "no pipe was misused";
         EXPECT_EQ(errors.Count("E03042403 jovqle_extract_footer: can't find CTRL_CODE") > 0, r.footer_retried);
 
         const Split s = SplitFile(m.out.bytes);
@@ -469,6 +471,7 @@ TEST_F(MuxTest, RandomRoundTrips) {
         EXPECT_EQ(s.streams, m.streams);
         EXPECT_EQ(errors.CountPrefix("E03042419"), 0u);
         EXPECT_EQ(errors.CountPrefix("E0304241"), errors.CountPrefix("E03042419")) << "no footer message";
+        EXPECT_EQ(errors.Count("QLRBF Error") + errors.Count("QLUNI Error"), 0u) << "no pipe was misused";
         JOVQLE_Destroy(m.ctx);
     }
 }
