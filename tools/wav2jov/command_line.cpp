@@ -1,0 +1,134 @@
+#include "tools/wav2jov/command_line.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace wav2jov {
+namespace {
+
+constexpr char kProgramName[] = "JOV Maker (Console version)";
+constexpr char kVersion[] = "1.8";
+constexpr char kSubtitle[] = "JOV Encoder from Audio File";
+constexpr char kReleaseDate[] = "2026/12/22";
+constexpr int kBarWidth = 40;
+
+[[nodiscard]] bool HasPrefix(const char* arg, const char* prefix) {
+    return ::strncasecmp(arg, prefix, std::strlen(prefix)) == 0;
+}
+
+// The option's value from character `from` on; the empty text when the argument is
+// shorter, so that nothing past its end is read.
+[[nodiscard]] const char* ValueFrom(const char* arg, std::size_t from) {
+    return std::strlen(arg) >= from ? arg + from : "";
+}
+
+} // namespace
+
+std::int32_t ParseDecimal(const char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    std::int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (value <= INT32_MAX) value = value * 10 + (*text - '0');
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings* settings) {
+    *settings = Settings{};
+    if (argc < 3) {
+        std::fprintf(out, "List of input file and output file are required.");
+        return kExitCommandLine;
+    }
+    if (std::strlen(argv[1]) > kMaxPathChars || std::strlen(argv[2]) > kMaxPathChars) return kExitCommandLine;
+    settings->list_path = argv[1];
+    settings->output_path = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (HasPrefix(arg, "-p")) {
+            if (std::strlen(arg) > kMaxIgnoredChars) return kExitCommandLine;
+        } else if (HasPrefix(arg, "-marker")) {
+            settings->marker = true;
+            settings->seconds = 0;
+        } else if (HasPrefix(arg, "-a")) {
+            if (!settings->marker) settings->seconds = ParseDecimal(ValueFrom(arg, 3));
+        } else if (HasPrefix(arg, "-sec")) {
+            if (!settings->marker) settings->seconds = ParseDecimal(ValueFrom(arg, 5));
+        } else if (HasPrefix(arg, "-key")) {
+            const char* key = ValueFrom(arg, 5);
+            const std::size_t length = std::strlen(key);
+            if (length < kMinKeyChars) {
+                std::fprintf(out, "Key string is too short: %s", arg);
+                return kExitCommandLine;
+            }
+            if (length > kMaxKeyChars) {
+                std::fprintf(out, "Key string is too long: %s", arg);
+                return kExitCommandLine;
+            }
+            settings->key = key;
+        } else if (HasPrefix(arg, "-s")) {
+            if (std::strlen(arg) > kMaxIgnoredChars) return kExitCommandLine;
+        } else {
+            std::fprintf(out, "Invalid option: %s", arg);
+            return kExitCommandLine;
+        }
+    }
+    return kExitOk;
+}
+
+void PrintUsage(std::FILE* err) {
+    static constexpr const char* kLines[] = {
+        "Usage: jovmakec <Input List File> <Output File> [Options]\n",
+        "[Parameters]\n",
+        "  Input List File       : List of Audio file [.wav|.aif]\n",
+        "  Output File           : Output file name\n",
+        "\n",
+        "[Options]\n",
+        "  -sec=<sec> (-a=<sec>) : Separate by phrase automatically \n",
+        "                          for every \"sec\" second.\n",
+        "  -marker               : Separate by marker information \n",
+        "                          in audio file.(Track 1)\n",
+        "  -key=<keystring>      : Scramble key\n",
+        "\n",
+    };
+    for (const char* line : kLines) std::fputs(line, err);
+    std::fflush(err);
+}
+
+void PrintBanner(std::FILE* out) {
+    std::fprintf(out, "||||||||||||||  %s Ver.%s  ||||||||||||||\n", kProgramName, kVersion);
+    std::fprintf(out, "%s                               %s\n", kSubtitle, kReleaseDate);
+    std::fprintf(out, "Encodes WAVE and AIFF files into one JOV container, a track per file.\n");
+    std::fprintf(out, "\n");
+}
+
+std::string ProgressLine(int percent) {
+    char head[32];
+    std::snprintf(head, sizeof head, "    Progress : %3d%% ", percent);
+    std::string line = head;
+    const int filled = percent * kBarWidth / 100;
+    for (int i = 0; i < kBarWidth; ++i) line += i < filled ? '#' : '-';
+    return line;
+}
+
+std::string MaskedKey(const std::string& key) { return std::string(key.size(), '*'); }
+
+bool ListReader::Next(std::string* line) {
+    for (;;) {
+        line->clear();
+        int c = 0;
+        while (line->size() < kListLineChars && (c = std::fgetc(file_)) != EOF && c != '\n' && c != '\r') {
+            *line += static_cast<char>(c);
+        }
+        if (!line->empty()) return true;
+        if (c == EOF) return false;
+    }
+}
+
+} // namespace wav2jov

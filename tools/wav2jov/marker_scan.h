@@ -1,0 +1,86 @@
+// The marker scan of the encoder tool: a light walker over the chunks of a RIFF WAVE
+// or AIFF file that reads only cue points, labels, texts, sampler loops and AIFF
+// markers into a fixed table, apart from the audio reader, so that phrase boundaries
+// come from the first input file as an editor left them. It never fails: a damaged
+// or unknown chunk ends the walk and what was found up to there is kept.
+#pragma once
+
+#include "audio_input/chunk_tag.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace wav2jov {
+
+inline constexpr std::size_t kMarkerTableSize = 1024; // entries; an identifier indexes the table directly
+inline constexpr std::size_t kMarkerNameSize = 64;    // bytes of a name, terminator included
+inline constexpr std::size_t kScanWindowSize = 2048;  // bytes read from the file at a time
+inline constexpr char kLoopName[] = "Loop";           // name of every loop entry
+
+// Tags the walk knows besides those of the reader's format headers.
+inline constexpr audio_input::ChunkTag kListTag = audio_input::MakeTag("LIST"); // container of labels and texts
+
+// Byte layout of the fields the scan reads, counted from a chunk's body.
+inline constexpr std::uint32_t kLablId = 0;         // u32 cue identifier, then the zero-terminated text
+inline constexpr std::uint32_t kLablText = 4;
+inline constexpr std::uint32_t kLtxtId = 0;         // u32 cue identifier
+inline constexpr std::uint32_t kLtxtLength = 4;     // u32 samples the text covers
+inline constexpr std::uint32_t kLtxtText = 20;      // text after purpose, country, language, dialect, code page
+inline constexpr std::uint32_t kMarkFirst = 2;      // first AIFF marker, after the u16 count
+inline constexpr std::uint32_t kMarkerPosition = 2; // u32 after the u16 marker id
+inline constexpr std::uint32_t kMarkerName = 6;     // counted text: length byte, text, pad to an even size
+inline constexpr std::uint32_t kInstSustainMode = 8; // i16 play mode of the AIFF sustain loop; 0 = off
+
+struct MarkerEntry {
+    char name[kMarkerNameSize] = {}; // zero-terminated, at most 63 characters
+    std::uint32_t start = 0;         // samples
+    std::uint32_t end = 0;           // samples; recorded, but phrases are cut at starts only
+};
+
+// What one scan found. Entry i holds the cue point, label and text with identifier i;
+// entry 0 is also the loop entry.
+struct MarkerTable {
+    std::array<MarkerEntry, kMarkerTableSize> entries{};
+    std::uint32_t markers = 0;      // point count of the last cue chunk seen
+    std::uint32_t loop_entries = 0; // one per sampler loop, one for an AIFF marker chunk of two or more markers
+
+    // Boundaries: markers + loop entries, clamped to what the table holds.
+    [[nodiscard]] std::size_t BoundaryCount() const;
+    // Boundary i (from 0): entry i when there is a loop entry, else entry i + 1, so the
+    // loop entry comes first. Valid after Order().
+    [[nodiscard]] const MarkerEntry& Boundary(std::size_t i) const;
+    // Puts the used entries in ascending order of start (equal starts keep their order).
+    void Order();
+};
+
+// Where the bytes come from: a file or memory.
+class ScanSource {
+public:
+    virtual ~ScanSource() = default;
+    // Reads up to `len` bytes at `offset`; gives how many were read.
+    [[nodiscard]] virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t len) = 0;
+    [[nodiscard]] virtual std::uint64_t Size() const = 0;
+};
+
+class MemoryScanSource final : public ScanSource {
+public:
+    MemoryScanSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    [[nodiscard]] std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t len) override;
+    [[nodiscard]] std::uint64_t Size() const override { return size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// Walks `source` and fills `table` (cleared first), then orders it.
+void ScanMarkers(ScanSource& source, MarkerTable& table);
+
+// Scans the file at `path`; a file that cannot be opened finds nothing.
+void ScanMarkerFile(const std::string& path, MarkerTable& table);
+
+} // namespace wav2jov
