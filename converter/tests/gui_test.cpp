@@ -417,6 +417,17 @@ TEST_F(WindowTest, ConvertChecksTheFolder) {
     EXPECT_FALSE(window->btn_convert->isEnabled());
     EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
     EXPECT_EQ(window->State->count(), 0);
+
+    // With "Use source directory" the box is not asked, even when it names nothing.
+    window->check_use_source->click();
+    {
+        MessageBoxAnswerer ok(QMessageBox::Ok);
+        Click("btn_convert");
+        EXPECT_TRUE(ok.texts.isEmpty());
+    }
+    EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
+    EXPECT_TRUE(window->State->item(window->State->count() - 1)->text().endsWith("] Done!"));
+    EXPECT_FALSE(window->btn_ausgabeordner->isVisible()); // no single folder to open
 }
 
 TEST_F(WindowTest, ShowCommandBoxBoxesStayEqual) {
