@@ -257,10 +257,11 @@ TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
     struct Row {
         const char* name;
         std::vector<std::string> options;
+        std::size_t phrases;
     };
     const Row rows[] = {
-        {"phrases_every_second", {"-sec=1"}},
-        {"one_phrase_scrambled", {"-key=the key"}},
+        {"phrases_every_second", {"-sec=1"}, 3},
+        {"one_phrase_scrambled", {"-key=the key"}, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -284,6 +285,7 @@ TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
         // Every stream is what wav2voq makes of the same samples: cut the phrase out with sox.
         const Bytes container = tool_test::ReadFile(dir.File("song.jov"));
         const std::size_t phrases = jovtest::Be16(container, JOV_HDR_OFF_PHRASE_COUNT);
+        EXPECT_EQ(phrases, r.phrases);
         std::vector<std::vector<std::string>> again(2);
         std::size_t start = 0;
         for (std::size_t p = 0; p < phrases; ++p) {
