@@ -217,8 +217,12 @@ std::int32_t EncoderCore::Pass() {
                 position != VOQQLE_GetPosition(track.handle()) || written != VOQQLE_GetBytesWritten(track.handle());
     }
 
+    // The multiplexer's own fields, and what it has taken from the track pipes (it may
+    // scan over or drop bytes without writing anything).
     const auto mux_mark = [this] {
-        return std::tuple(mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index);
+        std::int64_t taken = 0;
+        for (int i = 0; i < track_count_; ++i) taken = taken * 131 + tracks_[i]->DataBytes(0);
+        return std::tuple(mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index, taken);
     };
     const auto mux_before = mux_mark();
     JOVQLE_ExecServer();
@@ -260,12 +264,14 @@ std::int32_t EncoderCore::Stop() {
     return result;
 }
 
+std::int32_t ProgressPercent(std::int64_t done, std::int64_t total) {
+    if (total <= 0) return 0;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
+}
+
 std::int32_t EncoderCore::Progress() const {
     if (mux_ == nullptr) return 0;
-    const std::int64_t total = JOVQLE_GetTotalSamples(mux_);
-    if (total <= 0) return 0;
-    const std::int64_t done = JOVQLE_GetDoneSamples(mux_);
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(done * 100 / total, 0, 100));
+    return ProgressPercent(JOVQLE_GetDoneSamples(mux_), JOVQLE_GetTotalSamples(mux_));
 }
 
 } // namespace voq

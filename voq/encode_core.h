@@ -93,4 +93,8 @@ namespace voq {
 // the debug output channel, never to the console.
 void EncodeLibraryError(void* object, const char* text);
 
+// done x 100 / total, in 64 bits (the product passes 32 bits after minutes of audio); 0
+// for a total of 0.
+[[nodiscard]] std::int32_t ProgressPercent(std::int64_t done, std::int64_t total);
+
 } // namespace voq
