@@ -1,6 +1,7 @@
 // Measures how long the window goes without processing events while it converts a long MP3
 // to WAV: a 1 ms timer notes the gap between two of its ticks, and the longest gap is printed.
-// Usage: converter_responsiveness [MP3 file] (without one, a 5-minute MP3 is made with sox and lame).
+// Usage: converter_responsiveness [--voq] [MP3 file] (without a file, a 5-minute MP3 is made with sox
+// and lame). --voq converts MP3 to VOQ instead, which adds the wait for the encoder tool.
 #include "GuiSupport.h"
 #include "TestSupport.h"
 
@@ -23,7 +24,11 @@ int main(int argc, char* argv[]) {
     GuiApp();
     QApplication::setDoubleClickInterval(0); // Convert right after Next, as a script clicks
     QTemporaryDir dir;
-    QString mp3 = argc > 1 ? QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath() : QString();
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    const bool toVoq = args.removeAll(QStringLiteral("--voq")) > 0;
+    QString mp3 = args.isEmpty() ? QString() : QFileInfo(args.front()).absoluteFilePath();
     if (mp3.isEmpty()) {
         mp3 = MakeMp3(dir.path(), QStringLiteral("five-minutes.mp3"), 300, 44100, 2);
         if (mp3.isEmpty()) {
@@ -33,19 +38,22 @@ int main(int argc, char* argv[]) {
     }
     TMain_Window window(QStringLiteral(SONDREL_BIN_DIR), dir.filePath(QStringLiteral("cache")));
     window.show();
-    window.Combo_To->setCurrentIndex(0); // MP3 to WAV
+    window.Combo_To->setCurrentIndex(toVoq ? 1 : 0); // MP3 to VOQ or to WAV
     (void)window.AddDroppedFile(mp3);
     window.btn_next->click();
     window.Edit_dest_folder->setText(dir.path());
 
     QElapsedTimer clock;
-    qint64 last = 0, longest = 0, ticks = 0, over100 = 0;
+    qint64 last = 0, longest = 0, longestAt = 0, ticks = 0, over100 = 0;
     QTimer probe;
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         const qint64 gap = now - last;
-        longest = std::max(longest, gap);
+        if (gap > longest) {
+            longest = gap;
+            longestAt = last;
+        }
         if (gap >= 100) ++over100;
         last = now;
         ++ticks;
@@ -57,10 +65,10 @@ int main(int argc, char* argv[]) {
     const qint64 total = clock.elapsed();
     const QString lastLine =
         window.State->count() > 2 ? window.State->item(window.State->count() - 2)->text() : "";
-    std::printf("job: %lld ms, %lld event pumps seen, longest gap between two: %lld ms, gaps of 100 ms or "
-                "more: %lld\n",
+    std::printf("job: %lld ms, %lld event pumps seen, longest gap between two: %lld ms (from %lld ms on), "
+                "gaps of 100 ms or more: %lld\n",
                 static_cast<long long>(total), static_cast<long long>(ticks), static_cast<long long>(longest),
-                static_cast<long long>(over100));
+                static_cast<long long>(longestAt), static_cast<long long>(over100));
     std::printf("last file line: %s\n", lastLine.toLocal8Bit().constData());
     return 0;
 }
