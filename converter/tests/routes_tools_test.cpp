@@ -203,6 +203,17 @@ TEST_F(RoutesWithToolsTest, WavAndMp3ToJov) {
         EXPECT_GE(size, 6144) << out;
         EXPECT_EQ(size % 2048, 0) << out;
     }
+    if (!Built("jov2voq") || !Built("voq2wav")) return;
+    // The container decodes back to the source's sound.
+    const QString container = dir.filePath("in/w.bin");
+    ASSERT_TRUE(QDir().rename(dir.filePath("out/w.bin"), container));
+    ASSERT_EQ(Convert(kSourceJov, "WAV", {container}), QStringList{" \"w.bin\" successfully converted!"});
+    const WavFormat back = ReadWavFormat(dir.filePath("out/w.wav"));
+    EXPECT_EQ(back.fields.sampleRate, 32000u);
+    EXPECT_EQ(back.fields.channels, 2);
+    EXPECT_NEAR(static_cast<double>(back.fields.dataSize) / back.fields.byteRate, 1.0, 0.01);
+    EXPECT_GT(Correlation(FirstChannel(dir.filePath("in/w.wav")), FirstChannel(dir.filePath("out/w.wav"))),
+              0.95);
 }
 
 TEST_F(RoutesWithToolsTest, DamagedInputIsAFailure) {
