@@ -1,0 +1,464 @@
+// The wav2jov executable end to end: WAVE and AIFF files made by sox, with marker chunks
+// added by the fixture writer, go through the tool; the output is checked structurally
+// (header, phrase table against where the phrases really lie, packets, end chunks, a
+// length in whole sectors) and every stream of every track is decoded and compared with
+// the encoder's own reconstruction of its source samples. Then the console output text
+// for text, byte-identical reruns, and every refusal with its exit status.
+#include "audio_input/audio_file.h"
+#include "jov/jov_format.h"
+#include "jov/tests/jov_test_support.h"
+#include "tools/voq2wav/tests/tool_test_support.h"
+#include "tools/wav2jov/sample/riff_fixture.h"
+#include "voq/scramble_key.h"
+#include "voq/voq_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using tool_test::RunResult;
+using tool_test::TempDir;
+using Pcm = std::vector<std::int16_t>; // interleaved
+namespace fx = wav2jov::fixture;
+
+const std::string kTool = std::string(SONDREL_TOOL_DIR) + "/wav2jov";
+
+const std::string kBanner =
+    "||||||||||||||  JOV Maker (Console version) Ver.1.8  ||||||||||||||\n"
+    "JOV Encoder from Audio File                               2026/12/22\n"
+    "Encodes WAVE and AIFF files into one JOV container, a track per file.\n"
+    "\n";
+
+struct Source {
+    unsigned channels = 0;
+    std::uint32_t rate = 0;
+    Pcm samples;
+};
+
+// The samples as the encoder's reader gives them (16 bits, interleaved).
+Source ReadSource(const std::string& path) {
+    audio_input::OpenError error;
+    auto file = audio_input::AudioFile::Open(path, &error);
+    EXPECT_NE(file, nullptr) << error.message;
+    if (!file) return {};
+    Source s{static_cast<unsigned>(file->OutputChannels()), static_cast<std::uint32_t>(file->SampleRate()), {}};
+    s.samples.resize(static_cast<std::size_t>(file->TotalFrames()) * s.channels);
+    EXPECT_TRUE(file->ReadFrames(s.samples.data(), static_cast<std::size_t>(file->TotalFrames())));
+    return s;
+}
+
+// A sox-synthesised file (-R: the same signal on every run).
+void SoxFile(const std::string& path, unsigned channels, std::uint32_t rate, const char* seconds, int bits = 16) {
+    std::vector<std::string> args = {"-R", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                                     "-b", std::to_string(bits), path, "synth", seconds, "sine", "200-3000"};
+    if (channels == 2) args.push_back("pinknoise");
+    args.insert(args.end(), {"gain", "-3"});
+    tool_test::Sox(args);
+}
+
+// Puts marker chunks at the end of a file's container.
+void AddChunks(const std::string& path, const std::vector<fx::Bytes>& chunks) {
+    fx::Bytes file;
+    ASSERT_TRUE(fx::ReadFile(path, &file));
+    ASSERT_TRUE(fx::AppendChunks(file, chunks));
+    ASSERT_TRUE(fx::WriteFile(path, file));
+}
+
+void WriteList(const std::string& path, const std::string& text) {
+    tool_test::WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// Checks the whole container against the inputs and the plan.
+void CheckContainer(const std::string& jov, const std::vector<Source>& tracks,
+                    const std::vector<std::uint32_t>& phrases, const std::string& key) {
+    const jovtest::Bytes file = tool_test::ReadFile(jov);
+    ASSERT_GE(file.size(), JOV_FILE_HEADER_SIZE);
+    EXPECT_EQ(file.size() % 2048, 0u);
+    JovHeaderInfo header;
+    ASSERT_EQ(JOV_ReadFileHeader(file.data(), file.size(), &header), static_cast<int>(JOV_FILE_HEADER_SIZE));
+    ASSERT_EQ(header.track_count, static_cast<int>(tracks.size()));
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        EXPECT_EQ(header.tracks[t].channels, tracks[t].channels) << "track " << t;
+        EXPECT_EQ(header.tracks[t].sample_rate, tracks[t].rate) << "track " << t;
+    }
+    ASSERT_EQ(header.aux_count, 1);
+    EXPECT_EQ(header.aux[0].values[0], 0);
+    EXPECT_EQ(header.aux[0].values[1], 1);
+    EXPECT_EQ(header.aux[0].values[2], 0);
+    EXPECT_EQ(header.aux[0].values[3], 1);
+
+    const jovtest::Split split = jovtest::SplitFile(file);
+    ASSERT_EQ(split.error, "");
+    ASSERT_EQ(header.phrase_count, static_cast<int>(phrases.size()));
+    ASSERT_EQ(split.streams.size(), phrases.size());
+    std::size_t start = 0;
+    for (std::size_t p = 0; p < phrases.size(); ++p) {
+        SCOPED_TRACE("phrase " + std::to_string(p));
+        // The table must point at where the phrase really lies, not at the estimate.
+        const std::uint64_t next = p + 1 < phrases.size() ? split.starts[p + 1] : file.size();
+        EXPECT_EQ(header.phrases[p].offset, split.starts[p]);
+        EXPECT_EQ(header.phrases[p].size, next - split.starts[p]);
+        EXPECT_EQ(header.phrases[p].samples, phrases[p]);
+        EXPECT_EQ(header.phrases[p].sample_rate, tracks[0].rate);
+        for (std::size_t t = 0; t < tracks.size(); ++t) {
+            SCOPED_TRACE("track " + std::to_string(t));
+            const Source& in = tracks[t];
+            voq::StreamDecoder decoder(key.empty() ? voq::ScrambleValues{} : voq::DeriveScrambleValues(key));
+            const jovtest::Bytes& stream = split.streams[p][t];
+            Pcm decoded(stream.size() * 2 + 64);
+            const voq::DecodeResult r = decoder.Decode(stream, decoded);
+            ASSERT_EQ(r.status, voq::DecodeStatus::kFinished);
+            EXPECT_EQ(r.consumed, stream.size());
+            EXPECT_EQ(decoder.header().fields.channels, in.channels);
+            EXPECT_EQ(decoder.header().fields.sample_rate, in.rate);
+            EXPECT_EQ(decoder.header().fields.total_samples, phrases[p]);
+            EXPECT_EQ(decoder.header().fields.flags & 0x08, key.empty() ? 0 : 0x08);
+            decoded.resize(r.frames * in.channels);
+            // The phrase's source samples; past the end of a shorter file the reader gives 0.
+            Pcm source(static_cast<std::size_t>(phrases[p]) * in.channels, 0);
+            for (std::size_t i = 0; i < source.size() && start * in.channels + i < in.samples.size(); ++i) {
+                source[i] = in.samples[start * in.channels + i];
+            }
+            EXPECT_EQ(decoded, tool_test::Reconstruction(source, in.channels, in.rate));
+        }
+        start += phrases[p];
+    }
+}
+
+// The console output of a successful run: progress lines ended by a carriage return,
+// never going back, each with its bar, then the last line at 100 %.
+void CheckRunOutput(const std::string& out, const std::string& head) {
+    ASSERT_EQ(out.substr(0, head.size()), head);
+    const std::string tail = "    Progress : 100% " + std::string(40, '#') + "\n> Encoding has finished.\n";
+    ASSERT_GE(out.size(), head.size() + tail.size());
+    ASSERT_EQ(out.substr(out.size() - tail.size()), tail);
+    std::string progress = out.substr(head.size(), out.size() - head.size() - tail.size());
+    ASSERT_FALSE(progress.empty());
+    int last = 0;
+    for (std::size_t at = 0; at < progress.size();) {
+        const std::size_t cr = progress.find('\r', at);
+        ASSERT_NE(cr, std::string::npos) << progress.substr(at);
+        const std::string line = progress.substr(at, cr - at);
+        const int percent = std::stoi(line.substr(15, 3));
+        EXPECT_GE(percent, last);
+        last = percent;
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "    Progress : %3d%% ", percent);
+        const int hashes = percent * 40 / 100;
+        EXPECT_EQ(line, expected + std::string(hashes, '#') + std::string(40 - hashes, '-'));
+        at = cr + 1;
+    }
+}
+
+struct RunCase {
+    const char* name;
+    // Makes the inputs in `dir` and writes the list "list.txt"; gives the inputs' paths.
+    std::vector<std::string> (*make)(const TempDir& dir);
+    std::vector<std::string> options;
+    std::string key;
+    // The phrase plan of track 1 (with `total` its samples), and the report lines the run prints.
+    std::vector<std::uint32_t> (*plan)(std::uint32_t total);
+    std::string (*report)(const TempDir& dir, std::uint32_t total);
+};
+
+const RunCase kRuns[] = {
+    {"SoxStereoWaveWholeFile",
+     [](const TempDir& d) {
+         SoxFile(d.File("s.wav"), 2, 44100, "1.5");
+         WriteList(d.File("list.txt"), d.File("s.wav") + "\n");
+         return std::vector<std::string>{d.File("s.wav")};
+     },
+     {}, "", [](std::uint32_t total) { return std::vector<std::uint32_t>{total}; },
+     [](const TempDir&, std::uint32_t) { return std::string(); }},
+    {"MonoAndStereoBySecondsWithKeyFromACrLfList",
+     [](const TempDir& d) {
+         SoxFile(d.File("m.wav"), 1, 32000, "2.5");
+         SoxFile(d.File("s.aif"), 2, 32000, "2.5");
+         WriteList(d.File("list.txt"), "\r\n" + d.File("m.wav") + "\r\n\r\n" + d.File("s.aif") + "\r\n");
+         return std::vector<std::string>{d.File("m.wav"), d.File("s.aif")};
+     },
+     {"-sec=1"}, "secret key",
+     [](std::uint32_t total) { return std::vector<std::uint32_t>{32000, 32000, total - 64000}; },
+     [](const TempDir&, std::uint32_t) {
+         return std::string("> Separating by phrase automatically for every 1 second.\n");
+     }},
+    // sox writes a 40-byte format chunk and a fact chunk before the data of a 24-bit file;
+    // the cue points behind the data are found all the same.
+    {"Sox24BitWaveWithCuePointsByMarkers",
+     [](const TempDir& d) {
+         const std::string path = d.File("c.wav");
+         SoxFile(path, 2, 44100, "1", 24);
+         const std::vector<fx::CuePoint> cues = {{1, 30000, "Chorus"}, {2, 10000, "Verse"}};
+         AddChunks(path, {fx::CueChunk(cues), fx::LabelList(cues)});
+         WriteList(d.File("list.txt"), path + "\n");
+         return std::vector<std::string>{path};
+     },
+     {"-marker"}, "",
+     [](std::uint32_t total) { return std::vector<std::uint32_t>{10000, 20000, total - 30000}; },
+     [](const TempDir& d, std::uint32_t total) {
+         char last[64];
+         std::snprintf(last, sizeof last, "    Phrase No.  3 :    30000 - %8u\n", total - 1);
+         return "> Detecting marker places : " + d.File("c.wav") + "\n" +
+                "    Detected marker  1 :    10000  \"Verse\"\n"
+                "    Detected marker  2 :    30000  \"Chorus\"\n"
+                "> Phrase information\n"
+                "    Phrase No.  1 :        0 -     9999\n"
+                "    Phrase No.  2 :    10000 -    29999\n" +
+                last;
+     }},
+    // A sampler loop and cue points at 0, twice at one place and past the end: the
+    // boundaries that would leave an empty phrase are skipped.
+    {"LoopAndBadCuePointsByMarkersWithSecondTrack",
+     [](const TempDir& d) {
+         const std::string path = d.File("l.wav");
+         SoxFile(path, 1, 22050, "1");
+         const std::vector<fx::CuePoint> cues = {{1, 0, "start"}, {2, 5000, "a"}, {3, 5000, "b"}, {4, 99999, "far"}};
+         AddChunks(path, {fx::CueChunk(cues), fx::LabelList(cues), fx::SmplChunk({{0, 12000, 20000}})});
+         SoxFile(d.File("two.wav"), 2, 44100, "1");
+         WriteList(d.File("list.txt"), path + "\n" + d.File("two.wav") + "\n");
+         return std::vector<std::string>{path, d.File("two.wav")};
+     },
+     {"-sec=3", "-marker"}, "abc",
+     [](std::uint32_t total) { return std::vector<std::uint32_t>{5000, 7000, total - 12000}; },
+     [](const TempDir& d, std::uint32_t total) {
+         char last[64];
+         std::snprintf(last, sizeof last, "    Phrase No.  3 :    12000 - %8u\n", total - 1);
+         return "> Detecting marker places : " + d.File("l.wav") + "\n" +
+                "    Detected marker  1 :        0  \"start\"\n"
+                "    Detected marker  2 :     5000  \"a\"\n"
+                "    Detected marker  3 :     5000  \"b\"\n"
+                "    Detected marker  4 :    12000  \"Loop\"\n"
+                "    Detected marker  5 :    99999  \"far\"\n"
+                "> Phrase information\n"
+                "    Marker  1 at        0 is skipped: it would leave an empty phrase.\n"
+                "    Phrase No.  1 :        0 -     4999\n"
+                "    Marker  3 at     5000 is skipped: it would leave an empty phrase.\n"
+                "    Phrase No.  2 :     5000 -    11999\n"
+                "    Marker  5 at    99999 is skipped: it lies at or after the end (22050 samples).\n" +
+                last;
+     }},
+    // A first phrase whose contents fill exactly one sector needs a second one for its
+    // end chunk, one more than the header's estimate: the table is corrected after the run.
+    {"PhraseLongerThanItsEstimate",
+     [](const TempDir& d) {
+         const std::string path = d.File("e.wav");
+         SoxFile(path, 1, 44100, "0.5");
+         const std::vector<fx::CuePoint> cues = {{1, 3400, "fills a sector"}};
+         AddChunks(path, {fx::CueChunk(cues), fx::LabelList(cues)});
+         WriteList(d.File("list.txt"), path + "\n");
+         return std::vector<std::string>{path};
+     },
+     {"-marker"}, "",
+     [](std::uint32_t total) { return std::vector<std::uint32_t>{3400, total - 3400}; },
+     [](const TempDir& d, std::uint32_t total) {
+         char last[64];
+         std::snprintf(last, sizeof last, "    Phrase No.  2 :     3400 - %8u\n", total - 1);
+         return "> Detecting marker places : " + d.File("e.wav") + "\n" +
+                "    Detected marker  1 :     3400  \"fills a sector\"\n"
+                "> Phrase information\n"
+                "    Phrase No.  1 :        0 -     3399\n" +
+                last;
+     }},
+    // sox puts a comment chunk first in an AIFF file; the marker chunk behind it gives the loop.
+    {"SoxAiffWithMarkersByMarkers",
+     [](const TempDir& d) {
+         const std::string path = d.File("a.aiff");
+         SoxFile(path, 1, 44100, "0.5");
+         AddChunks(path, {fx::MarkChunk({{1, 15000, "end"}, {2, 6000, "begin"}})});
+         WriteList(d.File("list.txt"), path);
+         return std::vector<std::string>{path};
+     },
+     {"-MARKER"}, "",
+     [](std::uint32_t total) { return std::vector<std::uint32_t>{6000, total - 6000}; },
+     [](const TempDir& d, std::uint32_t total) {
+         char last[64];
+         std::snprintf(last, sizeof last, "    Phrase No.  2 :     6000 - %8u\n", total - 1);
+         return "> Detecting marker places : " + d.File("a.aiff") + "\n" +
+                "    Detected marker  1 :     6000  \"Loop\"\n"
+                "> Phrase information\n"
+                "    Phrase No.  1 :        0 -     5999\n" +
+                last;
+     }},
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class Wav2JovRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Wav2JovRun, EncodesEveryTrackAndPhrase) {
+    const RunCase& c = GetParam();
+    TempDir dir;
+    const std::vector<std::string> paths = c.make(dir);
+    if (HasFatalFailure()) return;
+    std::vector<Source> tracks;
+    for (const std::string& p : paths) tracks.push_back(ReadSource(p));
+    const auto total = static_cast<std::uint32_t>(tracks[0].samples.size() / tracks[0].channels);
+
+    std::vector<std::string> args = {dir.File("list.txt"), dir.File("out.jov")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (!c.key.empty()) args.push_back("-key=" + c.key);
+    const RunResult r = tool_test::RunProgram(kTool, args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    std::string head = kBanner + "> Input files:\n";
+    for (const std::string& p : paths) head += "    " + p + "\n";
+    head += "> Output file:\n    " + dir.File("out.jov") + "\n" + c.report(dir, total);
+    if (!c.key.empty()) head += "> Key String:\n    " + std::string(c.key.size(), '*') + "\n";
+    head += "> Now encoding...\n";
+    CheckRunOutput(r.out, head);
+    CheckContainer(dir.File("out.jov"), tracks, c.plan(total), c.key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Wav2JovRun, ::testing::ValuesIn(kRuns),
+                         [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+
+TEST(Wav2Jov, TwoRunsGiveTheSameBytes) {
+    TempDir dir;
+    SoxFile(dir.File("a.wav"), 2, 44100, "2");
+    SoxFile(dir.File("b.wav"), 1, 48000, "2");
+    WriteList(dir.File("list.txt"), dir.File("a.wav") + "\n" + dir.File("b.wav") + "\n");
+    for (const char* out : {"1.jov", "2.jov"}) {
+        const RunResult r = tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File(out), "-a=1", "-key=same"});
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    EXPECT_EQ(tool_test::ReadFile(dir.File("1.jov")), tool_test::ReadFile(dir.File("2.jov")));
+}
+
+TEST(Wav2Jov, UsageOnStandardError) {
+    const RunResult r = tool_test::RunProgram(kTool, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err,
+              "Usage: jovmakec <Input List File> <Output File> [Options]\n"
+              "[Parameters]\n"
+              "  Input List File       : List of Audio file [.wav|.aif]\n"
+              "  Output File           : Output file name\n"
+              "\n"
+              "[Options]\n"
+              "  -sec=<sec> (-a=<sec>) : Separate by phrase automatically \n"
+              "                          for every \"sec\" second.\n"
+              "  -marker               : Separate by marker information \n"
+              "                          in audio file.(Track 1)\n"
+              "  -key=<keystring>      : Scramble key\n"
+              "\n");
+}
+
+struct RefusalCase {
+    const char* name;
+    // Makes what the run needs in `dir`; gives the arguments.
+    std::vector<std::string> (*make)(const TempDir& dir);
+    int status;
+    // Standard output after the banner; "{dir}" stands for the folder.
+    std::string out;
+    std::uint64_t max_file_bytes = 0;
+};
+
+std::vector<std::string> OneSoxInput(const TempDir& d, const char* seconds, std::uint32_t rate) {
+    SoxFile(d.File("in.wav"), 1, rate, seconds);
+    WriteList(d.File("list.txt"), d.File("in.wav") + "\n");
+    return {d.File("list.txt"), d.File("out.jov")};
+}
+
+const std::string kInputs = "> Input files:\n";
+const std::string kOutput = "> Output file:\n    {dir}/out.jov\n";
+
+const RefusalCase kRefusals[] = {
+    {"OneArgument", [](const TempDir& d) { return std::vector<std::string>{d.File("list.txt")}; }, 255,
+     "List of input file and output file are required."},
+    {"InvalidOption", [](const TempDir& d) { return std::vector<std::string>{"l", "o", "-x"}; }, 255,
+     "Invalid option: -x"},
+    {"KeyTooShort", [](const TempDir& d) { return std::vector<std::string>{"l", "o", "-Key=ab"}; }, 255,
+     "Key string is too short: -Key=ab"},
+    {"ListMissing", [](const TempDir& d) { return std::vector<std::string>{d.File("none.txt"), d.File("o.jov")}; },
+     253, kInputs},
+    {"ListWithoutPaths",
+     [](const TempDir& d) {
+         WriteList(d.File("list.txt"), "\r\n\n");
+         return std::vector<std::string>{d.File("list.txt"), d.File("out.jov")};
+     },
+     253, kInputs + "Error: The list names no input file.  \"{dir}/list.txt\"\n"},
+    {"InputNotAudio",
+     [](const TempDir& d) {
+         WriteList(d.File("x.wav"), "not audio at all");
+         WriteList(d.File("list.txt"), d.File("x.wav") + "\n");
+         return std::vector<std::string>{d.File("list.txt"), d.File("out.jov")};
+     },
+     253, kInputs + "Error: Can not open file.  \"{dir}/x.wav\"\n"},
+    {"InputWithoutSamples",
+     [](const TempDir& d) {
+         EXPECT_TRUE(fx::WriteFile(d.File("e.wav"), fx::RiffFile({fx::WaveFmt(2, 44100), fx::WaveData({})})));
+         WriteList(d.File("list.txt"), d.File("e.wav") + "\n");
+         return std::vector<std::string>{d.File("list.txt"), d.File("out.jov")};
+     },
+     253, kInputs + "Error: The file holds no samples.  \"{dir}/e.wav\"\n"},
+    {"TooManyPhrases",
+     [](const TempDir& d) {
+         auto args = OneSoxInput(d, "361.5", 100);
+         args.push_back("-sec=1");
+         return args;
+     },
+     255,
+     kInputs + "    {dir}/in.wav\n" + kOutput +
+         "> Separating by phrase automatically for every 1 second.\n"
+         "Error: The plan has 362 phrases; a JOV file holds at most 360.\n"},
+    {"SecondTrackSlower",
+     [](const TempDir& d) {
+         auto args = OneSoxInput(d, "1", 44100);
+         SoxFile(d.File("slow.wav"), 2, 22050, "1");
+         WriteList(d.File("list.txt"), d.File("in.wav") + "\n" + d.File("slow.wav") + "\n");
+         return args;
+     },
+     253,
+     kInputs + "    {dir}/in.wav\n    {dir}/slow.wav\n" + kOutput +
+         "Error: The sample rate is lower than that of the first file; its phrases would not fit in the "
+         "container.  \"{dir}/slow.wav\"\n"},
+    {"OutputFolderMissing",
+     [](const TempDir& d) {
+         auto args = OneSoxInput(d, "0.2", 8000);
+         args[1] = d.File("no/out.jov");
+         return args;
+     },
+     252,
+     kInputs + "    {dir}/in.wav\n> Output file:\n    {dir}/no/out.jov\nFailed to start encoding.\n"
+               "    {dir}/no/out.jov: cannot be created (No such file or directory)\n"},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Wav2JovRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+std::string InDir(std::string text, const TempDir& dir) {
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir.Path());
+    return text;
+}
+
+TEST_P(Wav2JovRefusal, EndsWithItsStatusAndWritesNothing) {
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    const std::vector<std::string> args = c.make(dir);
+    const RunResult r = tool_test::RunProgram(kTool, args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.out, kBanner + InDir(c.out, dir));
+    EXPECT_FALSE(tool_test::Exists(dir.File("out.jov")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Wav2JovRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// A write that fails while the worker runs (here: the file-size limit, as on a full
+// disk) is a failure, not a finished run.
+TEST(Wav2Jov, FailedWriteIsAnError) {
+    TempDir dir;
+    const auto args = OneSoxInput(dir, "3", 44100);
+    const RunResult r = tool_test::RunProgram(kTool, args, "", 64 * 1024);
+    EXPECT_EQ(r.status, 250) << r.out;
+    EXPECT_NE(r.out.find("\nError: Unexpected error. ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(dir.File("out.jov")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("> Encoding has finished."), std::string::npos) << r.out;
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// WAV2JOV: encodes the WAVE and AIFF files of a list, a track per file, into one JOV
+// container, cut into phrases every N seconds, at the first file's markers, or not at
+// all; then checks the written phrase table and corrects it where a phrase came out
+// longer than the header's estimate.
+//   wav2jov <input list file> <output file> [-sec=N | -a=N] [-marker] [-key=TEXT]
+#include "jov/jov_fit.h"
+#include "runtime/player.h"
+#include "tools/voq2jov/verify.h"
+#include "tools/wav2jov/command_line.h"
+#include "tools/wav2jov/marker_scan.h"
+#include "tools/wav2jov/phrase_plan.h"
+#include "voq/encode_engine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace wav2jov;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+void PrintError(const std::string& text) { std::printf("Error: %s\n", text.c_str()); }
+
+// An engine failure with the engine's account of it, which names the file.
+std::string EngineError(const voq::EncodeEngine& engine, std::int32_t code) {
+    std::string text = voq::GetErrorText(code);
+    if (!engine.ErrorDetail().empty()) text += " (" + engine.ErrorDetail() + ")";
+    return text;
+}
+
+// Adds every path line of the list as a track; gives kExitOk or kExitInput.
+int AddInputs(voq::EncodeEngine& engine, const Settings& settings, std::vector<std::string>* paths) {
+    std::printf("> Input files:\n");
+    std::unique_ptr<std::FILE, FileCloser> list(std::fopen(settings.list_path.c_str(), "re"));
+    if (list == nullptr) return kExitInput;
+    ListReader reader(list.get());
+    std::string path;
+    while (reader.Next(&path)) {
+        if (const std::int32_t r = engine.AddInputFile(path.c_str()); r != voq::kEncodeOk) {
+            std::printf("Error: %s  \"%s\"\n", voq::GetErrorText(r), path.c_str());
+            return kExitInput;
+        }
+        // A phrase of no samples could never be completed, and a longer one than the
+        // container counts could not be carried.
+        const voq::InputInfo& info = *engine.GetInputInfo(engine.GetInputCount() - 1);
+        if (info.total_samples <= 0) {
+            std::printf("Error: %s  \"%s\"\n", "The file holds no samples.", path.c_str());
+            return kExitInput;
+        }
+        if (info.total_samples > JOV_MAX_STREAM_SAMPLES) {
+            std::printf("Error: %s  \"%s\"\n", "The file holds more samples than a JOV track can carry.",
+                        path.c_str());
+            return kExitInput;
+        }
+        std::printf("    %s\n", path.c_str());
+        paths->push_back(path);
+    }
+    if (paths->empty()) {
+        std::printf("Error: %s  \"%s\"\n", "The list names no input file.", settings.list_path.c_str());
+        return kExitInput;
+    }
+    return kExitOk;
+}
+
+// Plans the phrases from track 1 and checks that every track can be carried; gives
+// kExitOk, kExitCommandLine (too many phrases) or kExitInput.
+int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::vector<std::string>& paths,
+         PhrasePlan* plan) {
+    const voq::InputInfo& first = *engine.GetInputInfo(0);
+    const auto rate = static_cast<std::uint32_t>(first.sample_rate);
+    const auto total = static_cast<std::uint32_t>(first.total_samples);
+    PlanStatus status = PlanStatus::kOk;
+    if (settings.seconds > 0) {
+        status = PlanSeconds(rate, total, settings.seconds, stdout, plan);
+    } else if (settings.marker) {
+        auto markers = std::make_unique<MarkerTable>();
+        ScanMarkerFile(paths.front(), *markers);
+        status = PlanMarkers(rate, total, paths.front(), *markers, stdout, plan);
+    } else {
+        PlanWholeFile(rate, total, plan);
+    }
+    if (status == PlanStatus::kTooManyPhrases) {
+        PrintError("The plan has " + std::to_string(plan->count) + " phrases; a JOV file holds at most " +
+                   std::to_string(kMaxPhrases) + ".");
+        return kExitCommandLine;
+    }
+
+    std::vector<TrackFormat> tracks;
+    for (int i = 0; i < engine.GetInputCount(); ++i) {
+        const voq::InputInfo& info = *engine.GetInputInfo(i);
+        tracks.push_back({static_cast<std::uint8_t>(info.channels), static_cast<std::uint32_t>(info.sample_rate)});
+    }
+    if (const int t = FirstTrackNotCarried(tracks, *plan); t >= 0) {
+        const char* why = t == 0 ? "The sample rate is too low for a JOV file."
+                                 : "The sample rate is lower than that of the first file; its phrases would not "
+                                   "fit in the container.";
+        std::printf("Error: %s  \"%s\"\n", why, paths[static_cast<std::size_t>(t)].c_str());
+        return kExitInput;
+    }
+    return kExitOk;
+}
+
+// Corrects the phrase table of the written file; its progress dots are not shown.
+bool VerifyOutput(const std::string& path) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* quiet = ::open_memstream(&text, &size);
+    if (quiet == nullptr) return false;
+    const voq2jov::VerifyResult result = voq2jov::VerifyAndRepairJov(path, quiet);
+    std::fclose(quiet);
+    std::free(text);
+    return result == voq2jov::VerifyResult::kOk;
+}
+
+int Run(int argc, char** argv) {
+    PrintBanner(stdout);
+    auto engine = std::make_unique<voq::EncodeEngine>();
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return kExitOk;
+    }
+    Settings settings;
+    if (const int r = ParseCommandLine(argc, argv, stdout, &settings); r != kExitOk) return r;
+
+    voqt_SetSoundObject(nullptr);
+    if (const std::int32_t r = engine->Initialize(); r != voq::kEncodeOk) {
+        PrintError(voq::GetErrorText(r));
+        engine->Finalize();
+        return kExitInitialize;
+    }
+
+    std::vector<std::string> paths;
+    if (const int r = AddInputs(*engine, settings, &paths); r != kExitOk) return r;
+
+    if (const std::int32_t r = engine->OpenOutputFile(settings.output_path.c_str()); r != voq::kEncodeOk) {
+        PrintError(voq::GetErrorText(r));
+        engine->Finalize();
+        return kExitOutput;
+    }
+    std::printf("> Output file:\n    %s\n", settings.output_path.c_str());
+
+    PhrasePlan plan;
+    if (const int r = Plan(*engine, settings, paths, &plan); r != kExitOk) return r;
+    for (const std::uint32_t samples : plan.samples) {
+        if (const std::int32_t r = engine->AddPhrase({samples, plan.sample_rate}); r != voq::kEncodeOk) {
+            PrintError(voq::GetErrorText(r));
+            return kExitStart;
+        }
+    }
+    if (const std::int32_t r = engine->AddAuxEntry({0, 1, 0, 1}); r != voq::kEncodeOk) {
+        PrintError(voq::GetErrorText(r));
+        return kExitStart;
+    }
+
+    // The key is a secret: the console shows only its length.
+    if (!settings.key.empty()) {
+        std::printf("> Key String:\n    %s\n", MaskedKey(settings.key).c_str());
+        if (const std::int32_t r = engine->SetKeyString(settings.key.c_str()); r != voq::kEncodeOk) {
+            PrintError(voq::GetErrorText(r));
+            return kExitCommandLine;
+        }
+    }
+
+    if (engine->StartEncoding() != voq::kEncodeOk) {
+        std::printf("Failed to start encoding.\n");
+        if (!engine->ErrorDetail().empty()) std::printf("    %s\n", engine->ErrorDetail().c_str());
+        return kExitStart;
+    }
+    std::printf("> Now encoding...\n");
+    for (;;) {
+        std::printf("%s\r", ProgressLine(engine->GetProgress()).c_str());
+        if (!engine->IsEncoding()) break;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+
+    if (const std::int32_t r = engine->WorkerResult(); r != voq::kEncodeOk) {
+        std::printf("\n");
+        PrintError(EngineError(*engine, r));
+        engine->Finalize();
+        return kExitEncoding;
+    }
+    // The worker has closed the file: its phrase table can be checked now.
+    if (!VerifyOutput(settings.output_path)) {
+        std::printf("\n");
+        PrintError("The written file does not verify: " + settings.output_path);
+        engine->Finalize();
+        return kExitVerify;
+    }
+    std::printf("%s\n", ProgressLine(100).c_str());
+    std::printf("> Encoding has finished.\n");
+    engine->Finalize();
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The converter shows this output live through a pipe: nothing may wait in a buffer.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return Run(argc, argv);
+}
