@@ -14,6 +14,9 @@ struct ToolLaunch {
     QStringList arguments;
     QString workingDirectory; // empty: the converter's own current folder
     bool show = false;        // output shown live in the command box
+    // In a process group of its own, so a terminal's Ctrl-C reaches only the front end,
+    // which then cancels the job as Cancel does instead of killing the tool mid-file.
+    bool ownProcessGroup = false;
 };
 
 // How a launched tool ended. Success is a normal exit with status 0; the job also checks
@@ -63,6 +66,10 @@ public:
     virtual void ToolStarted(const ToolLaunch& launch) {}
     virtual void ToolOutput(QStringView text) {}
     [[nodiscard]] virtual bool MustTerminateTool() const { return false; }
+    // Why a tool was stopped, for the file's failure line.
+    [[nodiscard]] virtual QString ToolStopReason() const {
+        return QStringLiteral("stopped because the window was closed");
+    }
 };
 
 } // namespace sondrel

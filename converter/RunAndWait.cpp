@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace sondrel {
 
 ToolRun JobHost::RunTool(const ToolLaunch& launch) {
@@ -58,6 +60,7 @@ ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host) {
     if (!launch.workingDirectory.isEmpty()) process.setWorkingDirectory(launch.workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice()); // a tool waiting for a key must not hang us
+    if (launch.ownProcessGroup) process.setChildProcessModifier([] { (void)::setpgid(0, 0); });
 
     process.start();
     if (!process.waitForStarted(-1)) {
@@ -98,7 +101,7 @@ ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host) {
     run.lastLines = tail.Lines();
     if (terminating) {
         run.outcome = ToolRun::Outcome::Terminated;
-        run.error = QStringLiteral("stopped because the window was closed");
+        run.error = host.ToolStopReason();
     } else if (process.exitStatus() == QProcess::CrashExit) {
         run.outcome = ToolRun::Outcome::Crashed;
         run.error = QStringLiteral("the tool crashed");

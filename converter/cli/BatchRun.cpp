@@ -1,0 +1,358 @@
+#include "BatchRun.h"
+
+#include "ConversionJob.h"
+#include "Funktionen.h"
+#include "JobHost.h"
+#include "RunAndWait.h"
+
+#include "platform/audio/bass.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QThread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sondrel::cli {
+
+WakePipe::WakePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        read_ = fds[0];
+        write_ = fds[1];
+    }
+}
+
+WakePipe::~WakePipe() {
+    if (read_ >= 0) ::close(read_);
+    if (write_ >= 0) ::close(write_);
+}
+
+void WakePipe::Wake() const {
+    const char byte = 1;
+    (void)!::write(write_, &byte, 1); // a full pipe already holds a wake-up
+}
+
+void WakePipe::Wait(int timeoutMs) const {
+    pollfd fd{read_, POLLIN, 0};
+    if (::poll(&fd, 1, timeoutMs) <= 0) return;
+    char sink[64];
+    while (::read(read_, sink, sizeof sink) > 0) {
+    }
+}
+
+namespace {
+
+// The part of a log line after its time stamp.
+QString Rest(const QString& line) {
+    const qsizetype close = line.indexOf(u']');
+    return close < 0 ? line : line.mid(close + 1);
+}
+
+QString Quoted(const QString& text) {
+    return u'"' + text + u'"';
+}
+
+} // namespace
+
+FileResult ClassifyFile(const QStringList& lines, const QString& fileName, bool refused, bool cancelled) {
+    const QString name = u' ' + Quoted(fileName);
+    if (!lines.isEmpty() && Rest(lines.last()) == name + QStringLiteral(" successfully converted!"))
+        return FileResult::Converted;
+    if (refused) return FileResult::Skipped;
+    if (lines.size() == 1) {
+        const QString rest = Rest(lines.first());
+        const QString missing = name + QStringLiteral(" doesn't exist anymore!");
+        if (rest == missing || rest == missing + QStringLiteral(" -> Skiped!")) return FileResult::Skipped;
+    }
+    return cancelled ? FileResult::Cancelled : FileResult::Failed;
+}
+
+// Per running file: what the progress line shows of it.
+struct BatchRun::Slot {
+    mutable std::mutex lock;
+    bool busy = false;
+    int order = 0; // when its file started; the oldest running file fills the step bar
+    int step = 0;
+    int overall = 0; // of its one-file job: the file's own share
+    QString tracks;
+    QString state;
+};
+
+// The job host of one file: collects the file's lines, answers the overwrite question from
+// the command line, reports progress into its slot and runs tools out of the terminal's reach.
+class BatchRun::FileHost : public JobHost {
+public:
+    FileHost(BatchRun& run, Slot* slot, bool keepStartLines)
+        : run_(run), slot_(slot), inFiles_(keepStartLines) {}
+
+    QStringList lines;
+    bool refused = false;
+
+    void LogLine(const QString& line) override {
+        // A one-file job repeats the route's start lines, which the run printed once already.
+        if (inFiles_) lines.append(line);
+    }
+    void ReplaceLastLine(const QString& line) override {
+        if (!inFiles_) return;
+        if (!lines.isEmpty()) lines.removeLast();
+        lines.append(line);
+    }
+    void SetBar(Bar bar, int value) override {
+        if (slot_ == nullptr) return;
+        const std::lock_guard hold(slot_->lock);
+        (bar == Bar::Step ? slot_->step : slot_->overall) = value;
+    }
+    void SetBarLabel(Bar, int) override {} // the progress line prints the bars' values
+    void SetLabel(Label label, const QString& text) override {
+        if (label == Label::TrackCount) {
+            inFiles_ = true; // the file loop has begun
+            return;
+        }
+        if (slot_ == nullptr) return;
+        const std::lock_guard hold(slot_->lock);
+        (label == Label::Tracks ? slot_->tracks : slot_->state) = text;
+    }
+    bool AskYesNo(const QString&) override {
+        if (run_.options_.existing == Existing::Overwrite) return true;
+        refused = true;
+        return false;
+    }
+    void ShowMessage(const QString& text) override { run_.console_.Message(QStringLiteral("sondrel-cli: ") + text); }
+    void PumpEvents() override {}
+    bool CancelRequested() const override { return run_.cancel_.load(); }
+    bool ShowCommandBox() const override { return false; }
+    void OfferCommandBox() override {}
+    ToolRun RunTool(const ToolLaunch& launch) override {
+        ToolLaunch own = launch;
+        own.ownProcessGroup = true;
+        return RunAndWait(own, *this);
+    }
+    bool MustTerminateTool() const override { return run_.stopTools_.load(); }
+    QString ToolStopReason() const override { return QStringLiteral("stopped by Ctrl-C"); }
+
+private:
+    BatchRun& run_;
+    Slot* slot_;
+    bool inFiles_;
+};
+
+BatchRun::BatchRun(CliOptions options, JobPaths paths, Console& console, const WakePipe& wake,
+                   const std::atomic<int>& interrupts)
+    : options_(std::move(options)), paths_(std::move(paths)), console_(console), wake_(wake),
+      interrupts_(interrupts) {}
+
+BatchRun::~BatchRun() = default;
+
+QString BatchRun::Stamped(const QString& rest) const {
+    return u'[' + LogTimeText() + u']' + rest;
+}
+
+int BatchRun::Run() {
+    const QStringList& files = options_.settings.files;
+    const int n = static_cast<int>(files.size());
+    console_.Lines({QStringLiteral("------- Sondrel %1 -------").arg(QStringLiteral(SONDREL_VERSION)) +
+                        QString(10, u' ') + ShortDateText(),
+                    QString()});
+
+    // The route's start lines, once: the route run over no file.
+    {
+        FileHost host(*this, nullptr, /*keepStartLines=*/true);
+        JobSettings none = options_.settings;
+        none.files.clear();
+        ConversionJob job(host, none, paths_);
+        job.UseSharedAudioInstance();
+        (void)job.Run();
+        console_.Lines(host.lines);
+    }
+    // One audio-library instance for all parallel files; when it fails every decoding
+    // file fails at its stream step, as in the window.
+    bool instance = false;
+    if (options_.route->pipeline) {
+        instance = BASS_Init(/*device=*/0, /*freq=*/44100, /*flags=*/0, /*win=*/nullptr, /*clsid=*/nullptr);
+        if (!instance) console_.Line(Stamped(QStringLiteral(" BASS_Init:") + BassErrorText(BASS_ErrorGetCode())));
+    }
+
+    const QString extension = OutputExtension(options_);
+    earlierSameOutput_.assign(static_cast<std::size_t>(n), -1);
+    QHash<QString, int> lastWithOutput;
+    for (int i = 0; i < n; ++i) {
+        const QFileInfo source(files[i]);
+        const QString folder = options_.settings.useSourceDirectory ? source.absolutePath()
+                                                                    : options_.settings.destinationFolder;
+        const QString output = QDir::cleanPath(folder + u'/' + ChangeExtension(source.fileName(), extension));
+        if (const auto it = lastWithOutput.constFind(output); it != lastWithOutput.constEnd())
+            earlierSameOutput_[static_cast<std::size_t>(i)] = it.value();
+        lastWithOutput.insert(output, i);
+    }
+    finished_.assign(static_cast<std::size_t>(n), 0);
+
+    const int workers = std::max(1, std::min(options_.jobs, n));
+    std::vector<std::unique_ptr<QThread>> threads;
+    workersLeft_ = workers;
+    for (int k = 0; k < workers; ++k) {
+        slots_.push_back(std::make_unique<Slot>());
+        Slot& slot = *slots_.back();
+        threads.emplace_back(QThread::create([this, &slot] { Work(slot); }));
+        threads.back()->start();
+    }
+
+    int interruptsSeen = 0;
+    while (workersLeft_.load() > 0) {
+        wake_.Wait(console_.ShowsProgress() ? kProgressTickMs : -1);
+        const int interrupts = interrupts_.load();
+        if (interrupts > interruptsSeen) {
+            if (interruptsSeen == 0) {
+                cancel_ = true;
+                console_.Message(QStringLiteral(
+                    "sondrel-cli: cancelling; running tools finish (Ctrl-C again stops them)"));
+            }
+            if (interrupts >= 2 && !stopTools_.exchange(true))
+                console_.Message(QStringLiteral("sondrel-cli: stopping the running tools"));
+            interruptsSeen = interrupts;
+        }
+        if (console_.ShowsProgress()) console_.DrawProgress(Progress());
+    }
+    for (auto& thread : threads) thread->wait();
+    console_.ClearProgress();
+    if (instance) (void)BASS_Free();
+
+    counts_.cancelled = n - counts_.converted - counts_.skipped - counts_.failed;
+    QStringList closing;
+    if (counts_.kept > 0)
+        closing.append(Stamped(QStringLiteral(" %1 of the outputs already existed and were kept: add --overwrite "
+                                              "to replace them.")
+                                   .arg(counts_.kept)));
+    QString summary = QStringLiteral(" %1 converted, %2 skipped, %3 failed")
+                          .arg(counts_.converted)
+                          .arg(counts_.skipped)
+                          .arg(counts_.failed);
+    if (counts_.cancelled > 0) summary += QStringLiteral(", %1 cancelled").arg(counts_.cancelled);
+    closing.append(Stamped(summary));
+    closing.append(Stamped(QStringLiteral(" Done!")));
+    console_.Lines(closing);
+
+    if (interruptsSeen > 0 || interrupts_.load() > 0) return kExitInterrupted;
+    return counts_.converted == n ? kExitConverted : kExitNotAll;
+}
+
+void BatchRun::Work(Slot& slot) {
+    const int n = static_cast<int>(options_.settings.files.size());
+    for (;;) {
+        if (cancel_.load()) break; // the files not taken count as cancelled
+        const int index = next_.fetch_add(1);
+        if (index >= n) break;
+        WaitForEarlierSameOutput(index);
+        if (cancel_.load()) {
+            const std::lock_guard hold(lock_);
+            finished_[static_cast<std::size_t>(index)] = 1;
+            finishedChanged_.notify_all();
+            break;
+        }
+        RunFile(index, slot);
+    }
+    --workersLeft_;
+    wake_.Wake();
+}
+
+void BatchRun::WaitForEarlierSameOutput(int index) {
+    const int earlier = earlierSameOutput_[static_cast<std::size_t>(index)];
+    if (earlier < 0) return;
+    std::unique_lock hold(lock_);
+    // The earlier file was taken before this one, so it runs or has ended: this wait ends.
+    finishedChanged_.wait(hold, [&] { return finished_[static_cast<std::size_t>(earlier)] != 0; });
+}
+
+void BatchRun::RunFile(int index, Slot& slot) {
+    const QString& file = options_.settings.files[index];
+    const QString fileName = QFileInfo(file).fileName();
+    {
+        const std::lock_guard hold(slot.lock);
+        slot.busy = true;
+        slot.order = startOrder_.fetch_add(1);
+        slot.step = slot.overall = 0;
+        slot.tracks.clear();
+        slot.state.clear();
+    }
+
+    FileHost host(*this, &slot, /*keepStartLines=*/false);
+    // Parallel files must not share temporary names ("1.wav", "JOVconv.lst", ...).
+    const QString temp = paths_.tempFolder + QString::number(index + 1) + u'/';
+    if (QDir().mkdir(temp)) {
+        JobSettings one = options_.settings;
+        one.files = QStringList{file};
+        JobPaths paths = paths_;
+        paths.tempFolder = temp;
+        {
+            ConversionJob job(host, std::move(one), std::move(paths));
+            job.UseSharedAudioInstance();
+            (void)job.Run();
+        }
+        (void)DeleteFolderTree(temp);
+    } else {
+        host.lines.append(Stamped(u' ' + Quoted(fileName) +
+                                  QStringLiteral(" could not be converted! (the temporary folder \"%1\" could "
+                                                 "not be created)")
+                                      .arg(temp)));
+    }
+
+    const FileResult result = ClassifyFile(host.lines, fileName, host.refused, cancel_.load());
+    {
+        const std::lock_guard hold(slot.lock);
+        slot.busy = false;
+    }
+    {
+        const std::lock_guard hold(lock_);
+        switch (result) {
+        case FileResult::Converted:
+            ++counts_.converted;
+            break;
+        case FileResult::Skipped:
+            ++counts_.skipped;
+            if (host.refused && options_.existing == Existing::KeepAndTell) ++counts_.kept;
+            break;
+        case FileResult::Failed:
+            ++counts_.failed;
+            break;
+        case FileResult::Cancelled:
+            break;
+        }
+        ++done_;
+        // Printed while holding the count lock, so the lines come in the order files finish.
+        console_.Lines(host.lines);
+        finished_[static_cast<std::size_t>(index)] = 1;
+        finishedChanged_.notify_all();
+    }
+}
+
+ProgressState BatchRun::Progress() const {
+    ProgressState state;
+    state.total = static_cast<int>(options_.settings.files.size());
+    {
+        const std::lock_guard hold(lock_);
+        state.done = done_;
+    }
+    int running = 0, share = 0, oldest = -1;
+    for (const auto& slot : slots_) {
+        const std::lock_guard hold(slot->lock);
+        if (!slot->busy) continue;
+        ++running;
+        share += std::clamp(slot->overall, 0, 100);
+        if (oldest < 0 || slot->order < oldest) {
+            oldest = slot->order;
+            state.step = slot->step;
+            state.tracks = slot->tracks;
+            state.state = slot->state;
+        }
+    }
+    state.running = running;
+    state.overall = state.total > 0 ? (100 * state.done + share) / state.total : 100;
+    return state;
+}
+
+} // namespace sondrel::cli

@@ -1,0 +1,103 @@
+// Runs one route over many files, several at once: every file is a job of its own on the
+// shared job core, with its own temporary subfolder (its WAV files and its "JOVconv.lst"),
+// and prints its log lines together when it finishes. Files that would write the same output
+// run one after the other in list order, so the outcome per file does not depend on --jobs.
+#pragma once
+
+#include "CliOptions.h"
+#include "Console.h"
+#include "JobSettings.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace sondrel::cli {
+
+inline constexpr int kProgressTickMs = 100; // redraw interval of the progress line
+
+// A pipe that wakes the run's main thread: workers write to it when they end, the Ctrl-C
+// handler when the user interrupts (a write is async-signal-safe).
+class WakePipe {
+public:
+    WakePipe();
+    ~WakePipe();
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+
+    [[nodiscard]] bool Valid() const { return read_ >= 0; }
+    [[nodiscard]] int WriteFd() const { return write_; }
+    void Wake() const;
+    // Waits for a wake-up or the timeout (-1: none) and takes all pending wake-ups.
+    void Wait(int timeoutMs) const;
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+enum class FileResult { Converted, Skipped, Failed, Cancelled };
+
+// What a file's job made of it, from its log lines (the closing line of a converted file,
+// the skip line of a missing source), whether its overwrite question was refused, and
+// whether the run was being cancelled when it ended.
+[[nodiscard]] FileResult ClassifyFile(const QStringList& lines, const QString& fileName, bool refused,
+                                      bool cancelled);
+
+struct BatchCounts {
+    int converted = 0;
+    int skipped = 0;
+    int failed = 0;
+    int cancelled = 0;
+    int kept = 0; // outputs kept because neither --overwrite nor --skip-existing was given
+};
+
+class BatchRun {
+public:
+    // interrupts counts the Ctrl-C presses; the run reads it whenever wake wakes it.
+    BatchRun(CliOptions options, JobPaths paths, Console& console, const WakePipe& wake,
+             const std::atomic<int>& interrupts);
+    ~BatchRun();
+
+    // The whole run: header, start lines, the files, summary, " Done!". Returns the exit status.
+    [[nodiscard]] int Run();
+    [[nodiscard]] const BatchCounts& Counts() const { return counts_; }
+
+private:
+    class FileHost;
+    struct Slot;
+
+    void Work(Slot& slot);
+    void RunFile(int index, Slot& slot);
+    void WaitForEarlierSameOutput(int index);
+    [[nodiscard]] ProgressState Progress() const;
+    [[nodiscard]] QString Stamped(const QString& rest) const;
+
+    CliOptions options_;
+    JobPaths paths_;
+    Console& console_;
+    const WakePipe& wake_;
+    const std::atomic<int>& interrupts_;
+
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> stopTools_{false};
+    std::atomic<int> next_{0};        // the next file to take
+    std::atomic<int> workersLeft_{0};
+    std::atomic<int> startOrder_{0};
+
+    std::vector<int> earlierSameOutput_; // per file: the last earlier file with its output path, or -1
+    std::vector<std::unique_ptr<Slot>> slots_;
+
+    mutable std::mutex lock_; // counts_, finished_
+    std::condition_variable finishedChanged_;
+    std::vector<char> finished_;
+    BatchCounts counts_;
+    int done_ = 0;
+};
+
+} // namespace sondrel::cli

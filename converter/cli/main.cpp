@@ -1,0 +1,86 @@
+// sondrel-cli: the converter's nine routes from a terminal or a script, several files at once.
+#include "BatchRun.h"
+#include "CliOptions.h"
+#include "Console.h"
+#include "TempFolder.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> gInterrupts{0};
+int gWakeFd = -1;
+
+extern "C" void OnInterrupt(int) {
+    const int saved = errno;
+    gInterrupts.fetch_add(1);
+    if (gWakeFd >= 0) {
+        const char byte = 1;
+        (void)!::write(gWakeFd, &byte, 1);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    using namespace sondrel;
+    using namespace sondrel::cli;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sondrel"));
+
+    const ParsedCommandLine parsed =
+        ParseCommandLine(QCoreApplication::arguments().mid(1), QThread::idealThreadCount());
+    switch (parsed.action) {
+    case ParsedCommandLine::Action::Help:
+        std::fputs(HelpText().toUtf8().constData(), stdout);
+        return kExitConverted;
+    case ParsedCommandLine::Action::Version:
+        std::printf("sondrel-cli %s\n", SONDREL_VERSION);
+        return kExitConverted;
+    case ParsedCommandLine::Action::Error:
+        std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n", parsed.error.toUtf8().constData());
+        return kExitUsage;
+    case ParsedCommandLine::Action::Run:
+        break;
+    }
+
+    Console console(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+    WakePipe wake;
+    if (!wake.Valid()) {
+        console.Message(QStringLiteral("sondrel-cli: no pipe for the run's wake-ups: %1")
+                            .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return kExitNotAll;
+    }
+    gWakeFd = wake.WriteFd();
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+
+    const QString base = TempFolder::DefaultBase();
+    (void)TempFolder::RemoveStale(base);
+    TempFolder temp(base);
+    if (!temp.Create()) {
+        console.Message(QStringLiteral("sondrel-cli: the temporary folder could not be created in \"%1\"!").arg(base));
+        return kExitNotAll;
+    }
+
+    JobPaths paths;
+    paths.programFolder = QCoreApplication::applicationDirPath() + u'/';
+    paths.toolFolder = paths.programFolder + QStringLiteral("convert/");
+    paths.tempFolder = temp.Path();
+    BatchRun run(parsed.options, paths, console, wake, gInterrupts);
+    const int status = run.Run();
+    temp.Remove();
+    return status;
+}
