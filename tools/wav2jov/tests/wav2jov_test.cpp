@@ -164,6 +164,15 @@ struct RunCase {
     std::string (*report)(const TempDir& dir, std::uint32_t total);
 };
 
+// The report of marker mode: the detected markers, the phrase lines before the last,
+// then the last phrase, which runs to the end of the file.
+std::string MarkerReport(const std::string& path, const std::string& detected, const std::string& phrases,
+                         int last_phrase, std::uint32_t last_start, std::uint32_t total) {
+    char last[64];
+    std::snprintf(last, sizeof last, "    Phrase No.%3d : %8u - %8u\n", last_phrase, last_start, total - 1);
+    return "> Detecting marker places : " + path + "\n" + detected + "> Phrase information\n" + phrases + last;
+}
+
 const RunCase kRuns[] = {
     {"SoxStereoWaveWholeFile",
      [](const TempDir& d) {
@@ -199,15 +208,12 @@ const RunCase kRuns[] = {
      {"-marker"}, "",
      [](std::uint32_t total) { return std::vector<std::uint32_t>{10000, 20000, total - 30000}; },
      [](const TempDir& d, std::uint32_t total) {
-         char last[64];
-         std::snprintf(last, sizeof last, "    Phrase No.  3 :    30000 - %8u\n", total - 1);
-         return "> Detecting marker places : " + d.File("c.wav") + "\n" +
-                "    Detected marker  1 :    10000  \"Verse\"\n"
-                "    Detected marker  2 :    30000  \"Chorus\"\n"
-                "> Phrase information\n"
-                "    Phrase No.  1 :        0 -     9999\n"
-                "    Phrase No.  2 :    10000 -    29999\n" +
-                last;
+         return MarkerReport(d.File("c.wav"),
+                            "    Detected marker  1 :    10000  \"Verse\"\n"
+                            "    Detected marker  2 :    30000  \"Chorus\"\n",
+                            "    Phrase No.  1 :        0 -     9999\n"
+                            "    Phrase No.  2 :    10000 -    29999\n",
+                            3, 30000, total);
      }},
     // A sampler loop and cue points at 0, twice at one place and past the end: the
     // boundaries that would leave an empty phrase are skipped.
@@ -224,21 +230,18 @@ const RunCase kRuns[] = {
      {"-sec=3", "-marker"}, "abc",
      [](std::uint32_t total) { return std::vector<std::uint32_t>{5000, 7000, total - 12000}; },
      [](const TempDir& d, std::uint32_t total) {
-         char last[64];
-         std::snprintf(last, sizeof last, "    Phrase No.  3 :    12000 - %8u\n", total - 1);
-         return "> Detecting marker places : " + d.File("l.wav") + "\n" +
-                "    Detected marker  1 :        0  \"start\"\n"
-                "    Detected marker  2 :     5000  \"a\"\n"
-                "    Detected marker  3 :     5000  \"b\"\n"
-                "    Detected marker  4 :    12000  \"Loop\"\n"
-                "    Detected marker  5 :    99999  \"far\"\n"
-                "> Phrase information\n"
-                "    Marker  1 at        0 is skipped: it would leave an empty phrase.\n"
-                "    Phrase No.  1 :        0 -     4999\n"
-                "    Marker  3 at     5000 is skipped: it would leave an empty phrase.\n"
-                "    Phrase No.  2 :     5000 -    11999\n"
-                "    Marker  5 at    99999 is skipped: it lies at or after the end (22050 samples).\n" +
-                last;
+         return MarkerReport(d.File("l.wav"),
+                            "    Detected marker  1 :        0  \"start\"\n"
+                            "    Detected marker  2 :     5000  \"a\"\n"
+                            "    Detected marker  3 :     5000  \"b\"\n"
+                            "    Detected marker  4 :    12000  \"Loop\"\n"
+                            "    Detected marker  5 :    99999  \"far\"\n",
+                            "    Marker  1 at        0 is skipped: it would leave an empty phrase.\n"
+                            "    Phrase No.  1 :        0 -     4999\n"
+                            "    Marker  3 at     5000 is skipped: it would leave an empty phrase.\n"
+                            "    Phrase No.  2 :     5000 -    11999\n"
+                            "    Marker  5 at    99999 is skipped: it lies at or after the end (22050 samples).\n",
+                            3, 12000, total);
      }},
     // A first phrase whose contents fill exactly one sector needs a second one for its
     // end chunk, one more than the header's estimate: the table is corrected after the run.
@@ -254,13 +257,10 @@ const RunCase kRuns[] = {
      {"-marker"}, "",
      [](std::uint32_t total) { return std::vector<std::uint32_t>{3400, total - 3400}; },
      [](const TempDir& d, std::uint32_t total) {
-         char last[64];
-         std::snprintf(last, sizeof last, "    Phrase No.  2 :     3400 - %8u\n", total - 1);
-         return "> Detecting marker places : " + d.File("e.wav") + "\n" +
-                "    Detected marker  1 :     3400  \"fills a sector\"\n"
-                "> Phrase information\n"
-                "    Phrase No.  1 :        0 -     3399\n" +
-                last;
+         return MarkerReport(d.File("e.wav"),
+                            "    Detected marker  1 :     3400  \"fills a sector\"\n",
+                            "    Phrase No.  1 :        0 -     3399\n",
+                            2, 3400, total);
      }},
     // sox puts a comment chunk first in an AIFF file; the marker chunk behind it gives the loop.
     {"SoxAiffWithMarkersByMarkers",
@@ -274,13 +274,10 @@ const RunCase kRuns[] = {
      {"-MARKER"}, "",
      [](std::uint32_t total) { return std::vector<std::uint32_t>{6000, total - 6000}; },
      [](const TempDir& d, std::uint32_t total) {
-         char last[64];
-         std::snprintf(last, sizeof last, "    Phrase No.  2 :     6000 - %8u\n", total - 1);
-         return "> Detecting marker places : " + d.File("a.aiff") + "\n" +
-                "    Detected marker  1 :     6000  \"Loop\"\n"
-                "> Phrase information\n"
-                "    Phrase No.  1 :        0 -     5999\n" +
-                last;
+         return MarkerReport(d.File("a.aiff"),
+                            "    Detected marker  1 :     6000  \"Loop\"\n",
+                            "    Phrase No.  1 :        0 -     5999\n",
+                            2, 6000, total);
      }},
 };
 
