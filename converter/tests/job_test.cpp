@@ -195,9 +195,13 @@ TEST_F(JobTest, ToolStepSucceedsOnlyWithStatusZeroAndAFreshOutput) {
         {"whole JOV", {"0", out, "6144"}, true, false, false, true, " \"a.wav\" successfully converted!"},
         {"JOV too short", {"0", out, "4096"}, true, false, false, false, failed + "incomplete output file)"},
         {"JOV not whole sectors", {"0", out, "8000"}, true, false, false, false, failed + "incomplete output file)"},
+        // The window is being closed while the tool still runs.
+        {"stopped", {"sleep", out, "0"}, false, false, false, false,
+         failed + "stopped because the window was closed)"},
     };
     for (const Row& row : rows) {
         host = RecordingHost();
+        host.terminate = row.args[0] == "sleep";
         QFile::remove(out);
         settings.files = {Source("a.wav")};
         SkeletonJob job(host, settings, paths);
