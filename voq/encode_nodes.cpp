@@ -239,11 +239,14 @@ JovOutputFile::~JovOutputFile() { Release(); }
 std::int32_t JovOutputFile::Open() {
     if (const std::int32_t r = StreamNode::Open(); r != kEncodeOk) return r;
     opened_ = false;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking only for the open: a FIFO without a reader is refused instead of
+    // holding the run for ever.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd_ < 0) {
         detail_ = SystemError(path_, "cannot be created", errno);
         return kOutputCannotOpen;
     }
+    if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0) (void)::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     bytes_written_ = 0;
     opened_ = true;
     return kEncodeOk;

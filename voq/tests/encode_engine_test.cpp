@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -390,6 +392,15 @@ TEST(EncodeEngine, AShortWriteEndsTheRunAsAFailureNamingTheFile) {
     ASSERT_EQ(o.start, voq::kEncodeOk);
     EXPECT_EQ(o.worker, voq::kEncodeUnexpected);
     EXPECT_NE(o.detail.find("/dev/full"), std::string::npos) << o.detail;
+}
+
+TEST(EncodeEngine, AnOutputFifoWithoutAReaderIsRefusedNotWaitedFor) {
+    TempDir dir;
+    const std::vector<Input> inputs = {FixtureInput(dir, "f.wav", 1, 8000, 800, 8)};
+    ASSERT_EQ(::mkfifo(dir.File("out.jov").c_str(), 0600), 0);
+    const RunOutcome o = Encode(inputs, WholeFile(inputs), "", dir.File("out.jov"));
+    EXPECT_EQ(o.start, voq::kOutputCannotOpen);
+    EXPECT_NE(o.detail.find("out.jov"), std::string::npos) << o.detail;
 }
 
 TEST(EncodeEngine, ATrackAtALowerRateThanTrackOneDoesNotHangTheWorker) {
