@@ -3,7 +3,8 @@
 # an IMA ADPCM WAVE file of the same audio and against cp of the same file, timed as whole
 # processes and run in turn; then a run of 32 one-minute tracks (mono and stereo) against cat
 # of those files. Prints median wall times, the ratios (targets: at most 0.06 of sox, at most
-# 10 times cp) and wav2jov's peak resident memory (target: below 64 MiB) when GNU time exists.
+# 10 times cp) and wav2jov's peak resident memory (target: below 64 MiB), through GNU time or,
+# without it, the wrapper bin/bench/wav2jov_peak_memory.
 #
 #   bench/wav2jov/run.sh [BUILD_DIR] [RUNS]     (BUILD_DIR: a Release build, default build/)
 #   WAV2JOV_BENCH_DIR=/path to put the test files elsewhere (default: a new folder in /tmp).
@@ -48,11 +49,14 @@ awk -v o="$(m "${ours[@]}")" -v s="$(m "${sox_t[@]}")" -v c="$(m "${cp_t[@]}")" 
   printf "32 tracks of one minute:\n"
   printf "  wav2jov %.3f s   cat %.3f s   wav2jov / cat = %.2f\n", w / 1e9, k / 1e9, w / k
 }'
-if [[ -x /usr/bin/time ]]; then
-  for l in one many; do
+peak=$build/bin/bench/wav2jov_peak_memory
+for l in one many; do
+  if [[ -x /usr/bin/time ]]; then
     /usr/bin/time -f "peak resident memory of wav2jov ($l.lst): %M KiB" "$tool" "$dir/$l.lst" "$dir/$l.jov" > /dev/null
-  done
-else
-  echo "peak memory: not measured (GNU time is not installed)"
-fi
+  elif [[ -x $peak ]]; then
+    "$peak" "$l.lst" "$tool" "$dir/$l.lst" "$dir/$l.jov" > /dev/null
+  else
+    echo "peak memory: not measured (no GNU time, and $peak is not built)"
+  fi
+done
 [[ -n ${WAV2JOV_BENCH_DIR:-} ]] || rm -rf "$dir"
