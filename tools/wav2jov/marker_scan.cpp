@@ -30,7 +30,7 @@ constexpr std::uint64_t kContainerStep = audio_input::kContainerStep;
 constexpr int kMaxDepth = 8; // RIFF, LIST and FORM nest at most a level or two in real files
 
 enum class Kind {
-    kContainer, kForm, kFmt, kSkip, kCue, kLabl, kLtxt, kSmpl, kInst, kMark, kUnknown,
+    kContainer, kForm, kSkip, kCue, kLabl, kLtxt, kSmpl, kInst, kMark, kUnknown,
 };
 
 struct TagRule {
@@ -45,7 +45,7 @@ constexpr TagRule kRules[] = {
     {MakeTag("RIFF"), true, Kind::kContainer},
     {kListTag, true, Kind::kContainer},
     {aiff::kFormTag, true, Kind::kForm},
-    {MakeTag("FMT "), true, Kind::kFmt},
+    {MakeTag("FMT "), true, Kind::kSkip},
     {MakeTag("DATA"), true, Kind::kSkip},
     {aiff::kSsndTag, false, Kind::kSkip},
     {MakeTag("PAD "), true, Kind::kSkip},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,30 @@ TEST(MarkerScanTest, BoundaryCountClampedToTheTable) {
     ASSERT_EQ(got.size(), kMarkerTableSize - 1); // entry 0 belongs to the loop; id 1024 lies outside
     EXPECT_EQ(got.front().start, 5000u - 1023u);
     EXPECT_EQ(got.back().start, 5000u - 1u);
+}
+
+// Damaged copies of a file with every marker kind: the scan must stay inside the bytes
+// (the sanitizer build checks that) and within the table.
+TEST(MarkerScanTest, SurvivesDamagedFiles) {
+    const std::vector<fixture::CuePoint> cues = {{1, 100, "one"}, {2, 50, "two"}, {3, 70, "three"}};
+    const Bytes wave = fixture::RiffFile({LongFmt(18), Fact(), Samples(33), fixture::CueChunk(cues),
+                                         fixture::LabelList(cues), fixture::LtxtChunk(2, 9, "text"),
+                                         fixture::SmplChunk({{0, 10, 20}, {7, 30, 40}})});
+    const Bytes aiff = fixture::AiffFile({fixture::AiffComm(2, 4, 8000), fixture::MarkChunk({{1, 9, "a"}, {2, 4, "bc"}}),
+                                         fixture::InstChunk(0), fixture::AiffSsnd(std::vector<std::int16_t>(8))});
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 4000; ++round) {
+        Bytes file = round % 2 ? wave : aiff;
+        for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {
+            file[rng() % file.size()] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
+        }
+        if (rng() % 4 == 0) file.resize(rng() % file.size());
+        const std::vector<Boundary> got = Scan(file);
+        ASSERT_LT(got.size(), kMarkerTableSize + 1) << "seed " << seed << " round " << round;
+        for (const Boundary& b : got) ASSERT_LT(b.name.size(), kMarkerNameSize);
+    }
 }
 
 TEST(MarkerScanTest, MissingFileFindsNothing) {
