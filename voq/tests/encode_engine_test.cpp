@@ -220,6 +220,22 @@ TEST(EncodeEngine, TwoRunsOnTheSameInputGiveTheSameBytes) {
     ASSERT_EQ(Encode(inputs, phrases, "same key", dir.File("1.jov")).worker, voq::kEncodeOk);
     ASSERT_EQ(Encode(inputs, phrases, "same key", dir.File("2.jov")).worker, voq::kEncodeOk);
     EXPECT_EQ(tool_test::ReadFile(dir.File("1.jov")), tool_test::ReadFile(dir.File("2.jov")));
+
+    // One engine started a second time after its first run rewrites the same file.
+    voq::EncodeEngine engine;
+    ASSERT_EQ(engine.Initialize(), voq::kEncodeOk);
+    for (const Input& in : inputs) ASSERT_EQ(engine.AddInputFile(in.path.c_str()), voq::kEncodeOk);
+    ASSERT_EQ(engine.OpenOutputFile(dir.File("3.jov").c_str()), voq::kEncodeOk);
+    for (std::uint32_t n : phrases) ASSERT_EQ(engine.AddPhrase({n, 44100}), voq::kEncodeOk);
+    ASSERT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kEncodeOk);
+    ASSERT_EQ(engine.SetKeyString("same key"), voq::kEncodeOk);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(engine.StartEncoding(), voq::kEncodeOk) << "run " << run;
+        ASSERT_TRUE(WaitForWorker(engine));
+        ASSERT_EQ(engine.WorkerResult(), voq::kEncodeOk) << engine.ErrorDetail();
+        EXPECT_EQ(tool_test::ReadFile(dir.File("3.jov")), tool_test::ReadFile(dir.File("1.jov"))) << "run " << run;
+    }
+    engine.Finalize();
 }
 
 // ---- Refusals ------------------------------------------------------------------------------
