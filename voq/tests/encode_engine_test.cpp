@@ -401,13 +401,26 @@ TEST(EncodeInfo, RemoveAndGetByIndex) {
 
 // ---- Failures inside the worker -----------------------------------------------------------
 
-TEST(EncodeEngine, AShortWriteEndsTheRunAsAFailureNamingTheFile) {
+TEST(EncodeEngine, FailuresInsideTheWorkerEndTheRunAsFailuresNamingTheFile) {
     TempDir dir;
     const std::vector<Input> inputs = {FixtureInput(dir, "f.wav", 2, 44100, 44100, 3)};
-    const RunOutcome o = Encode(inputs, WholeFile(inputs), "", "/dev/full");
-    ASSERT_EQ(o.start, voq::kEncodeOk);
-    EXPECT_EQ(o.worker, voq::kEncodeUnexpected);
-    EXPECT_NE(o.detail.find("/dev/full"), std::string::npos) << o.detail;
+    struct Row {
+        const char* name;
+        std::vector<std::uint32_t> phrases;
+        std::string output;
+        std::string named; // in the detail
+    };
+    const Row rows[] = {
+        {"short write", WholeFile(inputs), "/dev/full", "/dev/full"},
+        // The second phrase is too long for a stream: arming the encoder for it fails.
+        {"failed arm", {1000, 0x80000000u}, dir.File("arm.jov"), inputs[0].path},
+    };
+    for (const Row& r : rows) {
+        const RunOutcome o = Encode(inputs, r.phrases, "", r.output);
+        ASSERT_EQ(o.start, voq::kEncodeOk) << r.name << ": " << o.detail;
+        EXPECT_EQ(o.worker, voq::kEncodeUnexpected) << r.name;
+        EXPECT_NE(o.detail.find(r.named), std::string::npos) << r.name << ": " << o.detail;
+    }
 }
 
 TEST(EncodeEngine, AnOutputFifoWithoutAReaderIsRefusedNotWaitedFor) {
