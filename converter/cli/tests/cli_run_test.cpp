@@ -1,0 +1,372 @@
+// sondrel-cli end to end: every route on files made by sox and lame, existing outputs,
+// failures, parallel runs against serial ones, files that share an output, and Ctrl-C.
+#include "CliOptions.h"
+#include "CliTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+using namespace sondrel::cli;
+using namespace sondrel::cli::test;
+
+namespace {
+
+std::uint32_t Le(const QByteArray& b, qsizetype at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+std::uint32_t Be(const QByteArray& b, qsizetype at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+
+struct WavFacts {
+    unsigned channels = 0, rate = 0, bits = 0;
+    std::uint32_t dataBytes = 0;
+    [[nodiscard]] double Seconds() const {
+        return channels && rate && bits ? double(dataBytes) / (channels * rate * (bits / 8)) : 0;
+    }
+};
+
+// The fmt and data chunks of a RIFF WAVE file, walked chunk by chunk.
+std::optional<WavFacts> ReadWav(const QString& path) {
+    const QByteArray b = ReadAll(path);
+    if (b.size() < 12 || !b.startsWith("RIFF") || b.mid(8, 4) != "WAVE") return std::nullopt;
+    WavFacts facts;
+    bool fmt = false, data = false;
+    for (qsizetype at = 12; at + 8 <= b.size();) {
+        const QByteArray id = b.mid(at, 4);
+        const std::uint32_t size = Le(b, at + 4, 4);
+        if (id == "fmt " && size >= 16 && at + 24 <= b.size()) {
+            facts.channels = Le(b, at + 10, 2);
+            facts.rate = Le(b, at + 12, 4);
+            facts.bits = Le(b, at + 22, 2);
+            fmt = true;
+        } else if (id == "data") {
+            facts.dataBytes = size;
+            data = true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (!fmt || !data) return std::nullopt;
+    return facts;
+}
+
+struct VoqFacts {
+    unsigned channels = 0;
+    std::uint32_t rate = 0, samples = 0;
+};
+
+std::optional<VoqFacts> ReadVoq(const QString& path) {
+    const QByteArray b = ReadAll(path);
+    if (b.size() < 16 || Be(b, 0, 2) != 0x8000) return std::nullopt;
+    return VoqFacts{static_cast<unsigned>(static_cast<std::uint8_t>(b[7])), Be(b, 8, 4), Be(b, 12, 4)};
+}
+
+// A container: the file tag, whole sectors.
+bool IsJov(const QString& path) {
+    const QByteArray b = ReadAll(path);
+    return b.size() >= 6144 && b.size() % 2048 == 0 && b.startsWith("JOVF");
+}
+
+class CliRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CoreApp();
+        fixtures_ = new QTemporaryDir;
+        const QString src = fixtures_->filePath("src");
+        QDir().mkpath(src);
+        const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+        // One second of stereo tone; its VOQ and JOV made by the tools directly, not by sondrel-cli.
+        ok_ = SoxTone(src + "/tone.wav", 44100, 2, 1.0) && LameMp3(src + "/tone.wav", src + "/tone.mp3") &&
+              RunProgram(tools + "wav2voq", {src + "/tone.wav", src + "/tone.voq"});
+        QFile list(src + "/list.lst");
+        ok_ = ok_ && list.open(QIODevice::WriteOnly) && list.write((src + "/tone.wav\r\n").toUtf8()) > 0;
+        list.close();
+        ok_ = ok_ && RunProgram(tools + "wav2jov", {src + "/list.lst", src + "/tone.jov"});
+    }
+    static void TearDownTestSuite() {
+        delete fixtures_;
+        fixtures_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ok_) << "sox, lame or a tool of the build did not make the fixtures";
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(Out());
+    }
+    static QString Src(const QString& name) { return fixtures_->filePath("src/" + name); }
+    QString Out(const QString& name = {}) const { return dir.filePath("out/" + name); }
+    QString Cache() const { return dir.filePath("cache"); }
+    CliResult Cli(const QStringList& arguments) const { return RunCli(arguments, Cache(), dir.path()); }
+
+    static inline QTemporaryDir* fixtures_ = nullptr;
+    static inline bool ok_ = false;
+    QTemporaryDir dir;
+};
+
+TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
+    struct Row {
+        const char* name;
+        QStringList arguments; // route and settings
+        const char* source;
+        const char* output;
+        std::function<void(const QString&)> check;
+    };
+    const auto wav = [](unsigned rate, unsigned channels, unsigned bits) {
+        return [=](const QString& path) {
+            const auto facts = ReadWav(path);
+            ASSERT_TRUE(facts);
+            EXPECT_EQ(facts->rate, rate);
+            EXPECT_EQ(facts->channels, channels);
+            EXPECT_EQ(facts->bits, bits);
+            EXPECT_NEAR(facts->Seconds(), 1.0, 0.1);
+        };
+    };
+    const auto voq = [](std::uint32_t rate, unsigned channels) {
+        return [=](const QString& path) {
+            const auto facts = ReadVoq(path);
+            ASSERT_TRUE(facts);
+            EXPECT_EQ(facts->rate, rate);
+            EXPECT_EQ(facts->channels, channels);
+            EXPECT_NEAR(double(facts->samples), rate, rate * 0.1);
+        };
+    };
+    const auto jov = [](const QString& path) { EXPECT_TRUE(IsJov(path)); };
+    const std::vector<Row> rows = {
+        {"wav to voq, resampled, left channel", {"--from", "wav", "--to", "voq", "--sample", "16000", "--channel", "left"},
+         "tone.wav", "tone.voq", voq(16000, 1)},
+        {"wav to jov, resampled", {"--from", "wav", "--to", "jov", "--sample", "32000"}, "tone.wav", "tone.jov", jov},
+        {"mp3 to wav, 8 kHz mono 8 bits",
+         {"--from", "mp3", "--to", "wav", "--rate", "8000", "--channels", "mono", "--bits", "8"}, "tone.mp3",
+         "tone.wav", wav(8000, 1, 8)},
+        {"mp3 to voq, the mp3's rate", {"--from", "mp3", "--to", "voq", "--loop"}, "tone.mp3", "tone.voq",
+         voq(44100, 2)},
+        {"mp3 to jov as bin", {"--from", "mp3", "--to", "jov", "--ext", "bin"}, "tone.mp3", "tone.bin", jov},
+        {"voq to wav", {"--from", "voq", "--to", "wav"}, "tone.voq", "tone.wav", wav(44100, 2, 16)},
+        {"voq to jov as bin", {"--from", "voq", "--to", "jov", "--ext", "bin"}, "tone.voq", "tone.bin", jov},
+        {"jov to wav", {"--from", "jov", "--to", "wav"}, "tone.jov", "tone.wav", wav(44100, 2, 16)},
+        {"jov to voq", {"--from", "jov", "--to", "voq"}, "tone.jov", "tone.voq", voq(44100, 2)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), Src(row.source)});
+        EXPECT_EQ(result.status, kExitConverted) << result.out.toStdString();
+        EXPECT_EQ(result.err, ""); // not a terminal: no progress line
+        const QStringList rests = result.Rests();
+        ASSERT_GE(rests.size(), 5);
+        EXPECT_TRUE(rests[0].startsWith("------- Sondrel 1.8 -------          "));
+        EXPECT_EQ(rests.mid(1), QStringList({" Initializing process...Done!", " Start Converting...",
+                                             QString(" \"%1\" successfully converted!").arg(row.source),
+                                             " 1 converted, 0 skipped, 0 failed", " Done!"}));
+        EXPECT_EQ(QDir(Out()).entryList(QDir::Files), QStringList{row.output});
+        row.check(Out(row.output));
+        EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+    }
+}
+
+TEST_F(CliRunTest, ExistingOutputsFollowTheOption) {
+    struct Row {
+        const char* name;
+        QStringList option;
+        int status;
+        QStringList closing; // the lines after " Start Converting..."
+        bool replaced;
+    };
+    const std::vector<Row> rows = {
+        {"neither option: kept, with a note",
+         {},
+         kExitNotAll,
+         {" \"tone.wav\" already exists!",
+          " 1 of the outputs already existed and were kept: add --overwrite to replace them.",
+          " 0 converted, 1 skipped, 0 failed", " Done!"},
+         false},
+        {"skip-existing: kept",
+         {"--skip-existing"},
+         kExitNotAll,
+         {" \"tone.wav\" already exists!", " 0 converted, 1 skipped, 0 failed", " Done!"},
+         false},
+        {"overwrite: replaced",
+         {"--overwrite"},
+         kExitConverted,
+         {" \"tone.voq\" successfully converted!", " 1 converted, 0 skipped, 0 failed", " Done!"},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile old(Out("tone.wav"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write("old");
+        old.close();
+        const CliResult result = Cli(QStringList{"--from", "voq", "--to", "wav", "--dest", Out()} + row.option +
+                                     QStringList{Src("tone.voq")});
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.Rests().mid(3), row.closing);
+        EXPECT_EQ(ReadAll(Out("tone.wav")) != "old", row.replaced);
+    }
+}
+
+TEST_F(CliRunTest, MissingAndBrokenFilesAreCountedAndTheRunGoesOn) {
+    QFile broken(dir.filePath("broken.voq"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
+    broken.close();
+    const CliResult result = Cli({"--from", "voq", "--to", "jov", "--jobs", "3", "--dest", Out(), dir.filePath("gone.voq"),
+                                  broken.fileName(), Src("tone.voq")});
+    EXPECT_EQ(result.status, kExitNotAll);
+    const QStringList rests = result.Rests();
+    EXPECT_TRUE(rests.contains(" \"gone.voq\" doesn't exist anymore! -> Skiped!"));
+    EXPECT_TRUE(rests.contains(" \"tone.voq\" successfully converted!"));
+    EXPECT_EQ(rests.filter(QRegularExpression("^ \"broken.voq\" could not be converted! \\(exit status \\d+\\)$")).size(),
+              1)
+        << result.out.toStdString();
+    EXPECT_EQ(rests.mid(rests.size() - 2), QStringList({" 1 converted, 1 skipped, 1 failed", " Done!"}));
+    EXPECT_EQ(QDir(Out()).entryList(QDir::Files), QStringList{"tone.jov"}); // no half container
+}
+
+// Sixteen files, two of each name in eight folders, so a shared temporary folder would mix
+// up their temporary WAV files and list files. A parallel run must give the serial bytes.
+TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
+    struct Row {
+        const char* name;
+        QStringList route;
+        const char* sourceExtension;
+        const char* outputExtension;
+    };
+    const std::vector<Row> rows = {
+        {"wav to jov through a resampled temporary WAV", {"--from", "wav", "--to", "jov", "--sample", "32000"}, "wav",
+         "jov"},
+        {"mp3 to voq on the shared audio instance", {"--from", "mp3", "--to", "voq"}, "mp3", "voq"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList serial, parallel;
+        for (int folder = 0; folder < 8; ++folder) {
+            for (const char* name : {"x", "y"}) {
+                const QString base = QString("a/d%1/%2").arg(folder).arg(name);
+                QDir().mkpath(dir.filePath(QFileInfo(base).path()));
+                const QString wav = dir.filePath(base + ".wav");
+                const int rate = folder % 2 ? 22050 : 44100;
+                ASSERT_TRUE(SoxTone(wav, rate, 1 + folder % 2, 0.3 + 0.1 * folder, 300 + 40 * folder + (*name - 'x') * 7));
+                if (QLatin1StringView(row.sourceExtension) == "mp3") {
+                    ASSERT_TRUE(LameMp3(wav, dir.filePath(base + ".mp3")));
+                    QFile::remove(wav);
+                }
+                serial.append(dir.filePath(base + "." + row.sourceExtension));
+            }
+        }
+        ASSERT_TRUE(RunProgram("cp", {"-r", dir.filePath("a"), dir.filePath("b")}));
+        for (const QString& path : std::as_const(serial)) parallel.append(QString(path).replace("/a/d", "/b/d"));
+
+        const CliResult one = Cli(row.route + QStringList{"--use-source-dir", "--jobs", "1"} + serial);
+        const CliResult many = Cli(row.route + QStringList{"--use-source-dir", "--jobs", "8"} + parallel);
+        ASSERT_EQ(one.status, kExitConverted) << one.out.toStdString();
+        ASSERT_EQ(many.status, kExitConverted) << many.out.toStdString();
+        QStringList oneLines = one.Rests(), manyLines = many.Rests();
+        oneLines.sort();
+        manyLines.sort();
+        EXPECT_EQ(oneLines, manyLines);
+        for (qsizetype i = 0; i < serial.size(); ++i) {
+            const QString a = QFileInfo(serial[i]).path() + "/" + QFileInfo(serial[i]).completeBaseName() + "." +
+                              row.outputExtension;
+            const QString b = QString(a).replace("/a/d", "/b/d");
+            const QByteArray bytes = ReadAll(a);
+            EXPECT_FALSE(bytes.isEmpty()) << a.toStdString();
+            EXPECT_TRUE(bytes == ReadAll(b)) << b.toStdString() << " differs from the serial output";
+        }
+        QDir(dir.filePath("a")).removeRecursively();
+        QDir(dir.filePath("b")).removeRecursively();
+    }
+}
+
+// Two sources that write the same output run in list order even with free workers, as in a
+// serial run: the first is kept without an option, the last wins with --overwrite.
+TEST_F(CliRunTest, FilesSharingAnOutputRunInListOrder) {
+    QDir().mkpath(dir.filePath("one"));
+    QDir().mkpath(dir.filePath("two"));
+    const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+    ASSERT_TRUE(SoxTone(dir.filePath("long.wav"), 44100, 2, 1.0));
+    ASSERT_TRUE(SoxTone(dir.filePath("short.wav"), 44100, 2, 0.25));
+    ASSERT_TRUE(RunProgram(tools + "wav2voq", {dir.filePath("long.wav"), dir.filePath("one/tone.voq")}));
+    ASSERT_TRUE(RunProgram(tools + "wav2voq", {dir.filePath("short.wav"), dir.filePath("two/tone.voq")}));
+    struct Row {
+        const char* name;
+        QStringList option;
+        int status;
+        double seconds; // of the output: which source it came from
+    };
+    const std::vector<Row> rows = {
+        {"without an option the first stays", {}, kExitNotAll, 1.0},
+        {"with --overwrite the last wins", {"--overwrite"}, kExitConverted, 0.25},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(Out("tone.wav"));
+        const CliResult result = Cli(QStringList{"--from", "voq", "--to", "wav", "--jobs", "4", "--dest", Out()} +
+                                     row.option + QStringList{dir.filePath("one/tone.voq"), dir.filePath("two/tone.voq")});
+        EXPECT_EQ(result.status, row.status) << result.out.toStdString();
+        const auto facts = ReadWav(Out("tone.wav"));
+        ASSERT_TRUE(facts);
+        EXPECT_NEAR(facts->Seconds(), row.seconds, 0.05);
+    }
+}
+
+// Ctrl-C in the middle of a long list: the running tools finish, no file is left half
+// written, the temporary folder is gone and the run ends with " Done!" and status 130.
+TEST_F(CliRunTest, InterruptCancelsLikeTheCancelButton) {
+    QStringList files;
+    for (int i = 0; i < 200; ++i) {
+        const QString path = dir.filePath(QString("in/t%1.voq").arg(i));
+        QDir().mkpath(dir.filePath("in"));
+        ASSERT_TRUE(QFile::copy(Src("tone.voq"), path));
+        files.append(path);
+    }
+    QProcess process;
+    PrepareCli(process, QStringList{"--from", "voq", "--to", "wav", "--jobs", "2", "--dest", Out()} + files, Cache(),
+               dir.path());
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains("successfully converted!") && waited.elapsed() < 20000 && process.waitForReadyRead(20000))
+        out += process.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("successfully converted!"));
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    out += process.readAllStandardOutput();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), kExitInterrupted);
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains("cancelling"));
+
+    CliResult result;
+    result.out = QString::fromUtf8(out);
+    const QStringList rests = result.Rests();
+    ASSERT_GE(rests.size(), 2);
+    EXPECT_EQ(rests.last(), " Done!");
+    EXPECT_TRUE(rests[rests.size() - 2].contains(QRegularExpression("^ \\d+ converted, 0 skipped, 0 failed, \\d+ cancelled$")))
+        << rests[rests.size() - 2].toStdString();
+    const int converted = rests.filter(" successfully converted!").size();
+    EXPECT_LT(converted, files.size());
+    // Every output there is a whole one: the tools were let finish.
+    const QStringList outputs = QDir(Out()).entryList(QDir::Files);
+    EXPECT_EQ(outputs.size(), converted);
+    for (const QString& name : outputs) {
+        const auto facts = ReadWav(Out(name));
+        ASSERT_TRUE(facts) << name.toStdString();
+        EXPECT_NEAR(facts->Seconds(), 1.0, 0.05) << name.toStdString();
+    }
+    EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+}
+
+} // namespace
