@@ -12,11 +12,12 @@
 #include "voq/encode_engine.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -24,6 +25,30 @@ namespace {
 using namespace wav2jov;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+// Wakes the progress loop as soon as the worker ends, so the run does not sit out the
+// rest of a poll interval.
+class WorkerEnd {
+public:
+    static void OnEnd(void* self, std::int32_t) {
+        auto* end = static_cast<WorkerEnd*>(self);
+        {
+            std::lock_guard<std::mutex> lock(end->mutex_);
+            end->ended_ = true;
+        }
+        end->cv_.notify_all();
+    }
+    // Waits for the interval or the worker's end, whichever comes first.
+    void WaitFor(std::chrono::milliseconds interval) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, interval, [this] { return ended_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool ended_ = false;
+};
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -124,6 +149,7 @@ bool VerifyOutput(const std::string& path) {
 
 int Run(int argc, char** argv) {
     PrintBanner(stdout);
+    WorkerEnd worker_end; // outlives the engine, whose worker calls it
     auto engine = std::make_unique<voq::EncodeEngine>();
     if (argc < 2) {
         PrintUsage(stderr);
@@ -171,6 +197,7 @@ int Run(int argc, char** argv) {
         }
     }
 
+    engine->SetCompletionCallback(&WorkerEnd::OnEnd, &worker_end);
     if (engine->StartEncoding() != voq::kEncodeOk) {
         std::printf("Failed to start encoding.\n");
         if (!engine->ErrorDetail().empty()) std::printf("    %s\n", engine->ErrorDetail().c_str());
@@ -180,7 +207,7 @@ int Run(int argc, char** argv) {
     for (;;) {
         std::printf("%s\r", ProgressLine(engine->GetProgress()).c_str());
         if (!engine->IsEncoding()) break;
-        std::this_thread::sleep_for(kPollInterval);
+        worker_end.WaitFor(kPollInterval);
     }
 
     if (const std::int32_t r = engine->WorkerResult(); r != voq::kEncodeOk) {
