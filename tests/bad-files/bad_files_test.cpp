@@ -103,13 +103,24 @@ const Row kRows[] = {
     {"40-zero-length-phrase.lst", "voq2jov", 0, "Finished.", Output::kWritten},
     {"41-zero-rate-voq.lst", "voq2jov", 1, "jovfed_get_voq_length: illegal format", Output::kNone},
     {"folder.lst", "voq2jov", 1, "can't open 'folder.lst'", Output::kNone},
+    // wav2jov LIST out.jov: -3 (status 253) for a list or an input that cannot be used
+    {"42-empty-wav.lst", "wav2jov", 253, "Error: Can not open file.  \"01-empty.wav\"", Output::kNone},
+    {"43-huge-data-size-wav.lst", "wav2jov", 253, "Error: Can not open file.  \"04-huge-data-size.wav\"", Output::kNone},
+    {"44-float-wav.lst", "wav2jov", 253, "Error: Unknown audio format.  \"09-float-samples.wav\"", Output::kNone},
+    {"45-no-samples-wav.lst", "wav2jov", 253, "Error: The file holds no samples.  \"10-no-data-chunk.wav\"", Output::kNone},
+    {"46-huge-frame-count-aiff.lst", "wav2jov", 253, "Error: Can not open file.  \"14-huge-frame-count.aiff\"", Output::kNone},
+    {"47-folder-as-wav.lst", "wav2jov", 253, "Error: Can not open file.  \"folder.wav\"", Output::kNone},
+    {"48-missing-wav.lst", "wav2jov", 253, "Error: Can not open file.  \"nowhere.wav\"", Output::kNone},
+    {"33-empty.lst", "wav2jov", 253, "Error: The list names no input file.  \"33-empty.lst\"", Output::kNone},
+    // A list that cannot be opened ends the run without a message of its own.
+    {"folder.lst", "wav2jov", 253, "> Input files:", Output::kNone},
 };
 
 // The output argument each tool gets, relative to its folder; jov2voq takes none.
 const char* OutputName(const std::string& tool) {
     if (tool == "wav2voq") return "out.voq";
     if (tool == "voq2wav") return "out.wav";
-    if (tool == "voq2jov") return "out.jov";
+    if (tool == "voq2jov" || tool == "wav2jov") return "out.jov";
     return nullptr;
 }
 

@@ -81,5 +81,13 @@ lst("38-not-voq.lst", "19-not-voq.voq\r\n")
 lst("39-folder-as-voq.lst", "folder.voq\r\n")
 lst("40-zero-length-phrase.lst", "25-zero-length-phrase.voq\r\n")
 lst("41-zero-rate-voq.lst", "24-zero-sample-rate.voq\r\n")
+# List files of the encoder tool: one damaged input each.
+lst("42-empty-wav.lst", "01-empty.wav\r\n")
+lst("43-huge-data-size-wav.lst", "04-huge-data-size.wav\r\n")
+lst("44-float-wav.lst", "09-float-samples.wav\r\n")
+lst("45-no-samples-wav.lst", "10-no-data-chunk.wav\r\n")
+lst("46-huge-frame-count-aiff.lst", "14-huge-frame-count.aiff\r\n")
+lst("47-folder-as-wav.lst", "folder.wav\r\n")
+lst("48-missing-wav.lst", "nowhere.wav\r\n")
 EOF
 ls "$here/files" | wc -l
