@@ -11,19 +11,19 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # Audio: a tenth of a second, so every seed stays a few kilobytes.
-sox -n -r 22050 -b 16 -c 2 st16.wav synth 0.1 sine 440 sine 660
-sox -n -r 22050 -b 16 -c 1 mono16.wav synth 0.1 sine 440
-sox -n -r 8000 -b 8 -c 1 u8.wav synth 0.05 sine 300
-sox -n -r 44100 -b 24 -c 2 s24.wav synth 0.02 sine 500
-sox -n -r 48000 -b 32 -c 1 s32.wav synth 0.02 sine 500
-sox -n -r 16000 -b 16 -c 3 three.wav synth 0.02 sine 500
-sox -n -r 22050 -b 16 -c 2 st16.aiff synth 0.05 sine 440
-sox -n -r 11025 -b 8 -c 1 s8.aiff synth 0.05 sine 440
-sox -n -r 22050 -e floating-point -b 32 -c 1 float.wav synth 0.02 sine 440
-sox -n -r 44100 -b 16 -c 2 long.wav synth 1 sine 440
+sox -D -n -r 22050 -b 16 -c 2 st16.wav synth 0.1 sine 440 sine 660
+sox -D -n -r 22050 -b 16 -c 1 mono16.wav synth 0.1 sine 440
+sox -D -n -r 8000 -b 8 -c 1 u8.wav synth 0.05 sine 300
+sox -D -n -r 44100 -b 24 -c 2 s24.wav synth 0.02 sine 500
+sox -D -n -r 48000 -b 32 -c 1 s32.wav synth 0.02 sine 500
+sox -D -n -r 16000 -b 16 -c 3 three.wav synth 0.02 sine 500
+sox -D -n -r 22050 -b 16 -c 2 st16.aiff synth 0.05 sine 440
+sox -D -n -r 11025 -b 8 -c 1 s8.aiff synth 0.05 sine 440
+sox -D -n -r 22050 -e floating-point -b 32 -c 1 float.wav synth 0.02 sine 440
+sox -D -n -r 44100 -b 16 -c 2 long.wav synth 1 sine 440
 lame --quiet -b 64 long.wav cbr.mp3
 lame --quiet -V 7 long.wav vbr.mp3
-sox -n -r 22050 -b 16 -c 1 m22.wav synth 0.5 sine 300
+sox -D -n -r 22050 -b 16 -c 1 m22.wav synth 0.5 sine 300
 lame --quiet -b 32 m22.wav mono.mp3
 
 # WAVE and AIFF files with cue points, labels, texts, a sampler loop, markers and loops.
@@ -66,8 +66,8 @@ EOF
 "$tools/wav2voq" st16.wav loop.voq -lps100 -lpe2000 >/dev/null
 "$tools/wav2voq" mono16.wav key.voq -key=fuzzkey >/dev/null
 "$tools/wav2voq" u8.wav short.voq >/dev/null
-sox -n -r 22050 -b 16 -c 2 st16b.wav synth 0.07 sine 880
-sox -n -r 22050 -b 16 -c 1 mono16b.wav synth 0.07 sine 880
+sox -D -n -r 22050 -b 16 -c 2 st16b.wav synth 0.07 sine 880
+sox -D -n -r 22050 -b 16 -c 1 mono16b.wav synth 0.07 sine 880
 "$tools/wav2voq" st16b.wav st16b.voq >/dev/null
 "$tools/wav2voq" mono16b.wav mono16b.voq >/dev/null
 printf '"%s" "%s"\r\n"%s" "%s"\r\n' "$PWD/st16.voq" "$PWD/st16b.voq" "$PWD/mono16.voq" "$PWD/mono16b.voq" > two.lst

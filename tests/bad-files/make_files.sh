@@ -8,8 +8,8 @@ tools=$(cd "${1:?usage: make_files.sh TOOL_DIR (the build\'s bin/convert)}" && p
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-sox -n -r 22050 -b 16 -c 1 good.wav synth 0.05 sine 440
-sox -n -r 22050 -b 16 -c 2 good.aiff synth 0.05 sine 440
+sox -D -n -r 22050 -b 16 -c 1 good.wav synth 0.05 sine 440
+sox -D -n -r 22050 -b 16 -c 2 good.aiff synth 0.05 sine 440
 "$tools/wav2voq" good.wav good.voq >/dev/null
 printf 'good.voq\r\n' > good.lst
 "$tools/voq2jov" good.lst good.jov </dev/null >/dev/null
