@@ -269,7 +269,8 @@ void BatchRun::WaitForEarlierSameOutput(int index) {
 }
 
 void BatchRun::RunFile(int index, Slot& slot) {
-    const QString& file = options_.settings.files[index];
+    // at(): a non-const [] would detach the list that the other workers share.
+    const QString file = options_.settings.files.at(index);
     const QString fileName = QFileInfo(file).fileName();
     {
         const std::lock_guard hold(slot.lock);
