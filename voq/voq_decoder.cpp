@@ -6,33 +6,63 @@ namespace voq {
 
 namespace {
 
-[[nodiscard]] std::int16_t Clamp16(std::int32_t v) {
-    return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX));
+// Codes of a block as code * scale * 4096, the form a decoding step adds them in:
+// (x >> 12) + d equals (x + d * 4096) >> 12 for an arithmetic shift, so the shift of the
+// prediction carries the step too.
+void LiftedSteps(const std::uint8_t* codes, std::int32_t scale, std::int32_t out[kSamplesPerBlock]) {
+    const std::int32_t lifted = scale * 4096; // scale <= 0x2000: |code * lifted| <= 2^28
+    for (std::size_t j = 0; j < kBlockCodeBytes; ++j) {
+        // Each nibble sign-extended as a 4-bit two's complement code, the high one first.
+        const auto byte = static_cast<std::int8_t>(codes[j]);
+        out[2 * j] = (byte >> 4) * lifted;
+        out[2 * j + 1] = (static_cast<std::int8_t>(static_cast<std::uint8_t>(codes[j] << 4)) >> 4) * lifted;
+    }
 }
 
-// A 4-bit two's complement code.
-[[nodiscard]] std::int32_t SignExtend4(unsigned nibble) {
-    return static_cast<std::int32_t>(nibble & 0x7) - static_cast<std::int32_t>(nibble & 0x8);
+// One decoded sample: clamp16(((c1 * h1 + c2 * h2) >> 12) + code * scale), then the
+// history moves on. In 64 bits, so that no coefficient and history can overflow the sum.
+// c2 * h2 and the lifted step are known a sample early, so only c1 * h1, the add and the
+// shift lie on the chain from one sample to the next; the clamp, which genuine audio
+// seldom needs, is a branch and so stays off that chain.
+[[nodiscard]] inline std::int64_t Step(std::int64_t c1, std::int64_t c2, std::int32_t lifted_step, std::int64_t& h1,
+                                       std::int64_t& h2) {
+    std::int64_t v = (c1 * h1 + (c2 * h2 + lifted_step)) >> 12;
+    if (v < INT16_MIN || v > INT16_MAX) [[unlikely]] {
+        v = v < 0 ? INT16_MIN : INT16_MAX;
+    }
+    h2 = h1;
+    h1 = v;
+    return v;
 }
 
 } // namespace
 
 void DecodeBlockCodes(const std::uint8_t* codes, std::int32_t scale, Coefficients k, History& history,
                       std::int16_t out[kSamplesPerBlock]) {
-    std::int32_t h1 = history.h1;
-    std::int32_t h2 = history.h2;
-    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        const unsigned byte = codes[i / 2];
-        const std::int32_t code = SignExtend4(i % 2 == 0 ? byte >> 4 : byte & 0x0F);
-        // The sum is shifted once; the encoder's reconstruction does the same.
-        const std::int32_t prediction = (k.c1 * h1 + k.c2 * h2) >> 12;
-        const std::int16_t sample = Clamp16(prediction + code * scale);
-        out[i] = sample;
-        h2 = h1;
-        h1 = sample;
-    }
+    std::int32_t steps[kSamplesPerBlock];
+    LiftedSteps(codes, scale, steps);
+    std::int64_t h1 = history.h1;
+    std::int64_t h2 = history.h2;
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) out[i] = static_cast<std::int16_t>(Step(k.c1, k.c2, steps[i], h1, h2));
     history.h1 = static_cast<std::int16_t>(h1);
     history.h2 = static_cast<std::int16_t>(h2);
+}
+
+void DecodeFramePair(const std::uint8_t* codes0, std::int32_t scale0, const std::uint8_t* codes1, std::int32_t scale1,
+                     Coefficients k, History& history0, History& history1, std::int16_t out[2 * kSamplesPerBlock]) {
+    std::int32_t steps0[kSamplesPerBlock];
+    std::int32_t steps1[kSamplesPerBlock];
+    LiftedSteps(codes0, scale0, steps0);
+    LiftedSteps(codes1, scale1, steps1);
+    std::int64_t a1 = history0.h1, a2 = history0.h2;
+    std::int64_t b1 = history1.h1, b2 = history1.h2;
+    // The two channels' chains are independent: interleaved, each runs while the other waits.
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+        out[2 * i] = static_cast<std::int16_t>(Step(k.c1, k.c2, steps0[i], a1, a2));
+        out[2 * i + 1] = static_cast<std::int16_t>(Step(k.c1, k.c2, steps1[i], b1, b2));
+    }
+    history0 = {static_cast<std::int16_t>(a1), static_cast<std::int16_t>(a2)};
+    history1 = {static_cast<std::int16_t>(b1), static_cast<std::int16_t>(b2)};
 }
 
 StreamDecoder::StreamDecoder(const ScrambleValues& scramble) : scramble_values_(scramble) {}
@@ -103,14 +133,22 @@ DecodeResult StreamDecoder::Decode(std::span<const std::uint8_t> in, std::span<s
             r.status = DecodeStatus::kOutputFull;
             return r;
         }
-        std::int16_t pcm[kSamplesPerBlock];
+        std::uint16_t words[2];
         for (std::size_t ch = 0; ch < channels; ++ch) {
-            const std::uint8_t* block = p + ch * kBlockSize;
-            std::uint16_t word = ReadBe16(block + kBlockOffScaleWord);
-            if (scrambled_) word ^= scramble_.Next();
-            DecodeBlockCodes(block + kBlockOffCodes, ScaleFromWord(word), coefficients_, history_[ch], pcm);
-            for (std::size_t i = 0; i < n_out; ++i) out[out_used + i * channels + ch] = pcm[i];
+            words[ch] = ReadBe16(p + ch * kBlockSize + kBlockOffScaleWord);
+            if (scrambled_) words[ch] ^= scramble_.Next();
         }
+        // Full frames go straight to their interleaved places; the last, cut by the total,
+        // through a frame of its own.
+        std::int16_t last[2 * kSamplesPerBlock];
+        std::int16_t* dest = n_out == kSamplesPerBlock ? out.data() + out_used : last;
+        if (channels == 2) {
+            DecodeFramePair(p + kBlockOffCodes, ScaleFromWord(words[0]), p + kBlockSize + kBlockOffCodes,
+                            ScaleFromWord(words[1]), coefficients_, history_[0], history_[1], dest);
+        } else {
+            DecodeBlockCodes(p + kBlockOffCodes, ScaleFromWord(words[0]), coefficients_, history_[0], dest);
+        }
+        if (dest == last) std::copy_n(last, n_out * channels, out.data() + out_used);
         out_used += n_out * channels;
         r.frames += n_out;
         samples_out_ += n_out;

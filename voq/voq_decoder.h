@@ -25,8 +25,14 @@ struct History {
 }
 
 // Decodes the 32 codes of one block (16 bytes) into `out`, carrying `history` on.
+// `scale` is one that ScaleFromWord gives (1..0x2000).
 void DecodeBlockCodes(const std::uint8_t* codes, std::int32_t scale, Coefficients k, History& history,
                       std::int16_t out[kSamplesPerBlock]);
+
+// The two blocks of a stereo frame at once, written interleaved (channel 0 first): the
+// same samples and histories as DecodeBlockCodes for each channel.
+void DecodeFramePair(const std::uint8_t* codes0, std::int32_t scale0, const std::uint8_t* codes1, std::int32_t scale1,
+                     Coefficients k, History& history0, History& history1, std::int16_t out[2 * kSamplesPerBlock]);
 
 enum class DecodeStatus {
     kNeedInput,   // give the bytes that were not consumed again, followed by more
