@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace voq {
@@ -252,6 +255,99 @@ TEST(VoqStreamDecode, RejectsWhatItCannotDecode) {
     DecodeStatus status;
     EXPECT_TRUE(DecodeAll(stream, {}, &status).empty());
     EXPECT_EQ(status, DecodeStatus::kFinished);
+}
+
+// The decoding rule as written, one channel at a time and sample by sample: the oracle for
+// the decoder's faster loops.
+std::vector<std::int16_t> DecodeByTheRule(const std::vector<std::uint8_t>& stream, const ScrambleValues& key) {
+    ParsedHeader parsed;
+    EXPECT_EQ(ParseHeader(stream, parsed), HeaderStatus::kOk);
+    const HeaderFields& h = parsed.fields;
+    const Coefficients k = ComputeCoefficients(h.cutoff, h.sample_rate);
+    const bool scrambled = (h.flags & kFlagScrambled) != 0;
+    ScrambleSequence seq(key);
+    std::int32_t hist[2][2];
+    for (int ch = 0; ch < 2; ++ch) {
+        hist[ch][0] = h.version >= kVersion4 ? h.history[ch][0] : 0;
+        hist[ch][1] = h.version >= kVersion4 ? h.history[ch][1] : 0;
+    }
+    std::vector<std::int16_t> out;
+    std::size_t pos = parsed.header_size;
+    for (std::uint64_t frame = 0;; ++frame) {
+        std::int16_t pcm[2][kSamplesPerBlock];
+        for (std::size_t ch = 0; ch < h.channels; ++ch, pos += kBlockSize) {
+            std::uint16_t word = ReadBe16(&stream[pos]);
+            if (word & 0x8000) return out;
+            if (scrambled) word ^= seq.Next();
+            const std::int32_t scale = (word & 0x1FFF) + 1;
+            for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+                const unsigned byte = stream[pos + 2 + i / 2];
+                const unsigned nibble = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+                const std::int32_t code = nibble < 8 ? static_cast<std::int32_t>(nibble) : static_cast<std::int32_t>(nibble) - 16;
+                const std::int32_t prediction = (k.c1 * hist[ch][0] + k.c2 * hist[ch][1]) >> 12;
+                const std::int32_t v = std::clamp<std::int32_t>(prediction + code * scale, -32768, 32767);
+                hist[ch][1] = hist[ch][0];
+                hist[ch][0] = v;
+                pcm[ch][i] = static_cast<std::int16_t>(v);
+            }
+        }
+        for (std::size_t i = 0; i < kSamplesPerBlock && frame * kSamplesPerBlock + i < h.total_samples; ++i)
+            for (std::size_t ch = 0; ch < h.channels; ++ch) out.push_back(pcm[ch][i]);
+    }
+}
+
+TEST(VoqStreamDecode, RandomStreamsDecodeAsTheRuleSaysOneChannelAtATime) {
+    unsigned seed = std::random_device{}();
+    if (const char* replay = std::getenv("VOQ_DECODER_SEED")) seed = static_cast<unsigned>(std::stoul(replay));
+    std::printf("seed %u (replay with VOQ_DECODER_SEED)\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        HeaderFields h;
+        h.channels = static_cast<std::uint8_t>(pick(1, 2));
+        h.version = pick(0, 3) == 0 ? kVersion3 : kVersion4;
+        h.total_samples = static_cast<std::uint32_t>(pick(0, 40 * 32));
+        // Rates and cutoffs across their ranges move both coefficients, the extremes included.
+        const int rate_choice = pick(0, 3);
+        h.sample_rate = rate_choice == 0 ? 44100 : rate_choice == 1 ? 8000 : static_cast<std::uint32_t>(pick(1, 200000));
+        h.cutoff = pick(0, 3) == 0 ? kDefaultCutoff : static_cast<std::uint16_t>(pick(0, 65535));
+        for (auto& ch : h.history)
+            for (auto& v : ch) v = static_cast<std::int16_t>(pick(-32768, 32767));
+        const bool scramble = pick(0, 3) == 0;
+        const ScrambleValues key{static_cast<std::uint16_t>(pick(1, 65535)), static_cast<std::uint16_t>(pick(0, 65535)),
+                                 static_cast<std::uint16_t>(pick(0, 65535))};
+        if (scramble) h.flags = kFlagScrambled;
+        std::vector<std::uint8_t> stream(HeaderSize(h));
+        ASSERT_EQ(WriteHeader(h, stream), stream.size());
+        // Quiet blocks that never clamp, loud ones that clamp often, and silent ones; a
+        // quarter of the streams end early, before the frames their total needs.
+        const auto frames = static_cast<int>(FrameCount(h.total_samples));
+        const int written = pick(0, 3) == 0 ? pick(0, frames) : frames;
+        for (int f = 0; f < written * h.channels; ++f) {
+            std::uint8_t block[kBlockSize] = {};
+            const int kind = pick(0, 5);
+            const int scale_word = kind == 0 ? pick(0x0800, 0x1FFF) : kind == 1 ? 0x7FFF : pick(0, 40);
+            WriteBe16(block, static_cast<std::uint16_t>(scale_word));
+            if (kind != 2)
+                for (std::size_t j = 0; j < kBlockCodeBytes; ++j) block[kBlockOffCodes + j] = static_cast<std::uint8_t>(pick(0, 255));
+            stream.insert(stream.end(), block, block + kBlockSize);
+        }
+        const std::size_t end = EndBlockLength(stream.size(), /*looped=*/false);
+        stream.resize(stream.size() + end);
+        WriteEndBlock(stream.data() + stream.size() - end, end);
+
+        DecodeStatus status;
+        const auto got = DecodeAll(stream, scramble ? key : ScrambleValues{}, &status);
+        ASSERT_EQ(status, DecodeStatus::kFinished);
+        const auto expected = DecodeByTheRule(stream, key);
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i], expected[i]) << "sample " << i / h.channels << " of channel " << i % h.channels << " of "
+                                           << int{h.channels};
+        }
+    }
 }
 
 } // namespace
