@@ -25,6 +25,10 @@ namespace {
 
 constexpr const char* kTool = "voq2wav";
 
+// The most block bytes an early end block may leave out and still be padded with silence:
+// one 2048-byte sector, the unit in which streams are stored and read.
+constexpr std::uint64_t kMostMissingBlockBytes = 2048;
+
 constexpr std::string_view kUsage =
     "Usage: voq2wav <Input VOQ File> <Output WAV File> [-key=<keystring>]\n"
     "Decodes a VOQ stream into a 16-bit PCM WAVE file.\n"
@@ -187,8 +191,17 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
     }
 
     if (decoder.samples_out() < total) {
-        // The end block came early: the samples it leaves out are silence, so the file still
-        // holds the count its header promises.
+        // The end block came early. A stream that lacks up to a sector of blocks is taken as
+        // one whose writer ended it short, and the samples it leaves out are silence, so the
+        // file still holds the count its header promises. More than that, and the count does
+        // not describe these blocks: a damaged header would otherwise turn a short stream
+        // into up to 4 GB of silence.
+        if (voq::DataAreaBytes(total, channels) - voq::DataAreaBytes(decoder.samples_out(), channels) >
+            kMostMissingBlockBytes) {
+            return Fail(in_path + ": the stream is damaged: its header counts " + std::to_string(total) +
+                        " samples per channel, but its blocks end after " + std::to_string(decoder.samples_out()) +
+                        ", more than a sector short");
+        }
         std::printf("%s: the stream ends after %llu of %u samples; the rest is written as silence\n", in_path.c_str(),
                     static_cast<unsigned long long>(decoder.samples_out()), total);
         std::uint64_t missing = (std::uint64_t{total} - decoder.samples_out()) * channels;

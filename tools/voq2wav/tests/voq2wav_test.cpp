@@ -131,6 +131,8 @@ TEST(Voq2Wav, DecodesWhatTheEncoderReconstructs) {
         {"33_samples_two_frames", 33, mono, {}, "33 samples"},
         {"scrambled_with_its_key", 3000, scrambled, {"-KEY=our key"}, "2 channels"},
         {"early_end_block_rest_is_silence", 200, early, {}, "the rest is written as silence"},
+        // 56 stereo frames missing: 2016 block bytes, within one 2048-byte sector.
+        {"early_end_a_sector_short_still_padded", 58 * 32, early, {}, "the rest is written as silence"},
         {"v4_loop_reported", 700, looped, {}, "Loop: samples 5 to 60 (stream bytes 64 to 100)"},
         {"v3_loop_reported", 300, v3_looped, {}, "Loop: samples 7 to 40", true},
     };
@@ -177,6 +179,11 @@ TEST(Voq2Wav, RefusesWhatItCannotDecode) {
     three_channels[voq::kOffChannels] = 3;
     std::vector<std::uint8_t> not_voq = good;
     not_voq[1] = 0x01;
+    StreamSpec early;
+    early.frames_kept = 2;
+    // A count that still fits a WAVE file, in front of a stream of 16 frames (500 samples).
+    std::vector<std::uint8_t> huge_count = good;
+    voq::WriteBe32(&huge_count[voq::kOffTotalSamples], 1'000'000'000);
     const Row rows[] = {
         {"missing_input", {}, {}, "cannot open the file", true},
         {"empty_file", {}, {}, "the file is empty"},
@@ -190,6 +197,10 @@ TEST(Voq2Wav, RefusesWhatItCannotDecode) {
         {"key_too_short", good, {"-key=ab"}, "key string is too short: -key=ab"},
         {"unknown_option", good, {"-x"}, "invalid option: -x"},
         {"output_folder_missing", good, {}, "cannot create the output file", false, true},
+        // 57 stereo frames missing: 2052 block bytes, more than a sector.
+        {"early_end_more_than_a_sector_short", BuildStream(TestSignal(59 * 32, 2, 3), early), {},
+         "the stream is damaged: its header counts 1888 samples per channel, but its blocks end after 64, more than a sector short"},
+        {"count_far_beyond_the_blocks", huge_count, {}, "its header counts 1000000000 samples per channel, but its blocks end after 512"},
     };
     TempDir dir;
     for (const Row& r : rows) {
