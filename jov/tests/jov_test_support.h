@@ -1,7 +1,8 @@
 // Test helpers of the JOV module: VOQ streams made with the stream format's writers,
 // ring pipes fed from byte vectors, a driver that runs the multiplexer engine until it
 // finishes (or a pass limit shows that it hangs), and a splitter that gives back the
-// streams of every track and phrase through the reader.
+// streams of every track and phrase through the reader, and files whose phrase table is
+// off by whole sectors.
 #pragma once
 
 #include "jov/jov_format.h"
@@ -283,6 +284,57 @@ inline std::vector<JovElementHead> Elements(const Bytes& file) {
         at += static_cast<std::size_t>(h.size);
     }
     return out;
+}
+
+struct PhraseLayout {
+    std::vector<int> real_sectors;  // the size of each phrase as written
+    std::vector<int> table_sectors; // where the table says each phrase starts (sector index)
+    int tracks = 2;
+    bool decoys = false; // packets that do not start a phrase, at sector starts inside phrase 0
+};
+
+// A JOV file whose phrases start where `real_sectors` puts them and whose table says
+// `table_sectors` (the verification's fixtures: a table that the repair must correct, or
+// cannot). Every phrase begins with the stream-header packets of all tracks;
+// the rest is filler. The last phrase ends 100 bytes short of a whole sector.
+inline Bytes MakeLaidOutJov(const PhraseLayout& layout, std::vector<std::int64_t>* real_offsets) {
+    constexpr std::int64_t kSector = 2048;
+    JovHeaderInfo info;
+    JOV_SetDefaultHeaderInfo(&info);
+    info.track_count = static_cast<std::int8_t>(layout.tracks);
+    for (int t = 0; t < layout.tracks; ++t) {
+        info.tracks[t].channels = 1;
+        info.tracks[t].sample_rate = 32000;
+    }
+    const int n = static_cast<int>(layout.real_sectors.size());
+    info.phrase_count = n;
+    for (int i = 0; i < n; ++i) {
+        info.phrases[i].samples = 18112 + static_cast<std::uint32_t>(i);
+        info.phrases[i].sample_rate = 32000;
+        info.phrases[i].offset = static_cast<std::uint32_t>(layout.table_sectors[i] * kSector);
+        info.phrases[i].size = 0x12345678; // recomputed by the repair
+    }
+    Bytes file(JOV_FILE_HEADER_SIZE);
+    JOV_WriteFileHeader(info, file.data());
+    real_offsets->clear();
+    for (int i = 0; i < n; ++i) {
+        const std::size_t at = file.size();
+        real_offsets->push_back(static_cast<std::int64_t>(at));
+        file.resize(at + static_cast<std::size_t>(layout.real_sectors[i] * kSector), 0x5A);
+        std::size_t p = at;
+        for (int t = 0; t < layout.tracks; ++t, p += JOV_PACKET_HEAD_SIZE + 40) {
+            JOV_WritePacketHead(file.data() + p, 40, static_cast<std::uint8_t>(t),
+                                static_cast<std::uint8_t>(layout.tracks), JOV_PACKET_STREAM_HEADER);
+        }
+        if (layout.decoys && i == 0) {
+            // A data packet of track 0 and a stream header of track 1, each at a sector start.
+            JOV_WritePacketHead(file.data() + at + kSector, 40, 0, static_cast<std::uint8_t>(layout.tracks), 7);
+            JOV_WritePacketHead(file.data() + at + 2 * kSector, 40, 1, static_cast<std::uint8_t>(layout.tracks),
+                                JOV_PACKET_STREAM_HEADER);
+        }
+    }
+    file.resize(file.size() - 100);
+    return file;
 }
 
 inline std::uint32_t Be32(const Bytes& b, std::size_t at) { return voq::ReadBe32(b.data() + at); }

@@ -2,12 +2,12 @@
 
 #include "jov/jov_fit.h"
 #include "jov/jov_mux.h"
+#include "jov/jov_verify.h"
 #include "runtime/file_stack.h"
 #include "runtime/player.h"
 #include "runtime/stream_pipe.h"
 #include "runtime/voqf.h"
 #include "tools/voq2jov/console.h"
-#include "tools/voq2jov/verify.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -322,7 +322,7 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
     }
 
     ConsolePrint(out, "\n\nChecking JOV file.");
-    if (VerifyAndRepairJov(output_name, out) != VerifyResult::kOk) {
+    if (JOV_VerifyAndRepair(output_name, out) != JovVerifyResult::kOk) {
         ConsolePrint(out, "Error, Invalidate JOV file.\n");
         return false;
     }

@@ -5,16 +5,15 @@
 //   wav2jov <input list file> <output file> [-sec=N | -a=N] [-marker] [-key=TEXT]
 #include "jov/jov_fit.h"
 #include "runtime/player.h"
-#include "tools/voq2jov/verify.h"
 #include "tools/wav2jov/command_line.h"
 #include "tools/wav2jov/marker_scan.h"
 #include "tools/wav2jov/phrase_plan.h"
+#include "tools/wav2jov/written_file.h"
 #include "voq/encode_engine.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,18 +134,6 @@ int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::v
     return kExitOk;
 }
 
-// Corrects the phrase table of the written file; its progress dots are not shown.
-bool VerifyOutput(const std::string& path) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* quiet = ::open_memstream(&text, &size);
-    if (quiet == nullptr) return false;
-    const voq2jov::VerifyResult result = voq2jov::VerifyAndRepairJov(path, quiet);
-    std::fclose(quiet);
-    std::free(text);
-    return result == voq2jov::VerifyResult::kOk;
-}
-
 int Run(int argc, char** argv) {
     PrintBanner(stdout);
     WorkerEnd worker_end; // outlives the engine, whose worker calls it
@@ -217,11 +204,9 @@ int Run(int argc, char** argv) {
         return kExitEncoding;
     }
     // The worker has closed the file: its phrase table can be checked now.
-    if (!VerifyOutput(settings.output_path)) {
-        std::printf("\n");
-        PrintError("The written file does not verify: " + settings.output_path);
+    if (const int r = CheckWrittenFile(settings.output_path, stdout); r != kExitOk) {
         engine->Finalize();
-        return kExitVerify;
+        return r;
     }
     std::printf("%s\n", ProgressLine(100).c_str());
     std::printf("> Encoding has finished.\n");

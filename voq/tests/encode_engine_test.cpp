@@ -12,7 +12,7 @@
 
 #include "jov/tests/jov_test_support.h"
 #include "runtime/error_chain.h"
-#include "tools/voq2wav/tests/tool_test_support.h"
+#include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>
 

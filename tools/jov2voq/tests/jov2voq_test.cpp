@@ -2,7 +2,7 @@
 // end, by wav2jov from sox-made WAVE files) split by the real executable into the current
 // folder, compared byte for byte with the streams that went in; the names it gives; the
 // damaged and cut containers it must refuse without writing any stream.
-#include "tools/voq2wav/tests/tool_test_support.h"
+#include "tests/support/tool_test_support.h"
 
 #include "jov/tests/jov_test_support.h"
 

@@ -1,6 +1,6 @@
 #include "tools/voq2jov/list_file.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,9 @@
 
 namespace voq2jov {
 namespace {
+
+using tool_test::Printed;
+using tool_test::TempDirTest;
 
 using Lines = std::vector<std::vector<std::string>>;
 

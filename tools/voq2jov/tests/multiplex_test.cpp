@@ -8,7 +8,7 @@
 #include "runtime/player.h"
 #include "voq/voq_format.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,9 @@
 
 namespace voq2jov {
 namespace {
+
+using tool_test::Printed;
+using tool_test::TempDirTest;
 
 ssize_t failing_pread(int, void*, std::size_t, off_t) {
     errno = EIO;

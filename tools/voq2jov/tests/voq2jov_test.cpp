@@ -5,7 +5,7 @@
 #include "jov/jov_reader.h"
 #include "voq/voq_format.h"
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ struct Result {
     std::string out;
 };
 
-class Voq2Jov : public voq2jov::TempDirTest {
+class Voq2Jov : public tool_test::TempDirTest {
 protected:
     std::string at(const std::string& name) const { return dir + "/" + name; }
     void write(const std::string& name, const Bytes& b) {

@@ -1,7 +1,7 @@
 // voq2wav as a user runs it: hand-built streams (both header versions, mono and stereo,
 // scrambled, looped, cut short) decoded by the real executable, compared sample for sample
 // with what the encoder reconstructs, and the failures it must refuse without leaving a file.
-#include "tools/voq2wav/tests/tool_test_support.h"
+#include "tests/support/tool_test_support.h"
 
 #include "voq/scramble_key.h"
 #include "voq/voq_coefficients.h"

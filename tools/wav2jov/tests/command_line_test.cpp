@@ -1,7 +1,7 @@
 // The command line, the progress line and the reading of the input list.
 #include "tools/wav2jov/command_line.h"
 
-#include "tools/voq2jov/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ Parsed Parse(std::vector<std::string> args) {
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     Parsed p;
-    p.printed = voq2jov::Printed(
+    p.printed = tool_test::Printed(
         [&](std::FILE* out) { p.status = ParseCommandLine(static_cast<int>(args.size()), argv.data(), out, &p.settings); });
     return p;
 }

@@ -2,7 +2,7 @@
 // track's streams fit in the interleave units of track 0.
 #include "tools/wav2jov/phrase_plan.h"
 
-#include "tools/voq2jov/tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace wav2jov {
 namespace {
 
-using voq2jov::Printed;
+using tool_test::Printed;
 
 using Samples = std::vector<std::uint32_t>;
 

@@ -7,7 +7,7 @@
 #include "audio_input/audio_file.h"
 #include "jov/jov_format.h"
 #include "jov/tests/jov_test_support.h"
-#include "tools/voq2wav/tests/tool_test_support.h"
+#include "tests/support/tool_test_support.h"
 #include "tools/wav2jov/sample/riff_fixture.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
@@ -455,6 +455,20 @@ TEST(Wav2Jov, FailedWriteIsAnError) {
     EXPECT_EQ(r.status, 250) << r.out;
     EXPECT_NE(r.out.find("\nError: Unexpected error. ("), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(dir.File("out.jov")), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("> Encoding has finished."), std::string::npos) << r.out;
+}
+
+// An output that cannot be read back for its check (a device) is not a finished run:
+// its phrase table could not be corrected.
+TEST(Wav2Jov, OutputThatDoesNotVerifyIsAnError) {
+    TempDir dir;
+    auto args = OneSoxInput(dir, "0.5", 8000);
+    args[1] = "/dev/null";
+    const RunResult r = tool_test::RunProgram(kTool, args);
+    EXPECT_EQ(r.status, 249) << r.out;
+    EXPECT_NE(r.out.find("100% " + std::string(40, '#') + "\r\nError: The written file does not verify: /dev/null\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("> Encoding has finished."), std::string::npos) << r.out;
 }
 

@@ -2,7 +2,7 @@
 // executable, decoded back by voq2wav and compared with what the encoder reconstructs from the
 // samples sox itself decodes; the channel modes, the loop header byte for byte, and the input
 // it must refuse without leaving a file behind.
-#include "tools/voq2wav/tests/tool_test_support.h"
+#include "tests/support/tool_test_support.h"
 
 #include "voq/voq_format.h"
 

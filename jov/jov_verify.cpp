@@ -1,8 +1,7 @@
-#include "tools/voq2jov/verify.h"
+#include "jov/jov_verify.h"
 
 #include "jov/jov_fit.h"
 #include "jov/jov_format.h"
-#include "tools/voq2jov/console.h"
 #include "voq/voq_format.h"
 
 #include <fcntl.h>
@@ -14,8 +13,6 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-namespace voq2jov {
 
 namespace {
 
@@ -92,13 +89,20 @@ std::int64_t FirstUnitAt(int fd, std::int64_t offset, int tracks) {
     return -1;
 }
 
+// Progress marks reach the console at once.
+void Mark(std::FILE* out, const char* text) {
+    if (out == nullptr) return;
+    std::fputs(text, out);
+    std::fflush(out);
+}
+
 } // namespace
 
-VerifyResult VerifyAndRepairJov(const std::string& path, std::FILE* out) {
+JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
-        return VerifyResult::kCannotOpen;
+        return JovVerifyResult::kCannotOpen;
     }
     const std::int64_t length = info.st_size;
 
@@ -113,11 +117,11 @@ VerifyResult VerifyAndRepairJov(const std::string& path, std::FILE* out) {
         }
     }
     JovHeaderInfo jov;
-    if (JOV_ReadFileHeader(header.data(), header.size(), &jov) <= 0) return VerifyResult::kNoHeader;
+    if (JOV_ReadFileHeader(header.data(), header.size(), &jov) <= 0) return JovVerifyResult::kNoHeader;
     // The tables are used below: the counts must be within what they hold.
     if (jov.phrase_count < 1 || jov.phrase_count > JOV_MAX_PHRASES || jov.track_count < 1 ||
         jov.track_count > JOV_MAX_TRACKS) {
-        return VerifyResult::kNoHeader;
+        return JovVerifyResult::kNoHeader;
     }
     const int phrases = jov.phrase_count;
 
@@ -137,11 +141,11 @@ VerifyResult VerifyAndRepairJov(const std::string& path, std::FILE* out) {
         // A phrase cannot begin before the sector after the previous phrase's start.
         const std::int64_t lowest = i == 0 ? static_cast<std::int64_t>(header.size()) : offsets[i - 1] + kSector;
         if (expected < lowest) {
-            ConsolePrint(out, ".");
-            return VerifyResult::kPhraseEarly;
+            Mark(out, ".");
+            return JovVerifyResult::kPhraseEarly;
         }
         if (PhraseStartsAt(file.get(), expected)) continue;
-        ConsolePrint(out, ".");
+        Mark(out, ".");
         std::int64_t found = -1;
         for (std::int64_t s = expected + kSector; s + static_cast<std::int64_t>(JOV_PACKET_HEAD_SIZE) <= length;
              s += kSector) {
@@ -157,12 +161,12 @@ VerifyResult VerifyAndRepairJov(const std::string& path, std::FILE* out) {
             std::int64_t back = expected - kSector;
             if (back >= length) back -= ((back - length) / kSector + 1) * kSector; // from the last sector in the file
             for (; back >= lowest; back -= kSector) {
-                if (PhraseStartsAt(file.get(), back)) return VerifyResult::kPhraseEarly;
+                if (PhraseStartsAt(file.get(), back)) return JovVerifyResult::kPhraseEarly;
             }
         }
-        if (found < 0) return VerifyResult::kPhraseNotFound;
-        for (std::int64_t s = expected + kSector; s < found; s += kSector) ConsolePrint(out, ".");
-        ConsolePrint(out, "plus\r\n");
+        if (found < 0) return JovVerifyResult::kPhraseNotFound;
+        for (std::int64_t s = expected + kSector; s < found; s += kSector) Mark(out, ".");
+        Mark(out, "plus\r\n");
         const std::int64_t shift = found - expected;
         for (int k = i; k < phrases; ++k) offsets[k] += shift;
     }
@@ -172,22 +176,20 @@ VerifyResult VerifyAndRepairJov(const std::string& path, std::FILE* out) {
     for (int i = 0; i < phrases; ++i) {
         const std::int64_t size = i + 1 < phrases ? offsets[i + 1] - offsets[i]
                                                   : (length - offsets[i] + kSector - 1) / kSector * kSector;
-        if (offsets[i] > kMax32 || size > kMax32) return VerifyResult::kTooLarge;
+        if (offsets[i] > kMax32 || size > kMax32) return JovVerifyResult::kTooLarge;
         std::uint8_t* entry = header.data() + JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * static_cast<std::size_t>(i);
         voq::WriteBe32(entry + JOV_PHRASE_OFF_OFFSET, static_cast<std::uint32_t>(offsets[i]));
         voq::WriteBe32(entry + JOV_PHRASE_OFF_SIZE, static_cast<std::uint32_t>(size));
     }
-    if (!file.Close()) return VerifyResult::kCannotOpen;
+    if (!file.Close()) return JovVerifyResult::kCannotOpen;
 
     // Only the phrase table changes: write back just that part of the header.
     Fd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (writer.get() < 0) return VerifyResult::kWriteFailed;
+    if (writer.get() < 0) return JovVerifyResult::kWriteFailed;
     const std::size_t table_bytes = JOV_PHRASE_ENTRY_SIZE * static_cast<std::size_t>(phrases);
     if (!WriteAt(writer.get(), JOV_HDR_OFF_PHRASES, header.data() + JOV_HDR_OFF_PHRASES, table_bytes)) {
-        return VerifyResult::kWriteFailed;
+        return JovVerifyResult::kWriteFailed;
     }
-    if (!writer.Close()) return VerifyResult::kWriteFailed;
-    return VerifyResult::kOk;
+    if (!writer.Close()) return JovVerifyResult::kWriteFailed;
+    return JovVerifyResult::kOk;
 }
-
-} // namespace voq2jov

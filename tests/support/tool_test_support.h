@@ -1,4 +1,4 @@
-// Helpers for the end-to-end tests of the outside tools: a private folder, running a program
+// Helpers for the end-to-end tests of the tools: a private folder, running a program
 // without a shell and keeping its output, sox-made inputs, reading the WAVE files voq2wav
 // writes, and the encoder's own reconstruction of PCM as the reference a decode must match.
 #pragma once

@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <string>
 
-namespace voq2jov {
-
-enum class VerifyResult {
+enum class JovVerifyResult {
     kOk,
     kCannotOpen,      // the file cannot be opened, or is empty
     kNoHeader,        // no JOV file header, or counts beyond 360 phrases or 32 tracks
@@ -24,7 +22,6 @@ enum class VerifyResult {
 };
 
 // Prints "." for every sector a late phrase is found after its offset, then "plus\r\n",
-// to `out`. On any result but kOk the file is left as it was.
-[[nodiscard]] VerifyResult VerifyAndRepairJov(const std::string& path, std::FILE* out);
-
-} // namespace voq2jov
+// to `out` (none when it is null), flushed at once: a converter shows them live through
+// a pipe. On any result but kOk the file is left as it was.
+[[nodiscard]] JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out);

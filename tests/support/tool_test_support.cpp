@@ -1,4 +1,4 @@
-#include "tools/voq2wav/tests/tool_test_support.h"
+#include "tests/support/tool_test_support.h"
 
 #include "voq/voq_coefficients.h"
 #include "voq/voq_encoder_block.h"

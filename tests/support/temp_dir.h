@@ -1,5 +1,4 @@
-// Test helpers of the voq2jov tests: a fresh folder per test, and the text a function
-// prints to a stream.
+// Test helpers: a fresh folder per test, and the text a function prints to a stream.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-namespace voq2jov {
+namespace tool_test {
 
 class TempDirTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "voq2jov-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "tool-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
@@ -36,4 +35,4 @@ std::string Printed(Print print) {
     return printed;
 }
 
-} // namespace voq2jov
+} // namespace tool_test
