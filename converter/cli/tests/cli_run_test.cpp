@@ -7,11 +7,14 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace sondrel::cli;
 using namespace sondrel::cli::test;
@@ -367,6 +370,71 @@ TEST_F(CliRunTest, InterruptCancelsLikeTheCancelButton) {
         EXPECT_NEAR(facts->Seconds(), 1.0, 0.05) << name.toStdString();
     }
     EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+}
+
+// The terminal's Ctrl-C reaches the whole foreground process group. The tools run in groups of
+// their own, so the first Ctrl-C lets a running tool finish and its file count as converted;
+// the second stops it. The front end is copied beside stand-in tools that take their time.
+TEST_F(CliRunTest, CtrlCOfTheTerminalLetsTheToolFinishAndASecondOneStopsIt) {
+    struct Row {
+        const char* name;
+        const char* tool; // the stand-in voq2wav: $1 input, $2 output
+        int interrupts;
+        QStringList lines; // the log after " Start Converting..."
+    };
+    const std::vector<Row> rows = {
+        {"one Ctrl-C: the tool finishes",
+         "touch \"$0.started\"\nsleep 1\nprintf RIFF > \"$2\"\n",
+         1,
+         {" \"a.voq\" successfully converted!", " 1 converted, 0 skipped, 0 failed, 1 cancelled", " Done!"}},
+        {"two Ctrl-C: the tool is stopped",
+         "touch \"$0.started\"\nexec sleep 30\n",
+         2,
+         {" \"a.voq\" could not be converted! (stopped by Ctrl-C)", " 0 converted, 0 skipped, 0 failed, 2 cancelled",
+          " Done!"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir program;
+        QDir().mkpath(program.filePath("convert"));
+        ASSERT_TRUE(QFile::copy(CliPath(), program.filePath("sondrel-cli")));
+        const QString tool = program.filePath("convert/voq2wav");
+        QFile script(tool);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray("#!/bin/sh\n") + row.tool);
+        script.close();
+        for (const QString& path : {program.filePath("sondrel-cli"), tool})
+            QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        for (const char* name : {"a.voq", "b.voq"}) ASSERT_TRUE(QFile::copy(Src("tone.voq"), dir.filePath(name)));
+
+        QProcess process;
+        PrepareCli(process, {"--from", "voq", "--to", "wav", "--jobs", "1", "--dest", Out(), dir.filePath("a.voq"),
+                             dir.filePath("b.voq")},
+                   Cache(), dir.path());
+        process.setProgram(program.filePath("sondrel-cli"));
+        // A process group of its own stands for the terminal's foreground group.
+        process.setChildProcessModifier([] { (void)::setpgid(0, 0); });
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(tool + ".started") && waited.elapsed() < 10000) QThread::msleep(10);
+        ASSERT_TRUE(QFileInfo::exists(tool + ".started"));
+        const pid_t group = static_cast<pid_t>(process.processId());
+        ASSERT_EQ(::kill(-group, SIGINT), 0);
+        EXPECT_FALSE(process.waitForFinished(300)) << "the run ended before its tool";
+        if (row.interrupts == 2) ASSERT_EQ(::kill(-group, SIGINT), 0);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), kExitInterrupted);
+        CliResult result;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(result.Rests().mid(3), row.lines);
+        EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+        QFile::remove(dir.filePath("a.voq"));
+        QFile::remove(dir.filePath("b.voq"));
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+    }
 }
 
 } // namespace
