@@ -34,6 +34,7 @@ make_one() {
 export -f make_one
 seq 1 32 | xargs -P "$cores" -I{} bash -c 'make_one {} "$0"' "$dir"
 cat "$dir"/mp3/*.mp3 > /dev/null # warms the page cache
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -52,9 +53,12 @@ for f in "$dir"/one/*.jov; do
 done
 o=$(printf '%s\n' "${one[@]}" | median)
 m=$(printf '%s\n' "${many[@]}" | median)
-awk -v o="$o" -v m="$m" -v n="$runs" -v j="$jobs" -v c="$cores" 'BEGIN {
+load_after=$(cut -d' ' -f1 /proc/loadavg)
+# Other work on the machine takes cores from --jobs N: the load shows how much there was.
+awk -v o="$o" -v m="$m" -v n="$runs" -v j="$jobs" -v c="$cores" -v lb="$load_before" -v la="$load_after" 'BEGIN {
   printf "--jobs 1   median %.3f s\n", o / 1e9
   printf "--jobs %-3d median %.3f s\n", j, m / 1e9
   printf "speed-up %.2f on %d cores = %.2f x N (N = %d; median of %d runs each; target at least 0.7 x N)\n", o / m, c, o / m / j, j, n
+  printf "load average %s before, %s after\n", lb, la
 }'
 [[ -n ${CLI_JOBS_BENCH_DIR:-} ]] || rm -rf "$dir"
