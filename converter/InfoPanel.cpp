@@ -22,9 +22,11 @@ namespace sondrel {
 namespace {
 
 inline constexpr int kInfoFontPointSize = 7;
-// The panel's loop flag: the four bytes that hold a version-3 loop entry's index and type.
+// The panel's loop flag outside version 4: the four bytes that hold a version-3 loop entry's
+// index and type.
 inline constexpr std::size_t kVoqLoopFlagOffset = voq::kV3LoopBase + voq::kLoopOffIndex;
 static_assert(kVoqLoopFlagOffset + 4 <= kWavHeaderSize);
+static_assert(voq::kV4LoopBase + voq::kLoopOffCount + 2 <= kWavHeaderSize);
 
 struct InfoRow {
     const char* caption;
@@ -120,6 +122,10 @@ const char* FormatTagName(std::uint16_t tag) {
     for (const auto& [value, name] : kNames)
         if (value == tag) return name;
     return nullptr;
+}
+
+std::uint16_t ReadBe16(const HeaderBlock& b, std::size_t at) {
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
 }
 
 std::int32_t ReadBe32Signed(const HeaderBlock& b, std::size_t at) {
@@ -266,7 +272,13 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
     default:
         break; // another version leaves the line as it was
     }
-    const bool loop = ReadBe32Signed(b, kVoqLoopFlagOffset) != 0;
+    // In version 4 the bytes at 24 hold the initial history, which is not zero for almost
+    // every stream: there a loop is the loop block, known by its signature offset and its
+    // loop count, both inside the header read here.
+    const bool loop = b[voq::kOffVersion] == voq::kVersion4
+                          ? ReadBe16(b, voq::kOffSignatureOffset) >= voq::kV4LoopMinSignatureOffset &&
+                                ReadBe16(b, voq::kV4LoopBase + voq::kLoopOffCount) != 0
+                          : ReadBe32Signed(b, kVoqLoopFlagOffset) != 0;
     SetInfo("lb_VOQ_loop", loop ? QStringLiteral("YES") : QStringLiteral("NO"));
 }
 

@@ -353,6 +353,10 @@ void TMain_Window::BuildPage2() {
     Show_cmd = MakeCheck(page, "Show_cmd", QStringLiteral("Show command box"));
     Show_cmd->setLayoutDirection(Qt::RightToLeft); // text left of the box
     Show_cmd->setVisible(false);                   // a job with a tool shows it
+    // Hidden, it keeps its room, so the log does not move up when a job runs without a tool.
+    QSizePolicy keepRoom = Show_cmd->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    Show_cmd->setSizePolicy(keepRoom);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Details"), page);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
