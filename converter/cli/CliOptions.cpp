@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <array>
+#include <bit>
 #include <optional>
 
 namespace sondrel::cli {
@@ -105,7 +106,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     QString from, to, destination;
     bool useSource = false, overwrite = false, skipExisting = false;
     unsigned given = 0;
-    QString firstGiven[8]; // the option as typed, by setting bit, for the refusal text
+    std::array<QString, 8> firstGiven; // the option as typed, by setting bit, for the refusal text
     QStringList files;
 
     for (qsizetype at = 0; at < arguments.size(); ++at) {
@@ -153,7 +154,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             if (!flag(target)) return Fail(name + QStringLiteral(" takes no value"));
             if (name == QLatin1StringView("--loop")) {
                 given |= kSettingLoop;
-                firstGiven[2] = name;
+                firstGiven[std::countr_zero(kSettingLoop)] = name;
             }
             continue;
         }
@@ -184,8 +185,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             const std::optional<int> index = IndexOf(list, *text);
             if (!index) return Fail(QStringLiteral("%1 takes %2, not \"%3\"").arg(name, Choices(list), *text));
             given |= list.bit;
-            for (int bit = 0; bit < 8; ++bit)
-                if (list.bit == (1u << bit)) firstGiven[bit] = name;
+            firstGiven[std::countr_zero(list.bit)] = name;
             JobSettings& s = options.settings;
             if (list.bit == kSettingSample) s.voqSampleIndex = s.jovSampleIndex = *index;
             if (list.bit == kSettingChannel) s.voqChannelIndex = *index;
@@ -204,10 +204,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         return Fail(QStringLiteral("there is no route from %1 to %2; the routes are %3")
                         .arg(from.toUpper(), to.toUpper(), names.join(QStringLiteral(", "))));
     }
-    const unsigned unread = given & ~options.route->settings;
-    for (int bit = 0; bit < 8; ++bit)
-        if (unread & (1u << bit))
-            return Fail(QStringLiteral("the route %1 does not read %2").arg(RouteName(*options.route), firstGiven[bit]));
+    if (const unsigned unread = given & ~options.route->settings; unread != 0)
+        return Fail(QStringLiteral("the route %1 does not read %2")
+                        .arg(RouteName(*options.route), firstGiven[std::countr_zero(unread)]));
     if (useSource == !destination.isEmpty())
         return Fail(useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
                               : QStringLiteral("give --dest DIR or --use-source-dir"));
