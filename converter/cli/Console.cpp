@@ -18,6 +18,16 @@ QString Percent(int percent) {
     return QStringLiteral("%1 %").arg(std::clamp(percent, 0, 100), 3);
 }
 
+// A control character from a file name would break one log line into two (a forged line
+// for a script that reads the log) or reach the terminal as an escape sequence: each is
+// written as "?", as a file lister does.
+QByteArray Printable(const QString& text) {
+    QString shown = text;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u'?';
+    return shown.toUtf8();
+}
+
 int TerminalWidth(std::FILE* stream) {
     winsize size{};
     if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
@@ -52,7 +62,7 @@ void Console::Lines(const QStringList& lines) {
     const std::lock_guard hold(lock_);
     WipeLocked();
     QByteArray bytes;
-    for (const QString& line : lines) bytes += line.toUtf8() + '\n';
+    for (const QString& line : lines) bytes += Printable(line) + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out_);
     std::fflush(out_);
 }
@@ -60,7 +70,7 @@ void Console::Lines(const QStringList& lines) {
 void Console::Message(const QString& text) {
     const std::lock_guard hold(lock_);
     WipeLocked();
-    const QByteArray bytes = text.toUtf8() + '\n';
+    const QByteArray bytes = Printable(text) + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), err_);
     std::fflush(err_);
 }
@@ -68,7 +78,7 @@ void Console::Message(const QString& text) {
 void Console::DrawProgress(const ProgressState& state) {
     if (!progress_) return;
     const std::lock_guard hold(lock_);
-    const QByteArray bytes = "\r\033[K" + ProgressText(state, TerminalWidth(err_)).toUtf8();
+    const QByteArray bytes = "\r\033[K" + Printable(ProgressText(state, TerminalWidth(err_)));
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), err_);
     std::fflush(err_);
     drawn_ = true;

@@ -237,6 +237,19 @@ TEST_F(CliRunTest, MissingAndBrokenFilesAreCountedAndTheRunGoesOn) {
     EXPECT_EQ(QDir(Out()).entryList(QDir::Files), QStringList{"tone.jov"}); // no half container
 }
 
+// A file name is outside input: a line break in it must not add a line to the log, nor an
+// escape character reach the terminal. The file itself keeps its name.
+TEST_F(CliRunTest, ControlCharactersOfAFileNameAreShownAsQuestionMarks) {
+    const QString name = QStringLiteral("a\nb\x1b[2J.voq");
+    ASSERT_TRUE(QFile::copy(Src("tone.voq"), dir.filePath(name)));
+    const CliResult result = Cli({"--from", "voq", "--to", "wav", "--dest", Out(), dir.filePath(name)});
+    EXPECT_EQ(result.status, kExitConverted);
+    EXPECT_FALSE(result.out.contains(QChar(0x1b)));
+    EXPECT_EQ(result.Rests().mid(3), QStringList({" \"a?b?[2J.voq\" successfully converted!",
+                                                  " 1 converted, 0 skipped, 0 failed", " Done!"}));
+    EXPECT_TRUE(ReadWav(Out("a\nb\x1b[2J.wav")));
+}
+
 // Sixteen files, two of each name in eight folders, so a shared temporary folder would mix
 // up their temporary WAV files and list files. A parallel run must give the serial bytes.
 TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
