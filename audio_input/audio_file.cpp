@@ -460,12 +460,12 @@ AudioFile::AudioFile(std::unique_ptr<FileStream> stream) : stream_(std::move(str
 
 AudioFile::~AudioFile() = default;
 
-std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, OpenError* error) {
+std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, OpenError* error, size_t read_block_size) {
     OpenError local;
     OpenError& e = error ? *error : local;
     e = {};
     std::string stream_error;
-    auto stream = FileStream::Open(path, &stream_error);
+    auto stream = FileStream::Open(path, &stream_error, read_block_size);
     if (!stream) {
         e = {OpenErrorCode::kCannotOpen, stream_error};
         return nullptr;

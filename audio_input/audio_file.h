@@ -76,8 +76,10 @@ struct FileMarkers {
 class AudioFile {
   public:
     // Opens and parses the file; on success the read position is frame 0. On failure gives null and,
-    // when `error` is given, what went wrong.
-    [[nodiscard]] static std::unique_ptr<AudioFile> Open(const std::string& path, OpenError* error = nullptr);
+    // when `error` is given, what went wrong. The file is read in blocks of `read_block_size` bytes
+    // (see FileStream::Open): a caller that reads many files at once asks for less.
+    [[nodiscard]] static std::unique_ptr<AudioFile> Open(const std::string& path, OpenError* error = nullptr,
+                                                         size_t read_block_size = FileStream::kBlockSize);
 
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;

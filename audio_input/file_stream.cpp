@@ -50,7 +50,13 @@ class FileStream::ProcessLock {
     bool held_ = false;
 };
 
-std::unique_ptr<FileStream> FileStream::Open(const std::string& path, std::string* error) {
+size_t FileStream::BlockSizeWithin(size_t budget) {
+    size_t block = kBlockSize;
+    while (block > kMinBlockSize && block * kSlots > budget) block /= 2;
+    return block;
+}
+
+std::unique_ptr<FileStream> FileStream::Open(const std::string& path, std::string* error, size_t block_size) {
     auto fail = [&](const std::string& what) -> std::unique_ptr<FileStream> {
         if (error) *error = path + ": " + what;
         return nullptr;
@@ -71,7 +77,8 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, std::strin
     // Only a hint: the stream reads the file front to back in large blocks.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     try {
-        return std::unique_ptr<FileStream>(new FileStream(fd, path, info.st_size));
+        block_size = std::clamp(block_size, kMinBlockSize, kBlockSize) / kBufferAlignment * kBufferAlignment;
+        return std::unique_ptr<FileStream>(new FileStream(fd, path, info.st_size, block_size));
     } catch (const std::bad_alloc&) {
         ::close(fd);
         return fail("out of memory for the read buffers");
@@ -81,10 +88,11 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, std::strin
     }
 }
 
-FileStream::FileStream(int fd, std::string path, int64_t size) : path_(std::move(path)), size_(size) {
+FileStream::FileStream(int fd, std::string path, int64_t size, size_t block_size)
+    : path_(std::move(path)), size_(size), block_size_(block_size) {
     for (Slot& slot : slots_) {
         // Not cleared: a load fills the whole block, zeros after the end of the file.
-        slot.data.reset(static_cast<uint8_t*>(::operator new[](kBlockSize, std::align_val_t{kBufferAlignment})));
+        slot.data.reset(static_cast<uint8_t*>(::operator new[](block_size_, std::align_val_t{kBufferAlignment})));
     }
     try {
         for (std::thread& loader : loaders_) loader = std::thread([this] { LoaderMain(); });
@@ -130,7 +138,7 @@ bool FileStream::Seek(int64_t offset, Origin origin) {
     position_ = target;
     if (fd_ >= 0 && target < size_) {
         std::lock_guard guard(mutex_);
-        Request(target / static_cast<int64_t>(kBlockSize));
+        Request(target / static_cast<int64_t>(block_size_));
     }
     return true;
 }
@@ -144,8 +152,8 @@ std::span<const uint8_t> FileStream::Window() {
     if (position_ >= size_) return {kZeros, kZeroWindow};
     const int slot = ReadySlot(lock);
     if (slot < 0) return {};
-    const size_t offset = static_cast<size_t>(position_ % static_cast<int64_t>(kBlockSize));
-    return {slots_[slot].data.get() + offset, kBlockSize - offset};
+    const size_t offset = static_cast<size_t>(position_ % static_cast<int64_t>(block_size_));
+    return {slots_[slot].data.get() + offset, block_size_ - offset};
 }
 
 bool FileStream::Read(void* out, size_t size) {
@@ -167,8 +175,8 @@ bool FileStream::Read(void* out, size_t size) {
                 position_ = start;
                 return false;
             }
-            const size_t offset = static_cast<size_t>(position_ % static_cast<int64_t>(kBlockSize));
-            n = std::min(size, kBlockSize - offset);
+            const size_t offset = static_cast<size_t>(position_ % static_cast<int64_t>(block_size_));
+            n = std::min(size, block_size_ - offset);
             std::memcpy(dst, slots_[slot].data.get() + offset, n);
         }
         dst += n;
@@ -179,7 +187,7 @@ bool FileStream::Read(void* out, size_t size) {
 }
 
 int FileStream::ReadySlot(ProcessLock& lock) {
-    const int64_t block = position_ / static_cast<int64_t>(kBlockSize);
+    const int64_t block = position_ / static_cast<int64_t>(block_size_);
     for (;;) {
         std::unique_lock guard(mutex_);
         const int index = Request(block);
@@ -225,7 +233,7 @@ int FileStream::Request(int64_t block) {
 
 void FileStream::Prefetch(int64_t block) {
     for (int64_t next = block + 1; next < block + kSlots; ++next) {
-        if (next * static_cast<int64_t>(kBlockSize) >= size_) return;
+        if (next * static_cast<int64_t>(block_size_) >= size_) return;
         bool have = false;
         for (const Slot& slot : slots_) have = have || (slot.block == next && slot.state != Slot::State::kEmpty);
         if (have) continue;
@@ -286,8 +294,9 @@ void FileStream::LoaderMain() {
 }
 
 int FileStream::LoadBlock(uint8_t* data, int64_t block) const {
-    const int64_t start = block * static_cast<int64_t>(kBlockSize);
-    const size_t want = start >= size_ ? 0 : static_cast<size_t>(std::min<int64_t>(kBlockSize, size_ - start));
+    const auto block_bytes = static_cast<int64_t>(block_size_);
+    const int64_t start = block * block_bytes;
+    const size_t want = start >= size_ ? 0 : static_cast<size_t>(std::min(block_bytes, size_ - start));
     size_t got = 0;
     while (got < want) {
         const ssize_t n = ::pread(fd_, data + got, want - got, start + static_cast<int64_t>(got));
@@ -298,7 +307,7 @@ int FileStream::LoadBlock(uint8_t* data, int64_t block) const {
         if (n == 0) break; // the file shrank since it was opened: the rest reads as 0
         got += static_cast<size_t>(n);
     }
-    std::memset(data + got, 0, kBlockSize - got);
+    std::memset(data + got, 0, block_size_ - got);
     return 0;
 }
 

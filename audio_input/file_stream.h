@@ -1,6 +1,7 @@
-// Buffered read-only file stream under the audio file reader. The file is read in 1 MiB-aligned blocks
-// by loader threads of the stream, up to two blocks ahead of the reader, so that decoding and disk
-// reads overlap; the reader only waits when it outruns the loaders. Two loaders, because on the
+// Buffered read-only file stream under the audio file reader. The file is read in aligned blocks (1 MiB
+// unless the opener asks for less) by loader threads of the stream, up to two blocks ahead of the
+// reader, so that decoding and disk reads overlap; the reader only waits when it outruns the loaders.
+// A process that reads many files at once asks for smaller blocks, so that its memory stays flat. Two loaders, because on the
 // machines we measured one loader's copy into buffers that another core then reads was slower than
 // the reader's conversion; with two, the reader sets the pace.
 #pragma once
@@ -21,11 +22,19 @@ class FileStream {
   public:
     enum class Origin { kStart, kCurrent, kEnd };
 
-    static constexpr size_t kBlockSize = size_t{1} << 20; // bytes per loaded block, aligned in the file
+    static constexpr size_t kBlockSize = size_t{1} << 20;    // bytes per loaded block, aligned in the file
+    static constexpr size_t kMinBlockSize = size_t{64} << 10; // the smallest block a stream reads in
+    static constexpr int kSlots = 3; // blocks a stream holds: one for the reader, one per loader
 
-    // Opens an existing regular file for shared reading. On failure gives null and, when `error` is
-    // given, a message naming the file ("<path>: <what happened>").
-    [[nodiscard]] static std::unique_ptr<FileStream> Open(const std::string& path, std::string* error = nullptr);
+    // Opens an existing regular file for shared reading, in blocks of `block_size` bytes (brought into
+    // kMinBlockSize..kBlockSize and down to a multiple of 4096). On failure gives null and, when
+    // `error` is given, a message naming the file ("<path>: <what happened>").
+    [[nodiscard]] static std::unique_ptr<FileStream> Open(const std::string& path, std::string* error = nullptr,
+                                                          size_t block_size = kBlockSize);
+
+    // The largest block size, a power of two, whose kSlots blocks fit in `budget` bytes; never less
+    // than kMinBlockSize.
+    [[nodiscard]] static size_t BlockSizeWithin(size_t budget);
 
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -46,6 +55,7 @@ class FileStream {
 
     [[nodiscard]] int64_t Tell() const;
     [[nodiscard]] int64_t Size() const; // bytes of the file when it was opened
+    [[nodiscard]] size_t BlockSize() const { return block_size_; }
     [[nodiscard]] const std::string& Path() const { return path_; }
     [[nodiscard]] const std::string& Error() const { return error_; } // last read failure, or empty
 
@@ -71,7 +81,7 @@ class FileStream {
         int error = 0; // errno of a failed load
     };
 
-    FileStream(int fd, std::string path, int64_t size);
+    FileStream(int fd, std::string path, int64_t size, size_t block_size);
 
     // Index of the slot that holds the block of the position, ready or failed; waits for its loader.
     // Called under the process lock, which it drops while it waits.
@@ -92,12 +102,13 @@ class FileStream {
 
     const std::string path_;
     const int64_t size_;
+    const size_t block_size_;
     int fd_ = -1;
     int64_t position_ = 0;
     std::string error_;
 
     static constexpr int kLoaders = 2;
-    static constexpr int kSlots = kLoaders + 1; // one for the reader while every loader fills one
+    static_assert(kSlots == kLoaders + 1, "one slot for the reader while every loader fills one");
 
     std::mutex mutex_; // guards slots_, want_block_, stop_ between the caller and the loaders
     std::condition_variable loader_wake_;

@@ -117,6 +117,9 @@ std::int32_t EncoderCore::Start() {
     const PhraseEntry& first = *info_->GetPhrase(0);
 
     track_count_ = input_count_;
+    // All inputs are read side by side: their read-ahead shares one budget.
+    const std::size_t read_block = audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / track_count_);
+    for (int i = 0; i < track_count_; ++i) inputs_[i]->SetReadBlockSize(read_block);
     for (int i = 0; i < track_count_ && r == kEncodeOk; ++i) {
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         r = tracks_[i] ? tracks_[i]->Init(kTrackPipeSize, inputs_[i]->PipeCount()) : kEncodeNoMemory;

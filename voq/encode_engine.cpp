@@ -115,7 +115,8 @@ std::int32_t EncodeEngine::AddInputFile(const char* path) {
         return kEncodeUnexpected;
     }
     audio_input::OpenError error;
-    auto file = audio_input::AudioFile::Open(path, &error);
+    // Only the header is read here: the smallest blocks do.
+    auto file = audio_input::AudioFile::Open(path, &error, audio_input::FileStream::kMinBlockSize);
     if (!file) {
         detail_ = error.message;
         return error.code == audio_input::OpenErrorCode::kUnknownFormat ? kEncodeUnknownFormat : kEncodeCannotOpenFile;

@@ -139,7 +139,7 @@ std::int32_t AudioFileReader::Init(std::int32_t working_size, int channels) {
 std::int32_t AudioFileReader::Open() {
     if (opened_) return kEncodeOk;
     audio_input::OpenError error;
-    file_ = audio_input::AudioFile::Open(path_, &error);
+    file_ = audio_input::AudioFile::Open(path_, &error, read_block_size_);
     if (!file_) {
         detail_ = error.message.empty() ? path_ + ": cannot be opened" : error.message;
         return kReaderCannotOpen;

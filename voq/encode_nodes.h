@@ -7,9 +7,11 @@
 // Buffers are made by Init and the file by Open; nothing allocates while pumping.
 #pragma once
 
+#include "audio_input/file_stream.h"
 #include "runtime/stream_pipe.h"
 #include "voq/encode_engine.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +31,9 @@ inline constexpr std::int32_t kTrackPipeSize = 0x10000;
 inline constexpr std::int32_t kOutputPipeSize = 0x40000;
 inline constexpr int kReaderFrames = 16384;              // frames read per pump at most
 inline constexpr std::int32_t kLargestWrite = 0x7FFFFFFF;
+// Read-ahead memory of all inputs of a run together: each input's file stream gets the
+// largest blocks that fit its share, so a run of many tracks stays as flat as one of a few.
+inline constexpr std::size_t kReadAheadBudget = std::size_t{24} << 20;
 
 class StreamNode {
 public:
@@ -91,6 +96,8 @@ public:
     [[nodiscard]] std::int32_t Init(std::int32_t working_size, int channels) override;
     void SetPath(std::string path) { path_ = std::move(path); }
     [[nodiscard]] const std::string& path() const { return path_; }
+    // The block size the file is read in from the next Open on.
+    void SetReadBlockSize(std::size_t bytes) { read_block_size_ = bytes; }
     // Opens the file at frame 0 (kReaderCannotOpen).
     [[nodiscard]] std::int32_t Open() override;
     std::int32_t Close() override;
@@ -103,6 +110,7 @@ public:
 private:
     std::string path_;
     std::unique_ptr<audio_input::AudioFile> file_;
+    std::size_t read_block_size_ = audio_input::FileStream::kBlockSize;
     int channels_ = 0;
     std::int64_t frames_read_ = 0;
 };

@@ -99,6 +99,61 @@ TEST(FileStream, WindowReachesTheEndOfItsBlockOnly) {
     EXPECT_EQ(window[0], 0);
 }
 
+// A stream opened with smaller blocks (as many side by side are) reads the same bytes, and its window
+// ends at its own block's end.
+TEST(FileStream, SmallerBlocksReadTheSameBytes) {
+    TempDir dir;
+    const auto content = Pattern(3 * kBlock + 777, /*seed=*/5);
+    testing::WriteFile(dir.File("f.bin"), content);
+    struct Case {
+        const char* name;
+        size_t asked;
+        size_t block; // what the stream uses
+    };
+    const Case cases[] = {
+        {"smallest", FileStream::kMinBlockSize, FileStream::kMinBlockSize},
+        {"not a multiple of a page", 100000, 98304},
+        {"below the smallest", 1, FileStream::kMinBlockSize},
+        {"above the largest", 4 * kBlock, kBlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = FileStream::Open(dir.File("f.bin"), nullptr, c.asked);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(stream->BlockSize(), c.block);
+        std::vector<uint8_t> got;
+        std::vector<uint8_t> piece(c.block / 3 + 5);
+        while (stream->Tell() < stream->Size()) {
+            ASSERT_TRUE(stream->Read(piece.data(), piece.size())) << stream->Error();
+            got.insert(got.end(), piece.begin(), piece.end());
+        }
+        got.resize(content.size());
+        EXPECT_TRUE(got == content);
+        ASSERT_TRUE(stream->Seek(static_cast<int64_t>(2 * c.block - 10), FileStream::Origin::kStart));
+        const auto window = stream->Window();
+        ASSERT_EQ(window.size(), 10u);
+        EXPECT_TRUE(std::equal(window.begin(), window.end(), content.begin() + 2 * c.block - 10));
+    }
+}
+
+TEST(FileStream, BlockSizeWithinABudget) {
+    struct Case {
+        const char* name;
+        size_t budget;
+        size_t block;
+    };
+    const size_t slots = FileStream::kSlots;
+    const Case cases[] = {
+        {"room for the largest", slots * kBlock, kBlock},
+        {"far more", size_t{1} << 32, kBlock},
+        {"a byte short of the largest", slots * kBlock - 1, kBlock / 2},
+        {"a quarter", slots * kBlock / 4, kBlock / 4},
+        {"less than the smallest", slots * FileStream::kMinBlockSize - 1, FileStream::kMinBlockSize},
+        {"none", 0, FileStream::kMinBlockSize},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileStream::BlockSizeWithin(c.budget), c.block) << c.name;
+}
+
 TEST(FileStream, SeekFromEachOrigin) {
     TempDir dir;
     auto stream = StreamOver(dir, Pattern(1000, /*seed=*/1));

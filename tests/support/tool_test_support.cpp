@@ -82,13 +82,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
             ADD_FAILURE() << "cannot wait for " << program;
             return r;
         }
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.peak_memory_kib = usage.ru_maxrss;
     r.out = Slurp(out_path);
     r.err = Slurp(err_path);
     return r;

@@ -30,6 +30,7 @@ struct RunResult {
     int status = -1; // exit status, or -1 when the program did not exit normally
     std::string out; // standard output
     std::string err; // standard error
+    long peak_memory_kib = 0; // the program's peak resident memory
 };
 
 // Runs `program` (a path, or a name looked up in PATH) with `args`, in `cwd` when given, with

@@ -325,6 +325,22 @@ TEST(Wav2Jov, TwoRunsGiveTheSameBytes) {
     EXPECT_EQ(tool_test::ReadFile(dir.File("1.jov")), tool_test::ReadFile(dir.File("2.jov")));
 }
 
+// Every track reads its own file side by side with the others: 32 tracks of a file of
+// several megabytes (the largest read-ahead of one stream) stay below 64 MiB as a whole.
+TEST(Wav2Jov, ManyTracksKeepMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory is no measure of the tool's";
+#endif
+    TempDir dir;
+    SoxFile(dir.File("long.wav"), 2, 44100, "24");
+    std::string list;
+    for (int t = 0; t < 32; ++t) list += dir.File("long.wav") + "\n";
+    WriteList(dir.File("list.txt"), list);
+    const RunResult r = tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File("out.jov")});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(r.peak_memory_kib, 64 * 1024);
+}
+
 TEST(Wav2Jov, UsageOnStandardError) {
     const RunResult r = tool_test::RunProgram(kTool, {});
     EXPECT_EQ(r.status, 0);
