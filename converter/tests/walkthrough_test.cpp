@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -293,7 +294,8 @@ TEST_F(WindowWithTools, BarsAndLabelsDuringAJob) {
         if (!w.JobRunning()) return;
         samples.push_back({w.StepBar->value(), w.OverallBar->value(), w.Lb_StepProgress->text(),
                            w.Lb_OverallProgress->text(), w.lb_track_count->text()});
-        if (!saved && w.lb_track_count->text() == "2 of 2" && w.StepBar->value() >= 40) {
+        if (!saved && w.lb_track_count->text() == "2 of 2" && w.StepBar->value() >= 30 &&
+            w.StepBar->value() <= 80) {
             saved = w.grab().save(kShots + "/job-running.png");
             EXPECT_EQ(w.btn_done->text(), "Cancel");
             EXPECT_TRUE(w.btn_done->isEnabled());
@@ -374,3 +376,58 @@ TEST_F(WindowWithTools, VoqLoopLine) {
 }
 
 } // namespace
+
+// What a user sees when files go wrong: a source gone since it was listed, a damaged stream,
+// an output that is there already (not overwritten), and a good file after them.
+TEST_F(WindowWithTools, FailuresInTheLog) {
+    TMain_Window& w = *window;
+    const QString good = Inputs::Get().Path("voice.voq");
+    QFile voq(good);
+    ASSERT_TRUE(voq.open(QIODevice::ReadOnly));
+    const QByteArray bytes = voq.readAll();
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("in")));
+    const QString gone = dir.filePath("in/gone.voq"), cut = dir.filePath("in/cut in half.voq"),
+                  kept = dir.filePath("in/kept.voq"), fine = dir.filePath("in/fine.voq");
+    for (const QString& p : {gone, kept, fine}) ASSERT_TRUE(WriteFile(p, bytes));
+    ASSERT_TRUE(WriteFile(cut, bytes.left(bytes.size() / 2)));
+    ASSERT_TRUE(WriteFile(dir.filePath("out/kept.wav"), "mine"));
+    w.combo_From->setCurrentText("VOQ");
+    w.Combo_To->setCurrentText("WAV");
+    DropFiles(w.FileList->viewport(), {gone, cut, kept, fine});
+    ASSERT_EQ(w.FileList->count(), 4);
+    QFile::remove(gone);
+    Click(w.btn_next);
+    w.Edit_dest_folder->setText(dir.filePath("out"));
+    QStringList questions;
+    QTimer answer; // saves a picture of the question, then answers No
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        questions.append(box->text());
+        EXPECT_EQ(box->windowTitle(), "Sondrel 1.8");
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_TRUE(box->grab().save(kShots + "/overwrite-question.png"));
+        box->button(QMessageBox::No)->click();
+    });
+    answer.start();
+    Click(w.btn_convert);
+    answer.stop();
+    EXPECT_TRUE(w.grab().save(kShots + "/job-failures.png"));
+
+    EXPECT_EQ(questions, QStringList{dir.filePath("out/kept.wav") + " already exists!\n\rDo you want to overwrite it?"});
+    const QStringList rests = LogRests();
+    ASSERT_EQ(rests.size(), 9) << rests.join('\n').toStdString();
+    EXPECT_EQ(rests.mid(0, 4), (QStringList{" Initializing process...Done!", " Start Converting...",
+                                            " \"gone.voq\" doesn't exist anymore!",
+                                            " \"cut in half.voq\" could not be converted! (exit status 1)"}));
+    // The tool's last lines, in the order it printed them.
+    EXPECT_EQ(rests[4], " > " + cut + ": 1 channel, 22050 Hz, 22050 samples per channel");
+    EXPECT_TRUE(rests[5].startsWith(" > voq2wav: " + cut + ": the stream is cut")) << rests[5].toStdString();
+    EXPECT_EQ(rests.mid(6), (QStringList{" \"kept.wav\" already exists!", " \"fine.voq\" successfully converted!",
+                                         " Done!"}));
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files), (QStringList{"fine.wav", "kept.wav"}));
+    QFile mine(dir.filePath("out/kept.wav"));
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    EXPECT_EQ(mine.readAll(), "mine");
+}

@@ -239,6 +239,9 @@ std::optional<int> CheckUsage(int argc, char** argv, int paths, std::string_view
 }
 
 void PrintError(std::string_view tool, std::string_view message) {
+    // Standard output is buffered when it goes to a pipe: what was printed there comes first,
+    // so a reader of both streams in one pipe sees the lines in the order they were made.
+    std::fflush(stdout);
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(tool.size()), tool.data(), static_cast<int>(message.size()),
                  message.data());
 }

@@ -222,6 +222,22 @@ TEST(Voq2Wav, RefusesWhatItCannotDecode) {
     }
 }
 
+// A caller that reads both streams through one pipe, as the converter does, gets the lines in
+// the order the tool made them: the stream's description, then what went wrong.
+TEST(Voq2Wav, ErrorComesAfterWhatWasPrintedBefore) {
+    TempDir dir;
+    const std::vector<std::uint8_t> good = BuildStream(TestSignal(500, 2, 3), {});
+    tool_test::WriteFile(dir.File("cut.voq"), std::vector<std::uint8_t>(good.begin(), good.begin() + 400));
+    const tool_test::RunResult run =
+        RunProgram("sh", {"-c", "exec \"$0\" \"$@\" 2>&1", Tool("voq2wav"), dir.File("cut.voq"), dir.File("out.wav")});
+    EXPECT_NE(run.status, 0);
+    const std::size_t described = run.out.find("2 channels, 44100 Hz");
+    const std::size_t failed = run.out.find("the stream is cut");
+    ASSERT_NE(described, std::string::npos) << run.out;
+    ASSERT_NE(failed, std::string::npos) << run.out;
+    EXPECT_LT(described, failed) << run.out;
+}
+
 TEST(Voq2Wav, FullDiskLeavesNoFile) {
     TempDir dir;
     tool_test::WriteFile(dir.File("in.voq"), BuildStream(TestSignal(600000, 2, 5), {}) /* more than one write buffer */);
