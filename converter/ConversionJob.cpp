@@ -347,8 +347,10 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     const ToolRun run = host_.RunTool(launch);
 
     QString problem;
-    if (run.outcome == ToolRun::Outcome::FailedToStart || run.outcome == ToolRun::Outcome::Crashed ||
-        run.outcome == ToolRun::Outcome::Terminated) {
+    if (run.outcome == ToolRun::Outcome::FailedToStart) {
+        // The system's text alone ("No such file or directory") would read as if the source were gone.
+        problem = Quoted(launch.executable) + QStringLiteral(": ") + run.error;
+    } else if (run.outcome == ToolRun::Outcome::Crashed || run.outcome == ToolRun::Outcome::Terminated) {
         problem = run.error;
     } else if (run.exitCode != 0) {
         problem = QStringLiteral("exit status %1").arg(run.exitCode);

@@ -249,7 +249,8 @@ TEST_F(JobTest, ToolThatCannotStartIsAFailure) {
     job.Route();
     EXPECT_EQ(host.messages, QStringList{"Fehler: No such file or directory"});
     EXPECT_EQ(host.Rests().mid(2),
-              QStringList{" \"a.wav\" could not be converted! (No such file or directory)"});
+              QStringList{" \"a.wav\" could not be converted! (\"" + paths.toolFolder +
+                          "wav2voq\": No such file or directory)"});
 }
 
 TEST_F(JobTest, ProgressCopy) {
