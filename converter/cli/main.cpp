@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -18,6 +19,11 @@ namespace {
 
 std::atomic<int> gInterrupts{0};
 int gWakeFd = -1;
+
+// A reader that stops reading the log (a pipe into head) must not end the run half-way with
+// tools still running: writes then fail with EPIPE and the files are still converted. A
+// handler, not SIG_IGN, so the tools start with the default again.
+extern "C" void OnBrokenPipe(int) {}
 
 extern "C" void OnInterrupt(int) {
     const int saved = errno;
@@ -66,6 +72,8 @@ int main(int argc, char* argv[]) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = OnBrokenPipe;
+    sigaction(SIGPIPE, &action, nullptr);
 
     const QString base = TempFolder::DefaultBase();
     (void)TempFolder::RemoveStale(base);

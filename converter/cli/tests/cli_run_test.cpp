@@ -250,6 +250,28 @@ TEST_F(CliRunTest, ControlCharactersOfAFileNameAreShownAsQuestionMarks) {
     EXPECT_TRUE(ReadWav(Out("a\nb\x1b[2J.wav")));
 }
 
+// A reader that closes the log early (a pipe into head) does not stop the conversions.
+TEST_F(CliRunTest, ClosedStandardOutputDoesNotStopTheRun) {
+    QStringList files;
+    for (int i = 0; i < 6; ++i) {
+        files.append(dir.filePath(QString("s%1.voq").arg(i)));
+        ASSERT_TRUE(QFile::copy(Src("tone.voq"), files.last()));
+    }
+    // head takes the first byte and ends; the shell passes on the front end's status.
+    QProcess process;
+    PrepareCli(process,
+               QStringList{"-c", "\"$@\" | head -c 1 > /dev/null; exit \"${PIPESTATUS[0]}\"", "bash", CliPath(),
+                           "--from", "voq", "--to", "wav", "--jobs", "2", "--dest", Out()} +
+                   files,
+               Cache(), dir.path());
+    process.setProgram("bash");
+    process.start();
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), kExitConverted) << "141: ended by the broken pipe";
+    EXPECT_EQ(QDir(Out()).entryList(QDir::Files).size(), files.size());
+    EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+}
+
 // Sixteen files, two of each name in eight folders, so a shared temporary folder would mix
 // up their temporary WAV files and list files. A parallel run must give the serial bytes.
 TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
