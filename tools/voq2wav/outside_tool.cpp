@@ -3,6 +3,7 @@
 #include "voq/scramble_key.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,20 @@ namespace {
     return true;
 }
 
+// `final_path` with `suffix` appended to its name. A name that would then be longer than a
+// folder entry can be is shortened first (at a character boundary), so every name that is
+// valid as the output also has its temporary name.
+[[nodiscard]] std::string TemporaryPath(const std::string& final_path, const std::string& suffix) {
+    const std::size_t slash = final_path.rfind('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t name_end = final_path.size();
+    if (name_end - name_start + suffix.size() > NAME_MAX) {
+        name_end = name_start + (NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 0);
+        while (name_end > name_start && (static_cast<unsigned char>(final_path[name_end]) & 0xC0) == 0x80) --name_end;
+    }
+    return final_path.substr(0, name_end) + suffix;
+}
+
 } // namespace
 
 OutputFile::~OutputFile() { Discard(); }
@@ -57,7 +72,7 @@ bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes,
     // A name of our own beside the final one, so the rename stays inside one file system;
     // O_EXCL never takes over a file that someone else put there.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_path_ = final_path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        temp_path_ = TemporaryPath(final_path, ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         fd_ = open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) break;
         if (errno != EEXIST) {

@@ -238,6 +238,21 @@ TEST(Voq2Wav, ErrorComesAfterWhatWasPrintedBefore) {
     EXPECT_LT(described, failed) << run.out;
 }
 
+// An output name as long as a folder entry can be (255 bytes, some of them in two-byte
+// characters) is written like any other: the file's temporary name is not longer than that.
+TEST(Voq2Wav, LongestOutputName) {
+    TempDir dir;
+    tool_test::WriteFile(dir.File("in.voq"), BuildStream(TestSignal(500, 1, 3), {}));
+    std::string name(200, 'a');
+    while (name.size() + 2 <= 251) name += "\xc3\xa9"; // é
+    name += 'b';
+    name += ".wav";
+    ASSERT_EQ(name.size(), 255u);
+    const tool_test::RunResult run = RunProgram(Tool("voq2wav"), {dir.File("in.voq"), dir.File(name)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{name, "in.voq"}));
+}
+
 TEST(Voq2Wav, FullDiskLeavesNoFile) {
     TempDir dir;
     tool_test::WriteFile(dir.File("in.voq"), BuildStream(TestSignal(600000, 2, 5), {}) /* more than one write buffer */);
