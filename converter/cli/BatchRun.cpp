@@ -134,7 +134,10 @@ public:
         return RunAndWait(own, *this);
     }
     bool MustTerminateTool() const override { return run_.stopTools_.load(); }
-    QString ToolStopReason() const override { return QStringLiteral("stopped by Ctrl-C"); }
+    QString ToolStopReason() const override {
+        return run_.signals_.terminate.load() ? QStringLiteral("stopped by a termination signal")
+                                              : QStringLiteral("stopped by Ctrl-C");
+    }
 
 private:
     BatchRun& run_;
@@ -143,9 +146,8 @@ private:
 };
 
 BatchRun::BatchRun(CliOptions options, JobPaths paths, Console& console, const WakePipe& wake,
-                   const std::atomic<int>& interrupts)
-    : options_(std::move(options)), paths_(std::move(paths)), console_(console), wake_(wake),
-      interrupts_(interrupts) {}
+                   const RunSignals& runSignals)
+    : options_(std::move(options)), paths_(std::move(paths)), console_(console), wake_(wake), signals_(runSignals) {}
 
 BatchRun::~BatchRun() = default;
 
@@ -203,11 +205,12 @@ int BatchRun::Run() {
     }
 
     int interruptsSeen = 0;
+    bool terminated = false;
     while (workersLeft_.load() > 0) {
         wake_.Wait(console_.ShowsProgress() ? kProgressTickMs : -1);
-        const int interrupts = interrupts_.load();
+        const int interrupts = signals_.interrupts.load();
         if (interrupts > interruptsSeen) {
-            if (interruptsSeen == 0) {
+            if (interruptsSeen == 0 && !terminated) {
                 cancel_ = true;
                 console_.Message(QStringLiteral(
                     "sondrel-cli: cancelling; running tools finish (Ctrl-C again stops them)"));
@@ -215,6 +218,11 @@ int BatchRun::Run() {
             if (interrupts >= 2 && !stopTools_.exchange(true))
                 console_.Message(QStringLiteral("sondrel-cli: stopping the running tools"));
             interruptsSeen = interrupts;
+        }
+        if (signals_.terminate.load() && !terminated) {
+            terminated = true;
+            cancel_ = true;
+            if (!stopTools_.exchange(true)) console_.Message(QStringLiteral("sondrel-cli: stopping the running tools"));
         }
         if (console_.ShowsProgress()) console_.DrawProgress(Progress());
     }
@@ -237,7 +245,8 @@ int BatchRun::Run() {
     closing.append(Stamped(QStringLiteral(" Done!")));
     console_.Lines(closing);
 
-    if (interruptsSeen > 0 || interrupts_.load() > 0) return kExitInterrupted;
+    if (terminated || signals_.terminate.load()) return kExitTerminated;
+    if (interruptsSeen > 0 || signals_.interrupts.load() > 0) return kExitInterrupted;
     return counts_.converted == n ? kExitConverted : kExitNotAll;
 }
 

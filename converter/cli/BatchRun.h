@@ -41,6 +41,14 @@ private:
     int write_ = -1;
 };
 
+// What the signal handlers tell the run; each handler also wakes it.
+struct RunSignals {
+    std::atomic<int> interrupts{0};     // Ctrl-C presses: the first cancels, the second stops the tools
+    std::atomic<bool> terminate{false}; // SIGTERM or SIGHUP: cancel and stop the tools at once
+};
+// Signal handlers may only touch lock-free atomics.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 enum class FileResult { Converted, Skipped, Failed, Cancelled };
 
 // What a file's job made of it, from its log lines (the closing line of a converted file,
@@ -59,9 +67,8 @@ struct BatchCounts {
 
 class BatchRun {
 public:
-    // interrupts counts the Ctrl-C presses; the run reads it whenever wake wakes it.
-    BatchRun(CliOptions options, JobPaths paths, Console& console, const WakePipe& wake,
-             const std::atomic<int>& interrupts);
+    // The run reads runSignals whenever wake wakes it.
+    BatchRun(CliOptions options, JobPaths paths, Console& console, const WakePipe& wake, const RunSignals& runSignals);
     ~BatchRun();
 
     // The whole run: header, start lines, the files, summary, " Done!". Returns the exit status.
@@ -82,7 +89,7 @@ private:
     JobPaths paths_;
     Console& console_;
     const WakePipe& wake_;
-    const std::atomic<int>& interrupts_;
+    const RunSignals& signals_;
 
     std::atomic<bool> cancel_{false};
     std::atomic<bool> stopTools_{false};

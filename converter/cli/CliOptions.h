@@ -15,6 +15,7 @@ inline constexpr int kExitConverted = 0;   // every file converted
 inline constexpr int kExitNotAll = 1;      // a file was skipped or failed
 inline constexpr int kExitUsage = 2;       // wrong command line
 inline constexpr int kExitInterrupted = 130; // Ctrl-C: 128 + SIGINT
+inline constexpr int kExitTerminated = 143;  // SIGTERM or SIGHUP: 128 + SIGTERM
 inline constexpr int kMaxJobs = 256;       // more parallel files than this only thrash the disk
 
 // What happens to an output file that exists before its file is converted.

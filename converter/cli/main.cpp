@@ -17,8 +17,15 @@
 
 namespace {
 
-std::atomic<int> gInterrupts{0};
+sondrel::cli::RunSignals gSignals;
 int gWakeFd = -1;
+
+void WakeRun() {
+    if (gWakeFd >= 0) {
+        const char byte = 1;
+        (void)!::write(gWakeFd, &byte, 1);
+    }
+}
 
 // A reader that stops reading the log (a pipe into head) must not end the run half-way with
 // tools still running: writes then fail with EPIPE and the files are still converted. A
@@ -27,11 +34,16 @@ extern "C" void OnBrokenPipe(int) {}
 
 extern "C" void OnInterrupt(int) {
     const int saved = errno;
-    gInterrupts.fetch_add(1);
-    if (gWakeFd >= 0) {
-        const char byte = 1;
-        (void)!::write(gWakeFd, &byte, 1);
-    }
+    gSignals.interrupts.fetch_add(1);
+    WakeRun();
+    errno = saved;
+}
+
+// The tools run in process groups of their own, so a stop of the front end must stop them.
+extern "C" void OnTerminate(int) {
+    const int saved = errno;
+    gSignals.terminate.store(true);
+    WakeRun();
     errno = saved;
 }
 
@@ -72,6 +84,9 @@ int main(int argc, char* argv[]) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = OnTerminate;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = OnBrokenPipe;
     sigaction(SIGPIPE, &action, nullptr);
 
@@ -87,7 +102,7 @@ int main(int argc, char* argv[]) {
     paths.programFolder = QCoreApplication::applicationDirPath() + u'/';
     paths.toolFolder = paths.programFolder + QStringLiteral("convert/");
     paths.tempFolder = temp.Path();
-    BatchRun run(parsed.options, paths, console, wake, gInterrupts);
+    BatchRun run(parsed.options, paths, console, wake, gSignals);
     const int status = run.Run();
     temp.Remove();
     return status;

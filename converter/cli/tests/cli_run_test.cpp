@@ -409,24 +409,40 @@ TEST_F(CliRunTest, InterruptCancelsLikeTheCancelButton) {
 
 // The terminal's Ctrl-C reaches the whole foreground process group. The tools run in groups of
 // their own, so the first Ctrl-C lets a running tool finish and its file count as converted;
-// the second stops it. The front end is copied beside stand-in tools that take their time.
-TEST_F(CliRunTest, CtrlCOfTheTerminalLetsTheToolFinishAndASecondOneStopsIt) {
+// the second stops it, and so does a termination signal to the front end alone. The front end
+// is copied beside a stand-in tool that takes its time and notes its process id.
+TEST_F(CliRunTest, SignalsLetTheToolFinishOrStopIt) {
+    struct Send {
+        int signal;
+        bool toGroup; // the terminal's way; else to the front end's process alone
+    };
     struct Row {
         const char* name;
         const char* tool; // the stand-in voq2wav: $1 input, $2 output
-        int interrupts;
+        std::vector<Send> sends;
+        int status;
         QStringList lines; // the log after " Start Converting..."
     };
+    const char* slow = "echo $$ > \"$0.started\"\nsleep 1\nprintf RIFF > \"$2\"\n";
+    const char* endless = "echo $$ > \"$0.started\"\nexec sleep 30\n";
     const std::vector<Row> rows = {
         {"one Ctrl-C: the tool finishes",
-         "touch \"$0.started\"\nsleep 1\nprintf RIFF > \"$2\"\n",
-         1,
+         slow,
+         {{SIGINT, true}},
+         kExitInterrupted,
          {" \"a.voq\" successfully converted!", " 1 converted, 0 skipped, 0 failed, 1 cancelled", " Done!"}},
         {"two Ctrl-C: the tool is stopped",
-         "touch \"$0.started\"\nexec sleep 30\n",
-         2,
+         endless,
+         {{SIGINT, true}, {SIGINT, true}},
+         kExitInterrupted,
          {" \"a.voq\" could not be converted! (stopped by Ctrl-C)", " 0 converted, 0 skipped, 0 failed, 2 cancelled",
           " Done!"}},
+        {"termination signal: the tool is stopped",
+         endless,
+         {{SIGTERM, false}},
+         kExitTerminated,
+         {" \"a.voq\" could not be converted! (stopped by a termination signal)",
+          " 0 converted, 0 skipped, 0 failed, 2 cancelled", " Done!"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -453,18 +469,24 @@ TEST_F(CliRunTest, CtrlCOfTheTerminalLetsTheToolFinishAndASecondOneStopsIt) {
         ASSERT_TRUE(process.waitForStarted());
         QElapsedTimer waited;
         waited.start();
-        while (!QFileInfo::exists(tool + ".started") && waited.elapsed() < 10000) QThread::msleep(10);
-        ASSERT_TRUE(QFileInfo::exists(tool + ".started"));
-        const pid_t group = static_cast<pid_t>(process.processId());
-        ASSERT_EQ(::kill(-group, SIGINT), 0);
-        EXPECT_FALSE(process.waitForFinished(300)) << "the run ended before its tool";
-        if (row.interrupts == 2) ASSERT_EQ(::kill(-group, SIGINT), 0);
+        const QString started = tool + ".started";
+        while (ReadAll(started).trimmed().isEmpty() && waited.elapsed() < 10000) QThread::msleep(10);
+        const pid_t toolPid = ReadAll(started).trimmed().toInt();
+        ASSERT_GT(toolPid, 0);
+        const pid_t front = static_cast<pid_t>(process.processId());
+        for (std::size_t i = 0; i < row.sends.size(); ++i) {
+            ASSERT_EQ(::kill(row.sends[i].toGroup ? -front : front, row.sends[i].signal), 0);
+            if (i == 0 && row.sends[0].signal == SIGINT) { // a first Ctrl-C waits for the tool
+                EXPECT_FALSE(process.waitForFinished(300)) << "the run ended before its tool";
+            }
+        }
         ASSERT_TRUE(process.waitForFinished(10000));
-        EXPECT_EQ(process.exitCode(), kExitInterrupted);
+        EXPECT_EQ(process.exitCode(), row.status);
         CliResult result;
         result.out = QString::fromUtf8(process.readAllStandardOutput());
         EXPECT_EQ(result.Rests().mid(3), row.lines);
         EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+        EXPECT_EQ(::kill(toolPid, 0), -1) << "the tool still runs"; // nothing left running
         QFile::remove(dir.filePath("a.voq"));
         QFile::remove(dir.filePath("b.voq"));
         QDir(Out()).removeRecursively();
