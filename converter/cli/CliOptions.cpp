@@ -270,7 +270,7 @@ QString HelpText() {
         "running tools finish (a second Ctrl-C stops them), temporary files are removed.\n"
         "\n"
         "Exit status: 0 every file converted, 1 a file was skipped or failed, 2 wrong command\n"
-        "line, 130 cancelled with Ctrl-C.\n");
+        "line, 130 cancelled with Ctrl-C, 143 stopped by SIGTERM or SIGHUP (running tools too).\n");
 }
 
 } // namespace sondrel::cli
