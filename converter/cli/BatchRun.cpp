@@ -206,6 +206,7 @@ int BatchRun::Run() {
 
     int interruptsSeen = 0;
     bool terminated = false;
+    if (console_.ShowsProgress()) console_.DrawProgress(Progress());
     while (workersLeft_.load() > 0) {
         wake_.Wait(console_.ShowsProgress() ? kProgressTickMs : -1);
         const int interrupts = signals_.interrupts.load();
