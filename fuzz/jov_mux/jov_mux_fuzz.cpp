@@ -6,7 +6,7 @@
 // that finishes without one reported error must have written a JOV file that the
 // reader splits from the first phrase to the last.
 //
-// Input: track count, phrase count, ring and feed choice; per track a format byte;
+// Input: track count, phrase count, ring, feed and output ring choice; per track a format byte;
 // per phrase a 24-bit sample count; per track but the last a 16-bit stream length;
 // then the streams, the last track taking what is left.
 #include "jov/jov_mux.h"
@@ -33,6 +33,9 @@ constexpr std::uint32_t kRates[] = {8000, 11025, 22050, 32000, 44100, 48000, 20,
 constexpr std::int32_t kRingSizes[] = {6000, 0x8000, 0x80000, 2048};
 constexpr std::int32_t kMirrors[] = {64, 0x1000, 0x10000, 0x10000};
 constexpr std::size_t kFeeds[] = {SIZE_MAX, 997, 37, 4096};
+// Output rings hold the largest step of eight tracks; a small mirror makes steps wrap in two pieces.
+constexpr std::int32_t kOutSizes[] = {0x80000, 0x40000};
+constexpr std::int32_t kOutMirrors[] = {0x10000, 64};
 
 int g_errors = 0;
 
@@ -141,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i.size = in.Take(t + 1 < tracks ? lengths[t] : in.rest_size(), &i.bytes);
         pipes[t] = i.ring->pipe();
     }
-    Ring out(0x80000, 0x10000);
+    Ring out(kOutSizes[(layout >> 4) & 1], kOutMirrors[(layout >> 4) & 1]);
     const std::size_t feed = kFeeds[(layout >> 2) & 3];
 
     JovMuxContext* ctx = JOVQLE_Create(tracks, pipes, out.pipe());
