@@ -1,9 +1,9 @@
 // Buffered read-only file stream under the audio file reader. The file is read in aligned blocks (1 MiB
 // unless the opener asks for less) by loader threads of the stream, up to two blocks ahead of the
 // reader, so that decoding and disk reads overlap; the reader only waits when it outruns the loaders.
-// A process that reads many files at once asks for smaller blocks, so that its memory stays flat. Two loaders, because on the
-// machines we measured one loader's copy into buffers that another core then reads was slower than
-// the reader's conversion; with two, the reader sets the pace.
+// Two loaders, because on the machines we measured one loader's copy into buffers that another core
+// then reads was slower than the reader's conversion; with two, the reader sets the pace. A process
+// that reads many files at once asks for smaller blocks, so that its memory stays flat.
 #pragma once
 
 #include <condition_variable>
