@@ -721,7 +721,12 @@ void TMain_Window::Show_cmdClick() {
 }
 
 void TMain_Window::LogLine(const QString& line) {
-    State->addItem(line);
+    // A control character from a file name would split one log line into two, the second
+    // without its time stamp: each is shown as "?", as a file lister does.
+    QString shown = line;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u'?';
+    State->addItem(shown);
     State->scrollToBottom();
 }
 

@@ -431,3 +431,21 @@ TEST_F(WindowWithTools, FailuresInTheLog) {
     ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
     EXPECT_EQ(mine.readAll(), "mine");
 }
+// A file name is outside input: a line break in it must not show as a second log line
+// without a time stamp. The file keeps its name.
+TEST_F(WindowWithTools, ControlCharactersOfANameAreShownAsQuestionMarksInTheLog) {
+    TMain_Window& w = *window;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("in")));
+    const QString odd = dir.filePath(QStringLiteral("in/line\nbreak\x1b[2J.wav"));
+    ASSERT_TRUE(QFile::copy(Inputs::Get().Path("voice.wav"), odd));
+    w.combo_From->setCurrentText("WAV");
+    w.Combo_To->setCurrentText("VOQ");
+    DropFiles(w.FileList->viewport(), {odd});
+    ASSERT_EQ(w.FileList->count(), 1);
+    Click(w.btn_next);
+    w.Edit_dest_folder->setText(dir.filePath("out"));
+    Click(w.btn_convert);
+    EXPECT_EQ(LogRests(), (QStringList{" Initializing process...Done!", " Start Converting...",
+                                       " \"line?break?[2J.wav\" successfully converted!", " Done!"}));
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("out/line\nbreak\x1b[2J.voq"))).isFile());
+}
