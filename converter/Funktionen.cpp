@@ -240,4 +240,11 @@ WavFormat ReadWavFormat(const QString& path) {
     return format;
 }
 
+QString PrintableText(const QString& text) {
+    QString shown = text;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u'?';
+    return shown;
+}
+
 } // namespace sondrel

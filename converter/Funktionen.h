@@ -57,6 +57,10 @@ private:
 // Today in the locale's short date format.
 [[nodiscard]] QString ShortDateText();
 
+// The text with every control character shown as "?": a line break from a file name would
+// split one log line into two (a forged line) and an escape would reach a terminal.
+[[nodiscard]] QString PrintableText(const QString& text);
+
 // R(x): nearest whole number, ties to even.
 [[nodiscard]] std::int64_t RoundHalfEven(double x);
 

@@ -721,12 +721,7 @@ void TMain_Window::Show_cmdClick() {
 }
 
 void TMain_Window::LogLine(const QString& line) {
-    // A control character from a file name would split one log line into two, the second
-    // without its time stamp: each is shown as "?", as a file lister does.
-    QString shown = line;
-    for (QChar& c : shown)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u'?';
-    State->addItem(shown);
+    State->addItem(PrintableText(line));
     State->scrollToBottom();
 }
 

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "Funktionen.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,14 +20,8 @@ QString Percent(int percent) {
     return QStringLiteral("%1 %").arg(std::clamp(percent, 0, 100), 3);
 }
 
-// A control character from a file name would break one log line into two (a forged line
-// for a script that reads the log) or reach the terminal as an escape sequence: each is
-// written as "?", as a file lister does.
 QByteArray Printable(const QString& text) {
-    QString shown = text;
-    for (QChar& c : shown)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u'?';
-    return shown.toUtf8();
+    return PrintableText(text).toUtf8();
 }
 
 int TerminalWidth(std::FILE* stream) {
