@@ -57,6 +57,18 @@ std::uint32_t JOV_EstimatePhraseSize(const JovHeaderInfo& info, std::uint32_t sa
     return static_cast<std::uint32_t>(total);
 }
 
+std::int64_t JOV_LargestStepBytes(const JovHeaderInfo& info) {
+    // A stream header or end block is one element: a control word and a 16-bit length.
+    constexpr std::int64_t kLargestElement = 0xFFFF + 4;
+    const int tracks = std::clamp<int>(info.track_count, 0, JOV_MAX_TRACKS);
+    const std::int64_t alignment = std::max<std::int64_t>(info.alignment, 0);
+    std::int64_t data = 0;
+    for (int t = 0; t < tracks; ++t) data += JOV_PACKET_HEAD_SIZE + info.tracks[t].unit_bytes;
+    const std::int64_t packets = tracks * (JOV_PACKET_HEAD_SIZE + alignment + kLargestElement);
+    const std::int64_t footers_and_end = packets + alignment + JOV_END_HEAD_SIZE;
+    return std::max({static_cast<std::int64_t>(JOV_FILE_HEADER_SIZE), data, footers_and_end});
+}
+
 void JOV_ComputeLayout(JovHeaderInfo* info) {
     for (JovTrackInfo& tr : info->tracks) {
         tr.unit_samples = JOV_UnitSamples(tr.sample_rate, info->interleave_rate);

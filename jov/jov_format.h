@@ -144,6 +144,13 @@ void JOV_ComputeLayout(JovHeaderInfo* info);
 // Estimated size of a phrase of `samples` samples per channel, from the unit layout.
 [[nodiscard]] std::uint32_t JOV_EstimatePhraseSize(const JovHeaderInfo& info, std::uint32_t samples);
 
+// The most bytes one multiplexer step can write for the unit layout of `info`: the file
+// header, one interleave unit of every track, or the header or footer packets of every
+// track (each with up to one alignment of stray bytes in front and an element whose
+// 16-bit length field bounds it) with the phrase's end chunk. An output pipe of this
+// size lets every step complete, whatever the rates and channels of the tracks.
+[[nodiscard]] std::int64_t JOV_LargestStepBytes(const JovHeaderInfo& info);
+
 // Where a phrase whose contents end at `position` ends: the next multiple of the
 // alignment that leaves room for an end chunk.
 [[nodiscard]] std::uint64_t JOV_PhraseEnd(std::uint64_t position, std::int32_t alignment);

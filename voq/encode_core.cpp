@@ -146,6 +146,10 @@ std::int32_t EncoderCore::Start() {
         if (r != kEncodeOk) detail_ = reader->path() + ": " + track.detail();
     }
     if (r == kEncodeOk) {
+        r = output_->FitTracks(*info_);
+        if (r != kEncodeOk) detail_ = output_->detail();
+    }
+    if (r == kEncodeOk) {
         QL_Reset(output_->GetPipe(0));
         r = output_->Open();
         if (r != kEncodeOk) detail_ = output_->detail();

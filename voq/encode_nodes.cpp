@@ -1,6 +1,8 @@
 #include "voq/encode_nodes.h"
 
 #include "audio_input/audio_file.h"
+#include "jov/jov_format.h"
+#include "voq/encode_info.h"
 #include "voq/voq_encoder.h"
 
 #include <fcntl.h>
@@ -25,6 +27,10 @@ std::string SystemError(const std::string& path, const char* what, int error_num
 
 StreamNode::~StreamNode() { StreamNode::Release(); }
 
+StreamNode::PageBuffer StreamNode::NewPageBuffer(std::size_t bytes) {
+    return PageBuffer(static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{kPipeAlignment}, std::nothrow)));
+}
+
 std::int32_t StreamNode::Init(std::int32_t working_size, int pipe_count) {
     if (initialised_) return kEncodeAlreadyInitialized;
     if (working_size <= 0 || pipe_count <= 0) return kEncodeUnexpected;
@@ -40,7 +46,8 @@ std::int32_t StreamNode::Init(std::int32_t working_size, int pipe_count) {
         return kEncodeNoMemory;
     }
     for (PipeBuffer& p : pipes_) {
-        p.memory.reset(new (std::nothrow) std::uint8_t[bytes]);
+        p.memory = NewPageBuffer(bytes);
+        p.working_size = working_size;
         if (p.memory) p.pipe = QLRBF_Create(p.memory.get(), working_size, kPipeMirror);
         if (p.pipe == nullptr) {
             initialised_ = true; // so that Release frees what was made
@@ -52,6 +59,18 @@ std::int32_t StreamNode::Init(std::int32_t working_size, int pipe_count) {
     source_count_ = 0;
     sink_count_ = 0;
     initialised_ = true;
+    return kEncodeOk;
+}
+
+std::int32_t StreamNode::GrowPipe(int index, std::int32_t working_size) {
+    if (index < 0 || index >= pipe_count_) return kNodeNoSuchIndex;
+    PipeBuffer& old = pipes_[static_cast<std::size_t>(index)];
+    if (working_size <= old.working_size) return kEncodeOk;
+    PageBuffer memory = NewPageBuffer(static_cast<std::size_t>(working_size) + kPipeMirror);
+    QlPipe* pipe = memory ? QLRBF_Create(memory.get(), working_size, kPipeMirror) : nullptr;
+    if (pipe == nullptr) return kEncodeNoMemory;
+    QL_Destroy(old.pipe);
+    old = PipeBuffer{std::move(memory), pipe, working_size};
     return kEncodeOk;
 }
 
@@ -235,6 +254,23 @@ int TrackEncoder::State() const { return handle_ != nullptr ? VOQQLE_GetState(ha
 // ---- JovOutputFile ---------------------------------------------------------------------------
 
 JovOutputFile::~JovOutputFile() { Release(); }
+
+std::int32_t JovOutputFile::FitTracks(const EncodeInfo& info) {
+    JovHeaderInfo layout;
+    JOV_SetDefaultHeaderInfo(&layout);
+    layout.track_count = static_cast<std::int8_t>(std::clamp(info.InputCount(), 0, JOV_MAX_TRACKS));
+    for (int t = 0; t < layout.track_count; ++t) {
+        const PlanInput& input = *info.GetInput(t);
+        layout.tracks[t].channels = static_cast<std::uint8_t>(input.channels);
+        layout.tracks[t].sample_rate = static_cast<std::uint32_t>(std::max(input.sample_rate, 0));
+    }
+    JOV_ComputeLayout(&layout);
+    const std::int64_t page = static_cast<std::int64_t>(kPipeAlignment);
+    const std::int64_t bytes = (JOV_LargestStepBytes(layout) + page - 1) / page * page;
+    const std::int32_t r = GrowPipe(0, static_cast<std::int32_t>(std::max<std::int64_t>(bytes, kOutputPipeSize)));
+    if (r != kEncodeOk) detail_ = path_ + ": no memory for the output pipe";
+    return r;
+}
 
 std::int32_t JovOutputFile::Open() {
     if (const std::int32_t r = StreamNode::Open(); r != kEncodeOk) return r;

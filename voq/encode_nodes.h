@@ -3,7 +3,8 @@
 // Close, Pump and Drain of the base forward to every source, then every sink.
 //   AudioFileReader: one pipe per channel, filled with 16-bit samples from the file.
 //   TrackEncoder:    one pipe, the VOQ streams of its track, one per phrase.
-//   JovOutputFile:   one 256 KiB pipe whose data is written to the output file.
+//   JovOutputFile:   one pipe whose data is written to the output file: 256 KiB, or more
+//                    when one multiplexer step of the run's tracks needs more.
 // Buffers are made by Init and the file by Open; nothing allocates while pumping.
 #pragma once
 
@@ -28,7 +29,8 @@ namespace voq {
 inline constexpr std::int32_t kPipeMirror = 4096;        // bytes after every pipe buffer
 inline constexpr std::int32_t kReaderPipeSize = 0x10000; // per channel
 inline constexpr std::int32_t kTrackPipeSize = 0x10000;
-inline constexpr std::int32_t kOutputPipeSize = 0x40000;
+inline constexpr std::int32_t kOutputPipeSize = 0x40000; // at least; see JovOutputFile::FitTracks
+inline constexpr std::size_t kPipeAlignment = 4096;      // pipe buffers start on a page
 inline constexpr int kReaderFrames = 16384;              // frames read per pump at most
 inline constexpr std::int32_t kLargestWrite = 0x7FFFFFFF;
 // Read-ahead memory of all inputs of a run together: each input's file stream gets the
@@ -66,6 +68,10 @@ public:
     [[nodiscard]] const std::string& detail() const { return detail_; }
 
 protected:
+    // Gives pipe `index` a buffer of at least `working_size` bytes (it must be empty);
+    // kEncodeNoMemory, with the old pipe kept, when memory or a pipe record runs out.
+    [[nodiscard]] std::int32_t GrowPipe(int index, std::int32_t working_size);
+
     std::string detail_;
     bool opened_ = false;
 
@@ -74,9 +80,16 @@ private:
     [[nodiscard]] std::int32_t Forward(std::int32_t (StreamNode::*op)(int), int step);
     [[nodiscard]] std::int32_t OpenStep(int);
 
+    // Kernel copies into buffers off a cache-line boundary are several times slower.
+    struct PageFree {
+        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kPipeAlignment}); }
+    };
+    using PageBuffer = std::unique_ptr<std::uint8_t[], PageFree>;
+    [[nodiscard]] static PageBuffer NewPageBuffer(std::size_t bytes);
     struct PipeBuffer {
-        std::unique_ptr<std::uint8_t[]> memory;
+        PageBuffer memory;
         QlPipe* pipe = nullptr;
+        std::int32_t working_size = 0;
     };
     std::vector<PipeBuffer> pipes_;
     std::vector<StreamNode*> sources_;
@@ -148,6 +161,9 @@ public:
 
     void SetPath(std::string path) { path_ = std::move(path); }
     [[nodiscard]] const std::string& path() const { return path_; }
+    // Grows the pipe, before the run, to the largest step the multiplexer can write for
+    // the plan's inputs as tracks: the multiplexer writes a step only once all of it fits.
+    [[nodiscard]] std::int32_t FitTracks(const EncodeInfo& info);
     // Opens the sources, then creates (truncates) the file (kOutputCannotOpen).
     [[nodiscard]] std::int32_t Open() override;
     // Closes the file; kEncodeUnexpected when the system reports that it could not.

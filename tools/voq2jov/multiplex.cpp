@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -59,10 +60,34 @@ private:
     int fd_ = -1;
 };
 
+constexpr std::size_t kPage = 4096;
+
+struct PageFree {
+    void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kPage}); }
+};
+
+// The output ring: the pipe's usual size, or the largest step the engine can write for
+// these tracks when that is more (the engine writes a step only once all of it fits).
+std::int32_t OutputRing(const RunTables& tables, int tracks) {
+    JovHeaderInfo layout;
+    JOV_SetDefaultHeaderInfo(&layout);
+    layout.track_count = static_cast<std::int8_t>(tracks);
+    for (int t = 0; t < tracks; ++t) {
+        layout.tracks[t].channels = static_cast<std::uint8_t>(tables.At(0, t).channels);
+        layout.tracks[t].sample_rate = tables.At(0, t).rate;
+    }
+    JOV_ComputeLayout(&layout);
+    const auto page = static_cast<std::int64_t>(kPage);
+    const std::int64_t bytes = (JOV_LargestStepBytes(layout) + page - 1) / page * page;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(bytes, kPipeRing));
+}
+
 // Pipes, readers and the engine context of one run; released in any case.
 struct Run {
     int tracks = 0;
-    std::vector<std::uint8_t> memory; // one 576 KiB buffer per track, then the output's
+    // One 576 KiB buffer per track, then the output's; every buffer starts on a page, as
+    // kernel copies into buffers off a cache-line boundary are several times slower.
+    std::unique_ptr<std::uint8_t[], PageFree> memory;
     QlPipe* inputs[JOV_MAX_TRACKS] = {};
     QlPipe* output = nullptr;
     VoqFs* reading[JOV_MAX_TRACKS] = {};
@@ -201,14 +226,17 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
 
     Run run;
     run.tracks = tracks;
-    try {
-        run.memory.resize(kPipeBuffer * static_cast<std::size_t>(tracks + 1));
-    } catch (const std::bad_alloc&) {
+    const std::int32_t output_ring = OutputRing(tables, tracks);
+    const std::size_t inputs_bytes = kPipeBuffer * static_cast<std::size_t>(tracks);
+    run.memory.reset(static_cast<std::uint8_t*>(::operator new[](
+        inputs_bytes + static_cast<std::size_t>(output_ring) + kPipeMirror, std::align_val_t{kPage}, std::nothrow)));
+    if (!run.memory) {
         ConsolePrint(out, "JOVFED_Muliplex: not enough memory for %d tracks\n", tracks);
         return false;
     }
     for (int t = 0; t <= tracks; ++t) {
-        QlPipe* p = QLRBF_Create(run.memory.data() + kPipeBuffer * static_cast<std::size_t>(t), kPipeRing, kPipeMirror);
+        QlPipe* p = QLRBF_Create(run.memory.get() + kPipeBuffer * static_cast<std::size_t>(t),
+                                 t < tracks ? kPipeRing : output_ring, kPipeMirror);
         if (p == nullptr) {
             ConsolePrint(out, "JOVFED_Muliplex: no stream pipe left\n");
             return false;

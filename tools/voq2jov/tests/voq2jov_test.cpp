@@ -253,6 +253,9 @@ TEST_F(Voq2Jov, GoodListsBecomeVerifiedJovFiles) {
         {"stereo and mono, second track short in the last phrase", {{stereo, stereo}, {Voq{1, 48000, 48000}, Voq{1, 48000, 100}}},
          nullptr},
         {"zero-sample streams", {{Voq{1, 32000, 0}, mono}, {Voq{1, 32000, 0}, mono}}, nullptr},
+        // One interleave unit of all tracks is more than the input pipes' ring size.
+        {"32 stereo tracks at 384000 Hz", std::vector<std::vector<Voq>>(32, {Voq{2, 384000, 57600}, Voq{2, 384000, 20000}}),
+         nullptr},
     };
     std::uint32_t seed = 1;
     for (const Case& c : cases) {

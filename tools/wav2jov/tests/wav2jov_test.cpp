@@ -341,6 +341,33 @@ TEST(Wav2Jov, ManyTracksKeepMemoryFlat) {
     EXPECT_LT(r.peak_memory_kib, 64 * 1024);
 }
 
+// One interleave unit of 32 stereo tracks at the highest rates is far more than the
+// smallest output pipe: the pipe is sized for the largest step of the run's tracks.
+TEST(Wav2Jov, FullRateTracksComplete) {
+    struct Row {
+        const char* name;
+        std::uint32_t rate;
+        int tracks;
+    };
+    for (const Row& row : {Row{"32 stereo at 192 kHz", 192000, 32}, Row{"16 stereo at 384 kHz", 384000, 16},
+                           Row{"32 stereo at 384 kHz", 384000, 32}}) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        SoxFile(dir.File("in.wav"), 2, row.rate, "0.3");
+        const Source source = ReadSource(dir.File("in.wav"));
+        std::string list;
+        for (int t = 0; t < row.tracks; ++t) list += dir.File("in.wav") + "\n";
+        WriteList(dir.File("list.txt"), list);
+        const RunResult r = tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File("out.jov")});
+        ASSERT_EQ(r.status, 0) << r.out;
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(r.peak_memory_kib, 64 * 1024);
+#endif
+        const auto total = static_cast<std::uint32_t>(source.samples.size() / source.channels);
+        CheckContainer(dir.File("out.jov"), std::vector<Source>(static_cast<std::size_t>(row.tracks), source), {total}, "");
+    }
+}
+
 TEST(Wav2Jov, UsageOnStandardError) {
     const RunResult r = tool_test::RunProgram(kTool, {});
     EXPECT_EQ(r.status, 0);
