@@ -78,6 +78,7 @@ const Row kRows[] = {
     {"21-cut-in-data.voq", "voq2wav", 1, "the stream is cut: the file ends after 512 of 1103 samples, without its end block", Output::kNone},
     {"22-zero-channels.voq", "voq2wav", 1, "a stream of 0 channels cannot be decoded", Output::kNone},
     {"23-signature-offset-beyond-file.voq", "voq2wav", 1, "the file is too short for a VOQ header", Output::kNone},
+    {"24-zero-sample-rate.voq", "voq2wav", 1, "24-zero-sample-rate.voq: the stream is damaged: its header gives a sample rate of 0 Hz", Output::kNone},
     {"25-zero-length-phrase.voq", "voq2wav", 0, "0 samples per channel", Output::kWritten},
     {"32-phrase-table-beyond-file.jov", "voq2wav", 1, "not a VOQ stream", Output::kNone},
     {"folder.voq", "voq2wav", 1, "folder.voq: not a regular file", Output::kNone},

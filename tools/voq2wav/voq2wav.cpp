@@ -151,6 +151,8 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
     if (!decoder.header_done()) return Fail(in_path + ": the file is too short for a VOQ header");
 
     const voq::HeaderFields& h = decoder.header().fields;
+    // A WAVE file of 0 Hz cannot be played: the header is damaged.
+    if (h.sample_rate == 0) return Fail(in_path + ": the stream is damaged: its header gives a sample rate of 0 Hz");
     const std::uint32_t total = h.total_samples;
     const unsigned channels = h.channels;
     const std::uint64_t data_bytes = std::uint64_t{total} * channels * sizeof(std::int16_t);
