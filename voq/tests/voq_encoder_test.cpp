@@ -200,7 +200,8 @@ public:
         std::vector<std::uint8_t> stream;
         int idle = 0;
         while (idle < 4) {
-            const bool moved = Feed() | Drain(stream);
+            const bool fed = Feed(); // both run on every pass
+            const bool moved = Drain(stream) || fed;
             const std::int64_t before = VOQQLE_GetBytesWritten(handle_);
             const int state = VOQQLE_GetState(handle_);
             VOQQLE_Execute(handle_);
