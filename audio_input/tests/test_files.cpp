@@ -8,17 +8,6 @@
 
 namespace audio_input::testing {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "audio_input_test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 Bytes& Bytes::Raw(std::string_view text) {
     for (const char c : text) data_.push_back(static_cast<uint8_t>(c));
     return *this;

@@ -2,6 +2,8 @@
 // hand-made WAVE and AIFF fixtures (explicit byte order, one call per field).
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,19 +11,8 @@
 
 namespace audio_input::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-    [[nodiscard]] const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+// The shared private folder of the tests.
+using TempDir = tool_test::TempDir;
 
 class Bytes {
   public:

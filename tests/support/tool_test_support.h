@@ -3,28 +3,13 @@
 // writes, and the encoder's own reconstruction of PCM as the reference a decode must match.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tool_test {
-
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
-    [[nodiscard]] const std::string& Path() const { return path_; }
-    // Names of the entries in the folder, sorted.
-    [[nodiscard]] std::vector<std::string> List() const { return ListOf(path_); }
-    [[nodiscard]] static std::vector<std::string> ListOf(const std::string& folder);
-
-  private:
-    std::string path_;
-};
 
 struct RunResult {
     int status = -1; // exit status, or -1 when the program did not exit normally

@@ -2,23 +2,19 @@
 // lame, mpg123) without a shell, and reading any audio file back through sox.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace sondrel::audio::test {
 
-class TempDir {
+// The shared private folder of the tests, with the spellings these tests use.
+class TempDir : public tool_test::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  std::string operator/(const std::string& name) const { return File(name); }
+  const std::string& path() const { return Path(); }
 };
 
 // Runs argv[0] found on PATH; its standard output goes to stdout_path when given.
