@@ -227,8 +227,9 @@ std::int32_t EncoderCore::Pass() {
     // The multiplexer's own fields, and what it has taken from the track pipes (it may
     // scan over or drop bytes without writing anything).
     const auto mux_mark = [this] {
-        std::int64_t taken = 0;
-        for (int i = 0; i < track_count_; ++i) taken = taken * 131 + tracks_[i]->DataBytes(0);
+        // Unsigned: with many tracks the mix wraps, which signed arithmetic must not.
+        std::uint64_t taken = 0;
+        for (int i = 0; i < track_count_; ++i) taken = taken * 131 + static_cast<std::uint64_t>(tracks_[i]->DataBytes(0));
         return std::tuple(mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index, taken);
     };
     const auto mux_before = mux_mark();
