@@ -2,6 +2,7 @@
 
 #include "jov/jov_fit.h"
 #include "jov/jov_format.h"
+#include "platform/os/fd_io.h"
 #include "voq/voq_format.h"
 
 #include <fcntl.h>
@@ -54,14 +55,7 @@ std::size_t ReadAt(int fd, std::int64_t offset, std::uint8_t* out, std::size_t n
 }
 
 bool WriteAt(int fd, std::int64_t offset, const std::uint8_t* data, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::pwrite(fd, data + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
+    return sondrel::os::PwriteAll(fd, offset, data, n) == 0;
 }
 
 // Whether the sector at `offset` begins a phrase: track 0's stream-header packet.

@@ -10,6 +10,7 @@
 // one would cost about as much as the copy itself.
 #include "runtime/host_file_driver.h"
 
+#include "platform/os/fd_io.h"
 #include "platform/os/interlocked.h"
 #include "runtime/delegate.h"
 #include "runtime/error_chain.h"
@@ -204,14 +205,7 @@ bool read_piece(IoBlock& b, std::uint8_t* at, std::int64_t offset, std::int64_t 
 }
 
 bool write_piece(IoBlock& b, const std::uint8_t* at, std::int64_t offset, std::int64_t bytes) {
-    std::int64_t put = 0;
-    while (put < bytes) {
-        const ssize_t n = ::pwrite(b.fd, at + put, static_cast<std::size_t>(bytes - put), offset + put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        put += n;
-    }
-    return true;
+    return sondrel::os::PwriteAll(b.fd, offset, at, static_cast<std::size_t>(bytes)) == 0;
 }
 
 void run_io(IoBlock& b) {

@@ -2,6 +2,7 @@
 
 #include "platform/audio/file_window.h"
 #include "platform/audio/wav_format.h"
+#include "platform/os/fd_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,18 +14,7 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
+bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) { return os::WriteAll(fd, p, n) == 0; }
 
 wav::Format FileFormat(int sample_rate, int channels, SampleFormat f) {
   wav::Format w;

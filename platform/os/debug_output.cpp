@@ -1,5 +1,7 @@
 #include "platform/os/debug_output.h"
 
+#include "platform/os/fd_io.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,15 +17,8 @@ bool debug_output_enabled() {
 
 void debug_output(std::string_view text) {
     if (!debug_output_enabled()) return;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // nowhere to write: the channel drops the text
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    // Nowhere to write: the channel drops the text.
+    (void)WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 } // namespace sondrel::os

@@ -3,6 +3,7 @@
 #include "jov/jov_fit.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_verify.h"
+#include "platform/os/fd_io.h"
 #include "runtime/file_stack.h"
 #include "runtime/player.h"
 #include "runtime/stream_pipe.h"
@@ -39,16 +40,7 @@ public:
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd_ >= 0;
     }
-    [[nodiscard]] bool Write(const std::uint8_t* data, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(fd_, data, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            data += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        return true;
-    }
+    [[nodiscard]] bool Write(const std::uint8_t* data, std::size_t n) { return sondrel::os::WriteAll(fd_, data, n) == 0; }
     // False when the system reports that written bytes did not reach the file.
     [[nodiscard]] bool Close() {
         const int fd = fd_;

@@ -1,5 +1,6 @@
 #include "tools/voq2wav/outside_tool.h"
 
+#include "platform/os/fd_io.h"
 #include "voq/scramble_key.h"
 
 #include <fcntl.h>
@@ -18,16 +19,7 @@ namespace {
 
 // 0, or the errno of the failed write.
 [[nodiscard]] int WriteFd(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+    return sondrel::os::WriteAll(fd, data, size);
 }
 
 [[nodiscard]] char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
