@@ -33,6 +33,7 @@ public:
     std::function<void()> onPump;
     int stepBar = 0, overallBar = 0, stepLabel = -1, overallLabel = -1;
     QString trackCount, tracks, currentState;
+    QStringList states; // every text of the current-state label, in order
     bool cancel = false;
     bool show = false;
     bool offered = false;
@@ -49,6 +50,7 @@ public:
     void SetBarLabel(Bar bar, int percent) override { (bar == Bar::Step ? stepLabel : overallLabel) = percent; }
     void SetLabel(Label label, const QString& text) override {
         (label == Label::TrackCount ? trackCount : label == Label::Tracks ? tracks : currentState) = text;
+        if (label == Label::CurrentState) states.append(text);
     }
     bool AskYesNo(const QString& text) override {
         questions.append(text);

@@ -57,10 +57,16 @@ protected:
 
 TEST(BassErrorText, CodeTable) {
     const std::pair<int, const char*> rows[] = {
-        {1, "Memory error!"},    {2, "File open error!"},   {3, "Driver Error"},       {5, "Invalid handle"},
-        {8, "Not properly initialized"}, {14, "Unknown error!"}, {20, "Ill parameter!"}, {25, "Frequency error"},
-        {33, "Create file error!"}, {37, "File not available!"}, {38, "Decode error!"}, {41, "Invalid fileform!"},
-        {44, "Codec error!"},    {45, "Unknown error!"},    {-1, "Unknown error!"},
+        {1, "Memory error!"},          {2, "File open error!"},   {3, "Driver Error"},
+        {4, "Lost buffer!"},           {5, "Invalid handle"},     {6, "Wrong format!"},
+        {7, "Invalid position"},       {8, "Not properly initialized"}, {9, "Start error!"},
+        {18, "No channel!"},           {19, "Ill type!"},         {20, "Ill parameter!"},
+        {21, "No 3D!"},                {22, "No EAX!"},           {23, "Device error!"},
+        {24, "No play!"},              {25, "Frequency error"},   {33, "Create file error!"},
+        {37, "File not available!"},   {38, "Decode error!"},     {40, "Timeout error!"},
+        {41, "Invalid fileform!"},     {42, "Speaker error!"},    {43, "Wrong version!"},
+        {44, "Codec error!"},          {14, "Unknown error!"},    {45, "Unknown error!"},
+        {-1, "Unknown error!"},
     };
     for (const auto& [code, text] : rows) EXPECT_EQ(BassErrorText(code), QString::fromLatin1(text)) << code;
 }

@@ -110,7 +110,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
         QStringList outputs;     // must exist afterwards
         QStringList temporaries; // must exist in the temporary folder afterwards
         QStringList gone;        // must not exist afterwards
-        QString stepText;        // the last step shown
+        QStringList steps;       // every step text shown after "Checking file...", in order
     };
     const auto none = [](JobSettings&) {};
     // A source path of exactly n bytes in the input folder.
@@ -135,7 +135,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/song.voq"},
          {},
          {"%temp/1.wav"},
-         "Converting to VOQ..."},
+         {"Converting to VOQ..."}},
         {"WAV to VOQ, 62-byte source path goes in as it is",
          kSourceWav,
          "VOQ",
@@ -145,7 +145,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {},
          {"%temp/1.wav"},
-         {}},
+         {"Converting to VOQ..."}},
         {"WAV to VOQ, 63-byte source path is copied to 1.wav",
          kSourceWav,
          "VOQ",
@@ -155,7 +155,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {"%temp/1.wav"},
          {},
-         {}},
+         {"Copying WAV...", "Converting to VOQ..."}},
         {"WAV to VOQ, 32000 Hz chosen for a 32000 Hz file: no resampling",
          kSourceWav,
          "VOQ",
@@ -165,7 +165,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {},
          {"%temp/1.wav", "%temp/song.wav"},
-         {}},
+         {"Converting to VOQ..."}},
         {"WAV to VOQ, Right with loop",
          kSourceWav,
          "VOQ",
@@ -178,7 +178,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {},
          {},
-         {}},
+         {"Converting to VOQ..."}},
         {"WAV to VOQ, 44100 Hz from 32000 Hz resamples into the file's name",
          kSourceWav,
          "VOQ",
@@ -188,7 +188,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {"%temp/song.wav"},
          {"%temp/1.wav"},
-         {}},
+         {"Resampling WAV...", "Converting to VOQ..."}},
         {"WAV to VOQ, resampled into 1.wav when temporary folder and name exceed 49 bytes",
          kSourceWav,
          "VOQ",
@@ -198,7 +198,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {"%temp/1.wav"},
          {},
-         {}},
+         {"Resampling WAV...", "Converting to VOQ..."}},
         {"WAV to VOQ, a LIST chunk before fmt: the real rate is read, no resampling",
          kSourceWav,
          "VOQ",
@@ -212,7 +212,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {},
          {"%temp/1.wav"},
-         {}},
+         {"Converting to VOQ..."}},
         {"WAV to VOQ, a float WAV is decoded to 16-bit PCM first",
          kSourceWav,
          "VOQ",
@@ -224,7 +224,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {"%temp/float.wav"},
          {},
-         {}},
+         {"Resampling WAV...", "Converting to VOQ..."}},
         {"MP3 to VOQ, Default keeps the MP3's rate",
          kSourceMp3,
          "VOQ",
@@ -234,7 +234,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/song.voq"},
          {"%temp/1.wav"},
          {},
-         {}},
+         {"Start converting a temporary WAV-file...", "Converting to VOQ..."}},
         {"MP3 to JOV, BIN at 32000 Hz",
          kSourceMp3,
          "JOV",
@@ -247,7 +247,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/song.bin"},
          {"%temp/song.wav"},
          {"%temp/song.bin", "%out/song.jov"},
-         "Converting to JOV..."},
+         {"Start converting a temporary WAV-file...", "Converting to JOV..."}},
         {"WAV to JOV, BIN",
          kSourceWav,
          "JOV",
@@ -257,7 +257,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/song.bin"},
          {},
          {"%temp/song.bin", "%temp/song.wav"},
-         {}},
+         {"Converting to JOV..."}},
         {"WAV to JOV, 48000 Hz resamples into the file's name",
          kSourceWav,
          "JOV",
@@ -267,7 +267,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/s.jov"},
          {"%temp/s.wav"},
          {},
-         {}},
+         {"Resampling WAV...", "Converting to JOV..."}},
         {"VOQ to JOV, BIN: the tool's .jov is renamed, a NAME.jov beside it untouched",
          kSourceVoq,
          "JOV",
@@ -280,7 +280,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/song.bin"},
          {},
          {"%temp/song.jov"},
-         {}},
+         {"Converting to JOV..."}},
         {"JOV to VOQ of song.bin runs in the temporary folder",
          kSourceJov,
          "VOQ",
@@ -290,7 +290,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/song.voq"},
          {},
          {"%temp/song00000.voq"},
-         "Converting..."},
+         {"Converting..."}},
         {"JOV to WAV: two tools, the temporary VOQ removed",
          kSourceJov,
          "WAV",
@@ -300,7 +300,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/song.wav"},
          {},
          {"%temp/song00000.voq"},
-         "Converting to WAV..."},
+         {"Converting a temporary VOQ file...", "Converting to WAV..."}},
         {"VOQ to WAV",
          kSourceVoq,
          "WAV",
@@ -310,7 +310,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/song.wav"},
          {},
          {},
-         "Converting..."},
+         {"Converting..."}},
         {"WAV to JOV, a double quote in the name is staged",
          kSourceWav,
          "JOV",
@@ -320,7 +320,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/say \"hi\".jov"},
          {"%temp/1.wav"},
          {},
-         {}},
+         {"Converting to JOV..."}},
         {"VOQ to JOV, a line break in the name is staged",
          kSourceVoq,
          "JOV",
@@ -330,7 +330,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/two\nlines.jov"},
          {"%temp/1.voq"},
          {},
-         {}},
+         {"Converting to JOV..."}},
         {"JOV to VOQ, a double quote in the name is staged",
          kSourceJov,
          "VOQ",
@@ -340,7 +340,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {"%out/a\"b.voq"},
          {},
          {"%temp/100000.voq"},
-         {}},
+         {"Converting..."}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -375,9 +375,11 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
             EXPECT_TRUE(QFileInfo(p).exists()) << p.toStdString();
         for (const QString& p : Expand(row.gone))
             EXPECT_FALSE(FileExists(p)) << p.toStdString();
-        if (!row.stepText.isEmpty()) {
-            EXPECT_EQ(host.currentState, row.stepText);
-        }
+        // A text set twice in a row shows as one.
+        QStringList shown;
+        for (const QString& state : host.states)
+            if (shown.isEmpty() || shown.last() != state) shown.append(state);
+        EXPECT_EQ(shown, QStringList{"Checking file..."} + row.steps);
         EXPECT_EQ(host.stepBar, 100);
         EXPECT_EQ(host.overallBar, 100);
     }
