@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -122,7 +123,11 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
                            {"LB_Files", "Files:"},      {"Panel_DragDrop", "Drag'n'Drop MP3 files"},
                            {"Label19", "State:"},       {"lb_track_count", "0 of 1"},
                            {"Lb_StepProgress", "0 %"},  {"Lb_OverallProgress", "0 %"},
-                           {"Lb_no_information", "No information available"}};
+                           {"Lb_no_information", "No information available"},
+                           {"Lb_voq_channel", "Channel:"}, {"Lb_voq_sample", "Sample:"},
+                           {"Lb_wav_bits", "Bit resolution:"}, {"Lb_wav_channel", "Channel:"},
+                           {"Lb_wav_rate", "Sample rate:"}, {"Lb_jov_sample", "Sample:"},
+                           {"Lb_jov_ext", "File extension:"}};
     for (const Text& l : labels) EXPECT_EQ(W<QLabel>(l.name)->text(), l.text) << l.name;
     const Text checks[] = {{"cb_Loop", "Save VOQ-file with complete loop from start to end."},
                            {"Check_cmd_Voq", "Show command box while converting to VOQ"},
@@ -571,8 +576,68 @@ TEST_F(WindowTest, InformationPanel) {
         EXPECT_EQ(window->Tabs_Infos->currentIndex(), row.page);
         for (const auto& [name, text] : row.values) EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
     }
+    // The captions of each page's rows, top to bottom: the labels without an object name.
+    const std::pair<const char*, QStringList> captions[] = {
+        {"Tab_WAV_Infos",
+         {"Size:", "Length:", "Channels:", "Resolution:", "Sample rate:", "Total samples:", "Format-Tag:"}},
+        {"Tab_MP3_Infos",
+         {"Size:", "Length:", "Channels:", "Bitrate:", "Sample rate:", "Bits/sample:", "Copyright:", "VBR:"}},
+        {"Tab_VOQ_Infos",
+         {"Size:", "Length:", "Version:", "Channels:", "Bitdepth:", "Sample rate:", "Total samples:", "Loop:"}},
+        {"Tab_JOV_Infos", {"Size:"}},
+    };
+    for (const auto& [page, want] : captions) {
+        QStringList got;
+        for (const QLabel* l : W<QWidget>(page)->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+            if (l->objectName().isEmpty()) got.append(l->text());
+        EXPECT_EQ(got, want) << page;
+    }
     const auto* bitrate = W<QLabel>("Lb_mp3_Bitrate");
     EXPECT_TRUE(bitrate->text().endsWith(" kB/s") && bitrate->text().size() > 5) << bitrate->text().toStdString();
+}
+
+TEST_F(WindowTest, InformationPanelFormatTagNames) {
+    // The names that are easy to get wrong: trailing blanks, two tags with one name, the
+    // last of the table, and a tag outside it, which keeps the previous name.
+    const std::pair<int, const char*> rows[] = {
+        {0x0003, "IEEE FLOAT"},
+        {0x0011, "DVI/IMA ADPCM "},
+        {0x0012, "MEDIASPACE ADPCM "},
+        {0x0034, "CONTROL RES VQLPC"},
+        {0x0039, "CS IMAADPCM (Roland RDAC)"},
+        {0x0035, "CONTROL RES VQLPC"},
+        {0x0055, "MPEG-1 Layer III (MP3)"},
+        {0x1001, "OLIADPCM"},
+        {0x0004, "OLIADPCM"},
+    };
+    window->combo_From->setCurrentIndex(0);
+    QStringList files;
+    for (const auto& [tag, name] : rows) {
+        QByteArray fmt = FmtPayload(1, 8000, 16);
+        fmt[0] = char(tag & 0xFF);
+        fmt[1] = char(tag >> 8);
+        files.append(Make(QStringLiteral("tag%1.wav").arg(tag, 4, 16, QChar('0')),
+                          RiffWave({{"fmt ", fmt}, {"data", QByteArray(16, '\0')}})));
+    }
+    DropFiles(window->FileList->viewport(), files);
+    ASSERT_EQ(window->FileList->count(), static_cast<int>(std::size(rows)));
+    for (int i = 0; i < window->FileList->count(); ++i) {
+        window->FileList->setCurrentRow(i);
+        QTest::qWait(1);
+        EXPECT_EQ(W<QLabel>("lb_wav_Format_tag")->text(), rows[i].second) << std::hex << rows[i].first;
+    }
+}
+
+TEST_F(WindowTest, AboutBoxTexts) {
+    QStringList labels;
+    for (const QLabel* l : window->Form_About->findChildren<QLabel*>()) labels.append(l->text());
+    for (const char* text : {"Author:", "Version:", "1.8", "Release Date:", "Most up to date version/bug report:"})
+        EXPECT_TRUE(labels.contains(text)) << text;
+    const auto* pages = window->Form_About->findChild<QTabWidget*>("About_Pages");
+    ASSERT_NE(pages, nullptr);
+    ASSERT_EQ(pages->count(), 2);
+    EXPECT_EQ(pages->tabText(0), "About");
+    EXPECT_EQ(pages->tabText(1), "Credits");
 }
 
 TEST_F(WindowTest, InformationPanelSelectionAndShortHeader) {
