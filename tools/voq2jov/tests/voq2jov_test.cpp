@@ -346,6 +346,8 @@ TEST_F(Voq2Jov, BadInputEndsWithAMessage) {
     write("text.voq", Bytes{'h', 'e', 'l', 'l', 'o'});
     std::string tracks33;
     for (int i = 0; i < 33; ++i) tracks33 += "good.voq\n";
+    // An output whose every write fails: the device that is always full.
+    std::filesystem::create_symlink("/dev/full", at("full.jov"));
 
     struct Case {
         const char* name;
@@ -366,6 +368,8 @@ TEST_F(Voq2Jov, BadInputEndsWithAMessage) {
          "jovfed_get_voq_length: 'long.voq' is longer than phrase 0 of track 0 ('good.voq') can carry\n"},
         {"output cannot be created", "good.voq\n", {"x.lst", "no/such/dir/out"}, 1,
          "can't open 'no/such/dir/out.jov'\nMultiplex Error\n"},
+        {"output cannot be written", "good.voq\n", {"x.lst", "full"}, 1,
+         "\nNow encoding...\nJOVFED_Muliplex:ERROR:can't write file\nMultiplex Error\n"},
         {"file cut inside its data", "cut.voq\n", {"x.lst", "out"}, 1,
          "\nJOVFED_Multiplex: 'cut.voq' ends inside its data (phrase 0, track 0)\nMultiplex Error\n"},
         {"file without its end block", "noend.voq good2.voq\n", {"x.lst", "out"}, 1,
