@@ -35,6 +35,14 @@ TEST(FileSystemSetup, SecondSetupAndEarlyShutdownAreRefused) {
     EXPECT_TRUE(errors.take().empty());
 }
 
+// The driver lock is gone with the stack: an entry called afterwards says so, and still runs.
+TEST(FileSystemSetup, DriverEntryAfterShutdownReportsItsLock) {
+    ErrorCapture errors;
+    EXPECT_EQ(hostfs_ReqRename(nullptr, nullptr), -1);
+    EXPECT_EQ(errors.take(), (Texts{"NUVCRS_Enter : NULL pointer is passed.", BeforeInit("E2006022501"),
+                                    "NUVCRS_Leave : NULL pointer is passed.", BeforeInit("E2006022502")}));
+}
+
 // A tool that never shuts the file system down still ends: its driver workers are
 // stopped when the process exits.
 TEST(FileSystemSetup, ProcessEndsWithoutShutdown) {

@@ -105,6 +105,8 @@ TEST_F(ServerManager, TypeLocks) {
     KOR_Finish();
     kor_enterCriticalSection(0);
     EXPECT_EQ(errors.take(), (Texts{"NUVCRS_Enter : NULL pointer is passed.", BeforeInit("E2006022405")}));
+    kor_leaveCriticalSection(0);
+    EXPECT_EQ(errors.take(), (Texts{"NUVCRS_Leave : NULL pointer is passed.", BeforeInit("E2006022406")}));
     ASSERT_TRUE(KOR_Init());
 }
 
