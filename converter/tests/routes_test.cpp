@@ -598,6 +598,23 @@ TEST_F(RoutesTest, Mp3ToWavWritesTheChosenFormat) {
     }
 }
 
+// A pipeline step that fails logs the call that failed with the library's text, and
+// the job goes on with the next file.
+TEST_F(RoutesTest, PipelineFailureNamesTheCall) {
+    settings.sourceIndex = kSourceMp3;
+    settings.targetText = "WAV";
+    const QString junk = dir.filePath("in/junk.mp3");
+    ASSERT_TRUE(WriteFile(junk, QByteArray(4000, 'j')));
+    // A folder where the output file would go: the writer cannot create it.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("out/blocked.wav")));
+    settings.files = {junk, Mp3("blocked.mp3", 22050, 1, 1), Mp3("good.mp3", 22050, 1, 1)};
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    EXPECT_EQ(host.Rests().mid(2), (QStringList{" BASS_StreamCreateFile:Invalid fileform!",
+                                                " BASS_Encode_Start:Create file error!",
+                                                " \"good.mp3\" successfully converted!"}));
+}
+
 TEST_F(RoutesTest, CancelledMp3ToWavSaysTheOutputIsPartial) {
     settings.sourceIndex = kSourceMp3;
     settings.targetText = "WAV";
