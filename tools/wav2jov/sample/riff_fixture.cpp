@@ -8,7 +8,10 @@
 namespace wav2jov::fixture {
 namespace {
 
-void PutTag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+// Byte by byte: a range insert into an empty vector trips a false overflow warning of g++ 12.
+void PutTag(Bytes& out, const char* tag) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
+}
 
 // The 80-bit extended float of an integer sample rate: sign and 15-bit exponent, then
 // the 64-bit mantissa with its leading bit.
@@ -97,7 +100,7 @@ Bytes LabelList(const std::vector<CuePoint>& points) {
         if (p.label.empty()) continue;
         Bytes labl;
         Put32(labl, p.id, le);
-        labl.insert(labl.end(), p.label.begin(), p.label.end());
+        for (const char c : p.label) labl.push_back(static_cast<std::uint8_t>(c));
         labl.push_back(0);
         const Bytes chunk = MakeChunk("labl", labl, le);
         body.insert(body.end(), chunk.begin(), chunk.end());
