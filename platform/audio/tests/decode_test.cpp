@@ -218,8 +218,8 @@ TEST_F(Layer, BadInputsGiveTheCodeThatFits) {
          WriteBytes(dir / "junk.mp3", junk);
          return dir / "junk.mp3"; }, BASS_ERROR_FILEFORM},
       {"mp3 cut inside its first frame", [&] {
-         WriteBytes(dir / "stub.mp3", std::vector<std::uint8_t>(mp3_bytes.begin(), mp3_bytes.begin() + 200));
-         return dir / "stub.mp3"; }, BASS_ERROR_FILEFORM},
+         WriteBytes(dir / "first-frame-cut.mp3", std::vector<std::uint8_t>(mp3_bytes.begin(), mp3_bytes.begin() + 200));
+         return dir / "first-frame-cut.mp3"; }, BASS_ERROR_FILEFORM},
       {"wav with an undecodable sample format", [&] {
          auto wav = ReadBytes(tone);
          wav[20] = 0x34;  // format tag 0x1234: no codec knows it
