@@ -8,16 +8,16 @@
 
 namespace audio_input::aiff {
 
-inline constexpr ChunkTag kFormTag = MakeTag("FORM"); // container chunk
+inline constexpr ChunkTag kFormTag = MakeTag("FORM");  // container chunk
 inline constexpr ChunkTag kAiffForm = MakeTag("AIFF"); // form type, the container's first 4 body bytes
 inline constexpr uint32_t kFormMinSize = 4;
 
 inline constexpr ChunkTag kCommTag = MakeTag("COMM");
 inline constexpr uint32_t kCommMinSize = 18;
-inline constexpr uint32_t kCommChannels = 0;     // i16
-inline constexpr uint32_t kCommFrames = 2;       // i32: sample frames
-inline constexpr uint32_t kCommBits = 6;         // i16: bits per sample
-inline constexpr uint32_t kCommSampleRate = 8;   // 80-bit extended float, Hz
+inline constexpr uint32_t kCommChannels = 0;   // i16
+inline constexpr uint32_t kCommFrames = 2;     // i32: sample frames
+inline constexpr uint32_t kCommBits = 6;       // i16: bits per sample
+inline constexpr uint32_t kCommSampleRate = 8; // 80-bit extended float, Hz
 inline constexpr uint32_t kExtendedSize = 10;
 static_assert(kCommSampleRate + kExtendedSize == kCommMinSize);
 
@@ -30,8 +30,8 @@ static_assert(kSsndBlockSize + 4 == kSsndData);
 
 inline constexpr ChunkTag kMarkTag = MakeTag("MARK");
 inline constexpr uint32_t kMarkMinSize = 2;
-inline constexpr uint32_t kMarkCount = 0;   // u16
-inline constexpr uint32_t kMarkers = 2;     // first marker: id u16, position u32, name as a padded counted text
+inline constexpr uint32_t kMarkCount = 0; // u16
+inline constexpr uint32_t kMarkers = 2;   // first marker: id u16, position u32, name as a padded counted text
 inline constexpr uint32_t kMarkerFixedSize = 6;
 inline constexpr uint32_t kMaxMarkers = 256;
 

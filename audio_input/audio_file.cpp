@@ -30,11 +30,12 @@ std::string Hex(uint32_t value, int digits) {
 
 // The sample's 16 most significant bits. One-byte samples: WAVE stores them unsigned (128 is
 // silence), AIFF signed; wider ones are two's complement in the kind's byte order.
-template <FileKind kKind, int kBytes>
-inline int16_t Decode(const uint8_t* p) {
+template <FileKind kKind, int kBytes> inline int16_t Decode(const uint8_t* p) {
     if constexpr (kBytes == 1) {
-        if constexpr (kKind == FileKind::kWave) return static_cast<int16_t>((p[0] - 128) * 256);
-        else return static_cast<int16_t>(static_cast<int8_t>(p[0]) * 256);
+        if constexpr (kKind == FileKind::kWave)
+            return static_cast<int16_t>((p[0] - 128) * 256);
+        else
+            return static_cast<int16_t>(static_cast<int8_t>(p[0]) * 256);
     } else if constexpr (kKind == FileKind::kWave) {
         return static_cast<int16_t>(static_cast<uint16_t>(p[kBytes - 1] << 8 | p[kBytes - 2]));
     } else {
@@ -43,7 +44,8 @@ inline int16_t Decode(const uint8_t* p) {
 }
 
 template <FileKind kKind, int kBytes>
-void SplitStereo(const uint8_t* __restrict src, size_t frames, int16_t* __restrict out0, int16_t* __restrict out1) {
+void SplitStereo(const uint8_t* __restrict src, size_t frames, int16_t* __restrict out0,
+                 int16_t* __restrict out1) {
     for (size_t i = 0; i < frames; ++i) {
         out0[i] = Decode<kKind, kBytes>(src + 2 * kBytes * i);
         out1[i] = Decode<kKind, kBytes>(src + 2 * kBytes * i + kBytes);
@@ -57,8 +59,8 @@ void ReadFrames(const uint8_t* src, size_t frames, size_t block_align, const Aud
     const size_t align = kFixedAlign ? kFixedAlign : block_align;
     if constexpr (kKind == FileKind::kWave && kBytes == 2 && kFixedAlign != 0 &&
                   std::endian::native == std::endian::little) {
-        const bool interleaved = kStereo ? out.step == 2 && out.out1 == out.out0 + 1
-                                         : out.step == 1 && out.out1 == nullptr;
+        const bool interleaved =
+            kStereo ? out.step == 2 && out.out1 == out.out0 + 1 : out.step == 1 && out.out1 == nullptr;
         if (interleaved) {
             std::memcpy(out.out0, src, frames * align);
             return;
@@ -86,13 +88,16 @@ void ReadFrames(const uint8_t* src, size_t frames, size_t block_align, const Aud
     }
 }
 
-template <FileKind kKind, bool kStereo>
-AudioFile::FrameReader GeneralReader(int bytes) {
+template <FileKind kKind, bool kStereo> AudioFile::FrameReader GeneralReader(int bytes) {
     switch (bytes) {
-    case 1: return &ReadFrames<kKind, 1, kStereo, 0>;
-    case 2: return &ReadFrames<kKind, 2, kStereo, 0>;
-    case 3: return &ReadFrames<kKind, 3, kStereo, 0>;
-    default: return &ReadFrames<kKind, 4, kStereo, 0>;
+    case 1:
+        return &ReadFrames<kKind, 1, kStereo, 0>;
+    case 2:
+        return &ReadFrames<kKind, 2, kStereo, 0>;
+    case 3:
+        return &ReadFrames<kKind, 3, kStereo, 0>;
+    default:
+        return &ReadFrames<kKind, 4, kStereo, 0>;
     }
 }
 
@@ -229,7 +234,8 @@ bool AudioFileParser::Parse() {
 
     Chunk last;
     switch (WalkChunks(
-        stream_, order_, /*start=*/0, file_size, [this](const Chunk& chunk) { return Visit(chunk); }, &last)) {
+        stream_, order_, /*start=*/0, file_size, [this](const Chunk& chunk) { return Visit(chunk); },
+        &last)) {
     case WalkEnd::kEnd:
     case WalkEnd::kStopped:
         break;
@@ -238,18 +244,20 @@ bool AudioFileParser::Parse() {
     case WalkEnd::kReadError:
         return Fail(OpenErrorCode::kReadFailed, stream_.Error());
     case WalkEnd::kPastEnd:
-        return Fail(OpenErrorCode::kBadChunk, "chunk '" + TagText(last.tag) + "' at offset " +
-                                                  std::to_string(last.offset) + " (" + std::to_string(last.size) +
-                                                  " bytes) runs past the end of the file (" +
-                                                  std::to_string(file_size) + " bytes)");
+        return Fail(OpenErrorCode::kBadChunk,
+                    "chunk '" + TagText(last.tag) + "' at offset " + std::to_string(last.offset) + " (" +
+                        std::to_string(last.size) + " bytes) runs past the end of the file (" +
+                        std::to_string(file_size) + " bytes)");
     }
     return Validate();
 }
 
 ChunkStep AudioFileParser::Visit(const Chunk& chunk) {
-    const std::span<const Handler> table =
-        container_ == FileKind::kWave ? std::span<const Handler>(kWaveHandlers) : std::span<const Handler>(kAiffHandlers);
-    const auto found = std::find_if(table.begin(), table.end(), [&](const Handler& h) { return h.tag == chunk.tag; });
+    const std::span<const Handler> table = container_ == FileKind::kWave
+                                               ? std::span<const Handler>(kWaveHandlers)
+                                               : std::span<const Handler>(kAiffHandlers);
+    const auto found =
+        std::find_if(table.begin(), table.end(), [&](const Handler& h) { return h.tag == chunk.tag; });
     if (found == table.end()) return ChunkStep::kNext; // unknown chunks are skipped by their size
     if (chunk.size < found->min_size) {
         return FailChunk(OpenErrorCode::kBadChunk, "chunk '" + TagText(chunk.tag) + "' at offset " +
@@ -265,8 +273,8 @@ ChunkStep AudioFileParser::ContainerChunk(const Chunk& chunk) {
     ChunkTag form;
     if (!ReadBody(chunk, 0, form.data(), form.size())) return ChunkStep::kFail;
     if (form != expected) {
-        return FailChunk(OpenErrorCode::kNotAudio, TagText(chunk.tag) + " form type '" + TagText(form) + "' is not " +
-                                                       TagText(expected));
+        return FailChunk(OpenErrorCode::kNotAudio, TagText(chunk.tag) + " form type '" + TagText(form) +
+                                                       "' is not " + TagText(expected));
     }
     have_form_ = true;
     return ChunkStep::kEnter;
@@ -285,14 +293,15 @@ ChunkStep AudioFileParser::FmtChunk(const Chunk& chunk) {
                                                            std::to_string(chunk.size) + " bytes, needs " +
                                                            std::to_string(wave::kFmtExtensibleMinSize) + ")");
         }
-        if (std::memcmp(body + wave::kFmtSubFormat, wave::kPcmSubFormat.data(), wave::kPcmSubFormat.size()) != 0) {
+        if (std::memcmp(body + wave::kFmtSubFormat, wave::kPcmSubFormat.data(), wave::kPcmSubFormat.size()) !=
+            0) {
             return FailChunk(OpenErrorCode::kUnknownFormat,
                              "unknown audio format (extensible WAVE sub-format " +
                                  Hex(U16(body + wave::kFmtSubFormat), 4) + " is not integer PCM)");
         }
     } else if (format_tag != wave::kFormatPcm) {
-        return FailChunk(OpenErrorCode::kUnknownFormat,
-                         "unknown audio format (WAVE format tag " + Hex(format_tag, 4) + " is not integer PCM)");
+        return FailChunk(OpenErrorCode::kUnknownFormat, "unknown audio format (WAVE format tag " +
+                                                            Hex(format_tag, 4) + " is not integer PCM)");
     }
     const int64_t channels = U16(body + wave::kFmtChannels);
     const int64_t sample_rate = U32(body + wave::kFmtSampleRate);
@@ -302,10 +311,11 @@ ChunkStep AudioFileParser::FmtChunk(const Chunk& chunk) {
     // Every sample takes whole bytes: a 12-bit sample is stored in two.
     const int64_t expected_align = channels * ((bits + 7) / 8);
     if (block_align == 0 || block_align != expected_align || byte_rate != block_align * sample_rate) {
-        return FailChunk(OpenErrorCode::kBadFormat,
-                         "inconsistent fmt chunk (" + std::to_string(channels) + " channels, " + std::to_string(bits) +
-                             " bits, block align " + std::to_string(block_align) + ", " +
-                             std::to_string(sample_rate) + " Hz, byte rate " + std::to_string(byte_rate) + ")");
+        return FailChunk(OpenErrorCode::kBadFormat, "inconsistent fmt chunk (" + std::to_string(channels) +
+                                                        " channels, " + std::to_string(bits) +
+                                                        " bits, block align " + std::to_string(block_align) +
+                                                        ", " + std::to_string(sample_rate) +
+                                                        " Hz, byte rate " + std::to_string(byte_rate) + ")");
     }
     channels_ = channels;
     sample_rate_ = sample_rate;
@@ -316,7 +326,8 @@ ChunkStep AudioFileParser::FmtChunk(const Chunk& chunk) {
 }
 
 ChunkStep AudioFileParser::DataChunk(const Chunk& chunk) {
-    if (block_align_ == 0) return FailChunk(OpenErrorCode::kBadChunk, "data chunk comes before the fmt chunk");
+    if (block_align_ == 0)
+        return FailChunk(OpenErrorCode::kBadChunk, "data chunk comes before the fmt chunk");
     data_start_ = chunk.Body();
     data_end_ = chunk.End();
     total_frames_ = chunk.size / block_align_;
@@ -333,7 +344,8 @@ ChunkStep AudioFileParser::CueChunk(const Chunk& chunk) {
     points.clear();
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t point[wave::kCuePointSize];
-        if (!ReadBody(chunk, wave::kCuePoints + i * wave::kCuePointSize, point, sizeof point)) return ChunkStep::kFail;
+        if (!ReadBody(chunk, wave::kCuePoints + i * wave::kCuePointSize, point, sizeof point))
+            return ChunkStep::kFail;
         points.push_back({U32(point + wave::kCuePointId), U32(point + wave::kCuePointPosition)});
     }
     return ChunkStep::kNext;
@@ -343,17 +355,19 @@ ChunkStep AudioFileParser::SmplChunk(const Chunk& chunk) {
     uint8_t head[wave::kSmplMinSize];
     if (!ReadBody(chunk, 0, head, sizeof head)) return ChunkStep::kFail;
     const uint32_t loop_count = U32(head + wave::kSmplLoopCount);
-    const uint64_t expected_size =
-        uint64_t{wave::kSmplMinSize} + uint64_t{wave::kSmplLoopSize} * loop_count + U32(head + wave::kSmplSamplerData);
+    const uint64_t expected_size = uint64_t{wave::kSmplMinSize} + uint64_t{wave::kSmplLoopSize} * loop_count +
+                                   U32(head + wave::kSmplSamplerData);
     auto& markers = file_.markers_;
     markers.sample_loop_count = loop_count;
     markers.sample_loops.clear();
-    if (expected_size != chunk.size) return ChunkStep::kNext; // the loop table's sizes do not agree: read none
+    if (expected_size != chunk.size)
+        return ChunkStep::kNext; // the loop table's sizes do not agree: read none
     for (uint32_t i = 0; i < std::min(loop_count, wave::kMaxSampleLoops); ++i) {
         uint8_t loop[wave::kSmplLoopSize];
-        if (!ReadBody(chunk, wave::kSmplLoops + i * wave::kSmplLoopSize, loop, sizeof loop)) return ChunkStep::kFail;
-        markers.sample_loops.push_back(
-            {U32(loop + wave::kSmplLoopId), U32(loop + wave::kSmplLoopStart), U32(loop + wave::kSmplLoopEnd)});
+        if (!ReadBody(chunk, wave::kSmplLoops + i * wave::kSmplLoopSize, loop, sizeof loop))
+            return ChunkStep::kFail;
+        markers.sample_loops.push_back({U32(loop + wave::kSmplLoopId), U32(loop + wave::kSmplLoopStart),
+                                        U32(loop + wave::kSmplLoopEnd)});
     }
     return ChunkStep::kNext;
 }
@@ -448,9 +462,11 @@ bool AudioFileParser::Validate() {
     file_.readable_frames_ =
         have_data_ ? std::clamp<int64_t>((data_end - data_start_) / block_align_, 0, total_frames_) : 0;
     if (wave) {
-        ChooseReaders<FileKind::kWave>(file_.bits_, file_.channels_, &file_.fast_reader_, &file_.general_reader_);
+        ChooseReaders<FileKind::kWave>(file_.bits_, file_.channels_, &file_.fast_reader_,
+                                       &file_.general_reader_);
     } else {
-        ChooseReaders<FileKind::kAiff>(file_.bits_, file_.channels_, &file_.fast_reader_, &file_.general_reader_);
+        ChooseReaders<FileKind::kAiff>(file_.bits_, file_.channels_, &file_.fast_reader_,
+                                       &file_.general_reader_);
     }
     file_.straddle_.resize(static_cast<size_t>(block_align_));
     return true;
@@ -460,7 +476,8 @@ AudioFile::AudioFile(std::unique_ptr<FileStream> stream) : stream_(std::move(str
 
 AudioFile::~AudioFile() = default;
 
-std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, OpenError* error, size_t read_block_size) {
+std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, OpenError* error,
+                                           size_t read_block_size) {
     OpenError local;
     OpenError& e = error ? *error : local;
     e = {};
@@ -471,7 +488,8 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, OpenError* e
         return nullptr;
     }
     if (stream->Size() < kMinFileSize) {
-        e = {OpenErrorCode::kTooShort, path + ": file is too short (" + std::to_string(stream->Size()) + " bytes)"};
+        e = {OpenErrorCode::kTooShort,
+             path + ": file is too short (" + std::to_string(stream->Size()) + " bytes)"};
         return nullptr;
     }
     std::unique_ptr<AudioFile> file(new AudioFile(std::move(stream)));
@@ -490,18 +508,22 @@ bool AudioFile::SeekFrame(int64_t frame) {
         return false;
     }
     frame_position_ = frame;
-    if (frame < readable_frames_ && !stream_->Seek(data_start_ + frame * block_align_, FileStream::Origin::kStart)) {
+    if (frame < readable_frames_ &&
+        !stream_->Seek(data_start_ + frame * block_align_, FileStream::Origin::kStart)) {
         error_ = Path() + ": cannot seek to frame " + std::to_string(frame);
         return false;
     }
     return true;
 }
 
-bool AudioFile::ReadFrame(int16_t* out0, int16_t* out1) { return ReadFramesSplit(out0, out1, 1); }
+bool AudioFile::ReadFrame(int16_t* out0, int16_t* out1) {
+    return ReadFramesSplit(out0, out1, 1);
+}
 
 bool AudioFile::ReadFrames(int16_t* interleaved, size_t frames) {
-    return ReadInto({interleaved, channels_ >= 2 ? interleaved + 1 : nullptr, static_cast<size_t>(OutputChannels())},
-                    frames);
+    return ReadInto(
+        {interleaved, channels_ >= 2 ? interleaved + 1 : nullptr, static_cast<size_t>(OutputChannels())},
+        frames);
 }
 
 bool AudioFile::ReadFramesSplit(int16_t* ch0, int16_t* ch1, size_t frames) {
@@ -515,8 +537,8 @@ bool AudioFile::ReadFramesSplit(int16_t* ch0, int16_t* ch1, size_t frames) {
 
 bool AudioFile::ReadInto(const Outputs& out, size_t frames) {
     const size_t align = static_cast<size_t>(block_align_);
-    const size_t from_file =
-        static_cast<size_t>(std::clamp<int64_t>(readable_frames_ - frame_position_, 0, static_cast<int64_t>(frames)));
+    const size_t from_file = static_cast<size_t>(
+        std::clamp<int64_t>(readable_frames_ - frame_position_, 0, static_cast<int64_t>(frames)));
     size_t done = 0;
     while (done < from_file) {
         const std::span<const uint8_t> window = stream_->Window();

@@ -28,13 +28,13 @@ enum class FileKind { kWave = 1, kAiff = 2 };
 
 enum class OpenErrorCode {
     kNone,
-    kCannotOpen,       // no such file, no permission, not a regular file
-    kReadFailed,       // the file could not be read
-    kTooShort,         // 12 bytes or fewer
-    kNotAudio,         // neither RIFF WAVE nor AIFF
-    kBadChunk,         // a chunk too small, running past the end, or out of order
-    kBadFormat,        // inconsistent or out-of-range format values
-    kUnknownFormat,    // a WAVE file whose samples are not integer PCM (float, A-law, compressed, ...)
+    kCannotOpen,    // no such file, no permission, not a regular file
+    kReadFailed,    // the file could not be read
+    kTooShort,      // 12 bytes or fewer
+    kNotAudio,      // neither RIFF WAVE nor AIFF
+    kBadChunk,      // a chunk too small, running past the end, or out of order
+    kBadFormat,     // inconsistent or out-of-range format values
+    kUnknownFormat, // a WAVE file whose samples are not integer PCM (float, A-law, compressed, ...)
 };
 // The encode engine reports kUnknownFormat as "Unknown audio format." (0x105) and every other code
 // as "Can not open file." (0xF0000005).
@@ -65,8 +65,8 @@ struct AiffLoop {
     uint16_t end_marker = 0;
 };
 struct FileMarkers {
-    std::vector<CuePoint> cue_points;  // WAVE cue chunk, at most 256
-    uint32_t sample_loop_count = 0;    // WAVE smpl chunk's own loop count
+    std::vector<CuePoint> cue_points;     // WAVE cue chunk, at most 256
+    uint32_t sample_loop_count = 0;       // WAVE smpl chunk's own loop count
     std::vector<SampleLoop> sample_loops; // at most 256, read only when the smpl chunk's sizes agree
     std::vector<AiffMarker> aiff_markers; // AIFF MARK chunk, at most 256
     uint16_t aiff_marker_count = 0;       // the MARK chunk's own count
@@ -86,13 +86,13 @@ class AudioFile {
     AudioFile& operator=(const AudioFile&) = delete;
 
     [[nodiscard]] FileKind Kind() const { return kind_; }
-    [[nodiscard]] int SampleRate() const { return sample_rate_; }     // Hz, 10 to 384000
-    [[nodiscard]] int Channels() const { return channels_; }          // at least 1
-    [[nodiscard]] int BitsPerSample() const { return bits_; }         // 1 to 32
-    [[nodiscard]] int64_t TotalFrames() const { return total_frames_; } // sample frames per channel
-    [[nodiscard]] int BlockAlign() const { return block_align_; }     // bytes per sample frame
-    [[nodiscard]] int FormatTag() const { return format_tag_; }       // WAVE format tag; 0 for AIFF
-    [[nodiscard]] int64_t DataStart() const { return data_start_; }   // file offset of frame 0
+    [[nodiscard]] int SampleRate() const { return sample_rate_; }              // Hz, 10 to 384000
+    [[nodiscard]] int Channels() const { return channels_; }                   // at least 1
+    [[nodiscard]] int BitsPerSample() const { return bits_; }                  // 1 to 32
+    [[nodiscard]] int64_t TotalFrames() const { return total_frames_; }        // sample frames per channel
+    [[nodiscard]] int BlockAlign() const { return block_align_; }              // bytes per sample frame
+    [[nodiscard]] int FormatTag() const { return format_tag_; }                // WAVE format tag; 0 for AIFF
+    [[nodiscard]] int64_t DataStart() const { return data_start_; }            // file offset of frame 0
     [[nodiscard]] int OutputChannels() const { return channels_ < 2 ? 1 : 2; } // values per frame delivered
     [[nodiscard]] const FileMarkers& Markers() const { return markers_; }
     [[nodiscard]] const std::string& Path() const { return stream_->Path(); }

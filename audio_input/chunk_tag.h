@@ -11,7 +11,9 @@ namespace audio_input {
 using ChunkTag = std::array<char, 4>;
 
 // MakeTag("fmt ") — the literal must have exactly four characters.
-consteval ChunkTag MakeTag(const char (&text)[5]) { return {text[0], text[1], text[2], text[3]}; }
+consteval ChunkTag MakeTag(const char (&text)[5]) {
+    return {text[0], text[1], text[2], text[3]};
+}
 
 // The tag for messages: printable characters as they are, anything else as \xNN.
 std::string TagText(const ChunkTag& tag);

@@ -13,8 +13,8 @@ namespace audio_input {
 
 enum class ByteOrder { kLittle = 1, kBig = 2 }; // RIFF is little-endian, AIFF big-endian
 
-inline constexpr uint32_t kChunkHeaderSize = 8;  // four tag bytes, 32-bit size
-inline constexpr uint32_t kContainerStep = 12;   // header and form type: where a container's body starts
+inline constexpr uint32_t kChunkHeaderSize = 8; // four tag bytes, 32-bit size
+inline constexpr uint32_t kContainerStep = 12;  // header and form type: where a container's body starts
 
 struct Chunk {
     ChunkTag tag{};
@@ -22,7 +22,7 @@ struct Chunk {
     uint32_t size = 0;  // body bytes, without the header and the pad byte of an odd size
 
     [[nodiscard]] int64_t Body() const { return offset + kChunkHeaderSize; }
-    [[nodiscard]] int64_t End() const { return Body() + size; } // first byte after the body
+    [[nodiscard]] int64_t End() const { return Body() + size; }       // first byte after the body
     [[nodiscard]] int64_t Next() const { return End() + (size & 1); } // skips the pad byte
 };
 
@@ -57,8 +57,8 @@ enum class WalkEnd {
 // as ChunkStep(const Chunk&) for every chunk that ends within `end`; the chunk the walk ended on is
 // stored in `last` when given.
 template <class Visit>
-[[nodiscard]] WalkEnd WalkChunks(FileStream& stream, ByteOrder order, int64_t start, int64_t end, Visit&& visit,
-                                 Chunk* last = nullptr) {
+[[nodiscard]] WalkEnd WalkChunks(FileStream& stream, ByteOrder order, int64_t start, int64_t end,
+                                 Visit&& visit, Chunk* last = nullptr) {
     const int64_t limit = end < stream.Size() ? end : stream.Size();
     int64_t position = start;
     while (position >= 0 && position <= limit - int64_t{kChunkHeaderSize}) {

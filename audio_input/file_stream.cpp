@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -38,7 +38,8 @@ class FileStream::ProcessLock {
     ProcessLock& operator=(const ProcessLock&) = delete;
 
     void Lock() {
-        while (g_stream_lock.test_and_set(std::memory_order_acquire)) std::this_thread::sleep_for(kLockRetryDelay);
+        while (g_stream_lock.test_and_set(std::memory_order_acquire))
+            std::this_thread::sleep_for(kLockRetryDelay);
         held_ = true;
     }
     void Unlock() {
@@ -52,7 +53,8 @@ class FileStream::ProcessLock {
 
 size_t FileStream::BlockSizeWithin(size_t budget) {
     size_t block = kBlockSize;
-    while (block > kMinBlockSize && block * kSlots > budget) block /= 2;
+    while (block > kMinBlockSize && block * kSlots > budget)
+        block /= 2;
     return block;
 }
 
@@ -92,10 +94,12 @@ FileStream::FileStream(int fd, std::string path, int64_t size, size_t block_size
     : path_(std::move(path)), size_(size), block_size_(block_size) {
     for (Slot& slot : slots_) {
         // Not cleared: a load fills the whole block, zeros after the end of the file.
-        slot.data.reset(static_cast<uint8_t*>(::operator new[](block_size_, std::align_val_t{kBufferAlignment})));
+        slot.data.reset(
+            static_cast<uint8_t*>(::operator new[](block_size_, std::align_val_t{kBufferAlignment})));
     }
     try {
-        for (std::thread& loader : loaders_) loader = std::thread([this] { LoaderMain(); });
+        for (std::thread& loader : loaders_)
+            loader = std::thread([this] { LoaderMain(); });
     } catch (...) {
         StopLoaders();
         throw;
@@ -103,7 +107,9 @@ FileStream::FileStream(int fd, std::string path, int64_t size, size_t block_size
     fd_ = fd; // only once nothing can throw: Open closes fd on failure
 }
 
-FileStream::~FileStream() { Close(); }
+FileStream::~FileStream() {
+    Close();
+}
 
 void FileStream::StopLoaders() {
     {
@@ -128,7 +134,9 @@ int64_t FileStream::Tell() const {
     return position_;
 }
 
-int64_t FileStream::Size() const { return size_; }
+int64_t FileStream::Size() const {
+    return size_;
+}
 
 bool FileStream::Seek(int64_t offset, Origin origin) {
     ProcessLock lock;
@@ -226,7 +234,8 @@ int FileStream::Request(int64_t block) {
     }
     // Keep what lies just ahead, as far as the slots allow.
     int victim = -1;
-    for (int64_t keep = kSlots - 1; victim < 0 && keep >= 0; --keep) victim = FreeSlot(block, block + 1 + keep);
+    for (int64_t keep = kSlots - 1; victim < 0 && keep >= 0; --keep)
+        victim = FreeSlot(block, block + 1 + keep);
     Queue(slots_[victim], block); // a slot is free: at most kLoaders of kSlots are loading
     return victim;
 }
@@ -235,7 +244,8 @@ void FileStream::Prefetch(int64_t block) {
     for (int64_t next = block + 1; next < block + kSlots; ++next) {
         if (next * static_cast<int64_t>(block_size_) >= size_) return;
         bool have = false;
-        for (const Slot& slot : slots_) have = have || (slot.block == next && slot.state != Slot::State::kEmpty);
+        for (const Slot& slot : slots_)
+            have = have || (slot.block == next && slot.state != Slot::State::kEmpty);
         if (have) continue;
         // Never the caller's block or one nearer to it than `next`.
         const int victim = FreeSlot(want_block_, next);
@@ -249,11 +259,13 @@ int FileStream::FreeSlot(int64_t keep_from, int64_t keep_to) const {
     for (int i = 0; i < kSlots; ++i) {
         const Slot& slot = slots_[i];
         if (slot.state == Slot::State::kLoading) continue;
-        const bool kept = slot.state != Slot::State::kEmpty && slot.block >= keep_from && slot.block < keep_to;
+        const bool kept =
+            slot.state != Slot::State::kEmpty && slot.block >= keep_from && slot.block < keep_to;
         if (kept) continue;
         // Empty slots first, then the one farthest from what the caller needs.
         if (slot.state == Slot::State::kEmpty) return i;
-        if (found < 0 || std::abs(slot.block - keep_from) > std::abs(slots_[found].block - keep_from)) found = i;
+        if (found < 0 || std::abs(slot.block - keep_from) > std::abs(slots_[found].block - keep_from))
+            found = i;
     }
     return found;
 }

@@ -22,15 +22,15 @@ class FileStream {
   public:
     enum class Origin { kStart, kCurrent, kEnd };
 
-    static constexpr size_t kBlockSize = size_t{1} << 20;    // bytes per loaded block, aligned in the file
+    static constexpr size_t kBlockSize = size_t{1} << 20;     // bytes per loaded block, aligned in the file
     static constexpr size_t kMinBlockSize = size_t{64} << 10; // the smallest block a stream reads in
     static constexpr int kSlots = 3; // blocks a stream holds: one for the reader, one per loader
 
     // Opens an existing regular file for shared reading, in blocks of `block_size` bytes (brought into
     // kMinBlockSize..kBlockSize and down to a multiple of 4096). On failure gives null and, when
     // `error` is given, a message naming the file ("<path>: <what happened>").
-    [[nodiscard]] static std::unique_ptr<FileStream> Open(const std::string& path, std::string* error = nullptr,
-                                                          size_t block_size = kBlockSize);
+    [[nodiscard]] static std::unique_ptr<FileStream>
+    Open(const std::string& path, std::string* error = nullptr, size_t block_size = kBlockSize);
 
     // The largest block size, a power of two, whose kSlots blocks fit in `budget` bytes; never less
     // than kMinBlockSize.

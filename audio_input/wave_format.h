@@ -9,19 +9,19 @@
 
 namespace audio_input::wave {
 
-inline constexpr ChunkTag kRiffTag = MakeTag("RIFF"); // container chunk
+inline constexpr ChunkTag kRiffTag = MakeTag("RIFF");  // container chunk
 inline constexpr ChunkTag kWaveForm = MakeTag("WAVE"); // form type, the container's first 4 body bytes
-inline constexpr uint32_t kRiffMinSize = 12;          // smallest container size accepted
+inline constexpr uint32_t kRiffMinSize = 12;           // smallest container size accepted
 
 inline constexpr ChunkTag kFmtTag = MakeTag("fmt ");
 inline constexpr uint32_t kFmtMinSize = 16;
-inline constexpr uint32_t kFmtFormatTag = 0;     // u16: sample coding
-inline constexpr uint32_t kFmtChannels = 2;      // u16
-inline constexpr uint32_t kFmtSampleRate = 4;    // u32, Hz
-inline constexpr uint32_t kFmtByteRate = 8;      // u32, bytes per second
-inline constexpr uint32_t kFmtBlockAlign = 12;   // u16, bytes per sample frame
+inline constexpr uint32_t kFmtFormatTag = 0;      // u16: sample coding
+inline constexpr uint32_t kFmtChannels = 2;       // u16
+inline constexpr uint32_t kFmtSampleRate = 4;     // u32, Hz
+inline constexpr uint32_t kFmtByteRate = 8;       // u32, bytes per second
+inline constexpr uint32_t kFmtBlockAlign = 12;    // u16, bytes per sample frame
 inline constexpr uint32_t kFmtBitsPerSample = 14; // u16
-inline constexpr uint32_t kFmtSubFormat = 24;    // 16-byte GUID of the extensible form
+inline constexpr uint32_t kFmtSubFormat = 24;     // 16-byte GUID of the extensible form
 inline constexpr uint32_t kFmtExtensibleMinSize = 40;
 static_assert(kFmtBitsPerSample + 2 == kFmtMinSize);
 static_assert(kFmtSubFormat + 16 == kFmtExtensibleMinSize);

@@ -48,13 +48,14 @@ TForm_About::TForm_About(QWidget* parent) : QDialog(parent, Qt::Tool) {
     aboutLayout->addWidget(Edit1);
     tabs->addTab(about, QStringLiteral("About"));
 
-    auto* credits = new QLabel(QStringLiteral("Converter tools (convert/): wav2jov, voq2jov, wav2voq, voq2wav, jov2voq %1\n"
-                                              "Audio layer: libmpg123 %2, libsndfile %3, libsoxr %4\n"
-                                              "Window toolkit: Qt %5")
-                                   .arg(QLatin1StringView(kVersion), QStringLiteral(SONDREL_MPG123_VERSION),
-                                        QStringLiteral(SONDREL_SNDFILE_VERSION), QStringLiteral(SONDREL_SOXR_VERSION),
-                                        QLatin1StringView(qVersion())),
-                               tabs);
+    auto* credits = new QLabel(
+        QStringLiteral("Converter tools (convert/): wav2jov, voq2jov, wav2voq, voq2wav, jov2voq %1\n"
+                       "Audio layer: libmpg123 %2, libsndfile %3, libsoxr %4\n"
+                       "Window toolkit: Qt %5")
+            .arg(QLatin1StringView(kVersion), QStringLiteral(SONDREL_MPG123_VERSION),
+                 QStringLiteral(SONDREL_SNDFILE_VERSION), QStringLiteral(SONDREL_SOXR_VERSION),
+                 QLatin1StringView(qVersion())),
+        tabs);
     credits->setObjectName(QStringLiteral("Tab_Credits"));
     credits->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     credits->setMargin(8);

@@ -15,11 +15,11 @@ inline constexpr char kReleaseDate[] = "22.12.2026";
 
 class TForm_About : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TForm_About(QWidget* parent = nullptr);
     QLineEdit* Edit1; // the web address: selectable and copyable, never changed
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 

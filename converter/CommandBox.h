@@ -11,7 +11,7 @@ namespace sondrel {
 
 class CommandBox : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit CommandBox(QWidget* parent = nullptr);
 
     // A new tool: title and empty text, shown without taking the focus from the job.
@@ -19,7 +19,7 @@ public:
     void Append(QStringView text);
     [[nodiscard]] QString Text() const;
 
-private:
+  private:
     QPlainTextEdit* text_;
     bool pendingReturn_ = false;
 };

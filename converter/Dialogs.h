@@ -9,8 +9,8 @@ class QWidget;
 namespace sondrel {
 
 // The application's message box with caption, text, buttons and icon; the pressed button.
-[[nodiscard]] QMessageBox::StandardButton AskUser(QWidget* parent, const QString& caption, const QString& text,
-                                                  QMessageBox::StandardButtons buttons,
+[[nodiscard]] QMessageBox::StandardButton AskUser(QWidget* parent, const QString& caption,
+                                                  const QString& text, QMessageBox::StandardButtons buttons,
                                                   QMessageBox::Icon icon = QMessageBox::NoIcon);
 
 // A chooser for an existing folder starting at root (empty: the computer's top), with the

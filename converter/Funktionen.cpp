@@ -2,12 +2,12 @@
 
 #include "WavHeader.h"
 
+#include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryFile>
 #include <QTime>
-#include <QDate>
 
 #include <cmath>
 #include <cstdio>
@@ -78,7 +78,8 @@ QString GeneralTwoDigits(double v) {
     std::snprintf(buf, sizeof buf, "%.*f", std::max(0, 1 - exponent), v);
     QString plain = QString::fromLatin1(buf);
     if (plain.contains(u'.')) {
-        while (plain.endsWith(u'0')) plain.chop(1);
+        while (plain.endsWith(u'0'))
+            plain.chop(1);
         if (plain.endsWith(u'.')) plain.chop(1);
     }
     return plain.replace(u'.', point);
@@ -88,10 +89,10 @@ QString GeneralTwoDigits(double v) {
 
 QString FormatByteSize(int style, int system, std::int64_t size) {
     static const char* const kShort[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
-    static const char* const kLong[] = {"Byte", "Kilobyte", "Megabyte", "Gigabyte",
+    static const char* const kLong[] = {"Byte",     "Kilobyte", "Megabyte", "Gigabyte",
                                         "Terabyte", "Petabyte", "Exabyte"};
     static const char* const kShortBinary[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    static const char* const kLongBinary[] = {"Byte", "Kibibyte", "Mebibyte", "Gibibyte",
+    static const char* const kLongBinary[] = {"Byte",     "Kibibyte", "Mebibyte", "Gibibyte",
                                               "Tebibyte", "Pebibyte", "Exbibyte"};
     const double base = system == 2 ? 1000.0 : 1024.0;
     double v = static_cast<double>(size);
@@ -100,8 +101,8 @@ QString FormatByteSize(int style, int system, std::int64_t size) {
         v /= base;
         ++k;
     }
-    const char* const* names = system == 1 ? (style == 1 ? kLongBinary : kShortBinary)
-                                           : (style == 1 ? kLong : kShort);
+    const char* const* names =
+        system == 1 ? (style == 1 ? kLongBinary : kShortBinary) : (style == 1 ? kLong : kShort);
     return GeneralTwoDigits(v) + u' ' + QLatin1StringView(names[k]);
 }
 
@@ -111,11 +112,12 @@ std::int64_t FindRiffChunk(QIODevice& stream, const char (&id)[5]) {
     // A chunk header needs 8 bytes; an odd-sized chunk is followed by one pad byte.
     while (end - pos >= static_cast<qint64>(kChunkHeaderSize)) {
         char head[kChunkHeaderSize];
-        if (!stream.seek(pos) || stream.read(head, sizeof head) != static_cast<qint64>(sizeof head)) return -1;
+        if (!stream.seek(pos) || stream.read(head, sizeof head) != static_cast<qint64>(sizeof head))
+            return -1;
         const auto* u = reinterpret_cast<const unsigned char*>(head);
-        const std::uint32_t size = static_cast<std::uint32_t>(u[4]) | (static_cast<std::uint32_t>(u[5]) << 8) |
-                                   (static_cast<std::uint32_t>(u[6]) << 16) |
-                                   (static_cast<std::uint32_t>(u[7]) << 24);
+        const std::uint32_t size =
+            static_cast<std::uint32_t>(u[4]) | (static_cast<std::uint32_t>(u[5]) << 8) |
+            (static_cast<std::uint32_t>(u[6]) << 16) | (static_cast<std::uint32_t>(u[7]) << 24);
         if (std::equal(head, head + 4, id)) return size;
         pos += static_cast<qint64>(kChunkHeaderSize) + size + (size & 1u);
     }
@@ -127,14 +129,16 @@ double WavSampleCount(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
     char riff[12];
     if (file.read(riff, sizeof riff) != static_cast<qint64>(sizeof riff)) return -1;
-    if (std::string_view(riff + kRiffIdOffset, 4) != "RIFF" || std::string_view(riff + kRiffFormOffset, 4) != "WAVE")
+    if (std::string_view(riff + kRiffIdOffset, 4) != "RIFF" ||
+        std::string_view(riff + kRiffFormOffset, 4) != "WAVE")
         return -1;
     if (FindRiffChunk(file, "fmt ") < 0) return -1;
     unsigned char fmt[12]; // format tag, channels, sample rate, byte rate
     if (file.read(reinterpret_cast<char*>(fmt), sizeof fmt) != static_cast<qint64>(sizeof fmt)) return -1;
     const auto le32 = [&](int at) {
         return static_cast<std::uint32_t>(fmt[at]) | (static_cast<std::uint32_t>(fmt[at + 1]) << 8) |
-               (static_cast<std::uint32_t>(fmt[at + 2]) << 16) | (static_cast<std::uint32_t>(fmt[at + 3]) << 24);
+               (static_cast<std::uint32_t>(fmt[at + 2]) << 16) |
+               (static_cast<std::uint32_t>(fmt[at + 3]) << 24);
     };
     const double sampleRate = le32(4);
     const double byteRate = le32(8);
@@ -216,7 +220,8 @@ WavFormat ReadWavFormat(const QString& path) {
             HeaderBlock fmt{}; // the payload, placed as in a canonical header
             const qint64 want = std::min<qint64>(fmtSize, kFmtExtensibleSize);
             const qint64 got = file.read(reinterpret_cast<char*>(fmt.data()), want);
-            const std::int64_t dataSize = got >= static_cast<qint64>(kFmtBasicSize) ? FindRiffChunk(file, "data") : -1;
+            const std::int64_t dataSize =
+                got >= static_cast<qint64>(kFmtBasicSize) ? FindRiffChunk(file, "data") : -1;
             if (dataSize >= 0) {
                 format.fields.formatTag = ReadLe16(fmt, 0);
                 format.fields.channels = ReadLe16(fmt, 2);

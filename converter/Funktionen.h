@@ -14,11 +14,11 @@ namespace sondrel {
 
 // A file that cannot be opened, read or written; what() names the file and the reason.
 class FileError : public std::runtime_error {
-public:
+  public:
     FileError(const QString& path, const QString& reason);
     const QString& path() const { return path_; }
 
-private:
+  private:
     QString path_;
 };
 

@@ -10,7 +10,7 @@ namespace sondrel {
 
 // One launch of a console tool: an argument list, never a shell command line.
 struct ToolLaunch {
-    QString executable;       // program folder + "convert/" + tool file name
+    QString executable; // program folder + "convert/" + tool file name
     QStringList arguments;
     QString workingDirectory; // empty: the converter's own current folder
     bool show = false;        // output shown live in the command box
@@ -34,7 +34,7 @@ enum class Bar { Step, Overall };
 enum class Label { TrackCount, Tracks, CurrentState };
 
 class JobHost {
-public:
+  public:
     virtual ~JobHost() = default;
 
     virtual void LogLine(const QString& line) = 0;

@@ -31,7 +31,7 @@ struct JobSettings {
     int wavRateIndex = 4;    // 8000, 16000, 24000, 32000, 44100, 48000, 96000 Hz
 
     // JOV target page
-    int jovSampleIndex = 0;                        // as voqSampleIndex
+    int jovSampleIndex = 0;                       // as voqSampleIndex
     QString jovExtension = QStringLiteral("JOV"); // "JOV" or "BIN"
 };
 

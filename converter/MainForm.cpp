@@ -243,8 +243,10 @@ void TMain_Window::BuildPage1() {
     Tab_convert_settings->setObjectName(QStringLiteral("Tab_convert_settings"));
 
     Tab_2voq = MakePage(Tab_convert_settings, "Tab_2voq");
-    cb_Loop = MakeCheck(Tab_2voq, "cb_Loop", QStringLiteral("Save VOQ-file with complete loop from start to end."));
-    Check_cmd_Voq = MakeCheck(Tab_2voq, "Check_cmd_Voq", QStringLiteral("Show command box while converting to VOQ"));
+    cb_Loop =
+        MakeCheck(Tab_2voq, "cb_Loop", QStringLiteral("Save VOQ-file with complete loop from start to end."));
+    Check_cmd_Voq =
+        MakeCheck(Tab_2voq, "Check_cmd_Voq", QStringLiteral("Show command box while converting to VOQ"));
     combo_set_wav2voq_channel =
         FixedList(Tab_2voq, "combo_set_wav2voq_channel",
                   {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, 0);
@@ -266,9 +268,9 @@ void TMain_Window::BuildPage1() {
     TAB_2Wav_Bit_resolution = FixedList(Tab_2wav, "TAB_2Wav_Bit_resolution",
                                         {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"}, 1);
     TAB_2Wav_Channel = FixedList(Tab_2wav, "TAB_2Wav_Channel", {"Mono", "Stereo"}, 1);
-    Tab_2Wav_Sample_rate = FixedList(
-        Tab_2wav, "Tab_2Wav_Sample_rate",
-        {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"}, 4);
+    Tab_2Wav_Sample_rate =
+        FixedList(Tab_2wav, "Tab_2Wav_Sample_rate",
+                  {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"}, 4);
     {
         auto* grid = new QGridLayout(Tab_2wav);
         grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_bits", QStringLiteral("Bit resolution:")), 0, 0);
@@ -282,7 +284,8 @@ void TMain_Window::BuildPage1() {
     }
 
     Tab_2jov = MakePage(Tab_convert_settings, "Tab_2jov");
-    Check_cmd_jov = MakeCheck(Tab_2jov, "Check_cmd_jov", QStringLiteral("Show command box while converting to JOV"));
+    Check_cmd_jov =
+        MakeCheck(Tab_2jov, "Check_cmd_jov", QStringLiteral("Show command box while converting to JOV"));
     combo_set_2jov_Sample = FixedList(Tab_2jov, "combo_set_2jov_Sample", kSampleItems, 0);
     cb_set_2jov_fileext = FixedList(Tab_2jov, "cb_set_2jov_fileext", {"JOV", "BIN"}, 0);
     {
@@ -365,7 +368,8 @@ void TMain_Window::BuildPage2() {
     lb_track_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lb_current_state = MakeLabel(GroupBox1, "lb_current_state", QString());
     // Long file names are cut at the group's edge instead of widening the fixed window.
-    for (QLabel* label : {lb_Tracks, lb_current_state}) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    for (QLabel* label : {lb_Tracks, lb_current_state})
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     const auto bar = [&](const char* name) {
         auto* b = new QProgressBar(GroupBox1);
         b->setObjectName(QLatin1StringView(name));
@@ -451,9 +455,12 @@ void TMain_Window::Combo_FromChange() {
 
 void TMain_Window::Combo_ToChange() {
     const QString target = Combo_To->currentText();
-    if (target == QLatin1StringView("WAV")) Tab_convert_settings->setCurrentWidget(Tab_2wav);
-    else if (target == QLatin1StringView("VOQ")) Tab_convert_settings->setCurrentWidget(Tab_2voq);
-    else if (target == QLatin1StringView("JOV")) Tab_convert_settings->setCurrentWidget(Tab_2jov);
+    if (target == QLatin1StringView("WAV"))
+        Tab_convert_settings->setCurrentWidget(Tab_2wav);
+    else if (target == QLatin1StringView("VOQ"))
+        Tab_convert_settings->setCurrentWidget(Tab_2voq);
+    else if (target == QLatin1StringView("JOV"))
+        Tab_convert_settings->setCurrentWidget(Tab_2jov);
 }
 
 void TMain_Window::AddPaths(const QStringList& paths) {
@@ -478,7 +485,8 @@ bool TMain_Window::AddDroppedFile(const QString& path) {
     if (!FileList->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) return false;
     const QString ext = u'.' + QFileInfo(path).suffix().toLower();
     const QString source = combo_From->currentText().toLower();
-    const bool matches = ext == u'.' + source || (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin"));
+    const bool matches =
+        ext == u'.' + source || (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin"));
     if (!matches) return false;
     FileList->addItem(path);
     btn_next->setEnabled(true);
@@ -488,16 +496,20 @@ bool TMain_Window::AddDroppedFile(const QString& path) {
 
 bool TMain_Window::eventFilter(QObject* watched, QEvent* event) {
     if (watched == FileList && event->type() == QEvent::Resize) {
-        Panel_DragDrop->setGeometry(FileList->rect().adjusted(6, FileList->height() / 3, -6, -FileList->height() / 3));
+        Panel_DragDrop->setGeometry(
+            FileList->rect().adjusted(6, FileList->height() / 3, -6, -FileList->height() / 3));
         return false;
     }
-    if (watched != FileList->viewport() && watched != Panel_DragDrop) return QWidget::eventFilter(watched, event);
+    if (watched != FileList->viewport() && watched != Panel_DragDrop)
+        return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(event);
-        if (drag->mimeData()->hasUrls()) drag->acceptProposedAction();
-        else drag->ignore();
+        if (drag->mimeData()->hasUrls())
+            drag->acceptProposedAction();
+        else
+            drag->ignore();
         return true;
     }
     case QEvent::Drop: {
@@ -537,11 +549,21 @@ void TMain_Window::FileListClick() {
     }
     const QString path = current->text();
     switch (combo_From->currentIndex()) {
-    case kSourceWav: ShowWavInfo(path); break;
-    case kSourceMp3: ShowMp3Info(path); break;
-    case kSourceVoq: ShowVoqInfo(path); break;
-    case kSourceJov: ShowJovInfo(path); break;
-    default: Tabs_Infos->setCurrentIndex(kInfoPageNone); break;
+    case kSourceWav:
+        ShowWavInfo(path);
+        break;
+    case kSourceMp3:
+        ShowMp3Info(path);
+        break;
+    case kSourceVoq:
+        ShowVoqInfo(path);
+        break;
+    case kSourceJov:
+        ShowJovInfo(path);
+        break;
+    default:
+        Tabs_Infos->setCurrentIndex(kInfoPageNone);
+        break;
     }
 }
 
@@ -550,9 +572,10 @@ void TMain_Window::btn_nextClick() {
     const int source = combo_From->currentIndex();
     const QString target = Combo_To->currentText();
     // The outside decoder takes no options, the multiplexer no sample rate.
-    const bool containerToWav = (source == kSourceVoq || source == kSourceJov) && target == QLatin1StringView("WAV");
-    for (QWidget* w : {static_cast<QWidget*>(TAB_2Wav_Bit_resolution), static_cast<QWidget*>(TAB_2Wav_Channel),
-                       static_cast<QWidget*>(Tab_2Wav_Sample_rate)})
+    const bool containerToWav =
+        (source == kSourceVoq || source == kSourceJov) && target == QLatin1StringView("WAV");
+    for (QWidget* w : {static_cast<QWidget*>(TAB_2Wav_Bit_resolution),
+                       static_cast<QWidget*>(TAB_2Wav_Channel), static_cast<QWidget*>(Tab_2Wav_Sample_rate)})
         w->setEnabled(!containerToWav);
     const bool voqToJov = source == kSourceVoq && target == QLatin1StringView("JOV");
     combo_set_2jov_Sample->setEnabled(!voqToJov);
@@ -574,8 +597,10 @@ void TMain_Window::check_use_sourceClick() {
     const bool checked = check_use_source->isChecked();
     Edit_dest_folder->setEnabled(!checked);
     btn_dest_folder->setEnabled(!checked);
-    if (checked) btn_convert->setEnabled(true);
-    else Edit_dest_folderChange(); // from the edit box, not from the last job's folder
+    if (checked)
+        btn_convert->setEnabled(true);
+    else
+        Edit_dest_folderChange(); // from the edit box, not from the last job's folder
 }
 
 void TMain_Window::Edit_dest_folderChange() {
@@ -587,7 +612,8 @@ void TMain_Window::Edit_dest_folderChange() {
 }
 
 void TMain_Window::btn_dest_folderClick() {
-    const QString chosen = ChooseFolder(this, QString(), QStringLiteral("Select destination folder...")).trimmed();
+    const QString chosen =
+        ChooseFolder(this, QString(), QStringLiteral("Select destination folder...")).trimmed();
     if (chosen.isEmpty() || !DirectoryExists(chosen)) return;
     btn_convert->setEnabled(true);
     Edit_dest_folder->setText(chosen);
@@ -599,7 +625,8 @@ JobSettings TMain_Window::Snapshot() const {
     s.sourceIndex = combo_From->currentIndex();
     s.sourceText = combo_From->currentText();
     s.targetText = Combo_To->currentText();
-    for (int i = 0; i < FileList->count(); ++i) s.files.append(FileList->item(i)->text());
+    for (int i = 0; i < FileList->count(); ++i)
+        s.files.append(FileList->item(i)->text());
     s.useSourceDirectory = check_use_source->isChecked();
     s.destinationFolder = destination_;
     s.voqSampleIndex = combo_set_2voq_Sample->currentIndex();
@@ -627,15 +654,15 @@ void TMain_Window::btn_convertClick() {
     btn_done->setEnabled(true);
     // An empty box would mean the root folder: it names no destination.
     if (!useSource && (typed.trimmed().isEmpty() || !DirectoryExists(destination_))) {
-        (void)AskUser(this, Title(), QStringLiteral("The destination folder does not exist!"), QMessageBox::Ok,
-                      QMessageBox::Information);
+        (void)AskUser(this, Title(), QStringLiteral("The destination folder does not exist!"),
+                      QMessageBox::Ok, QMessageBox::Information);
         btn_convert->setEnabled(false);
         return;
     }
     SetCaption(3);
     ShowPage(2);
-    LogLine(QStringLiteral("------- Sondrel %1 -------").arg(QLatin1StringView(kVersion)) + QString(10, u' ') +
-            ShortDateText());
+    LogLine(QStringLiteral("------- Sondrel %1 -------").arg(QLatin1StringView(kVersion)) +
+            QString(10, u' ') + ShortDateText());
     LogLine(QString());
 
     JobPaths paths;
@@ -735,16 +762,20 @@ void TMain_Window::SetBar(Bar bar, int value) {
 }
 
 void TMain_Window::SetBarLabel(Bar bar, int percent) {
-    (bar == Bar::Step ? Lb_StepProgress : Lb_OverallProgress)->setText(QString::number(percent) + QStringLiteral(" %"));
+    (bar == Bar::Step ? Lb_StepProgress : Lb_OverallProgress)
+        ->setText(QString::number(percent) + QStringLiteral(" %"));
 }
 
 void TMain_Window::SetLabel(Label label, const QString& text) {
-    (label == Label::TrackCount ? lb_track_count : label == Label::Tracks ? lb_Tracks : lb_current_state)
+    (label == Label::TrackCount ? lb_track_count
+     : label == Label::Tracks   ? lb_Tracks
+                                : lb_current_state)
         ->setText(text);
 }
 
 bool TMain_Window::AskYesNo(const QString& text) {
-    return AskUser(this, Title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) == QMessageBox::Yes;
+    return AskUser(this, Title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) ==
+           QMessageBox::Yes;
 }
 
 void TMain_Window::ShowMessage(const QString& text) {
@@ -768,7 +799,8 @@ void TMain_Window::ToolOutput(QStringView text) {
 }
 
 bool TMain_Window::MustTerminateTool() const {
-    return closeRequested_ && sinceCloseRequest_.isValid() && sinceCloseRequest_.elapsed() > kCloseTerminateMs;
+    return closeRequested_ && sinceCloseRequest_.isValid() &&
+           sinceCloseRequest_.elapsed() > kCloseTerminateMs;
 }
 
 void TMain_Window::closeEvent(QCloseEvent* event) {

@@ -30,12 +30,12 @@ inline constexpr char kVersion[] = "1.8";
 inline constexpr int kWindowWidth = 541;
 inline constexpr int kWindowHeight = 290;
 inline constexpr int kFontPointSize = 8;
-inline constexpr int kInfoPageNone = 4; // "No information available"
+inline constexpr int kInfoPageNone = 4;        // "No information available"
 inline constexpr int kCloseTerminateMs = 3000; // a tool still running this long after a close is stopped
 
 class TMain_Window : public QWidget, public JobHost {
     Q_OBJECT
-public:
+  public:
     // programFolder: where the tools' folder "convert/" is; tempBase: where the private
     // temporary folder goes (both default to the running converter's own).
     explicit TMain_Window(QString programFolder = {}, QString tempBase = TempFolder::DefaultBase(),
@@ -144,11 +144,11 @@ public:
     void ToolOutput(QStringView text) override;
     bool MustTerminateTool() const override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void BuildPage0();
     void BuildPage1();
     void BuildPage2();

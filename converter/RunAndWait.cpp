@@ -36,7 +36,8 @@ void OutputTail::Feed(QStringView text) {
 QStringList OutputTail::Lines() const {
     QStringList all = lines_;
     if (!current_.isEmpty()) all.append(current_);
-    while (all.size() > kTailLines) all.removeFirst();
+    while (all.size() > kTailLines)
+        all.removeFirst();
     return all;
 }
 

@@ -11,17 +11,17 @@
 
 namespace sondrel {
 
-inline constexpr int kToolPollMs = 50;      // slice between two event pumps while a tool runs
-inline constexpr int kTailLines = 8;        // output lines kept for a failure log line
+inline constexpr int kToolPollMs = 50;         // slice between two event pumps while a tool runs
+inline constexpr int kTailLines = 8;           // output lines kept for a failure log line
 inline constexpr int kTerminateGraceMs = 2000; // from terminate to kill
 
 // The last lines of a console output; "\r" rewrites the current line as a console does.
 class OutputTail {
-public:
+  public:
     void Feed(QStringView text);
     [[nodiscard]] QStringList Lines() const; // finished lines and a non-empty current one
 
-private:
+  private:
     QStringList lines_;
     QString current_;
     bool pendingReturn_ = false; // "\r" seen; a "\n" next makes it a line end

@@ -74,7 +74,7 @@ int TempFolder::RemoveStale(const QString& base, const QString& keep) {
         QLockFile lock(lockPath);
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0)) continue; // its converter still runs
-        lock.unlock(); // the lock file goes with its folder
+        lock.unlock();                  // the lock file goes with its folder
         removed += DeleteFolderTree(folder) ? 1 : 0;
     }
     return removed;

@@ -16,7 +16,7 @@ inline constexpr char kTempLockName[] = ".lock";
 inline constexpr int kUnlockedGraceSeconds = 60; // a folder that another converter is just creating
 
 class TempFolder {
-public:
+  public:
     explicit TempFolder(QString base = DefaultBase());
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -35,7 +35,7 @@ public:
     // The folder of a running converter, and this one's own, stay.
     static int RemoveStale(const QString& base, const QString& keep = {});
 
-private:
+  private:
     QString base_;
     QString path_;
     std::unique_ptr<QLockFile> lock_;

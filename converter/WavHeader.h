@@ -10,11 +10,11 @@
 
 namespace sondrel {
 
-inline constexpr std::size_t kWavHeaderSize = 44;   // bytes read in one block
-inline constexpr std::size_t kRiffIdOffset = 0;     // "RIFF"
-inline constexpr std::size_t kRiffFormOffset = 8;   // "WAVE"
-inline constexpr std::size_t kFirstChunkOffset = 12; // first chunk after "RIFF", size, "WAVE"
-inline constexpr std::size_t kChunkHeaderSize = 8;  // four-character id, 32-bit size
+inline constexpr std::size_t kWavHeaderSize = 44;       // bytes read in one block
+inline constexpr std::size_t kRiffIdOffset = 0;         // "RIFF"
+inline constexpr std::size_t kRiffFormOffset = 8;       // "WAVE"
+inline constexpr std::size_t kFirstChunkOffset = 12;    // first chunk after "RIFF", size, "WAVE"
+inline constexpr std::size_t kChunkHeaderSize = 8;      // four-character id, 32-bit size
 inline constexpr std::size_t kFormatTagOffset = 20;     // 16 bits
 inline constexpr std::size_t kChannelsOffset = 22;      // 16 bits
 inline constexpr std::size_t kSampleRateOffset = 24;    // 32 bits
@@ -47,17 +47,18 @@ struct WavHeaderFields {
 };
 
 [[nodiscard]] inline WavHeaderFields ParseWavHeader(const HeaderBlock& b) {
-    return {ReadLe16(b, kFormatTagOffset), ReadLe16(b, kChannelsOffset), ReadLe32(b, kSampleRateOffset),
+    return {ReadLe16(b, kFormatTagOffset), ReadLe16(b, kChannelsOffset),      ReadLe32(b, kSampleRateOffset),
             ReadLe32(b, kByteRateOffset),  ReadLe16(b, kBitsPerSampleOffset), ReadLe32(b, kDataSizeOffset)};
 }
 
 // Format tags the routes tell apart.
-inline constexpr std::uint16_t kWaveFormatPcm = 0x0001;        // integer PCM
-inline constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE; // the real tag is the subformat's first two bytes
+inline constexpr std::uint16_t kWaveFormatPcm = 0x0001; // integer PCM
+inline constexpr std::uint16_t kWaveFormatExtensible =
+    0xFFFE; // the real tag is the subformat's first two bytes
 // Offsets inside the "fmt " payload.
-inline constexpr std::size_t kFmtBasicSize = 16;          // tag, channels, rate, byte rate, block align, bits
-inline constexpr std::size_t kFmtSubformatOffset = 24;    // 16-byte GUID of an extensible format
-inline constexpr std::size_t kFmtExtensibleSize = 40;     // payload of an extensible format
+inline constexpr std::size_t kFmtBasicSize = 16;       // tag, channels, rate, byte rate, block align, bits
+inline constexpr std::size_t kFmtSubformatOffset = 24; // 16-byte GUID of an extensible format
+inline constexpr std::size_t kFmtExtensibleSize = 40;  // payload of an extensible format
 
 // The fields of a WAVE file taken from its real "fmt " and "data" chunks, wherever they
 // lie; a file without them (not RIFF/WAVE, or a chunk missing) reads at the canonical

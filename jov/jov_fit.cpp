@@ -2,8 +2,8 @@
 
 #include "voq/voq_format.h"
 
-bool JOV_CheckVoqHeader(const std::uint8_t* bytes, std::size_t count, std::uint8_t channels, VoqHeaderInfo* out,
-                        const char** reason) {
+bool JOV_CheckVoqHeader(const std::uint8_t* bytes, std::size_t count, std::uint8_t channels,
+                        VoqHeaderInfo* out, const char** reason) {
     const char* why = nullptr;
     VoqHeaderInfo h;
     if (VOQ_DecodeHeaderInfo(bytes, count, &h) != 0) {

@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr std::uint32_t JOV_MIN_SAMPLE_RATE = 20;     // lower rates give units without a sample
+inline constexpr std::uint32_t JOV_MIN_SAMPLE_RATE = 20; // lower rates give units without a sample
 inline constexpr std::uint32_t JOV_MAX_SAMPLE_RATE = 384000;
-inline constexpr std::uint32_t JOV_MAX_STREAM_SAMPLES = 0x7FFFFFFF; // below 2^31: the engine counts samples signed
+inline constexpr std::uint32_t JOV_MAX_STREAM_SAMPLES =
+    0x7FFFFFFF; // below 2^31: the engine counts samples signed
 
 // Decodes a VOQ header from the first `count` bytes of a file or stream and checks that
 // the engine can carry it: the whole header (signature offset + 4, at least 16) within

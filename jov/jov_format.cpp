@@ -28,7 +28,8 @@ std::uint32_t JOV_UnitSamples(std::uint32_t sample_rate, float interleave_rate) 
     const float samples = static_cast<float>(sample_rate) * inverse;
     if (!(samples >= 1.0f) || samples >= 4294967040.0f) return 0;
     const auto whole = static_cast<std::uint64_t>(samples);
-    return static_cast<std::uint32_t>((whole + JOV_FRAME_SAMPLES - 1) / JOV_FRAME_SAMPLES * JOV_FRAME_SAMPLES);
+    return static_cast<std::uint32_t>((whole + JOV_FRAME_SAMPLES - 1) / JOV_FRAME_SAMPLES *
+                                      JOV_FRAME_SAMPLES);
 }
 
 std::uint64_t JOV_PhraseEnd(std::uint64_t position, std::int32_t alignment) {
@@ -47,7 +48,8 @@ std::uint32_t JOV_EstimatePhraseSize(const JovHeaderInfo& info, std::uint32_t sa
         const std::uint64_t r = samples % tr.unit_samples;
         total += q * (tr.unit_bytes + JOV_PACKET_HEAD_SIZE);
         if (r > 0) {
-            total += (r + JOV_FRAME_SAMPLES - 1) / JOV_FRAME_SAMPLES * tr.channels * JOV_BLOCK_BYTES + JOV_PACKET_HEAD_SIZE;
+            total += (r + JOV_FRAME_SAMPLES - 1) / JOV_FRAME_SAMPLES * tr.channels * JOV_BLOCK_BYTES +
+                     JOV_PACKET_HEAD_SIZE;
         }
     }
     if (info.alignment > 0) {
@@ -63,7 +65,8 @@ std::int64_t JOV_LargestStepBytes(const JovHeaderInfo& info) {
     const int tracks = std::clamp<int>(info.track_count, 0, JOV_MAX_TRACKS);
     const std::int64_t alignment = std::max<std::int64_t>(info.alignment, 0);
     std::int64_t data = 0;
-    for (int t = 0; t < tracks; ++t) data += JOV_PACKET_HEAD_SIZE + info.tracks[t].unit_bytes;
+    for (int t = 0; t < tracks; ++t)
+        data += JOV_PACKET_HEAD_SIZE + info.tracks[t].unit_bytes;
     const std::int64_t packets = tracks * (JOV_PACKET_HEAD_SIZE + alignment + kLargestElement);
     const std::int64_t footers_and_end = packets + alignment + JOV_END_HEAD_SIZE;
     return std::max({static_cast<std::int64_t>(JOV_FILE_HEADER_SIZE), data, footers_and_end});
@@ -92,7 +95,8 @@ void JOV_WriteFileHeader(const JovHeaderInfo& info, std::uint8_t out[JOV_FILE_HE
     out[JOV_HDR_OFF_FORMAT_B] = info.format_b;
     // The rate is stored as an integer, truncated toward zero.
     const float rate = std::isfinite(info.interleave_rate) ? std::trunc(info.interleave_rate) : 0.0f;
-    WriteBe16(out + JOV_HDR_OFF_RATE, static_cast<std::uint16_t>(static_cast<std::int32_t>(std::clamp(rate, -32768.0f, 65535.0f))));
+    WriteBe16(out + JOV_HDR_OFF_RATE,
+              static_cast<std::uint16_t>(static_cast<std::int32_t>(std::clamp(rate, -32768.0f, 65535.0f))));
     WriteBe32(out + JOV_HDR_OFF_ALIGNMENT, static_cast<std::uint32_t>(info.alignment));
     WriteBe16(out + JOV_HDR_OFF_PHRASE_COUNT, static_cast<std::uint16_t>(info.phrase_count));
 
@@ -112,7 +116,8 @@ void JOV_WriteFileHeader(const JovHeaderInfo& info, std::uint8_t out[JOV_FILE_HE
     p[0] = static_cast<std::uint8_t>(info.aux_count);
     p += JOV_COUNT_BLOCK_SIZE;
     for (int i = 0; i < aux; ++i, p += JOV_AUX_ENTRY_SIZE) {
-        for (std::size_t v = 0; v < JOV_AUX_VALUES; ++v) WriteBe16(p + 2 * v, info.aux[i].values[v]);
+        for (std::size_t v = 0; v < JOV_AUX_VALUES; ++v)
+            WriteBe16(p + 2 * v, info.aux[i].values[v]);
     }
     p[0] = static_cast<std::uint8_t>(info.track_count);
     p += JOV_COUNT_BLOCK_SIZE;
@@ -123,8 +128,8 @@ void JOV_WriteFileHeader(const JovHeaderInfo& info, std::uint8_t out[JOV_FILE_HE
     std::copy(JOV_SIGNATURE.begin(), JOV_SIGNATURE.end(), out + JOV_HDR_OFF_SIGNATURE);
 }
 
-void JOV_WritePacketHead(std::uint8_t out[JOV_PACKET_HEAD_SIZE], std::uint32_t payload_length, std::uint8_t track,
-                         std::uint8_t track_count, std::uint32_t number) {
+void JOV_WritePacketHead(std::uint8_t out[JOV_PACKET_HEAD_SIZE], std::uint32_t payload_length,
+                         std::uint8_t track, std::uint8_t track_count, std::uint32_t number) {
     std::copy(JOV_TAG_PACKET.begin(), JOV_TAG_PACKET.end(), out + JOV_PKT_OFF_TAG);
     WriteBe32(out + JOV_PKT_OFF_LENGTH, payload_length + JOV_PKT_LENGTH_AFTER_FIELD);
     out[JOV_PKT_OFF_TRACK] = track;
@@ -167,7 +172,8 @@ int JOV_ReadFileHeader(const std::uint8_t* buffer, std::size_t len, JovHeaderInf
     h.alignment = static_cast<std::int32_t>(ReadBe32(buffer + JOV_HDR_OFF_ALIGNMENT));
     h.phrase_count = static_cast<std::int32_t>(phrase_count);
     const std::uint8_t* p = buffer + JOV_HDR_OFF_PHRASES;
-    for (std::size_t i = 0; i < std::min<std::size_t>(phrase_count, JOV_MAX_PHRASES); ++i, p += JOV_PHRASE_ENTRY_SIZE) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(phrase_count, JOV_MAX_PHRASES);
+         ++i, p += JOV_PHRASE_ENTRY_SIZE) {
         h.phrases[i].offset = ReadBe32(p + JOV_PHRASE_OFF_OFFSET);
         h.phrases[i].size = ReadBe32(p + JOV_PHRASE_OFF_SIZE);
         h.phrases[i].samples = ReadBe32(p + JOV_PHRASE_OFF_SAMPLES);
@@ -175,12 +181,15 @@ int JOV_ReadFileHeader(const std::uint8_t* buffer, std::size_t len, JovHeaderInf
     }
     h.aux_count = aux_count;
     p = buffer + aux_at + JOV_COUNT_BLOCK_SIZE;
-    for (std::size_t i = 0; i < std::min<std::size_t>(aux_entries, JOV_MAX_AUX); ++i, p += JOV_AUX_ENTRY_SIZE) {
-        for (std::size_t v = 0; v < JOV_AUX_VALUES; ++v) h.aux[i].values[v] = ReadBe16(p + 2 * v);
+    for (std::size_t i = 0; i < std::min<std::size_t>(aux_entries, JOV_MAX_AUX);
+         ++i, p += JOV_AUX_ENTRY_SIZE) {
+        for (std::size_t v = 0; v < JOV_AUX_VALUES; ++v)
+            h.aux[i].values[v] = ReadBe16(p + 2 * v);
     }
     h.track_count = track_count;
     p = buffer + tracks_at + JOV_COUNT_BLOCK_SIZE;
-    for (std::size_t i = 0; i < std::min<std::size_t>(track_entries, JOV_MAX_TRACKS); ++i, p += JOV_TRACK_ENTRY_SIZE) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(track_entries, JOV_MAX_TRACKS);
+         ++i, p += JOV_TRACK_ENTRY_SIZE) {
         h.tracks[i].sample_rate = ReadBe32(p + JOV_TRACK_OFF_RATE);
         h.tracks[i].channels = p[JOV_TRACK_OFF_CHANNELS];
     }

@@ -26,16 +26,16 @@ inline constexpr std::array<std::uint8_t, JOV_SIGNATURE_SIZE> JOV_SIGNATURE = {'
 
 // ---- File header chunk --------------------------------------------------------------------
 
-inline constexpr std::size_t JOV_FILE_HEADER_SIZE = 6144;   // three sectors
-inline constexpr std::uint32_t JOV_FILE_HEADER_LENGTH = 6136; // the length field: bytes after it
-inline constexpr std::size_t JOV_HDR_OFF_TAG = 0;            // "JOVF"
-inline constexpr std::size_t JOV_HDR_OFF_LENGTH = 4;         // u32 JOV_FILE_HEADER_LENGTH
-inline constexpr std::size_t JOV_HDR_OFF_FORMAT_A = 8;       // u8, 1
-inline constexpr std::size_t JOV_HDR_OFF_FORMAT_B = 9;       // u8, 0
-inline constexpr std::size_t JOV_HDR_OFF_RATE = 10;          // u16 interleave units per second
-inline constexpr std::size_t JOV_HDR_OFF_ALIGNMENT = 12;     // u32 bytes, 2048
-inline constexpr std::size_t JOV_HDR_OFF_PHRASE_COUNT = 24;  // u16
-inline constexpr std::size_t JOV_HDR_OFF_PHRASES = 32;       // phrase table, 16 bytes an entry
+inline constexpr std::size_t JOV_FILE_HEADER_SIZE = 6144;        // three sectors
+inline constexpr std::uint32_t JOV_FILE_HEADER_LENGTH = 6136;    // the length field: bytes after it
+inline constexpr std::size_t JOV_HDR_OFF_TAG = 0;                // "JOVF"
+inline constexpr std::size_t JOV_HDR_OFF_LENGTH = 4;             // u32 JOV_FILE_HEADER_LENGTH
+inline constexpr std::size_t JOV_HDR_OFF_FORMAT_A = 8;           // u8, 1
+inline constexpr std::size_t JOV_HDR_OFF_FORMAT_B = 9;           // u8, 0
+inline constexpr std::size_t JOV_HDR_OFF_RATE = 10;              // u16 interleave units per second
+inline constexpr std::size_t JOV_HDR_OFF_ALIGNMENT = 12;         // u32 bytes, 2048
+inline constexpr std::size_t JOV_HDR_OFF_PHRASE_COUNT = 24;      // u16
+inline constexpr std::size_t JOV_HDR_OFF_PHRASES = 32;           // phrase table, 16 bytes an entry
 inline constexpr std::size_t JOV_HDR_SIGNATURE_AFTER_LENGTH = 2; // the signature sits at length + 2
 inline constexpr std::size_t JOV_HDR_OFF_SIGNATURE = 6138;
 static_assert(JOV_HDR_OFF_SIGNATURE == JOV_FILE_HEADER_LENGTH + JOV_HDR_SIGNATURE_AFTER_LENGTH);
@@ -44,24 +44,25 @@ static_assert(JOV_FILE_HEADER_SIZE == JOV_FILE_HEADER_LENGTH + 8);
 
 // Phrase-table entry.
 inline constexpr std::size_t JOV_PHRASE_ENTRY_SIZE = 16;
-inline constexpr std::size_t JOV_PHRASE_OFF_OFFSET = 0;      // u32 file offset of the phrase's first packet
-inline constexpr std::size_t JOV_PHRASE_OFF_SIZE = 4;        // u32 bytes, a multiple of the alignment
-inline constexpr std::size_t JOV_PHRASE_OFF_SAMPLES = 8;     // u32 samples per channel
-inline constexpr std::size_t JOV_PHRASE_OFF_RATE = 12;       // u32 Hz
+inline constexpr std::size_t JOV_PHRASE_OFF_OFFSET = 0;  // u32 file offset of the phrase's first packet
+inline constexpr std::size_t JOV_PHRASE_OFF_SIZE = 4;    // u32 bytes, a multiple of the alignment
+inline constexpr std::size_t JOV_PHRASE_OFF_SAMPLES = 8; // u32 samples per channel
+inline constexpr std::size_t JOV_PHRASE_OFF_RATE = 12;   // u32 Hz
 
 // The aux and track tables follow the phrase table, each behind an 8-byte count block
 // (count byte, then 7 reserved bytes).
 inline constexpr std::size_t JOV_COUNT_BLOCK_SIZE = 8;
-inline constexpr std::size_t JOV_AUX_ENTRY_SIZE = 8;         // four u16 values
+inline constexpr std::size_t JOV_AUX_ENTRY_SIZE = 8; // four u16 values
 inline constexpr std::size_t JOV_AUX_VALUES = 4;
 inline constexpr std::size_t JOV_TRACK_ENTRY_SIZE = 8;
-inline constexpr std::size_t JOV_TRACK_OFF_RATE = 0;         // u32 Hz
-inline constexpr std::size_t JOV_TRACK_OFF_CHANNELS = 4;     // u8, 1 or 2
+inline constexpr std::size_t JOV_TRACK_OFF_RATE = 0;     // u32 Hz
+inline constexpr std::size_t JOV_TRACK_OFF_CHANNELS = 4; // u8, 1 or 2
 
 // Where the tables end for the given counts.
-[[nodiscard]] constexpr std::size_t JOV_HeaderTablesEnd(std::size_t phrases, std::size_t aux, std::size_t tracks) {
-    return JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * phrases + JOV_COUNT_BLOCK_SIZE + JOV_AUX_ENTRY_SIZE * aux +
-           JOV_COUNT_BLOCK_SIZE + JOV_TRACK_ENTRY_SIZE * tracks;
+[[nodiscard]] constexpr std::size_t JOV_HeaderTablesEnd(std::size_t phrases, std::size_t aux,
+                                                        std::size_t tracks) {
+    return JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * phrases + JOV_COUNT_BLOCK_SIZE +
+           JOV_AUX_ENTRY_SIZE * aux + JOV_COUNT_BLOCK_SIZE + JOV_TRACK_ENTRY_SIZE * tracks;
 }
 static_assert(JOV_HeaderTablesEnd(JOV_MAX_PHRASES, JOV_MAX_AUX, JOV_MAX_TRACKS) == 6096);
 static_assert(JOV_HeaderTablesEnd(JOV_MAX_PHRASES, JOV_MAX_AUX, JOV_MAX_TRACKS) <= JOV_HDR_OFF_SIGNATURE);
@@ -69,20 +70,20 @@ static_assert(JOV_HeaderTablesEnd(JOV_MAX_PHRASES, JOV_MAX_AUX, JOV_MAX_TRACKS) 
 // ---- Packets ("JOVP": stream headers, data, stream footers) -----------------------------------
 
 inline constexpr std::size_t JOV_PACKET_HEAD_SIZE = 16;
-inline constexpr std::size_t JOV_PKT_OFF_TAG = 0;            // "JOVP"
-inline constexpr std::size_t JOV_PKT_OFF_LENGTH = 4;         // u32 payload length + 8
-inline constexpr std::size_t JOV_PKT_OFF_TRACK = 8;          // u8 track index
-inline constexpr std::size_t JOV_PKT_OFF_TRACK_COUNT = 9;    // u8 track count of the file
-inline constexpr std::size_t JOV_PKT_OFF_PAYLOAD_LENGTH = 10; // u16 low 16 bits of the payload length
-inline constexpr std::size_t JOV_PKT_OFF_NUMBER = 12;        // u32 unit number, or one of the two below
+inline constexpr std::size_t JOV_PKT_OFF_TAG = 0;              // "JOVP"
+inline constexpr std::size_t JOV_PKT_OFF_LENGTH = 4;           // u32 payload length + 8
+inline constexpr std::size_t JOV_PKT_OFF_TRACK = 8;            // u8 track index
+inline constexpr std::size_t JOV_PKT_OFF_TRACK_COUNT = 9;      // u8 track count of the file
+inline constexpr std::size_t JOV_PKT_OFF_PAYLOAD_LENGTH = 10;  // u16 low 16 bits of the payload length
+inline constexpr std::size_t JOV_PKT_OFF_NUMBER = 12;          // u32 unit number, or one of the two below
 inline constexpr std::uint32_t JOV_PKT_LENGTH_AFTER_FIELD = 8; // track, count, payload length and number
 inline constexpr std::uint32_t JOV_PACKET_STREAM_HEADER = 0xFFFFFFFF;
 inline constexpr std::uint32_t JOV_PACKET_STREAM_FOOTER = 0xFFFFFFFE;
 
 // ---- End chunk ("JOVE") -----------------------------------------------------------------------
 
-inline constexpr std::size_t JOV_END_HEAD_SIZE = 16;         // tag, fill + 8, 8 zero bytes
-inline constexpr std::size_t JOV_END_OFF_LENGTH = 4;         // u32 fill + 8
+inline constexpr std::size_t JOV_END_HEAD_SIZE = 16; // tag, fill + 8, 8 zero bytes
+inline constexpr std::size_t JOV_END_OFF_LENGTH = 4; // u32 fill + 8
 
 // ---- Defaults and layout constants ------------------------------------------------------------
 
@@ -90,17 +91,17 @@ inline constexpr std::int32_t JOV_DEFAULT_ALIGNMENT = 2048;
 inline constexpr float JOV_DEFAULT_INTERLEAVE_RATE = 20.0f;
 inline constexpr std::uint32_t JOV_DEFAULT_SAMPLE_RATE = 48000;
 inline constexpr std::uint8_t JOV_DEFAULT_CHANNELS = 2;
-inline constexpr std::uint32_t JOV_FRAME_SAMPLES = 32;       // samples per channel of one VOQ frame
-inline constexpr std::uint32_t JOV_BLOCK_BYTES = 18;         // bytes of one VOQ block (one channel of a frame)
+inline constexpr std::uint32_t JOV_FRAME_SAMPLES = 32; // samples per channel of one VOQ frame
+inline constexpr std::uint32_t JOV_BLOCK_BYTES = 18;   // bytes of one VOQ block (one channel of a frame)
 inline constexpr std::uint32_t JOV_ESTIMATE_HEADER_PACKET = 56; // packet head and a 40-byte stream header
 inline constexpr std::uint32_t JOV_ESTIMATE_FOOTER_PACKET = 34; // packet head and an 18-byte end block
 
 // ---- In-memory header description -------------------------------------------------------------
 
 struct JovTrackInfo {
-    std::uint8_t channels = 0;     // 1 or 2
-    std::uint32_t sample_rate = 0; // Hz
-    std::uint32_t unit_bytes = 0;  // derived: bytes of one interleave unit of this track
+    std::uint8_t channels = 0;      // 1 or 2
+    std::uint32_t sample_rate = 0;  // Hz
+    std::uint32_t unit_bytes = 0;   // derived: bytes of one interleave unit of this track
     std::uint32_t unit_samples = 0; // derived: samples per channel of one unit, a multiple of 32
 };
 
@@ -161,8 +162,8 @@ void JOV_ComputeLayout(JovHeaderInfo* info);
 void JOV_WriteFileHeader(const JovHeaderInfo& info, std::uint8_t out[JOV_FILE_HEADER_SIZE]);
 
 // Writes a 16-byte packet head.
-void JOV_WritePacketHead(std::uint8_t out[JOV_PACKET_HEAD_SIZE], std::uint32_t payload_length, std::uint8_t track,
-                         std::uint8_t track_count, std::uint32_t number);
+void JOV_WritePacketHead(std::uint8_t out[JOV_PACKET_HEAD_SIZE], std::uint32_t payload_length,
+                         std::uint8_t track, std::uint8_t track_count, std::uint32_t number);
 
 // Writes the 16-byte head of an end chunk with `fill` zero bytes after it (the fill
 // itself is the caller's).
@@ -187,11 +188,11 @@ enum class JovElementKind : std::uint8_t {
 
 struct JovElementHead {
     JovElementKind kind = JovElementKind::kEnd;
-    std::uint8_t track = 0;        // packets only
-    std::uint8_t track_count = 0;  // packets only
-    std::uint32_t number = 0;      // packets only
-    std::uint32_t payload = 0;     // payload bytes of a packet, fill bytes of an end chunk
-    std::uint64_t size = 0;        // the whole element: head and payload or fill
+    std::uint8_t track = 0;       // packets only
+    std::uint8_t track_count = 0; // packets only
+    std::uint32_t number = 0;     // packets only
+    std::uint32_t payload = 0;    // payload bytes of a packet, fill bytes of an end chunk
+    std::uint64_t size = 0;       // the whole element: head and payload or fill
 };
 
 // Parses the 16-byte head of a packet or an end chunk. Result: 0 parsed, -1 fewer than

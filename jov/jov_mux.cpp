@@ -7,9 +7,9 @@
 // order), so the inputs are exactly as they were.
 #include "jov/jov_mux.h"
 
+#include "jov/voq_header.h"
 #include "runtime/error_chain.h"
 #include "voq/voq_format.h"
-#include "jov/voq_header.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +24,9 @@ int g_start_count = 0;
 JovErrorCallback g_callback = nullptr;
 void* g_callback_user = nullptr;
 
-void DefaultCallback(void*, const char* text) { NUVERR_Post(text); }
+void DefaultCallback(void*, const char* text) {
+    NUVERR_Post(text);
+}
 
 void Report(const char* text) {
     if (g_callback != nullptr) g_callback(g_callback_user, text);
@@ -54,10 +56,11 @@ TrackScratch g_scratch[JOV_MAX_TRACKS];
 // The file header, built here and written in one piece.
 std::uint8_t g_file_header[JOV_FILE_HEADER_SIZE];
 
-inline constexpr std::int32_t kScanWindow = 4096;  // bytes looked at per take while scanning for a control code
-inline constexpr std::int32_t kLookBytes = 4;      // a control code and the 16-bit value behind it
+inline constexpr std::int32_t kScanWindow =
+    4096;                                     // bytes looked at per take while scanning for a control code
+inline constexpr std::int32_t kLookBytes = 4; // a control code and the 16-bit value behind it
 inline constexpr std::uint32_t kEndBlockLength = voq::kEndBlockSize;
-inline constexpr std::int32_t kMonoFrame = 18;    // bytes of a frame: one block per channel
+inline constexpr std::int32_t kMonoFrame = 18; // bytes of a frame: one block per channel
 inline constexpr std::int32_t kStereoFrame = 36;
 
 // ---- Pieces taken from one lane ------------------------------------------------------------
@@ -99,7 +102,8 @@ void ReturnTail(QlPipe* pipe, std::int32_t lane, Pieces& p, std::int32_t from) {
         p.c[i].len = cut;
     }
     p.total = std::min(p.total, from);
-    while (p.n > 0 && p.c[p.n - 1].len == 0) --p.n;
+    while (p.n > 0 && p.c[p.n - 1].len == 0)
+        --p.n;
 }
 
 // ---- Holding pipes --------------------------------------------------------------------------
@@ -178,7 +182,8 @@ void GiveBack(Holding& h) {
 void Release(Holding& h) {
     QlChunk pieces[kHoldNodes];
     const int n = TakeHeld(h, pieces);
-    for (int i = 0; i < n; ++i) QL_AppendChunk(h.input, QL_LANE_FREE, pieces[i]);
+    for (int i = 0; i < n; ++i)
+        QL_AppendChunk(h.input, QL_LANE_FREE, pieces[i]);
 }
 
 [[nodiscard]] bool CreateHolding(int tracks, StepKind kind, JovMuxContext& ctx, const char* failure) {
@@ -203,7 +208,8 @@ void DestroyHolding(int tracks) {
 }
 
 void GiveBackAll(int tracks) {
-    for (int t = 0; t < tracks; ++t) GiveBack(g_hold[t]);
+    for (int t = 0; t < tracks; ++t)
+        GiveBack(g_hold[t]);
 }
 
 // ---- Output --------------------------------------------------------------------------------
@@ -211,7 +217,7 @@ void GiveBackAll(int tracks) {
 // will write; the writer then fills output chunks in order and appends them.
 
 class OutWriter {
-public:
+  public:
     // Bytes set aside at one place of the output, filled in later (a packet head whose
     // payload length is known only once the payload is out); at most two pieces.
     struct Slot {
@@ -227,14 +233,14 @@ public:
     [[nodiscard]] bool Reserve(std::int32_t n, Slot* slot) { return Put(nullptr, n, slot); }
     static void Fill(const Slot& slot, const std::uint8_t* src) {
         std::memcpy(slot.part[0], src, static_cast<std::size_t>(slot.len[0]));
-        if (slot.len[1] > 0) std::memcpy(slot.part[1], src + slot.len[0], static_cast<std::size_t>(slot.len[1]));
+        if (slot.len[1] > 0)
+            std::memcpy(slot.part[1], src + slot.len[0], static_cast<std::size_t>(slot.len[1]));
     }
     [[nodiscard]] std::int64_t written() const { return written_; }
 
     // Room left in the current chunk, and a direct copy into it.
     [[nodiscard]] std::int32_t Room() const { return QL_IsEmpty(cur_) ? 0 : cur_.len - used_; }
-    template <std::int32_t N>
-    void CopyIn(const std::uint8_t* src) {
+    template <std::int32_t N> void CopyIn(const std::uint8_t* src) {
         std::memcpy(cur_.ptr + used_, src, N);
         used_ += N;
         written_ += N;
@@ -251,13 +257,14 @@ public:
             cur_.len = used_;
             Park();
         }
-        for (int i = 0; i < parked_; ++i) QL_AppendChunk(out_, QL_LANE_DATA, filled_[i]);
+        for (int i = 0; i < parked_; ++i)
+            QL_AppendChunk(out_, QL_LANE_DATA, filled_[i]);
         parked_ = 0;
         cur_ = {};
         used_ = 0;
     }
 
-private:
+  private:
     static constexpr int kParked = 4; // a ring output hands out a step's room in at most two pieces
 
     void Park() {
@@ -275,7 +282,8 @@ private:
             if (QL_IsEmpty(cur_) || used_ == cur_.len) {
                 if (!QL_IsEmpty(cur_)) Park();
                 used_ = 0;
-                const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left_, std::numeric_limits<std::int32_t>::max()));
+                const auto want = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(left_, std::numeric_limits<std::int32_t>::max()));
                 cur_ = QL_TakeChunk(out_, QL_LANE_FREE, want);
                 if (QL_IsEmpty(cur_)) {
                     cur_ = {};
@@ -310,9 +318,12 @@ private:
     int parked_ = 0;
 };
 
-[[nodiscard]] bool HasRoom(QlPipe* out, std::int64_t bytes) { return QL_LaneBytes(out, QL_LANE_FREE) >= bytes; }
+[[nodiscard]] bool HasRoom(QlPipe* out, std::int64_t bytes) {
+    return QL_LaneBytes(out, QL_LANE_FREE) >= bytes;
+}
 
-[[nodiscard]] bool WriteHead(OutWriter& w, const JovMuxContext& ctx, std::int32_t payload, int track, std::uint32_t number) {
+[[nodiscard]] bool WriteHead(OutWriter& w, const JovMuxContext& ctx, std::int32_t payload, int track,
+                             std::uint32_t number) {
     std::uint8_t head[JOV_PACKET_HEAD_SIZE];
     JOV_WritePacketHead(head, static_cast<std::uint32_t>(payload), static_cast<std::uint8_t>(track),
                         static_cast<std::uint8_t>(ctx.header.track_count), number);
@@ -331,7 +342,9 @@ void MoveHeld(OutWriter& w, Holding& h, const char* first_failure, const char* s
     }
 }
 
-int TrackCount(const JovMuxContext& ctx) { return std::clamp<int>(ctx.header.track_count, 0, JOV_MAX_TRACKS); }
+int TrackCount(const JovMuxContext& ctx) {
+    return std::clamp<int>(ctx.header.track_count, 0, JOV_MAX_TRACKS);
+}
 
 // ---- Control-code scans ------------------------------------------------------------------------
 
@@ -342,7 +355,8 @@ enum class Scan { kFound, kNotReady };
 [[nodiscard]] bool KeepStray(Holding& h, Pieces& w, std::int32_t upto, bool drop) {
     ReturnTail(h.input, QL_LANE_DATA, w, upto);
     if (drop) {
-        for (int i = 0; i < w.n; ++i) QL_AppendChunk(h.input, QL_LANE_FREE, w.c[i]);
+        for (int i = 0; i < w.n; ++i)
+            QL_AppendChunk(h.input, QL_LANE_FREE, w.c[i]);
         return true;
     }
     if (Hold(h, w, upto)) return true;
@@ -373,7 +387,8 @@ Scan ScanAndHold(Holding& h, std::uint16_t code, bool blocks, bool drop, bool* b
                 break;
             }
             if (in_blocks && (w.At(i) & 0x80) == 0) {
-                if (i + static_cast<std::int32_t>(voq::kBlockSize) > w.total) break; // the block is not all here yet
+                if (i + static_cast<std::int32_t>(voq::kBlockSize) > w.total)
+                    break; // the block is not all here yet
                 *blocks_seen = true;
                 i += static_cast<std::int32_t>(voq::kBlockSize);
                 continue;
@@ -389,13 +404,15 @@ Scan ScanAndHold(Holding& h, std::uint16_t code, bool blocks, bool drop, bool* b
             if (!KeepStray(h, w, i, drop)) return Scan::kNotReady;
             continue;
         }
-        const std::int32_t n = std::int32_t{w.Be16(i + 2)} + static_cast<std::int32_t>(voq::kEndBlockHeadSize);
+        const std::int32_t n =
+            std::int32_t{w.Be16(i + 2)} + static_cast<std::int32_t>(voq::kEndBlockHeadSize);
         if (i + n <= w.total) { // the whole element is in the window
             if (i > 0 && drop) {
                 if (!KeepStray(h, w, i, true)) return Scan::kNotReady;
                 continue; // the element now starts the input
             }
-            for (std::int32_t k = 0; k < std::min(n, head_size); ++k) head[k] = w.At(i + k);
+            for (std::int32_t k = 0; k < std::min(n, head_size); ++k)
+                head[k] = w.At(i + k);
             ReturnTail(h.input, QL_LANE_DATA, w, i + n);
             if (!Hold(h, w, i + n)) {
                 ReturnTail(h.input, QL_LANE_DATA, w, 0);
@@ -414,7 +431,8 @@ Scan ScanAndHold(Holding& h, std::uint16_t code, bool blocks, bool drop, bool* b
             ReturnTail(h.input, QL_LANE_DATA, e, 0);
             return Scan::kNotReady;
         }
-        for (std::int32_t k = 0; k < std::min(n, head_size); ++k) head[k] = e.At(k);
+        for (std::int32_t k = 0; k < std::min(n, head_size); ++k)
+            head[k] = e.At(k);
         *element_length = n;
         return Scan::kFound;
     }
@@ -422,7 +440,9 @@ Scan ScanAndHold(Holding& h, std::uint16_t code, bool blocks, bool drop, bool* b
 
 // An input cannot go on when its free lane is empty while the step holds some of its
 // bytes: nothing more can arrive until they are released.
-[[nodiscard]] bool InputStuck(const Holding& h) { return h.bytes > 0 && QL_LaneBytes(h.input, QL_LANE_FREE) == 0; }
+[[nodiscard]] bool InputStuck(const Holding& h) {
+    return h.bytes > 0 && QL_LaneBytes(h.input, QL_LANE_FREE) == 0;
+}
 
 // Stream header of input t into its holding pipe; the header's total samples and the
 // held length (stray bytes and header) go to the track's scratch.
@@ -435,7 +455,8 @@ Scan ScanAndHold(Holding& h, std::uint16_t code, bool blocks, bool drop, bool* b
     if (ScanAndHold(h, voq::kHeaderCtrlCode, /*blocks=*/false, /*drop=*/false, &blocks_seen, &n, head,
                     static_cast<std::int32_t>(sizeof head)) == Scan::kFound) {
         VoqHeaderInfo info;
-        if (VOQ_DecodeHeaderInfo(head, static_cast<std::size_t>(std::min<std::int32_t>(n, sizeof head)), &info) == 0) {
+        if (VOQ_DecodeHeaderInfo(head, static_cast<std::size_t>(std::min<std::int32_t>(n, sizeof head)),
+                                 &info) == 0) {
             s.samples = info.total_samples;
             s.header_length = h.bytes;
             return true;
@@ -495,10 +516,12 @@ std::int64_t MuxHeaders(JovMuxContext& ctx) {
         }
     }
     for (int t = 1; t < tracks; ++t) {
-        if (g_scratch[t].samples != g_scratch[0].samples) Report("E03042405 jovqle_mux_voqhd: Number of samples is not same");
+        if (g_scratch[t].samples != g_scratch[0].samples)
+            Report("E03042405 jovqle_mux_voqhd: Number of samples is not same");
     }
     std::int64_t needed = 0;
-    for (int t = 0; t < tracks; ++t) needed += JOV_PACKET_HEAD_SIZE + g_scratch[t].header_length;
+    for (int t = 0; t < tracks; ++t)
+        needed += JOV_PACKET_HEAD_SIZE + g_scratch[t].header_length;
     if (!HasRoom(ctx.output, needed)) {
         GiveBackAll(tracks);
         DestroyHolding(tracks);
@@ -509,7 +532,8 @@ std::int64_t MuxHeaders(JovMuxContext& ctx) {
         if (!WriteHead(w, ctx, g_scratch[t].header_length, t, JOV_PACKET_STREAM_HEADER)) {
             Report("E03042407 jovqle_mux_voqhd: Internal Error");
         }
-        MoveHeld(w, g_hold[t], "E03042407 jovqle_mux_voqhd: Internal Error", "E06062701 jovqle_mux_voqhd: Internal Error");
+        MoveHeld(w, g_hold[t], "E03042407 jovqle_mux_voqhd: Internal Error",
+                 "E06062701 jovqle_mux_voqhd: Internal Error");
     }
     w.Close();
     DestroyHolding(tracks);
@@ -530,7 +554,6 @@ struct DataResult {
 // track's scratch (pointers and lengths, as a holding pipe would) instead of a holding
 // pipe, which would cost five operations under the pipe lock per track and unit.
 Pieces g_frames[JOV_MAX_TRACKS];
-
 
 // The frames of input t for one unit: whole frames up to the unit's count or the
 // stream's end block. False, with nothing kept, when a frame is not all there yet.
@@ -560,7 +583,7 @@ Pieces g_frames[JOV_MAX_TRACKS];
         // Frame starts that lie in this piece; a frame may run on into the next one.
         for (std::int32_t off = k * frame_bytes - base; off < w.c[i].len && k < frames; off += frame_bytes) {
             if (w.total - (base + off) < 2) break; // a control code needs its two bytes
-            if ((w.c[i].ptr[off] & 0x80) != 0) { // a control code: the stream's end block
+            if ((w.c[i].ptr[off] & 0x80) != 0) {   // a control code: the stream's end block
                 *ended = true;
                 break;
             }
@@ -584,8 +607,7 @@ Pieces g_frames[JOV_MAX_TRACKS];
 // Copies the frames of a complete unit to the output up to the first frame that starts
 // with a control code (the stream's end block; *ended is then set). Result: the frames
 // copied, or -1 when the output took less.
-template <std::int32_t FrameBytes>
-std::int32_t CopyFrames(OutWriter& w, const Pieces& p, bool* ended) {
+template <std::int32_t FrameBytes> std::int32_t CopyFrames(OutWriter& w, const Pieces& p, bool* ended) {
     const std::int32_t frames = p.total / FrameBytes;
     std::int32_t k = 0;
     for (int i = 0, base = 0; i < p.n && k < frames; base += p.c[i].len, ++i) {
@@ -635,7 +657,8 @@ DataResult MuxData(JovMuxContext& ctx) {
         if (t == 0) r.track0_ended = ended;
     }
     std::int64_t needed = 0;
-    for (int t = 0; t < tracks; ++t) needed += JOV_PACKET_HEAD_SIZE + g_scratch[t].data_bytes;
+    for (int t = 0; t < tracks; ++t)
+        needed += JOV_PACKET_HEAD_SIZE + g_scratch[t].data_bytes;
     if (!HasRoom(ctx.output, needed)) {
         GiveBackFrames(ctx, tracks);
         return r;
@@ -648,7 +671,8 @@ DataResult MuxData(JovMuxContext& ctx) {
         if (s.checked_in_copy) {
             OutWriter::Slot head;
             ok = w.Reserve(JOV_PACKET_HEAD_SIZE, &head);
-            const std::int32_t frame_bytes = static_cast<std::int32_t>(JOV_BLOCK_BYTES * ctx.header.tracks[t].channels);
+            const std::int32_t frame_bytes =
+                static_cast<std::int32_t>(JOV_BLOCK_BYTES * ctx.header.tracks[t].channels);
             bool ended = false;
             std::int32_t k = frame_bytes == kStereoFrame ? CopyFrames<kStereoFrame>(w, p, &ended)
                                                          : CopyFrames<kMonoFrame>(w, p, &ended);
@@ -662,13 +686,16 @@ DataResult MuxData(JovMuxContext& ctx) {
             if (t == 0) r.track0_ended = ended;
             std::uint8_t bytes[JOV_PACKET_HEAD_SIZE];
             JOV_WritePacketHead(bytes, static_cast<std::uint32_t>(s.data_bytes), static_cast<std::uint8_t>(t),
-                                static_cast<std::uint8_t>(ctx.header.track_count), static_cast<std::uint32_t>(ctx.unit_number));
+                                static_cast<std::uint8_t>(ctx.header.track_count),
+                                static_cast<std::uint32_t>(ctx.unit_number));
             if (ok) OutWriter::Fill(head, bytes);
         } else {
             ok = WriteHead(w, ctx, s.data_bytes, t, static_cast<std::uint32_t>(ctx.unit_number));
-            for (int i = 0; i < p.n; ++i) ok = w.Write(p.c[i].ptr, p.c[i].len) && ok;
+            for (int i = 0; i < p.n; ++i)
+                ok = w.Write(p.c[i].ptr, p.c[i].len) && ok;
         }
-        for (int i = 0; i < p.n; ++i) QL_AppendChunk(ctx.inputs[t], QL_LANE_FREE, p.c[i]);
+        for (int i = 0; i < p.n; ++i)
+            QL_AppendChunk(ctx.inputs[t], QL_LANE_FREE, p.c[i]);
         p = Pieces{};
         if (!ok) Report("E03042408 jovqle_mux_voqdata: Internal Error");
     }
@@ -695,15 +722,18 @@ int MuxFooters(JovMuxContext& ctx) {
         }
     }
     std::int64_t footers = 0;
-    for (int t = 0; t < tracks; ++t) footers += JOV_PACKET_HEAD_SIZE + g_scratch[t].footer_length;
-    const std::int64_t end = static_cast<std::int64_t>(JOV_PhraseEnd(static_cast<std::uint64_t>(ctx.bytes_written + footers), ctx.header.alignment));
+    for (int t = 0; t < tracks; ++t)
+        footers += JOV_PACKET_HEAD_SIZE + g_scratch[t].footer_length;
+    const std::int64_t end = static_cast<std::int64_t>(
+        JOV_PhraseEnd(static_cast<std::uint64_t>(ctx.bytes_written + footers), ctx.header.alignment));
     if (!HasRoom(ctx.output, end - ctx.bytes_written)) {
         GiveBackAll(tracks);
         DestroyHolding(tracks);
         return 0;
     }
     for (int t = 1; t < tracks; ++t) {
-        if (g_scratch[t].footer_length != g_scratch[0].footer_length) Report("E03042411 jovqle_mux_voqft: Footer length is not same");
+        if (g_scratch[t].footer_length != g_scratch[0].footer_length)
+            Report("E03042411 jovqle_mux_voqft: Footer length is not same");
     }
     OutWriter w(ctx.output, footers);
     for (int t = 0; t < tracks; ++t) {
@@ -713,7 +743,8 @@ int MuxFooters(JovMuxContext& ctx) {
         if (g_scratch[t].footer_length != static_cast<std::int32_t>(kEndBlockLength)) {
             Report("E03042412 jovqle_mux_voqft: Footer length is not same");
         }
-        MoveHeld(w, g_hold[t], "E03042413 jovqle_mux_voqft: Internal Error", "E03042413 jovqle_mux_voqft: Internal Error");
+        MoveHeld(w, g_hold[t], "E03042413 jovqle_mux_voqft: Internal Error",
+                 "E03042413 jovqle_mux_voqft: Internal Error");
     }
     w.Close();
     DestroyHolding(tracks);
@@ -775,7 +806,8 @@ void MuxExec(JovMuxContext& ctx) {
             if (ctx.phrase_index >= ctx.header.phrase_count) ctx.state = JOVQLE_STAT_FINISHED;
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -802,14 +834,16 @@ void WriteFileHeader(JovMuxContext& ctx) {
 
 void JOVQLE_Init() {
     if (g_start_count++ > 0) return;
-    for (JovMuxContext& c : g_contexts) c = JovMuxContext{};
+    for (JovMuxContext& c : g_contexts)
+        c = JovMuxContext{};
     g_callback = DefaultCallback;
     g_callback_user = nullptr;
 }
 
 void JOVQLE_Finish() {
     if (g_start_count <= 0 || --g_start_count > 0) return;
-    for (JovMuxContext& c : g_contexts) c = JovMuxContext{};
+    for (JovMuxContext& c : g_contexts)
+        c = JovMuxContext{};
     g_callback = nullptr;
     g_callback_user = nullptr;
 }
@@ -819,7 +853,8 @@ JovMuxContext* JOVQLE_Create(int count, QlPipe* const* inputs, QlPipe* output) {
         if (c.in_use) continue;
         c = JovMuxContext{};
         const int n = std::clamp(count, 0, JOV_MAX_TRACKS);
-        for (int t = 0; t < n; ++t) c.inputs[t] = inputs[t];
+        for (int t = 0; t < n; ++t)
+            c.inputs[t] = inputs[t];
         c.output = output;
         JOV_SetDefaultHeaderInfo(&c.header);
         c.state = JOVQLE_STAT_CREATED;
@@ -838,45 +873,59 @@ void JOVQLE_Destroy(JovMuxContext* ctx) {
 }
 
 void JOVQLE_SetTrackNch(JovMuxContext* ctx, int track, int channels) {
-    if (ctx == nullptr || !InRange(track, JOV_MAX_TRACKS, "E03042420 JOVQLE_SetTrackNch: Track index is out of range")) return;
+    if (ctx == nullptr ||
+        !InRange(track, JOV_MAX_TRACKS, "E03042420 JOVQLE_SetTrackNch: Track index is out of range"))
+        return;
     ctx->header.tracks[track].channels = static_cast<std::uint8_t>(channels);
     JOV_ComputeLayout(&ctx->header);
 }
 
 void JOVQLE_SetTrackSfreq(JovMuxContext* ctx, int track, std::uint32_t sample_rate) {
-    if (ctx == nullptr || !InRange(track, JOV_MAX_TRACKS, "E03042421 JOVQLE_SetTrackSfreq: Track index is out of range")) return;
+    if (ctx == nullptr ||
+        !InRange(track, JOV_MAX_TRACKS, "E03042421 JOVQLE_SetTrackSfreq: Track index is out of range"))
+        return;
     ctx->header.tracks[track].sample_rate = sample_rate;
     JOV_ComputeLayout(&ctx->header);
 }
 
 void JOVQLE_SetNumTracks(JovMuxContext* ctx, int count) {
-    if (ctx == nullptr || !InRange(count, JOV_MAX_TRACKS + 1, "E03042422 JOVQLE_SetNumTracks: Number of tracks is out of range")) return;
+    if (ctx == nullptr || !InRange(count, JOV_MAX_TRACKS + 1,
+                                   "E03042422 JOVQLE_SetNumTracks: Number of tracks is out of range"))
+        return;
     ctx->header.track_count = static_cast<std::int8_t>(count);
     JOV_ComputeLayout(&ctx->header);
 }
 
 void JOVQLE_SetPhraseInfo(JovMuxContext* ctx, int phrase, std::uint32_t samples, std::uint32_t sample_rate) {
-    if (ctx == nullptr || !InRange(phrase, JOV_MAX_PHRASES, "E03042423 JOVQLE_SetPhraseInfo: Phrase index is out of range")) return;
+    if (ctx == nullptr ||
+        !InRange(phrase, JOV_MAX_PHRASES, "E03042423 JOVQLE_SetPhraseInfo: Phrase index is out of range"))
+        return;
     ctx->header.phrases[phrase].samples = samples;
     ctx->header.phrases[phrase].sample_rate = sample_rate;
     JOV_ComputeLayout(&ctx->header);
 }
 
 void JOVQLE_SetNumPhrases(JovMuxContext* ctx, int count) {
-    if (ctx == nullptr || !InRange(count, JOV_MAX_PHRASES + 1, "E03042424 JOVQLE_SetNumPhrases: Number of phrases is out of range")) return;
+    if (ctx == nullptr || !InRange(count, JOV_MAX_PHRASES + 1,
+                                   "E03042424 JOVQLE_SetNumPhrases: Number of phrases is out of range"))
+        return;
     ctx->header.phrase_count = count;
     JOV_ComputeLayout(&ctx->header);
 }
 
 void JOVQLE_SetAuxEntry(JovMuxContext* ctx, int entry, std::uint16_t v0, std::uint16_t v1, std::uint16_t v2,
                         std::uint16_t v3) {
-    if (ctx == nullptr || !InRange(entry, JOV_MAX_AUX, "E03042425 JOVQLE_SetAuxEntry: Entry index is out of range")) return;
+    if (ctx == nullptr ||
+        !InRange(entry, JOV_MAX_AUX, "E03042425 JOVQLE_SetAuxEntry: Entry index is out of range"))
+        return;
     ctx->header.aux[entry] = JovAuxEntry{{v0, v1, v2, v3}};
     JOV_ComputeLayout(&ctx->header);
 }
 
 void JOVQLE_SetNumAuxEntries(JovMuxContext* ctx, int count) {
-    if (ctx == nullptr || !InRange(count, JOV_MAX_AUX + 1, "E03042426 JOVQLE_SetNumAuxEntries: Number of entries is out of range")) return;
+    if (ctx == nullptr || !InRange(count, JOV_MAX_AUX + 1,
+                                   "E03042426 JOVQLE_SetNumAuxEntries: Number of entries is out of range"))
+        return;
     ctx->header.aux_count = count;
     JOV_ComputeLayout(&ctx->header);
 }
@@ -891,7 +940,8 @@ void JOVQLE_Start(JovMuxContext* ctx) {
     ctx->samples_done = 0;
     ctx->total_samples = 0;
     const int phrases = std::clamp<int>(ctx->header.phrase_count, 0, JOV_MAX_PHRASES);
-    for (int p = 0; p < phrases; ++p) ctx->total_samples += ctx->header.phrases[p].samples;
+    for (int p = 0; p < phrases; ++p)
+        ctx->total_samples += ctx->header.phrases[p].samples;
     ctx->state = JOVQLE_STAT_HEADER;
 }
 
@@ -899,9 +949,15 @@ void JOVQLE_Stop(JovMuxContext* ctx) {
     if (ctx != nullptr) ctx->stop_request = 1;
 }
 
-std::int8_t JOVQLE_GetStat(const JovMuxContext* ctx) { return ctx == nullptr ? 0 : ctx->state; }
-std::int64_t JOVQLE_GetTotalSamples(const JovMuxContext* ctx) { return ctx == nullptr ? 0 : ctx->total_samples; }
-std::int64_t JOVQLE_GetDoneSamples(const JovMuxContext* ctx) { return ctx == nullptr ? 0 : ctx->samples_done; }
+std::int8_t JOVQLE_GetStat(const JovMuxContext* ctx) {
+    return ctx == nullptr ? 0 : ctx->state;
+}
+std::int64_t JOVQLE_GetTotalSamples(const JovMuxContext* ctx) {
+    return ctx == nullptr ? 0 : ctx->total_samples;
+}
+std::int64_t JOVQLE_GetDoneSamples(const JovMuxContext* ctx) {
+    return ctx == nullptr ? 0 : ctx->samples_done;
+}
 
 void JOVQLE_ExecHndl(JovMuxContext* ctx) {
     if (ctx == nullptr) return;

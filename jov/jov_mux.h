@@ -33,15 +33,15 @@ struct JovMuxContext {
     std::int8_t state = JOVQLE_STAT_CREATED;
     std::uint8_t stop_request = 0;
     std::uint8_t step = JOVQLE_STEP_HEADERS;
-    std::int64_t bytes_written = 0;        // JOV bytes produced: the position in the output file
-    std::int32_t unit_number = 0;          // packet number of the next data packets, counted over the file
+    std::int64_t bytes_written = 0; // JOV bytes produced: the position in the output file
+    std::int32_t unit_number = 0;   // packet number of the next data packets, counted over the file
     std::int32_t phrase_index = 0;
-    std::int64_t phrase_samples = 0;       // from track 0's stream header
-    std::int64_t phrase_samples_done = 0;  // of track 0, in the current phrase
-    std::int64_t total_samples = 0;        // sum of the phrase table's sample counts, for progress
-    std::int64_t samples_done = 0;         // of track 0, over the whole file
-    QlPipe* inputs[JOV_MAX_TRACKS] = {};   // one per track, owned by the user
-    QlPipe* output = nullptr;              // owned by the user
+    std::int64_t phrase_samples = 0;      // from track 0's stream header
+    std::int64_t phrase_samples_done = 0; // of track 0, in the current phrase
+    std::int64_t total_samples = 0;       // sum of the phrase table's sample counts, for progress
+    std::int64_t samples_done = 0;        // of track 0, over the whole file
+    QlPipe* inputs[JOV_MAX_TRACKS] = {};  // one per track, owned by the user
+    QlPipe* output = nullptr;             // owned by the user
     JovHeaderInfo header;
 };
 

@@ -14,10 +14,14 @@ inline constexpr std::size_t kBufferSize = 1 << 20; // read-ahead window
 
 const char* KindName(JovElementKind k) {
     switch (k) {
-    case JovElementKind::kStreamHeader: return "stream-header packet";
-    case JovElementKind::kData: return "data packet";
-    case JovElementKind::kStreamFooter: return "stream-footer packet";
-    case JovElementKind::kEnd: return "end chunk";
+    case JovElementKind::kStreamHeader:
+        return "stream-header packet";
+    case JovElementKind::kData:
+        return "data packet";
+    case JovElementKind::kStreamFooter:
+        return "stream-footer packet";
+    case JovElementKind::kEnd:
+        return "end chunk";
     }
     return "element";
 }
@@ -90,19 +94,22 @@ const std::uint8_t* JovReader::Bytes(std::uint64_t offset, std::size_t len) {
 
 bool JovReader::ReadHeader() {
     const std::uint8_t* p = Bytes(0, JOV_FILE_HEADER_SIZE);
-    if (p == nullptr) return Fail(0, "file is shorter than a JOV header (" + std::to_string(source_.Size()) + " bytes)");
+    if (p == nullptr)
+        return Fail(0, "file is shorter than a JOV header (" + std::to_string(source_.Size()) + " bytes)");
     const int r = JOV_ReadFileHeader(p, JOV_FILE_HEADER_SIZE, &header_);
     if (r == 0) return Fail(0, "not a JOV file (no \"JOVF\" tag)");
     if (r < 0) return Fail(0, "damaged JOV header");
     if (header_.phrase_count < 1 || header_.phrase_count > JOV_MAX_PHRASES) {
-        return Fail(JOV_HDR_OFF_PHRASE_COUNT, "phrase count " + std::to_string(header_.phrase_count) + " is out of range");
+        return Fail(JOV_HDR_OFF_PHRASE_COUNT,
+                    "phrase count " + std::to_string(header_.phrase_count) + " is out of range");
     }
     if (header_.track_count < 1 || header_.track_count > JOV_MAX_TRACKS) {
         return Fail(0, "track count " + std::to_string(header_.track_count) + " is out of range");
     }
     for (int t = 0; t < header_.track_count; ++t) {
         if (header_.tracks[t].channels < 1 || header_.tracks[t].channels > 2) {
-            return Fail(0, "track " + std::to_string(t) + " has " + std::to_string(header_.tracks[t].channels) + " channels");
+            return Fail(0, "track " + std::to_string(t) + " has " +
+                               std::to_string(header_.tracks[t].channels) + " channels");
         }
     }
     if (header_.alignment <= 0) return Fail(JOV_HDR_OFF_ALIGNMENT, "alignment is not positive");
@@ -114,9 +121,12 @@ bool JovReader::ReadHeader() {
 bool JovReader::ReadElement(std::uint64_t offset, JovElementHead* head) {
     const std::uint8_t* p = Bytes(offset, JOV_PACKET_HEAD_SIZE);
     if (p == nullptr) return Fail(offset, "file ends inside a phrase");
-    if (JOV_ParseElementHead(p, JOV_PACKET_HEAD_SIZE, head) != 0) return Fail(offset, "no packet or end chunk");
-    if (head->size > source_.Size() - offset) return Fail(offset, std::string(KindName(head->kind)) + " runs past the end of the file");
-    if (head->kind != JovElementKind::kEnd && head->track_count != static_cast<std::uint8_t>(header_.track_count)) {
+    if (JOV_ParseElementHead(p, JOV_PACKET_HEAD_SIZE, head) != 0)
+        return Fail(offset, "no packet or end chunk");
+    if (head->size > source_.Size() - offset)
+        return Fail(offset, std::string(KindName(head->kind)) + " runs past the end of the file");
+    if (head->kind != JovElementKind::kEnd &&
+        head->track_count != static_cast<std::uint8_t>(header_.track_count)) {
         return Fail(offset, "packet names " + std::to_string(head->track_count) + " tracks, the header " +
                                 std::to_string(header_.track_count));
     }
@@ -180,7 +190,8 @@ bool JovReader::ReadPhrase(int phrase, std::uint64_t offset, JovStreamSink& sink
     if (!ReadElement(at, &head)) return false;
     if (head.kind != JovElementKind::kEnd) return Fail(at, "expected the end chunk" + where);
     at += head.size;
-    if (at % static_cast<std::uint64_t>(header_.alignment) != 0) return Fail(at, "phrase " + std::to_string(phrase) + " does not end on the alignment");
+    if (at % static_cast<std::uint64_t>(header_.alignment) != 0)
+        return Fail(at, "phrase " + std::to_string(phrase) + " does not end on the alignment");
     last_phrase_ = phrase;
     next_unit_ = unit;
     phrase_units_ = units;

@@ -15,7 +15,7 @@
 
 // Where the bytes come from.
 class JovByteSource {
-public:
+  public:
     virtual ~JovByteSource() = default;
     // Reads exactly `len` bytes at `offset`; false when they are not all there.
     [[nodiscard]] virtual bool ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t len) = 0;
@@ -23,19 +23,19 @@ public:
 };
 
 class JovMemorySource final : public JovByteSource {
-public:
+  public:
     JovMemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     [[nodiscard]] bool ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t len) override;
     [[nodiscard]] std::uint64_t Size() const override { return size_; }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
 };
 
 // A regular file, read with positioned reads.
 class JovFileSource final : public JovByteSource {
-public:
+  public:
     JovFileSource() = default;
     ~JovFileSource() override;
     JovFileSource(const JovFileSource&) = delete;
@@ -45,14 +45,14 @@ public:
     [[nodiscard]] bool ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t len) override;
     [[nodiscard]] std::uint64_t Size() const override { return size_; }
 
-private:
+  private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
 
 // Receives the stream bytes of each track, in file order.
 class JovStreamSink {
-public:
+  public:
     virtual ~JovStreamSink() = default;
     // `kind` tells which part of the stream the bytes belong to (stream header, data or
     // stream footer); a payload may come in several calls. False stops the reader.
@@ -61,7 +61,7 @@ public:
 };
 
 class JovReader {
-public:
+  public:
     // `name` is used in messages only.
     JovReader(JovByteSource& source, std::string name);
 
@@ -82,7 +82,7 @@ public:
     // What went wrong, naming the file and the offset.
     [[nodiscard]] const std::string& error() const { return error_; }
 
-private:
+  private:
     [[nodiscard]] bool Fail(std::uint64_t offset, const std::string& what);
     [[nodiscard]] const std::uint8_t* Bytes(std::uint64_t offset, std::size_t len);
     [[nodiscard]] bool ReadElement(std::uint64_t offset, JovElementHead* head);

@@ -23,7 +23,7 @@ constexpr std::int64_t kSector = 2048;
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -38,7 +38,7 @@ public:
         return ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -46,7 +46,8 @@ private:
 std::size_t ReadAt(int fd, std::int64_t offset, std::uint8_t* out, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        const ssize_t r =
+            ::pread(fd, out + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         done += static_cast<std::size_t>(r);
@@ -63,7 +64,8 @@ bool PhraseStartsAt(int fd, std::int64_t offset) {
     std::uint8_t head[JOV_PACKET_HEAD_SIZE];
     if (offset < 0 || ReadAt(fd, offset, head, sizeof head) < sizeof head) return false;
     return std::equal(JOV_TAG_PACKET.begin(), JOV_TAG_PACKET.end(), head + JOV_PKT_OFF_TAG) &&
-           head[JOV_PKT_OFF_TRACK] == 0 && voq::ReadBe32(head + JOV_PKT_OFF_NUMBER) == JOV_PACKET_STREAM_HEADER;
+           head[JOV_PKT_OFF_TRACK] == 0 &&
+           voq::ReadBe32(head + JOV_PKT_OFF_NUMBER) == JOV_PACKET_STREAM_HEADER;
 }
 
 // The unit number of the first data packet of the phrase that starts at `offset`,
@@ -101,11 +103,13 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
     const std::int64_t length = info.st_size;
 
     // The header: its fixed size first, more only when its length field asks for it.
-    std::vector<std::uint8_t> header(std::min<std::size_t>(JOV_FILE_HEADER_SIZE, static_cast<std::size_t>(length)));
+    std::vector<std::uint8_t> header(
+        std::min<std::size_t>(JOV_FILE_HEADER_SIZE, static_cast<std::size_t>(length)));
     header.resize(ReadAt(file.get(), 0, header.data(), header.size()));
     if (header.size() >= JOV_HDR_OFF_LENGTH + 4) {
         const std::size_t wanted = std::size_t{voq::ReadBe32(header.data() + JOV_HDR_OFF_LENGTH)} + 8;
-        if (wanted > header.size() && wanted <= kMaxHeaderBytes && static_cast<std::int64_t>(wanted) <= length) {
+        if (wanted > header.size() && wanted <= kMaxHeaderBytes &&
+            static_cast<std::int64_t>(wanted) <= length) {
             header.resize(wanted);
             header.resize(ReadAt(file.get(), 0, header.data(), header.size()));
         }
@@ -120,20 +124,23 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
     const int phrases = jov.phrase_count;
 
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(phrases));
-    for (int i = 0; i < phrases; ++i) offsets[i] = jov.phrases[i].offset;
+    for (int i = 0; i < phrases; ++i)
+        offsets[i] = jov.phrases[i].offset;
     // Data packets are numbered over the file: phrase i's first unit follows the units
     // that track 0's sample counts give the phrases before it.
     JovHeaderInfo layout = jov;
     JOV_ComputeLayout(&layout);
     std::vector<std::int64_t> first_unit(static_cast<std::size_t>(phrases));
     for (int i = 1; i < phrases; ++i) {
-        first_unit[i] = first_unit[i - 1] + static_cast<std::int64_t>(JOV_PhraseUnits(layout, jov.phrases[i - 1].samples));
+        first_unit[i] = first_unit[i - 1] +
+                        static_cast<std::int64_t>(JOV_PhraseUnits(layout, jov.phrases[i - 1].samples));
     }
 
     for (int i = 0; i < phrases; ++i) {
         const std::int64_t expected = offsets[i];
         // A phrase cannot begin before the sector after the previous phrase's start.
-        const std::int64_t lowest = i == 0 ? static_cast<std::int64_t>(header.size()) : offsets[i - 1] + kSector;
+        const std::int64_t lowest =
+            i == 0 ? static_cast<std::int64_t>(header.size()) : offsets[i - 1] + kSector;
         if (expected < lowest) {
             Mark(out, ".");
             return JovVerifyResult::kPhraseEarly;
@@ -141,8 +148,8 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
         if (PhraseStartsAt(file.get(), expected)) continue;
         Mark(out, ".");
         std::int64_t found = -1;
-        for (std::int64_t s = expected + kSector; s + static_cast<std::int64_t>(JOV_PACKET_HEAD_SIZE) <= length;
-             s += kSector) {
+        for (std::int64_t s = expected + kSector;
+             s + static_cast<std::int64_t>(JOV_PACKET_HEAD_SIZE) <= length; s += kSector) {
             if (PhraseStartsAt(file.get(), s)) {
                 found = s;
                 break;
@@ -153,16 +160,19 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
         // phrase start between the previous phrase and the table's offset.
         if (found < 0 || FirstUnitAt(file.get(), found, jov.track_count) != first_unit[i]) {
             std::int64_t back = expected - kSector;
-            if (back >= length) back -= ((back - length) / kSector + 1) * kSector; // from the last sector in the file
+            if (back >= length)
+                back -= ((back - length) / kSector + 1) * kSector; // from the last sector in the file
             for (; back >= lowest; back -= kSector) {
                 if (PhraseStartsAt(file.get(), back)) return JovVerifyResult::kPhraseEarly;
             }
         }
         if (found < 0) return JovVerifyResult::kPhraseNotFound;
-        for (std::int64_t s = expected + kSector; s < found; s += kSector) Mark(out, ".");
+        for (std::int64_t s = expected + kSector; s < found; s += kSector)
+            Mark(out, ".");
         Mark(out, "plus\r\n");
         const std::int64_t shift = found - expected;
-        for (int k = i; k < phrases; ++k) offsets[k] += shift;
+        for (int k = i; k < phrases; ++k)
+            offsets[k] += shift;
     }
 
     // Sizes from the offsets; the last phrase runs to the end of the file, in whole sectors.
@@ -171,7 +181,8 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
         const std::int64_t size = i + 1 < phrases ? offsets[i + 1] - offsets[i]
                                                   : (length - offsets[i] + kSector - 1) / kSector * kSector;
         if (offsets[i] > kMax32 || size > kMax32) return JovVerifyResult::kTooLarge;
-        std::uint8_t* entry = header.data() + JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * static_cast<std::size_t>(i);
+        std::uint8_t* entry =
+            header.data() + JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * static_cast<std::size_t>(i);
         voq::WriteBe32(entry + JOV_PHRASE_OFF_OFFSET, static_cast<std::uint32_t>(offsets[i]));
         voq::WriteBe32(entry + JOV_PHRASE_OFF_SIZE, static_cast<std::uint32_t>(size));
     }

@@ -13,12 +13,12 @@
 
 enum class JovVerifyResult {
     kOk,
-    kCannotOpen,      // the file cannot be opened, or is empty
-    kNoHeader,        // no JOV file header, or counts beyond 360 phrases or 32 tracks
-    kPhraseNotFound,  // no stream header of track 0 at or after a phrase's offset
-    kPhraseEarly,     // a phrase starts before its offset (or the table goes backwards)
-    kTooLarge,        // an offset or size no longer fits the table's 32 bits
-    kWriteFailed,     // the table could not be written back
+    kCannotOpen,     // the file cannot be opened, or is empty
+    kNoHeader,       // no JOV file header, or counts beyond 360 phrases or 32 tracks
+    kPhraseNotFound, // no stream header of track 0 at or after a phrase's offset
+    kPhraseEarly,    // a phrase starts before its offset (or the table goes backwards)
+    kTooLarge,       // an offset or size no longer fits the table's 32 bits
+    kWriteFailed,    // the table could not be written back
 };
 
 // Prints "." for every sector a late phrase is found after its offset, then "plus\r\n",

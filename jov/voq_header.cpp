@@ -13,7 +13,9 @@ namespace {
     return p[0] == (voq::kHeaderCtrlCode >> 8) && p[1] == (voq::kHeaderCtrlCode & 0xFF);
 }
 
-[[nodiscard]] std::uint16_t SignatureOffset(const std::uint8_t* p) { return ReadBe16(p + voq::kOffSignatureOffset); }
+[[nodiscard]] std::uint16_t SignatureOffset(const std::uint8_t* p) {
+    return ReadBe16(p + voq::kOffSignatureOffset);
+}
 
 // Base of the loop block for the header's version, after the common checks of the
 // loop and information readers; -1 or -2 when they fail.
@@ -22,8 +24,8 @@ struct OptionalBase {
     std::size_t base = 0;
 };
 
-OptionalBase CheckOptional(const std::uint8_t* p, std::size_t count, std::size_t v4_min_bytes, std::uint16_t v4_min_sig,
-                           std::size_t v3_min_bytes, std::uint16_t v3_min_sig) {
+OptionalBase CheckOptional(const std::uint8_t* p, std::size_t count, std::size_t v4_min_bytes,
+                           std::uint16_t v4_min_sig, std::size_t v3_min_bytes, std::uint16_t v3_min_sig) {
     if (count <= voq::kOffFlags) return {-1};
     if (!HasStartMarker(p)) return {-2};
     const std::uint16_t sig = SignatureOffset(p);
@@ -62,7 +64,8 @@ int VOQ_GetCutoff(const std::uint8_t* buffer, std::size_t count, std::uint16_t* 
     return 0;
 }
 
-int VOQ_GetVersion(const std::uint8_t* buffer, std::size_t count, std::uint8_t* version, std::uint8_t* flags) {
+int VOQ_GetVersion(const std::uint8_t* buffer, std::size_t count, std::uint8_t* version,
+                   std::uint8_t* flags) {
     if (count < voq::kOffFlags + 1) return -1;
     if (!HasStartMarker(buffer)) return -2;
     if (SignatureOffset(buffer) < 16) return -1;
@@ -116,7 +119,8 @@ int VOQ_GetAinfInfo(const std::uint8_t* buffer, std::size_t count, VoqAinfInfo* 
     if (!std::equal(voq::kInfoTag.begin(), voq::kInfoTag.end(), b + voq::kInfoOffTag)) return -2;
     VoqAinfInfo h;
     h.length = ReadBe32(b + voq::kInfoOffLength);
-    std::copy(b + voq::kInfoOffIdentifier, b + voq::kInfoOffIdentifier + voq::kInfoIdentifierSize, h.identifier);
+    std::copy(b + voq::kInfoOffIdentifier, b + voq::kInfoOffIdentifier + voq::kInfoIdentifierSize,
+              h.identifier);
     h.volume = ReadBe16(b + voq::kInfoOffVolume);
     h.pan[0] = static_cast<std::int16_t>(ReadBe16(b + voq::kInfoOffPan0));
     h.pan[1] = static_cast<std::int16_t>(ReadBe16(b + voq::kInfoOffPan1));

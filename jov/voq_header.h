@@ -9,13 +9,13 @@
 #include <cstdint>
 
 struct VoqHeaderInfo {
-    std::uint32_t data_offset = 0;      // the signature offset + 4: where the data area begins
+    std::uint32_t data_offset = 0; // the signature offset + 4: where the data area begins
     std::uint8_t encoding_type = 0;
-    std::uint8_t block_size = 0;        // bytes
+    std::uint8_t block_size = 0; // bytes
     std::uint8_t bits_per_sample = 0;
     std::uint8_t channels = 0;
-    std::uint32_t sample_rate = 0;      // Hz
-    std::uint32_t total_samples = 0;    // per channel
+    std::uint32_t sample_rate = 0;       // Hz
+    std::uint32_t total_samples = 0;     // per channel
     std::uint32_t samples_per_block = 0; // 0 when bits per sample is 0
 };
 
@@ -34,8 +34,8 @@ struct VoqHeaderInfo {
 [[nodiscard]] int VOQ_GetHistory(const std::uint8_t* buffer, std::size_t count, std::int16_t history[4]);
 
 struct VoqLoopInfo {
-    std::uint16_t leading_pad = 0;   // silent samples before the first source sample
-    std::uint16_t loop_count = 0;    // always 1 when found
+    std::uint16_t leading_pad = 0; // silent samples before the first source sample
+    std::uint16_t loop_count = 0;  // always 1 when found
     std::uint16_t loop_index = 0;
     std::uint16_t loop_type = 0;
     std::uint32_t start_sample = 0;
@@ -46,10 +46,10 @@ struct VoqLoopInfo {
 [[nodiscard]] int VOQ_GetLoopInfo(const std::uint8_t* buffer, std::size_t count, VoqLoopInfo* out);
 
 struct VoqAinfInfo {
-    std::uint32_t length = 0;        // of the rest of the block: 24
+    std::uint32_t length = 0; // of the rest of the block: 24
     std::uint8_t identifier[16] = {};
     std::uint16_t volume = 0;
-    std::int16_t pan[2] = {};        // -128: not set
+    std::int16_t pan[2] = {}; // -128: not set
 };
 [[nodiscard]] int VOQ_GetAinfInfo(const std::uint8_t* buffer, std::size_t count, VoqAinfInfo* out);
 

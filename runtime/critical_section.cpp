@@ -37,7 +37,9 @@ std::uint32_t read_u32(const unsigned char* p, int offset) {
     return v;
 }
 
-void write_u32(unsigned char* p, int offset, std::uint32_t v) { std::memcpy(p + offset, &v, sizeof v); }
+void write_u32(unsigned char* p, int offset, std::uint32_t v) {
+    std::memcpy(p + offset, &v, sizeof v);
+}
 
 struct Live {
     Slot* slot = nullptr;
@@ -68,7 +70,8 @@ NuvCrs* NUVCRS_Create(void* work, std::int32_t size) {
         NUVERR_Post("NUVCRS_Create : Work area size is too short.");
         return nullptr;
     }
-    auto* aligned = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(work) + 3) & ~std::uintptr_t{3});
+    auto* aligned =
+        reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(work) + 3) & ~std::uintptr_t{3});
     std::uint32_t index = 0;
     std::uint32_t generation = 0;
     {
@@ -120,7 +123,8 @@ std::int32_t NUVCRS_Destroy(NuvCrs* cs) {
             s.depth = 0;
             s.owner.store(std::thread::id{}, std::memory_order_release);
         }
-        for (std::int32_t i = 0; i < levels; ++i) s.mutex.unlock();
+        for (std::int32_t i = 0; i < levels; ++i)
+            s.mutex.unlock();
     }
     std::memset(cs, 0, NUVCRS_RECORD_SIZE);
     if (!deleted) NUVERR_Post("NUVCRS_Destroy : DeleteCriticalSection failed.");

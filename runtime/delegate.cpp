@@ -27,16 +27,16 @@ inline constexpr int kRecordSize = 12;
 static_assert(kRecordSize + 3 <= NUVDLG_WORK_SIZE, "the record must fit after aligning up to 4");
 
 struct Slot {
-    bool in_use = false;             // module lock
-    std::uint32_t generation = 0;    // module lock
+    bool in_use = false;          // module lock
+    std::uint32_t generation = 0; // module lock
     sondrel::os::Thread thread;
     sondrel::os::Event started;
-    std::mutex wake_mutex;           // pairs with `wake`
-    std::condition_variable wake;    // predicate: request_set or quit
+    std::mutex wake_mutex;        // pairs with `wake`
+    std::condition_variable wake; // predicate: request_set or quit
     alignas(8) unsigned char record_lock_work[NUVCRS_WORK_SIZE] = {};
     NuvCrs* record_lock = nullptr;
-    NuvDelegateFunc func = nullptr;  // record lock
-    void* data = nullptr;            // record lock
+    NuvDelegateFunc func = nullptr; // record lock
+    void* data = nullptr;           // record lock
     std::atomic<bool> request_set{false};
     std::atomic<std::int32_t> request_id{0};
     std::atomic<bool> quit{false};
@@ -55,7 +55,9 @@ std::uint32_t read_u32(const unsigned char* p, int offset) {
     return v;
 }
 
-void write_u32(unsigned char* p, int offset, std::uint32_t v) { std::memcpy(p + offset, &v, sizeof v); }
+void write_u32(unsigned char* p, int offset, std::uint32_t v) {
+    std::memcpy(p + offset, &v, sizeof v);
+}
 
 // The live slot behind a handle, or null after posting why.
 Slot* slot_of(NuvDelegate* dlg) {
@@ -132,7 +134,8 @@ NuvDelegate* NUVDLG_Create(void* work, std::int32_t size) {
         return nullptr;
     }
     std::uint32_t index = 0;
-    while (index < static_cast<std::uint32_t>(NUVDLG_POOL_SIZE) && g_slots[index].in_use) ++index;
+    while (index < static_cast<std::uint32_t>(NUVDLG_POOL_SIZE) && g_slots[index].in_use)
+        ++index;
     if (index == static_cast<std::uint32_t>(NUVDLG_POOL_SIZE)) {
         NUVERR_Post("E2004112601 : Can not create wait event."); // no wake signal left in the pool
         return nullptr;
@@ -160,7 +163,8 @@ NuvDelegate* NUVDLG_Create(void* work, std::int32_t size) {
     s.in_use = true;
     ++s.generation;
 
-    auto* aligned = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(work) + 3) & ~std::uintptr_t{3});
+    auto* aligned =
+        reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(work) + 3) & ~std::uintptr_t{3});
     std::memset(aligned, 0, kRecordSize);
     write_u32(aligned, kTagOffset, kTag);
     write_u32(aligned, kIndexOffset, index);

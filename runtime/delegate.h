@@ -14,8 +14,8 @@ struct NuvDelegate; // opaque: points into the caller's work area
 
 using NuvDelegateFunc = void (*)(void* data);
 
-inline constexpr std::int32_t NUVDLG_WORK_SIZE = 80;    // smallest accepted work area
-inline constexpr int NUVDLG_POOL_SIZE = 32;             // delegates that can exist at one time
+inline constexpr std::int32_t NUVDLG_WORK_SIZE = 80;              // smallest accepted work area
+inline constexpr int NUVDLG_POOL_SIZE = 32;                       // delegates that can exist at one time
 inline constexpr std::int32_t NUVDLG_MAX_REQUEST_ID = 0x7FFFFFFE; // ids run 1 .. this, then 1 again
 
 // Counted module start and stop; the first start creates the module lock.

@@ -15,7 +15,7 @@ void ignore_text(void*, const char*) {}
 
 // A (function, object) pair that is read and replaced as one.
 class HandlerPair {
-public:
+  public:
     constexpr explicit HandlerPair(NuvErrorFunc func) : func_(func) {}
     void set(NuvErrorFunc func, void* object) {
         std::lock_guard lock(mutex_);
@@ -28,7 +28,7 @@ public:
         object = object_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     NuvErrorFunc func_;
     void* object_ = nullptr;
@@ -65,11 +65,17 @@ void NUVERR_Post(const char* text) {
     func(object, text);
 }
 
-void NUVERR_SetSink(NuvErrorFunc func, void* object) { g_sink.set(func != nullptr ? func : ignore_text, object); }
+void NUVERR_SetSink(NuvErrorFunc func, void* object) {
+    g_sink.set(func != nullptr ? func : ignore_text, object);
+}
 
-void NUVERR_SetLevel(std::int32_t level) { g_sink_level.store(level, std::memory_order_release); }
+void NUVERR_SetLevel(std::int32_t level) {
+    g_sink_level.store(level, std::memory_order_release);
+}
 
-std::int32_t NUVERR_GetLevel() { return g_sink_level.load(std::memory_order_acquire); }
+std::int32_t NUVERR_GetLevel() {
+    return g_sink_level.load(std::memory_order_acquire);
+}
 
 void KOR_Error(const char* text) {
     if (text == nullptr) {
@@ -90,7 +96,9 @@ void KOR_ErrorF(const char* format, ...) {
     kor_deliver(buffer);
 }
 
-void KOR_SetErrorHandler(NuvErrorFunc func, void* object) { g_kor_handler.set(func, object); }
+void KOR_SetErrorHandler(NuvErrorFunc func, void* object) {
+    g_kor_handler.set(func, object);
+}
 
 void voqt_Error(const char* text) {
     char buffer[VOQT_ERROR_TEXT_SIZE];
@@ -104,15 +112,20 @@ void voqt_Error(const char* text) {
 
 void voqt_Error2(const char* first, const char* second) {
     char joined[VOQT_ERROR_TEXT_SIZE];
-    std::snprintf(joined, sizeof joined, "%s%s", first != nullptr ? first : "", second != nullptr ? second : "");
+    std::snprintf(joined, sizeof joined, "%s%s", first != nullptr ? first : "",
+                  second != nullptr ? second : "");
     voqt_Error(joined);
 }
 
-void voqt_ErrorHandler(void*, const char* text) { voqt_Error(text); }
+void voqt_ErrorHandler(void*, const char* text) {
+    voqt_Error(text);
+}
 
 void voqt_SetErrorHandler(NuvErrorFunc func, void* object) {
     g_player_handler.set(func, object);
     NUVERR_SetSink(func, object);
 }
 
-void voqt_ResetErrorFunction() { g_player_handler.set(nullptr, nullptr); }
+void voqt_ResetErrorFunction() {
+    g_player_handler.set(nullptr, nullptr);
+}

@@ -17,7 +17,9 @@ bool g_set_up = false;
 bool g_driver_started = false;
 
 // The device file system's handler: its texts go to the player error function.
-void to_player_error(void*, const char* text, void*) { voqt_Error(text); }
+void to_player_error(void*, const char* text, void*) {
+    voqt_Error(text);
+}
 
 void shut_down() {
     hubs_CloseAll();

@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -36,45 +36,45 @@ inline constexpr std::int32_t kResultOk = 0;
 inline constexpr std::int32_t kResultFailed = -1;
 inline constexpr std::int32_t kResultCancelled = -2; // stopped between pieces by control code 402
 
-struct OpenBlock {           // open and create
-    const char* name;        // the handle's mapped name
-    bool write;              // create: write access, created when missing
-    int fd;                  // result: the file descriptor
-    std::int64_t size;       // result: bytes
-    std::int32_t sectors;    // result: bytes / 2048, a remainder counting as one more
+struct OpenBlock {        // open and create
+    const char* name;     // the handle's mapped name
+    bool write;           // create: write access, created when missing
+    int fd;               // result: the file descriptor
+    std::int64_t size;    // result: bytes
+    std::int32_t sectors; // result: bytes / 2048, a remainder counting as one more
     std::int32_t result;
 };
 
-struct IoBlock {             // read and write
+struct IoBlock { // read and write
     bool write;
     int fd;
-    std::int64_t offset;     // bytes from the file start
+    std::int64_t offset; // bytes from the file start
     std::uint8_t* buffer;
     std::int64_t bytes;
-    std::int64_t limit;      // file size known at the request: a read that ends earlier failed
+    std::int64_t limit; // file size known at the request: a read that ends earlier failed
     std::int32_t result;
-    std::int32_t cancel;     // set by control code 402, tested before each piece
-    std::int32_t done;       // set by the worker when it has finished with the block
+    std::int32_t cancel; // set by control code 402, tested before each piece
+    std::int32_t done;   // set by the worker when it has finished with the block
 };
 
 struct ResizeBlock {
     int fd;
     std::int64_t new_size;
-    std::int32_t sectors;    // result
+    std::int32_t sectors; // result
     std::int32_t result;
 };
 
 struct Handle {
     bool in_use;
     std::int32_t status;
-    std::int32_t work;        // HOSTFS_WORK_*
-    bool handed;              // the pending work is with the worker
-    bool write;               // a write handle
+    std::int32_t work; // HOSTFS_WORK_*
+    bool handed;       // the pending work is with the worker
+    bool write;        // a write handle
     char mapped[HOSTFS_PATH_SIZE];
-    int fd;                   // -1: none yet
-    std::int64_t size;        // bytes
+    int fd;            // -1: none yet
+    std::int64_t size; // bytes
     std::int32_t sectors;
-    std::int32_t current;     // sector
+    std::int32_t current; // sector
     std::int32_t last_request;
     std::int64_t transferred; // bytes of the last completed request
     std::int32_t request_id;
@@ -111,10 +111,12 @@ std::int32_t g_io_request_id = 0; // the worker request of the last transfer han
 bool g_others_waiting = false;    // other work waits for the worker: no hand-over then
 
 // Every handle is served by the second worker; the first is made but gets no work.
-NuvDelegate* worker() { return g_workers[1]; }
+NuvDelegate* worker() {
+    return g_workers[1];
+}
 
 class Locked {
-public:
+  public:
     Locked() { g_lock.Lock(); }
     ~Locked() { g_lock.Unlock(); }
     Locked(const Locked&) = delete;
@@ -190,8 +192,9 @@ bool read_piece(IoBlock& b, std::uint8_t* at, std::int64_t offset, std::int64_t 
     const HostfsPreadFunc hook = g_pread.load(std::memory_order_acquire);
     std::int64_t got = 0;
     while (got < bytes) {
-        const ssize_t n = hook != nullptr ? hook(b.fd, at + got, static_cast<std::size_t>(bytes - got), offset + got)
-                                          : ::pread(b.fd, at + got, static_cast<std::size_t>(bytes - got), offset + got);
+        const ssize_t n = hook != nullptr
+                              ? hook(b.fd, at + got, static_cast<std::size_t>(bytes - got), offset + got)
+                              : ::pread(b.fd, at + got, static_cast<std::size_t>(bytes - got), offset + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
@@ -242,7 +245,8 @@ void work_io(void* data) {
         (void)sondrel::os::interlocked_exchange(&b->done, 1); // the block is the caller's again
         g_handover.store(kSlotOpen, std::memory_order_release);
         const auto until = std::chrono::steady_clock::now() + kLinger;
-        while (g_handover.load(std::memory_order_acquire) == kSlotOpen && std::chrono::steady_clock::now() < until) {
+        while (g_handover.load(std::memory_order_acquire) == kSlotOpen &&
+               std::chrono::steady_clock::now() < until) {
             cpu_relax();
         }
         const std::uintptr_t slot = g_handover.exchange(kSlotClosed, std::memory_order_acq_rel);
@@ -260,12 +264,15 @@ void work_resize(void* data) {
 void work_rename(void* data) {
     auto& b = *static_cast<RenameBlock*>(data);
     // Never replaces an existing file.
-    b.result = ::renameat2(AT_FDCWD, b.from, AT_FDCWD, b.to, RENAME_NOREPLACE) == 0 ? kResultOk : kResultFailed;
+    b.result =
+        ::renameat2(AT_FDCWD, b.from, AT_FDCWD, b.to, RENAME_NOREPLACE) == 0 ? kResultOk : kResultFailed;
 }
 
 // ---- Caller side -------------------------------------------------------------------
 
-bool finished(std::int32_t request_id) { return NUVDLG_Poll(worker(), request_id) == 1; }
+bool finished(std::int32_t request_id) {
+    return NUVDLG_Poll(worker(), request_id) == 1;
+}
 
 // Work of the request step: hands it to the worker while it is not with it (a busy
 // worker refuses, and the next step asks again); true once the worker has done it.
@@ -290,7 +297,9 @@ bool fd_shared(const Handle& self) {
     return false;
 }
 
-bool io_done(const Handle& h) { return sondrel::os::interlocked_read(&h.io.done) != 0; }
+bool io_done(const Handle& h) {
+    return sondrel::os::interlocked_read(&h.io.done) != 0;
+}
 
 // Waits until the worker has finished with the handle's pending work.
 void finish_work(Handle& h) {
@@ -301,8 +310,8 @@ void finish_work(Handle& h) {
 void close_handle(Handle& h) {
     finish_work(h);
     // An open that finished but was not taken over yet still holds its descriptor.
-    if (h.handed && (h.work == HOSTFS_WORK_OPEN || h.work == HOSTFS_WORK_CREATE) && h.open.result == kResultOk &&
-        h.open.fd >= 0)
+    if (h.handed && (h.work == HOSTFS_WORK_OPEN || h.work == HOSTFS_WORK_CREATE) &&
+        h.open.result == kResultOk && h.open.fd >= 0)
         ::close(h.open.fd);
     if (h.fd >= 0 && !fd_shared(h)) ::close(h.fd);
     std::memset(static_cast<void*>(&h), 0, sizeof h);
@@ -369,7 +378,8 @@ void request_step() {
         if (h.in_use && h.work == HOSTFS_WORK_OPEN) step_open(h, "E2005060810 : Can not open file (%s).");
     }
     for (Handle& h : g_handles) {
-        if (h.in_use && h.work == HOSTFS_WORK_WRITE) complete_io(h, "E2006051901 : Writing error occurred (%s).");
+        if (h.in_use && h.work == HOSTFS_WORK_WRITE)
+            complete_io(h, "E2006051901 : Writing error occurred (%s).");
     }
     for (Handle& h : g_handles) {
         if (h.in_use && h.work == HOSTFS_WORK_CREATE) step_open(h, "E2005101311 : Can not create file (%s).");
@@ -393,7 +403,8 @@ bool map(const char* name, char* out) {
 void drv_server_tick() {
     Locked lock;
     for (Handle& h : g_handles) {
-        if (h.in_use && h.work == HOSTFS_WORK_READ) complete_io(h, "E2005072810 : Reading error occurred (%s).");
+        if (h.in_use && h.work == HOSTFS_WORK_READ)
+            complete_io(h, "E2005072810 : Reading error occurred (%s).");
     }
 }
 
@@ -476,13 +487,20 @@ std::int32_t drv_tell(HubsDevHandle handle) {
 
 // Shared by read and write: hands the transfer to the worker.
 std::int32_t start_io(Handle& h, std::int32_t n, std::uint8_t* buffer) {
-    h.io = IoBlock{h.write, h.fd, static_cast<std::int64_t>(h.current) * HUBS_SECTOR_SIZE, buffer,
-                   static_cast<std::int64_t>(n) * HUBS_SECTOR_SIZE, h.size, kResultOk, 0, 0};
+    h.io = IoBlock{h.write,
+                   h.fd,
+                   static_cast<std::int64_t>(h.current) * HUBS_SECTOR_SIZE,
+                   buffer,
+                   static_cast<std::int64_t>(n) * HUBS_SECTOR_SIZE,
+                   h.size,
+                   kResultOk,
+                   0,
+                   0};
     std::int32_t id = -1;
     std::uintptr_t open = kSlotOpen;
     // A lingering worker takes the block at once, unless other work waits for its turn.
-    if (!g_others_waiting &&
-        g_handover.compare_exchange_strong(open, reinterpret_cast<std::uintptr_t>(&h.io), std::memory_order_acq_rel)) {
+    if (!g_others_waiting && g_handover.compare_exchange_strong(open, reinterpret_cast<std::uintptr_t>(&h.io),
+                                                                std::memory_order_acq_rel)) {
         id = g_io_request_id;
     } else {
         id = NUVDLG_Request(worker(), work_io, &h.io);
@@ -550,7 +568,8 @@ std::int32_t drv_req_wr(HubsDevHandle handle, std::int32_t nsct, const void* buf
         return 0;
     }
     // The worker only reads the buffer of a write.
-    const std::int32_t n = start_io(*h, nsct, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)));
+    const std::int32_t n =
+        start_io(*h, nsct, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)));
     if (n > 0 && h->current > h->sectors) {
         h->sectors = h->current;
         h->size = static_cast<std::int64_t>(h->sectors) * HUBS_SECTOR_SIZE;
@@ -574,9 +593,13 @@ std::int32_t drv_get_stat(HubsDevHandle handle) {
     return h != nullptr ? h->status : 0;
 }
 
-std::int32_t drv_get_sct_len(HubsDevHandle) { return HUBS_SECTOR_SIZE; }
+std::int32_t drv_get_sct_len(HubsDevHandle) {
+    return HUBS_SECTOR_SIZE;
+}
 
-void drv_set_sct_len(HubsDevHandle, std::int32_t) { NUVERR_Post("E2004112910 : Can not change sector size."); }
+void drv_set_sct_len(HubsDevHandle, std::int32_t) {
+    NUVERR_Post("E2004112910 : Can not change sector size.");
+}
 
 std::int32_t drv_get_num_tr(HubsDevHandle handle) {
     Locked lock;
@@ -595,8 +618,12 @@ std::int32_t drv_is_exist(const char* name) {
     return map(name, mapped) && ::stat(mapped, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
-std::int32_t high_of(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint64_t>(v) >> 32); }
-std::int32_t low_of(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+std::int32_t high_of(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint64_t>(v) >> 32);
+}
+std::int32_t low_of(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
 
 std::int64_t name_size(const char* name) {
     char mapped[HOSTFS_PATH_SIZE];
@@ -608,7 +635,9 @@ std::int64_t name_size(const char* name) {
 std::int32_t drv_control(void* handle_or_name, std::int32_t code) {
     Locked lock;
     switch (code) {
-    case HUBS_CTRL_REQUEST_STEP: request_step(); return 0;
+    case HUBS_CTRL_REQUEST_STEP:
+        request_step();
+        return 0;
     case HUBS_CTRL_NAME_SIZE_HIGH: {
         const std::int64_t s = name_size(static_cast<const char*>(handle_or_name));
         return s < 0 ? -1 : high_of(s);
@@ -617,30 +646,40 @@ std::int32_t drv_control(void* handle_or_name, std::int32_t code) {
         const std::int64_t s = name_size(static_cast<const char*>(handle_or_name));
         return s < 0 ? -1 : low_of(s);
     }
-    default: break;
+    default:
+        break;
     }
     Handle* h = quiet(handle_or_name);
     if (h == nullptr) return -1;
     switch (code) {
-    case HUBS_CTRL_TRANSFERRED_HIGH: return high_of(h->transferred);
-    case HUBS_CTRL_TRANSFERRED_LOW: return low_of(h->transferred);
+    case HUBS_CTRL_TRANSFERRED_HIGH:
+        return high_of(h->transferred);
+    case HUBS_CTRL_TRANSFERRED_LOW:
+        return low_of(h->transferred);
     case HUBS_CTRL_SIZE_LOW:
-    case HUBS_CTRL_SIZE_LOW2: return low_of(h->size);
-    case HUBS_CTRL_SIZE_HIGH: return high_of(h->size);
-    case HUBS_CTRL_IS_OPENED: return h->fd >= 0 ? 1 : 0;
-    case HUBS_CTRL_CANCEL: (void)sondrel::os::interlocked_exchange(&h->io.cancel, 1); return 0;
-    default: return -1;
+    case HUBS_CTRL_SIZE_LOW2:
+        return low_of(h->size);
+    case HUBS_CTRL_SIZE_HIGH:
+        return high_of(h->size);
+    case HUBS_CTRL_IS_OPENED:
+        return h->fd >= 0 ? 1 : 0;
+    case HUBS_CTRL_CANCEL:
+        (void)sondrel::os::interlocked_exchange(&h->io.cancel, 1);
+        return 0;
+    default:
+        return -1;
     }
 }
 
 const HubsDevOps kOps = {
-    drv_server_tick, nullptr,        drv_size_by_name, nullptr,        drv_open,        drv_close,
-    drv_seek,        drv_tell,       drv_req_rd,       drv_req_wr,     drv_stop_tr,     drv_get_stat,
-    drv_get_sct_len, drv_set_sct_len, drv_get_num_tr,  nullptr,        drv_is_exist,    {},
+    drv_server_tick, nullptr,         drv_size_by_name, nullptr,    drv_open,     drv_close,
+    drv_seek,        drv_tell,        drv_req_rd,       drv_req_wr, drv_stop_tr,  drv_get_stat,
+    drv_get_sct_len, drv_set_sct_len, drv_get_num_tr,   nullptr,    drv_is_exist, {},
     drv_control,     nullptr,
 };
 
-bool copy_bounded(char* out, std::size_t size, const char* a, const char* b = "", std::size_t a_len = SIZE_MAX) {
+bool copy_bounded(char* out, std::size_t size, const char* a, const char* b = "",
+                  std::size_t a_len = SIZE_MAX) {
     const std::size_t la = std::min(std::strlen(a), a_len);
     const std::size_t lb = std::strlen(b);
     if (la + lb + 1 > size) {
@@ -655,9 +694,12 @@ bool copy_bounded(char* out, std::size_t size, const char* a, const char* b = ""
 
 } // namespace
 
-const HubsDevOps* hostfs_GetOps() { return &kOps; }
+const HubsDevOps* hostfs_GetOps() {
+    return &kOps;
+}
 
-bool hostfs_MapName(const char* name, const char* root, HostfsPathRules rules, char* out, std::size_t out_size) {
+bool hostfs_MapName(const char* name, const char* root, HostfsPathRules rules, char* out,
+                    std::size_t out_size) {
     if (root == nullptr) root = "";
     if (name == nullptr || name[0] == '\0') return copy_bounded(out, out_size, root);
     if (rules == HostfsPathRules::Posix) {
@@ -691,7 +733,8 @@ bool hostfs_Start() {
             h.fd = -1;
         }
         std::memset(static_cast<void*>(&g_rename), 0, sizeof g_rename);
-        const char* failures[2] = {"E2004120801 : Can not create delegate.", "E2005090801 : Can not create delegate."};
+        const char* failures[2] = {"E2004120801 : Can not create delegate.",
+                                   "E2005090801 : Can not create delegate."};
         for (int i = 0; i < 2 && ok; ++i) {
             g_workers[i] = NUVDLG_Create(g_worker_area[i], sizeof g_worker_area[i]);
             if (g_workers[i] == nullptr) {
@@ -749,7 +792,8 @@ void hostfs_SetRootPath(const char* root) {
 std::int32_t hostfs_ReqResize(HubsDevHandle handle, std::int64_t new_size_bytes) {
     Locked lock;
     Handle* h = quiet(handle);
-    if (h == nullptr || !h->write || h->fd < 0 || h->work != HOSTFS_WORK_NONE || new_size_bytes < 0) return -1;
+    if (h == nullptr || !h->write || h->fd < 0 || h->work != HOSTFS_WORK_NONE || new_size_bytes < 0)
+        return -1;
     h->resize = ResizeBlock{h->fd, new_size_bytes, 0, kResultFailed};
     h->work = HOSTFS_WORK_RESIZE;
     h->handed = false;
@@ -772,4 +816,6 @@ std::int32_t hostfs_IsRenamePending() {
     return g_rename.pending ? 1 : 0;
 }
 
-void hostfs_SetPreadForTest(HostfsPreadFunc func) { g_pread.store(func, std::memory_order_release); }
+void hostfs_SetPreadForTest(HostfsPreadFunc func) {
+    g_pread.store(func, std::memory_order_release);
+}

@@ -10,7 +10,7 @@
 namespace {
 
 struct Device {
-    const HubsDevOps* ops = nullptr;        // null: the entry is free
+    const HubsDevOps* ops = nullptr; // null: the entry is free
     char name[HUBS_DEVICE_NAME_MAX + 1] = {};
 };
 
@@ -31,9 +31,13 @@ void report(const char* text, void* handle) {
 }
 
 // What devices report through: the file system's handler, with no handle.
-void device_error(void*, const char* text) { report(text, nullptr); }
+void device_error(void*, const char* text) {
+    report(text, nullptr);
+}
 
-HubsFileRecord* record_of(HubsFile* f) { return reinterpret_cast<HubsFileRecord*>(f); }
+HubsFileRecord* record_of(HubsFile* f) {
+    return reinterpret_cast<HubsFileRecord*>(f);
+}
 
 HubsFileRecord* checked(HubsFile* f, const char* null_text) {
     HubsFileRecord* r = record_of(f);
@@ -55,7 +59,8 @@ int find_device_exact(const char* upper) {
 int find_device_prefix(const char* given, std::size_t len) {
     for (int i = 0; i < HUBS_DEVICES; ++i) {
         if (g_devices[i].ops == nullptr) continue;
-        if (std::strlen(g_devices[i].name) >= len && std::strncmp(g_devices[i].name, given, len) == 0) return i;
+        if (std::strlen(g_devices[i].name) >= len && std::strncmp(g_devices[i].name, given, len) == 0)
+            return i;
     }
     return -1;
 }
@@ -64,7 +69,8 @@ int find_device_prefix(const char* given, std::size_t len) {
 // false when the name is too long to be a device name.
 bool upper_name(const char* in, std::size_t len, char* out) {
     if (len > static_cast<std::size_t>(HUBS_DEVICE_NAME_MAX)) return false;
-    for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(in[i])));
+    for (std::size_t i = 0; i < len; ++i)
+        out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(in[i])));
     out[len] = '\0';
     return true;
 }
@@ -82,7 +88,8 @@ struct Target {
 Resolve resolve(const char* path, Target& t, char* file_buf, std::size_t file_buf_size, bool& too_long) {
     too_long = false;
     std::size_t colon = 0;
-    while (colon < static_cast<std::size_t>(HUBS_COLON_SCAN) && path[colon] != '\0' && path[colon] != ':') ++colon;
+    while (colon < static_cast<std::size_t>(HUBS_COLON_SCAN) && path[colon] != '\0' && path[colon] != ':')
+        ++colon;
     const bool has_colon = colon < static_cast<std::size_t>(HUBS_COLON_SCAN) && path[colon] == ':';
 
     const char* dev_part = path;
@@ -177,8 +184,10 @@ void hubsSetDefDev(const char* name) {
 }
 
 void hubs_Reset() {
-    for (Device& d : g_devices) d = Device{};
-    for (HubsFileRecord& r : g_files) r = HubsFileRecord{};
+    for (Device& d : g_devices)
+        d = Device{};
+    for (HubsFileRecord& r : g_files)
+        r = HubsFileRecord{};
     g_default_device = -1;
 }
 
@@ -326,7 +335,8 @@ void hubsExecServer() {
 
 void hubsExecRequest() {
     for (const Device& d : g_devices) {
-        if (d.ops != nullptr && d.ops->Control != nullptr) (void)d.ops->Control(nullptr, HUBS_CTRL_REQUEST_STEP);
+        if (d.ops != nullptr && d.ops->Control != nullptr)
+            (void)d.ops->Control(nullptr, HUBS_CTRL_REQUEST_STEP);
     }
 }
 
@@ -341,10 +351,17 @@ bool hubs_SeekPosition(std::int32_t current, std::int32_t sectors, std::int32_t 
                        std::int32_t& position) {
     std::int64_t pos;
     switch (origin) {
-    case 0: pos = offset; break;
-    case 1: pos = static_cast<std::int64_t>(current) + offset; break;
-    case 2: pos = static_cast<std::int64_t>(sectors) + offset; break;
-    default: return false;
+    case 0:
+        pos = offset;
+        break;
+    case 1:
+        pos = static_cast<std::int64_t>(current) + offset;
+        break;
+    case 2:
+        pos = static_cast<std::int64_t>(sectors) + offset;
+        break;
+    default:
+        return false;
     }
     position = static_cast<std::int32_t>(std::clamp<std::int64_t>(pos, 0, sectors));
     return true;

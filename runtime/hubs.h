@@ -11,10 +11,10 @@
 #include <cstdint>
 
 inline constexpr std::int32_t HUBS_SECTOR_SIZE = 2048;
-inline constexpr int HUBS_DEVICES = 32;           // registered devices
-inline constexpr int HUBS_HANDLES = 80;           // open device file system handles
-inline constexpr int HUBS_DEVICE_NAME_MAX = 11;   // characters of a device name (stored upper case)
-inline constexpr int HUBS_COLON_SCAN = 297;       // characters searched for the device colon
+inline constexpr int HUBS_DEVICES = 32;         // registered devices
+inline constexpr int HUBS_HANDLES = 80;         // open device file system handles
+inline constexpr int HUBS_DEVICE_NAME_MAX = 11; // characters of a device name (stored upper case)
+inline constexpr int HUBS_COLON_SCAN = 297;     // characters searched for the device colon
 
 // Open modes.
 inline constexpr std::int32_t HUBS_MODE_READ = 0;
@@ -30,15 +30,15 @@ inline constexpr std::int32_t HUBS_STAT_ERROR = 3;
 inline constexpr std::int32_t HUBS_CTRL_KEEP_DEVICE_NAME = 100; // 1: the device wants "DEV:" kept in the name
 inline constexpr std::int32_t HUBS_CTRL_TRANSFERRED_HIGH = 200; // bytes of the last completed transfer
 inline constexpr std::int32_t HUBS_CTRL_TRANSFERRED_LOW = 201;
-inline constexpr std::int32_t HUBS_CTRL_NAME_SIZE_HIGH = 202;   // size of the file named by the argument
+inline constexpr std::int32_t HUBS_CTRL_NAME_SIZE_HIGH = 202; // size of the file named by the argument
 inline constexpr std::int32_t HUBS_CTRL_NAME_SIZE_LOW = 203;
-inline constexpr std::int32_t HUBS_CTRL_NAME_SIZE_LOW2 = 205;   // the same, memory file device only
-inline constexpr std::int32_t HUBS_CTRL_SIZE_LOW = 300;         // size in bytes of the open file
+inline constexpr std::int32_t HUBS_CTRL_NAME_SIZE_LOW2 = 205; // the same, memory file device only
+inline constexpr std::int32_t HUBS_CTRL_SIZE_LOW = 300;       // size in bytes of the open file
 inline constexpr std::int32_t HUBS_CTRL_SIZE_HIGH = 301;
 inline constexpr std::int32_t HUBS_CTRL_SIZE_LOW2 = 302;
-inline constexpr std::int32_t HUBS_CTRL_REQUEST_STEP = 400;     // run the device's request step
-inline constexpr std::int32_t HUBS_CTRL_IS_OPENED = 401;        // 1 once the file is really open
-inline constexpr std::int32_t HUBS_CTRL_CANCEL = 402;           // stop a running transfer between pieces
+inline constexpr std::int32_t HUBS_CTRL_REQUEST_STEP = 400; // run the device's request step
+inline constexpr std::int32_t HUBS_CTRL_IS_OPENED = 401;    // 1 once the file is really open
+inline constexpr std::int32_t HUBS_CTRL_CANCEL = 402;       // stop a running transfer between pieces
 
 // A device's own file handle, opaque to the device file system.
 using HubsDevHandle = void*;

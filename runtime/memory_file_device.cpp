@@ -106,8 +106,14 @@ HubsDevHandle mfs_open(const char* name, const void*, std::int32_t mode) {
         report(nullptr); // no text of its own: the handler reports a bare error
         return nullptr;
     }
-    *h = MfsHandle{true, reinterpret_cast<const std::uint8_t*>(address), size, HUBS_SECTOR_SIZE,
-                   sectors_of(size, HUBS_SECTOR_SIZE), 0, 0, HUBS_STAT_STOPPED};
+    *h = MfsHandle{true,
+                   reinterpret_cast<const std::uint8_t*>(address),
+                   size,
+                   HUBS_SECTOR_SIZE,
+                   sectors_of(size, HUBS_SECTOR_SIZE),
+                   0,
+                   0,
+                   HUBS_STAT_STOPPED};
     return h;
 }
 
@@ -152,7 +158,9 @@ std::int32_t mfs_req_rd(HubsDevHandle handle, std::int32_t nsct, void* buffer) {
     return std::max(n, 0);
 }
 
-std::int32_t mfs_req_wr(HubsDevHandle, std::int32_t, const void*) { return 0; }
+std::int32_t mfs_req_wr(HubsDevHandle, std::int32_t, const void*) {
+    return 0;
+}
 
 void mfs_stop_tr(HubsDevHandle) {}
 
@@ -181,25 +189,38 @@ std::int32_t mfs_get_num_tr(HubsDevHandle handle) {
 
 std::int32_t mfs_control(void* handle_or_name, std::int32_t code) {
     switch (code) {
-    case HUBS_CTRL_TRANSFERRED_LOW: return mfs_get_num_tr(handle_or_name);
+    case HUBS_CTRL_TRANSFERRED_LOW:
+        return mfs_get_num_tr(handle_or_name);
     case HUBS_CTRL_NAME_SIZE_LOW:
-    case HUBS_CTRL_NAME_SIZE_LOW2: return mfs_size_by_name(static_cast<const char*>(handle_or_name));
-    case HUBS_CTRL_IS_OPENED: return 1;
-    default: return -1;
+    case HUBS_CTRL_NAME_SIZE_LOW2:
+        return mfs_size_by_name(static_cast<const char*>(handle_or_name));
+    case HUBS_CTRL_IS_OPENED:
+        return 1;
+    default:
+        return -1;
     }
 }
 
 const HubsDevOps kOps = {
-    nullptr,         mfs_set_error_handler, mfs_size_by_name, nullptr,      mfs_open,       mfs_close,
-    mfs_seek,        mfs_tell,              mfs_req_rd,       mfs_req_wr,   mfs_stop_tr,    mfs_get_stat,
-    mfs_get_sct_len, mfs_set_sct_len,       mfs_get_num_tr,   nullptr,      nullptr,        {},
-    mfs_control,     nullptr,
+    nullptr,          mfs_set_error_handler,
+    mfs_size_by_name, nullptr,
+    mfs_open,         mfs_close,
+    mfs_seek,         mfs_tell,
+    mfs_req_rd,       mfs_req_wr,
+    mfs_stop_tr,      mfs_get_stat,
+    mfs_get_sct_len,  mfs_set_sct_len,
+    mfs_get_num_tr,   nullptr,
+    nullptr,          {},
+    mfs_control,      nullptr,
 };
 
 } // namespace
 
-const HubsDevOps* mfs_GetOps() { return &kOps; }
+const HubsDevOps* mfs_GetOps() {
+    return &kOps;
+}
 
 void mfs_Reset() {
-    for (MfsHandle& h : g_handles) h = MfsHandle{};
+    for (MfsHandle& h : g_handles)
+        h = MfsHandle{};
 }

@@ -24,11 +24,17 @@ struct MemoryRecord {
 MemoryRecord g_records[QLMEM_RECORDS];
 ql::KindModule g_module;
 
-void clear_table() { std::memset(static_cast<void*>(g_records), 0, sizeof g_records); }
+void clear_table() {
+    std::memset(static_cast<void*>(g_records), 0, sizeof g_records);
+}
 
-void default_handler(void*, std::int32_t) { NUVERR_Post("QLMEM Error"); }
+void default_handler(void*, std::int32_t) {
+    NUVERR_Post("QLMEM Error");
+}
 
-void misuse(MemoryRecord& r) { r.handler(r.handler_object, QL_ERROR_MISUSE); }
+void misuse(MemoryRecord& r) {
+    r.handler(r.handler_object, QL_ERROR_MISUSE);
+}
 
 void reset(MemoryRecord& r) {
     r.remaining = r.size;
@@ -94,8 +100,10 @@ void mem_return_chunk(QlPipe* pipe, std::int32_t lane, QlChunk* chunk) {
     MemoryRecord* r = check(pipe, "E2004090245", "E2004090246");
     if (r == nullptr || chunk == nullptr || QL_IsEmpty(*chunk)) return;
     if (lane == QL_LANE_DATA) {
-        r->offset = static_cast<std::int32_t>(std::max<std::int64_t>(0, std::int64_t{r->offset} - chunk->len));
-        r->remaining = static_cast<std::int32_t>(std::min<std::int64_t>(r->size, std::int64_t{r->remaining} + chunk->len));
+        r->offset =
+            static_cast<std::int32_t>(std::max<std::int64_t>(0, std::int64_t{r->offset} - chunk->len));
+        r->remaining = static_cast<std::int32_t>(
+            std::min<std::int64_t>(r->size, std::int64_t{r->remaining} + chunk->len));
         if (r->offset != chunk->ptr - r->block) misuse(*r); // the state stays as moved
         return;
     }
@@ -131,12 +139,16 @@ bool mem_peek_chunk(QlPipe* pipe, std::int32_t lane, std::int32_t wanted, std::i
 
 } // namespace
 
-const QlPipeOps QLMEM_Ops = {mem_destroy,      mem_get_interface_id, mem_reset,
-                             mem_take_chunk,   mem_return_chunk,     mem_append_chunk,
-                             mem_lane_bytes,   mem_peek_chunk,       mem_set_error_handler};
+const QlPipeOps QLMEM_Ops = {mem_destroy,    mem_get_interface_id, mem_reset,
+                             mem_take_chunk, mem_return_chunk,     mem_append_chunk,
+                             mem_lane_bytes, mem_peek_chunk,       mem_set_error_handler};
 
-void QLMEM_Init() { ql::StartKind(g_module, clear_table); }
-void QLMEM_Finish() { ql::StopKind(g_module, clear_table); }
+void QLMEM_Init() {
+    ql::StartKind(g_module, clear_table);
+}
+void QLMEM_Finish() {
+    ql::StopKind(g_module, clear_table);
+}
 
 QlPipe* QLMEM_Create(void* block, std::int32_t size, const QlInterfaceId* iid) {
     NuvModuleLockGuard guard(ql::PipeLock());
@@ -158,5 +170,7 @@ QlPipe* QLMEM_Create(void* block, std::int32_t size, const QlInterfaceId* iid) {
 }
 
 namespace ql {
-bool IsMemoryRecord(const QlPipe* pipe) { return RecordAt(g_records, pipe) != nullptr; }
+bool IsMemoryRecord(const QlPipe* pipe) {
+    return RecordAt(g_records, pipe) != nullptr;
+}
 } // namespace ql

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 class NuvModuleLock {
-public:
+  public:
     // Codes of the before-initialization messages; null for a lock without messages
     // of its own (the critical-section wrapper still reports the null section).
     constexpr NuvModuleLock(const char* enter_code, const char* leave_code)
@@ -29,7 +29,7 @@ public:
     void Lock();
     void Unlock();
 
-private:
+  private:
     const char* enter_code_;
     const char* leave_code_;
     std::atomic<NuvCrs*> cs_{nullptr};
@@ -39,12 +39,12 @@ private:
 
 // Holds a module lock for a scope.
 class NuvModuleLockGuard {
-public:
+  public:
     explicit NuvModuleLockGuard(NuvModuleLock& lock) : lock_(lock) { lock_.Lock(); }
     ~NuvModuleLockGuard() { lock_.Unlock(); }
     NuvModuleLockGuard(const NuvModuleLockGuard&) = delete;
     NuvModuleLockGuard& operator=(const NuvModuleLockGuard&) = delete;
 
-private:
+  private:
     NuvModuleLock& lock_;
 };

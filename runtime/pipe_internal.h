@@ -30,8 +30,7 @@ inline constexpr const char* kInvalidText = " : Specified handle is invalid.";
 inline constexpr const char* kSizeText = " : Illegal buffer size.";
 
 // The record of `table` at `pipe`, or null for a pointer that is no record of it.
-template <typename Record, std::size_t N>
-Record* RecordAt(Record (&table)[N], const QlPipe* pipe) {
+template <typename Record, std::size_t N> Record* RecordAt(Record (&table)[N], const QlPipe* pipe) {
     const auto base = reinterpret_cast<std::uintptr_t>(&table[0]);
     const auto at = reinterpret_cast<std::uintptr_t>(pipe);
     if (at < base || at >= base + sizeof table || (at - base) % sizeof(Record) != 0) return nullptr;

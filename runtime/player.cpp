@@ -33,18 +33,26 @@ std::atomic<VoqtTickCallback> g_before_tick{nullptr};
 std::atomic<VoqtTickCallback> g_after_tick{nullptr};
 std::atomic<void*> g_tick_object{nullptr};
 
-void start_sound_output() { g_sound_object = g_declared_sound_object; }
-void stop_sound_output() { g_sound_object = nullptr; }
-void start_loading_controller() { g_loading_controller_handler = nullptr; }
-void stop_loading_controller() { g_loading_controller_handler = nullptr; }
+void start_sound_output() {
+    g_sound_object = g_declared_sound_object;
+}
+void stop_sound_output() {
+    g_sound_object = nullptr;
+}
+void start_loading_controller() {
+    g_loading_controller_handler = nullptr;
+}
+void stop_loading_controller() {
+    g_loading_controller_handler = nullptr;
+}
 
 void destroy_player_handles() {
-    for (bool& in_use : g_player_handle_in_use) in_use = false;
+    for (bool& in_use : g_player_handle_in_use)
+        in_use = false;
 }
 
 // Runs a server tick under the player lock; a tick that finds one running returns.
-template <typename Body>
-void run_tick(Body body) {
+template <typename Body> void run_tick(Body body) {
     NuvModuleLockGuard lock(g_player_lock);
     if (g_tick_running.exchange(true)) return;
     body();
@@ -58,7 +66,9 @@ void voqt_SetSoundObject(void* sound_object) {
     g_declared_sound_object = sound_object;
 }
 
-NuvModuleLock& voqt_PlayerLock() { return g_player_lock; }
+NuvModuleLock& voqt_PlayerLock() {
+    return g_player_lock;
+}
 
 void voqt_Init() {
     std::lock_guard count(g_count_mutex);

@@ -11,9 +11,9 @@
 inline constexpr std::int32_t VOQT_PLAYER_HANDLES = 32;
 
 // Server registrations made by voqt_Init.
-inline constexpr std::int32_t VOQT_TSVR_TYPE = 2;   // player server, slot 1
+inline constexpr std::int32_t VOQT_TSVR_TYPE = 2; // player server, slot 1
 inline constexpr std::int32_t VOQT_TSVR_ID = 1;
-inline constexpr std::int32_t VOQT_FSSVR_TYPE = 4;  // file-system server
+inline constexpr std::int32_t VOQT_FSSVR_TYPE = 4;     // file-system server
 inline constexpr std::int32_t VOQT_MAIN_THRD_TYPE = 5; // player main-thread server
 
 // Declares the sound object that the next first start hands to the sound output

@@ -11,14 +11,14 @@
 namespace {
 
 struct RingRecord {
-    QlPipe pipe;                  // operation table reference
-    std::int32_t in_use;          // 1 while created
+    QlPipe pipe;         // operation table reference
+    std::int32_t in_use; // 1 while created
     const QlInterfaceId* iid;
-    std::int32_t data_count;      // bytes in the data lane
-    std::int32_t free_count;      // bytes in the free lane
-    std::int32_t free_pos;        // where the next free chunk starts (write position)
-    std::int32_t data_pos;        // where the next data chunk starts (read position)
-    std::uint8_t* buffer;         // caller memory of size + mirror bytes
+    std::int32_t data_count; // bytes in the data lane
+    std::int32_t free_count; // bytes in the free lane
+    std::int32_t free_pos;   // where the next free chunk starts (write position)
+    std::int32_t data_pos;   // where the next data chunk starts (read position)
+    std::uint8_t* buffer;    // caller memory of size + mirror bytes
     std::int32_t size;
     std::int32_t mirror;
     QlErrorHandler handler;
@@ -28,21 +28,33 @@ struct RingRecord {
 RingRecord g_records[QLRBF_RECORDS];
 ql::KindModule g_module;
 
-void clear_table() { std::memset(static_cast<void*>(g_records), 0, sizeof g_records); }
+void clear_table() {
+    std::memset(static_cast<void*>(g_records), 0, sizeof g_records);
+}
 
-void default_handler(void*, std::int32_t) { NUVERR_Post("QLRBF Error"); }
+void default_handler(void*, std::int32_t) {
+    NUVERR_Post("QLRBF Error");
+}
 
-void misuse(RingRecord& r) { r.handler(r.handler_object, QL_ERROR_MISUSE); }
+void misuse(RingRecord& r) {
+    r.handler(r.handler_object, QL_ERROR_MISUSE);
+}
 
 // Position and count of lane 0 or 1.
-std::int32_t& lane_pos(RingRecord& r, std::int32_t lane) { return lane == QL_LANE_DATA ? r.data_pos : r.free_pos; }
+std::int32_t& lane_pos(RingRecord& r, std::int32_t lane) {
+    return lane == QL_LANE_DATA ? r.data_pos : r.free_pos;
+}
 std::int32_t& lane_count(RingRecord& r, std::int32_t lane) {
     return lane == QL_LANE_DATA ? r.data_count : r.free_count;
 }
-bool ring_lane(std::int32_t lane) { return lane == QL_LANE_FREE || lane == QL_LANE_DATA; }
+bool ring_lane(std::int32_t lane) {
+    return lane == QL_LANE_FREE || lane == QL_LANE_DATA;
+}
 
 // Bytes a chunk at `pos` may span: to the buffer end plus the mirror zone.
-std::int32_t span_at(const RingRecord& r, std::int32_t pos) { return r.size + r.mirror - pos; }
+std::int32_t span_at(const RingRecord& r, std::int32_t pos) {
+    return r.size + r.mirror - pos;
+}
 
 std::int64_t mod(std::int64_t value, std::int64_t m) {
     const std::int64_t v = value % m;
@@ -153,7 +165,8 @@ void ring_append_chunk(QlPipe* pipe, std::int32_t lane, QlChunk* chunk) {
     const std::int64_t off = chunk->ptr - r->buffer;
     const std::int64_t end = off + chunk->len;
     // Data must lie where a chunk of this pipe can lie: the copies below write the buffer.
-    if (lane != QL_LANE_DATA || off < 0 || off >= r->size || end > static_cast<std::int64_t>(r->size) + r->mirror) {
+    if (lane != QL_LANE_DATA || off < 0 || off >= r->size ||
+        end > static_cast<std::int64_t>(r->size) + r->mirror) {
         *chunk = {};
         misuse(*r);
         return;
@@ -164,7 +177,8 @@ void ring_append_chunk(QlPipe* pipe, std::int32_t lane, QlChunk* chunk) {
     }
     if (end > r->size) { // bytes written into the mirror zone belong at the buffer head
         const std::int64_t n = std::min<std::int64_t>(chunk->len, end - r->size);
-        std::memmove(r->buffer + (end - n - r->size), chunk->ptr + chunk->len - n, static_cast<std::size_t>(n));
+        std::memmove(r->buffer + (end - n - r->size), chunk->ptr + chunk->len - n,
+                     static_cast<std::size_t>(n));
     }
     r->data_count += chunk->len;
 }
@@ -186,14 +200,19 @@ bool ring_peek_chunk(QlPipe* pipe, std::int32_t lane, std::int32_t wanted, std::
 
 } // namespace
 
-const QlInterfaceId QLRBF_IID = {0x5A1C7E21, 0x3B0D, 0x4C6F, {0x9A, 0x41, 0x52, 0x49, 0x4E, 0x47, 0x50, 0x31}};
+const QlInterfaceId QLRBF_IID = {
+    0x5A1C7E21, 0x3B0D, 0x4C6F, {0x9A, 0x41, 0x52, 0x49, 0x4E, 0x47, 0x50, 0x31}};
 
-const QlPipeOps QLRBF_Ops = {ring_destroy,      ring_get_interface_id, ring_reset,
-                             ring_take_chunk,   ring_return_chunk,     ring_append_chunk,
-                             ring_lane_bytes,   ring_peek_chunk,       ring_set_error_handler};
+const QlPipeOps QLRBF_Ops = {ring_destroy,    ring_get_interface_id, ring_reset,
+                             ring_take_chunk, ring_return_chunk,     ring_append_chunk,
+                             ring_lane_bytes, ring_peek_chunk,       ring_set_error_handler};
 
-void QLRBF_Init() { ql::StartKind(g_module, clear_table); }
-void QLRBF_Finish() { ql::StopKind(g_module, clear_table); }
+void QLRBF_Init() {
+    ql::StartKind(g_module, clear_table);
+}
+void QLRBF_Finish() {
+    ql::StopKind(g_module, clear_table);
+}
 
 QlPipe* QLRBF_Create(void* buffer, std::int32_t size, std::int32_t mirror) {
     NuvModuleLockGuard guard(ql::PipeLock());

@@ -15,12 +15,13 @@
 namespace {
 
 VoqStm g_streams[VOQSTM_RECORDS];
-std::int32_t g_exec_flag = 0;   // test-and-set guard of the step
+std::int32_t g_exec_flag = 0; // test-and-set guard of the step
 std::mutex g_count_mutex;
 std::int32_t g_start_count = 0;
 
 void clear_table() {
-    for (VoqStm& s : g_streams) std::memset(static_cast<void*>(&s), 0, sizeof s);
+    for (VoqStm& s : g_streams)
+        std::memset(static_cast<void*>(&s), 0, sizeof s);
 }
 
 void close_file(VoqStm& s) {
@@ -96,9 +97,9 @@ void step_in_flight(VoqStm& s) {
         s.read_pos += s.chunk_sct;
         s.delivered += bytes;
         if (s.read_pos == s.end_pos && s.end_cb != nullptr) s.end_cb(s.end_obj);
-        const bool stop_reached = s.stop_sct != VOQSTM_NO_STOP && s.delivered / HUBS_SECTOR_SIZE >= s.stop_sct;
-        if (s.read_pos >= s.fsize_sct - s.start_sct || stop_reached)
-            s.status = VOQSTM_STAT_ENDED;
+        const bool stop_reached =
+            s.stop_sct != VOQSTM_NO_STOP && s.delivered / HUBS_SECTOR_SIZE >= s.stop_sct;
+        if (s.read_pos >= s.fsize_sct - s.start_sct || stop_reached) s.status = VOQSTM_STAT_ENDED;
     } else if (st == HUBS_STAT_ERROR) {
         give_back(s, s.chunk);
         s.req_in_flight = false;
@@ -210,7 +211,8 @@ void voqstm_RequestOpen(VoqStm* s, const char* name, const void* dirrec, std::in
     s->open_req = true;
 }
 
-void voqstm_Start(VoqStm* s, QlPipe* pipe, std::int32_t read_pos, std::int32_t end_pos, std::int32_t stop_sct) {
+void voqstm_Start(VoqStm* s, QlPipe* pipe, std::int32_t read_pos, std::int32_t end_pos,
+                  std::int32_t stop_sct) {
     s->pipe = pipe;
     const std::int32_t capacity = QL_LaneBytes(pipe, QL_LANE_FREE) + QL_LaneBytes(pipe, QL_LANE_DATA);
     s->fill_limit = capacity;

@@ -39,8 +39,12 @@ constexpr std::int32_t kLockTypeRegistry = 1;
 
 std::atomic<KorTestAndSetFunc> g_test_and_set{nullptr};
 
-bool valid_type(std::int32_t svtype) { return svtype >= 0 && svtype < KOR_SERVER_TYPES; }
-bool valid_id(std::int32_t id) { return id >= 0 && id < KOR_SERVER_SLOTS; }
+bool valid_type(std::int32_t svtype) {
+    return svtype >= 0 && svtype < KOR_SERVER_TYPES;
+}
+bool valid_id(std::int32_t id) {
+    return id >= 0 && id < KOR_SERVER_SLOTS;
+}
 
 void clear_lock_hooks() {
     g_lock_func.store(nullptr);
@@ -52,7 +56,7 @@ void clear_lock_hooks() {
 
 // Registry changes run under the lock hooks and the type's lock.
 class RegistryGuard {
-public:
+  public:
     explicit RegistryGuard(std::int32_t svtype) : svtype_(svtype) {
         kor_lock();
         kor_enterCriticalSection(svtype_);
@@ -64,7 +68,7 @@ public:
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;
 
-private:
+  private:
     std::int32_t svtype_;
 };
 
@@ -79,7 +83,8 @@ bool KOR_Init() {
     clear_lock_hooks();
     for (std::int32_t t = 0; t < KOR_SERVER_TYPES; ++t) {
         if (!g_type_locks[t].AddRef()) {
-            while (t-- > 0) g_type_locks[t].Release(); // leave no half-made start behind
+            while (t-- > 0)
+                g_type_locks[t].Release(); // leave no half-made start behind
             KOR_Error("E2005102100 : Failed to create critical section.");
             return false;
         }
@@ -91,7 +96,8 @@ bool KOR_Init() {
 void KOR_Finish() {
     std::lock_guard count(g_count_mutex);
     if (g_start_count == 0 || --g_start_count > 0) return;
-    for (auto& lock : g_type_locks) lock.Release();
+    for (auto& lock : g_type_locks)
+        lock.Release();
     clear_lock_hooks();
     KOR_SetErrorHandler(nullptr, nullptr);
 }
@@ -211,4 +217,6 @@ bool KOR_TestAndSet(std::int32_t* flag) {
     return was_clear;
 }
 
-void KOR_SetTestAndSetFunc(KorTestAndSetFunc func) { g_test_and_set.store(func); }
+void KOR_SetTestAndSetFunc(KorTestAndSetFunc func) {
+    g_test_and_set.store(func);
+}

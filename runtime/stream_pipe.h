@@ -25,10 +25,12 @@ struct QlChunk {
     std::int32_t len = 0;
 };
 
-[[nodiscard]] inline bool QL_IsEmpty(const QlChunk& c) { return c.ptr == nullptr || c.len <= 0; }
+[[nodiscard]] inline bool QL_IsEmpty(const QlChunk& c) {
+    return c.ptr == nullptr || c.len <= 0;
+}
 
-inline constexpr std::int32_t QL_LANE_FREE = 0; // room to fill
-inline constexpr std::int32_t QL_LANE_DATA = 1; // bytes to use
+inline constexpr std::int32_t QL_LANE_FREE = 0;     // room to fill
+inline constexpr std::int32_t QL_LANE_DATA = 1;     // bytes to use
 inline constexpr std::int32_t QL_ERROR_MISUSE = -3; // code passed to a pipe's error handler
 
 // 16-byte interface identifier in the layout of a globally unique identifier.
@@ -128,18 +130,31 @@ void QLUNI_Finish();
 // the invalid handle). A null or unknown pointer gets the ring pipe's table.
 [[nodiscard]] const QlPipeOps* QL_OpsOf(const QlPipe* pipe);
 
-inline void QL_Destroy(QlPipe* p) { QL_OpsOf(p)->Destroy(p); }
-[[nodiscard]] inline const QlInterfaceId* QL_GetInterfaceId(QlPipe* p) { return QL_OpsOf(p)->GetInterfaceId(p); }
-inline void QL_Reset(QlPipe* p) { QL_OpsOf(p)->Reset(p); }
+inline void QL_Destroy(QlPipe* p) {
+    QL_OpsOf(p)->Destroy(p);
+}
+[[nodiscard]] inline const QlInterfaceId* QL_GetInterfaceId(QlPipe* p) {
+    return QL_OpsOf(p)->GetInterfaceId(p);
+}
+inline void QL_Reset(QlPipe* p) {
+    QL_OpsOf(p)->Reset(p);
+}
 [[nodiscard]] inline QlChunk QL_TakeChunk(QlPipe* p, std::int32_t lane, std::int32_t max_bytes) {
     QlChunk c;
     QL_OpsOf(p)->TakeChunk(p, lane, max_bytes, &c);
     return c;
 }
-inline void QL_ReturnChunk(QlPipe* p, std::int32_t lane, QlChunk& c) { QL_OpsOf(p)->ReturnChunk(p, lane, &c); }
-inline void QL_AppendChunk(QlPipe* p, std::int32_t lane, QlChunk& c) { QL_OpsOf(p)->AppendChunk(p, lane, &c); }
-[[nodiscard]] inline std::int32_t QL_LaneBytes(QlPipe* p, std::int32_t lane) { return QL_OpsOf(p)->LaneBytes(p, lane); }
-[[nodiscard]] inline bool QL_PeekChunk(QlPipe* p, std::int32_t lane, std::int32_t wanted, std::int32_t* available) {
+inline void QL_ReturnChunk(QlPipe* p, std::int32_t lane, QlChunk& c) {
+    QL_OpsOf(p)->ReturnChunk(p, lane, &c);
+}
+inline void QL_AppendChunk(QlPipe* p, std::int32_t lane, QlChunk& c) {
+    QL_OpsOf(p)->AppendChunk(p, lane, &c);
+}
+[[nodiscard]] inline std::int32_t QL_LaneBytes(QlPipe* p, std::int32_t lane) {
+    return QL_OpsOf(p)->LaneBytes(p, lane);
+}
+[[nodiscard]] inline bool QL_PeekChunk(QlPipe* p, std::int32_t lane, std::int32_t wanted,
+                                       std::int32_t* available) {
     return QL_OpsOf(p)->PeekChunk(p, lane, wanted, available);
 }
 inline void QL_SetErrorHandler(QlPipe* p, QlErrorHandler handler, void* object) {

@@ -22,15 +22,15 @@ static_assert(kNodeAddressOffset + 8 == QLUNI_NODE_SIZE);
 inline constexpr std::int32_t kNone = -1; // list end
 
 struct UnifiedRecord {
-    QlPipe pipe;                          // operation table reference
+    QlPipe pipe; // operation table reference
     std::uint8_t in_use;
-    std::uint8_t mode;                    // QLUNI_MODE_MERGE, anything else exact
+    std::uint8_t mode; // QLUNI_MODE_MERGE, anything else exact
     const QlInterfaceId* iid;
-    std::uint8_t* nodes;                  // caller's work area
-    std::int32_t node_count;              // work area size / 16
-    std::int32_t free_head;               // free-node list
-    std::int32_t heads[QLUNI_LANES];      // front of each lane
-    std::int32_t tails[QLUNI_LANES];      // last node of each lane, for appends
+    std::uint8_t* nodes;             // caller's work area
+    std::int32_t node_count;         // work area size / 16
+    std::int32_t free_head;          // free-node list
+    std::int32_t heads[QLUNI_LANES]; // front of each lane
+    std::int32_t tails[QLUNI_LANES]; // last node of each lane, for appends
     QlErrorHandler handler;
     void* handler_object;
 };
@@ -38,13 +38,21 @@ struct UnifiedRecord {
 UnifiedRecord g_records[QLUNI_RECORDS];
 ql::KindModule g_module;
 
-void clear_table() { std::memset(static_cast<void*>(g_records), 0, sizeof g_records); }
+void clear_table() {
+    std::memset(static_cast<void*>(g_records), 0, sizeof g_records);
+}
 
-void default_handler(void*, std::int32_t) { NUVERR_Post("QLUNI Error"); }
+void default_handler(void*, std::int32_t) {
+    NUVERR_Post("QLUNI Error");
+}
 
-void misuse(UnifiedRecord& r) { r.handler(r.handler_object, QL_ERROR_MISUSE); }
+void misuse(UnifiedRecord& r) {
+    r.handler(r.handler_object, QL_ERROR_MISUSE);
+}
 
-bool uni_lane(std::int32_t lane) { return lane >= 0 && lane < QLUNI_LANES; }
+bool uni_lane(std::int32_t lane) {
+    return lane >= 0 && lane < QLUNI_LANES;
+}
 
 // Node access by index.
 struct Node {
@@ -71,7 +79,9 @@ void write_node(UnifiedRecord& r, std::int32_t i, const Node& n) {
     std::memcpy(p + kNodeAddressOffset, &n.chunk.ptr, sizeof n.chunk.ptr);
 }
 
-bool merging(const UnifiedRecord& r) { return r.mode == QLUNI_MODE_MERGE; }
+bool merging(const UnifiedRecord& r) {
+    return r.mode == QLUNI_MODE_MERGE;
+}
 
 // Whether chunk b starts where chunk a ends.
 bool adjacent(const QlChunk& a, const QlChunk& b) {
@@ -80,10 +90,13 @@ bool adjacent(const QlChunk& a, const QlChunk& b) {
 }
 
 // Whether two lengths can share one node.
-bool fits(std::int32_t a, std::int32_t b) { return a <= std::numeric_limits<std::int32_t>::max() - b; }
+bool fits(std::int32_t a, std::int32_t b) {
+    return a <= std::numeric_limits<std::int32_t>::max() - b;
+}
 
 void reset(UnifiedRecord& r) {
-    for (std::int32_t i = 0; i < r.node_count; ++i) write_node(r, i, {i + 1 < r.node_count ? i + 1 : kNone, {}});
+    for (std::int32_t i = 0; i < r.node_count; ++i)
+        write_node(r, i, {i + 1 < r.node_count ? i + 1 : kNone, {}});
     r.free_head = r.node_count > 0 ? 0 : kNone;
     std::fill(std::begin(r.heads), std::end(r.heads), kNone);
     std::fill(std::begin(r.tails), std::end(r.tails), kNone);
@@ -246,14 +259,19 @@ bool uni_peek_chunk(QlPipe* pipe, std::int32_t lane, std::int32_t wanted, std::i
 
 } // namespace
 
-const QlInterfaceId QLUNI_IID = {0x5A1C7E22, 0x3B0D, 0x4C6F, {0x9A, 0x41, 0x55, 0x4E, 0x49, 0x46, 0x59, 0x31}};
+const QlInterfaceId QLUNI_IID = {
+    0x5A1C7E22, 0x3B0D, 0x4C6F, {0x9A, 0x41, 0x55, 0x4E, 0x49, 0x46, 0x59, 0x31}};
 
-const QlPipeOps QLUNI_Ops = {uni_destroy,      uni_get_interface_id, uni_reset,
-                             uni_take_chunk,   uni_return_chunk,     uni_append_chunk,
-                             uni_lane_bytes,   uni_peek_chunk,       uni_set_error_handler};
+const QlPipeOps QLUNI_Ops = {uni_destroy,    uni_get_interface_id, uni_reset,
+                             uni_take_chunk, uni_return_chunk,     uni_append_chunk,
+                             uni_lane_bytes, uni_peek_chunk,       uni_set_error_handler};
 
-void QLUNI_Init() { ql::StartKind(g_module, clear_table); }
-void QLUNI_Finish() { ql::StopKind(g_module, clear_table); }
+void QLUNI_Init() {
+    ql::StartKind(g_module, clear_table);
+}
+void QLUNI_Finish() {
+    ql::StopKind(g_module, clear_table);
+}
 
 QlPipe* QLUNI_Create(std::uint8_t mode, void* nodes, std::int32_t size) {
     NuvModuleLockGuard guard(ql::PipeLock());
@@ -279,10 +297,13 @@ std::int32_t LaneChunkCount(QlPipe* pipe, std::int32_t lane) {
     UnifiedRecord* r = check(pipe, "E2004090279", "E2004090280");
     if (r == nullptr || !uni_lane(lane)) return 0; // a lane outside 0..3 holds nothing to count
     std::int32_t count = 0;
-    for (std::int32_t i = r->heads[lane]; i != kNone; i = read_node(*r, i).next) ++count;
+    for (std::int32_t i = r->heads[lane]; i != kNone; i = read_node(*r, i).next)
+        ++count;
     return count;
 }
 
 namespace ql {
-bool IsUnifiedRecord(const QlPipe* pipe) { return RecordAt(g_records, pipe) != nullptr; }
+bool IsUnifiedRecord(const QlPipe* pipe) {
+    return RecordAt(g_records, pipe) != nullptr;
+}
 } // namespace ql

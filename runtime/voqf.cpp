@@ -14,15 +14,15 @@
 
 struct VoqFs {
     bool in_use;
-    std::uint8_t status;      // VOQF_STAT_*
+    std::uint8_t status; // VOQF_STAT_*
     bool stop_req;
-    bool caller_pipe;         // the pipe is the caller's (always, in this reader)
+    bool caller_pipe; // the pipe is the caller's (always, in this reader)
     VoqStm* stm;
     std::int32_t fsize_sct;
-    std::int32_t cur_sct;     // next sector to read, from data_start
+    std::int32_t cur_sct; // next sector to read, from data_start
     std::int32_t data_start;
-    std::int32_t req_sct;     // sectors requested by the running read
-    std::int32_t read_sct;    // sectors read by it so far
+    std::int32_t req_sct;  // sectors requested by the running read
+    std::int32_t read_sct; // sectors read by it so far
     std::int32_t max_sct;
     QlPipe* pipe;
 };
@@ -34,7 +34,7 @@ std::mutex g_count_mutex;
 std::int32_t g_start_count = 0;
 
 class PlayerLocked {
-public:
+  public:
     PlayerLocked() { voqt_PlayerLock().Lock(); }
     ~PlayerLocked() { voqt_PlayerLock().Unlock(); }
     PlayerLocked(const PlayerLocked&) = delete;
@@ -42,13 +42,13 @@ public:
 };
 
 void clear_table() {
-    for (VoqFs& h : g_handles) std::memset(static_cast<void*>(&h), 0, sizeof h);
+    for (VoqFs& h : g_handles)
+        std::memset(static_cast<void*>(&h), 0, sizeof h);
 }
 
 // Drives the stack until `done` holds. Every pass hands the worker's results on, so
 // the loop ends once the worker has done what it was given.
-template <typename Done>
-void run_ticks_until(Done done) {
+template <typename Done> void run_ticks_until(Done done) {
     while (!done()) {
         voqt_exec_fssvr(nullptr);
         voqt_exec_tsvr(nullptr);
@@ -126,7 +126,8 @@ std::int32_t voqf_SetFileInfoEx(VoqFs* h, const char* name, const void* dirrec) 
     h->data_start = h->stm->start_sct;
     h->cur_sct = 0;
     if (h->stm->status != VOQSTM_STAT_ERROR)
-        h->fsize_sct = static_cast<std::int32_t>((h->stm->fsize_bytes + HUBS_SECTOR_SIZE - 1) / HUBS_SECTOR_SIZE);
+        h->fsize_sct =
+            static_cast<std::int32_t>((h->stm->fsize_bytes + HUBS_SECTOR_SIZE - 1) / HUBS_SECTOR_SIZE);
     return 0;
 }
 

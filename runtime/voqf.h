@@ -19,10 +19,10 @@
 
 struct VoqFs;
 
-inline constexpr int VOQF_HANDLES = 32;                     // one per track of a container
-inline constexpr std::int32_t VOQF_READ_ALL = 0x7FFFFFFF;   // sector count: to the end of the file
-inline constexpr std::int32_t VOQF_MAX_SECTORS = 512;       // per device request
-inline constexpr std::int32_t VOQF_SIZE_UNKNOWN = 0xFFFFF;  // sectors while not known
+inline constexpr int VOQF_HANDLES = 32;                    // one per track of a container
+inline constexpr std::int32_t VOQF_READ_ALL = 0x7FFFFFFF;  // sector count: to the end of the file
+inline constexpr std::int32_t VOQF_MAX_SECTORS = 512;      // per device request
+inline constexpr std::int32_t VOQF_SIZE_UNKNOWN = 0xFFFFF; // sectors while not known
 inline constexpr std::int32_t VOQF_ERROR_ARGUMENT = -3;
 
 // Reader status values.

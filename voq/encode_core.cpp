@@ -24,7 +24,9 @@ void EncodeLibraryError(void* object, const char* text) {
     if (n > 0) sondrel::os::debug_output({line, std::min(static_cast<std::size_t>(n), sizeof line - 1)});
 }
 
-EncoderCore::~EncoderCore() { Release(); }
+EncoderCore::~EncoderCore() {
+    Release();
+}
 
 std::int32_t EncoderCore::Initialize() {
     if (initialised_) return kEncodeAlreadyInitialized;
@@ -80,7 +82,8 @@ std::int32_t EncoderCore::RemoveInput(int index) {
 }
 
 void EncoderCore::RemoveAllInputs() {
-    while (input_count_ > 0) (void)RemoveInput(input_count_ - 1);
+    while (input_count_ > 0)
+        (void)RemoveInput(input_count_ - 1);
 }
 
 std::int32_t EncoderCore::SetOutput(JovOutputFile* output) {
@@ -119,7 +122,8 @@ std::int32_t EncoderCore::Start() {
     track_count_ = input_count_;
     // All inputs are read side by side: their read-ahead shares one budget.
     const std::size_t read_block = audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / track_count_);
-    for (int i = 0; i < track_count_; ++i) inputs_[i]->SetReadBlockSize(read_block);
+    for (int i = 0; i < track_count_; ++i)
+        inputs_[i]->SetReadBlockSize(read_block);
     for (int i = 0; i < track_count_ && r == kEncodeOk; ++i) {
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         r = tracks_[i] ? tracks_[i]->Init(kTrackPipeSize, inputs_[i]->PipeCount()) : kEncodeNoMemory;
@@ -156,7 +160,8 @@ std::int32_t EncoderCore::Start() {
     }
     if (r == kEncodeOk) {
         mux_ = JOVQLE_Create(track_count_, track_pipes_, output_->GetPipe(0));
-        if (mux_ == nullptr) r = Fail(kCoreMuxCreateFailed, output_->path() + ": no multiplexer context is free");
+        if (mux_ == nullptr)
+            r = Fail(kCoreMuxCreateFailed, output_->path() + ": no multiplexer context is free");
     }
     if (r == kEncodeOk) {
         for (int i = 0; i < track_count_; ++i) {
@@ -172,8 +177,9 @@ std::int32_t EncoderCore::Start() {
         JOVQLE_SetNumPhrases(mux_, info_->PhraseCount());
         for (int a = 0; a < info_->AuxCount(); ++a) {
             const AuxEntry& aux = *info_->GetAux(a);
-            JOVQLE_SetAuxEntry(mux_, a, static_cast<std::uint16_t>(aux[0]), static_cast<std::uint16_t>(aux[1]),
-                               static_cast<std::uint16_t>(aux[2]), static_cast<std::uint16_t>(aux[3]));
+            JOVQLE_SetAuxEntry(mux_, a, static_cast<std::uint16_t>(aux[0]),
+                               static_cast<std::uint16_t>(aux[1]), static_cast<std::uint16_t>(aux[2]),
+                               static_cast<std::uint16_t>(aux[3]));
         }
         JOVQLE_SetNumAuxEntries(mux_, info_->AuxCount());
         JOVQLE_Start(mux_);
@@ -199,7 +205,8 @@ std::int32_t EncoderCore::Pass() {
         if (phrase_index_[i] + 1 < phrase_count) {
             const PhraseEntry& phrase = *info_->GetPhrase(++phrase_index_[i]);
             const PlanInput& input = *info_->GetInput(i);
-            if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels) != kEncodeOk) {
+            if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels) !=
+                kEncodeOk) {
                 return Fail(kEncodeUnexpected, inputs_[i]->path() + ": " + track.detail());
             }
             moved = true;
@@ -221,7 +228,8 @@ std::int32_t EncoderCore::Pass() {
         const std::int64_t written = VOQQLE_GetBytesWritten(track.handle());
         track.Execute();
         moved = moved || frames != inputs_[i]->frames_read() || state != track.State() ||
-                position != VOQQLE_GetPosition(track.handle()) || written != VOQQLE_GetBytesWritten(track.handle());
+                position != VOQQLE_GetPosition(track.handle()) ||
+                written != VOQQLE_GetBytesWritten(track.handle());
     }
 
     // The multiplexer's own fields, and what it has taken from the track pipes (it may
@@ -229,8 +237,10 @@ std::int32_t EncoderCore::Pass() {
     const auto mux_mark = [this] {
         // Unsigned: with many tracks the mix wraps, which signed arithmetic must not.
         std::uint64_t taken = 0;
-        for (int i = 0; i < track_count_; ++i) taken = taken * 131 + static_cast<std::uint64_t>(tracks_[i]->DataBytes(0));
-        return std::tuple(mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index, taken);
+        for (int i = 0; i < track_count_; ++i)
+            taken = taken * 131 + static_cast<std::uint64_t>(tracks_[i]->DataBytes(0));
+        return std::tuple(mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index,
+                          taken);
     };
     const auto mux_before = mux_mark();
     JOVQLE_ExecServer();

@@ -23,7 +23,7 @@ class EncodeInfo;
 inline constexpr int kStalledPasses = 64;
 
 class EncoderCore {
-public:
+  public:
     EncoderCore() = default;
     ~EncoderCore(); // Release
     EncoderCore(const EncoderCore&) = delete;
@@ -64,7 +64,7 @@ public:
     // What the last failure was, naming the file, or empty.
     [[nodiscard]] const std::string& detail() const { return detail_; }
 
-private:
+  private:
     [[nodiscard]] std::int32_t Fail(std::int32_t code, std::string detail);
 
     bool initialised_ = false;

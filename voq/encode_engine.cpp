@@ -11,41 +11,76 @@ namespace voq {
 
 const char* GetErrorText(std::int32_t code) {
     switch (static_cast<std::uint32_t>(code)) {
-    case 0: return "OK";
-    case 0xFFFFFFFFu: return "NG";
-    case 0x100: return "Encoding is already started.";
-    case 0x104: return "Can not read file.";
-    case 0x105: return "Unknown audio format.";
-    case 0xF0000000: return "Unexpected error.";
-    case 0xF0000001: return "Forbidden access.";
-    case 0xF0000002: return "Memory allocation error.";
-    case 0xF0000003: return "Already initialized.";
-    case 0xF0000004: return "Not initialized.";
-    case 0xF0000005: return "Can not open file.";
-    case 0xF0000100: return "Failed to initialize encode engine.";
-    case 0xF0000101: return "Failed to intialize informations object.";
-    case 0xF0000102: return "Can not start encoding.";
-    case 0xF0000103: return "Encode thread is already exist.";
-    case 0xF0000106: return "Can not add any more.";
-    case 0xF0000107: return "Spcified index is not exist.";
-    case 0xF0000108: return "Already exist.";
-    case 0xF0000109: return "Now encoding.";
-    case 0xF0000200: return "Too many tracks.";
-    case 0xF0000201: return "Track count is improper.";
-    case 0xF0000202: return "Now encoding.";
-    case 0xF0000203: return "Spcified index is not exist.";
-    case 0xF0000204: return "Failed to create JOVQLE handle.";
-    case 0xF0000205: return "Key string is too short.";
-    case 0xF0000206: return "Key string is too long.";
-    case 0xF0000300: return "Spcified index is not exist.";
-    case 0xF0000301: return "Not opend.";
-    case 0xF0000400: return "Can not create VOQQLE handle.";
-    case 0xF0000500: return "Can not open file.";
-    case 0xF0000600: return "Can not open file.";
-    case 0xF0000601: return "Too many channels.";
-    case 0xF0000700: return "Can not add any more.";
-    case 0xF0000701: return "Spcified index is not exist.";
-    default: return "";
+    case 0:
+        return "OK";
+    case 0xFFFFFFFFu:
+        return "NG";
+    case 0x100:
+        return "Encoding is already started.";
+    case 0x104:
+        return "Can not read file.";
+    case 0x105:
+        return "Unknown audio format.";
+    case 0xF0000000:
+        return "Unexpected error.";
+    case 0xF0000001:
+        return "Forbidden access.";
+    case 0xF0000002:
+        return "Memory allocation error.";
+    case 0xF0000003:
+        return "Already initialized.";
+    case 0xF0000004:
+        return "Not initialized.";
+    case 0xF0000005:
+        return "Can not open file.";
+    case 0xF0000100:
+        return "Failed to initialize encode engine.";
+    case 0xF0000101:
+        return "Failed to intialize informations object.";
+    case 0xF0000102:
+        return "Can not start encoding.";
+    case 0xF0000103:
+        return "Encode thread is already exist.";
+    case 0xF0000106:
+        return "Can not add any more.";
+    case 0xF0000107:
+        return "Spcified index is not exist.";
+    case 0xF0000108:
+        return "Already exist.";
+    case 0xF0000109:
+        return "Now encoding.";
+    case 0xF0000200:
+        return "Too many tracks.";
+    case 0xF0000201:
+        return "Track count is improper.";
+    case 0xF0000202:
+        return "Now encoding.";
+    case 0xF0000203:
+        return "Spcified index is not exist.";
+    case 0xF0000204:
+        return "Failed to create JOVQLE handle.";
+    case 0xF0000205:
+        return "Key string is too short.";
+    case 0xF0000206:
+        return "Key string is too long.";
+    case 0xF0000300:
+        return "Spcified index is not exist.";
+    case 0xF0000301:
+        return "Not opend.";
+    case 0xF0000400:
+        return "Can not create VOQQLE handle.";
+    case 0xF0000500:
+        return "Can not open file.";
+    case 0xF0000600:
+        return "Can not open file.";
+    case 0xF0000601:
+        return "Too many channels.";
+    case 0xF0000700:
+        return "Can not add any more.";
+    case 0xF0000701:
+        return "Spcified index is not exist.";
+    default:
+        return "";
     }
 }
 
@@ -57,17 +92,21 @@ namespace {
 
 } // namespace
 
-EncodeEngine::EncodeEngine() { ClearTables(); }
+EncodeEngine::EncodeEngine() {
+    ClearTables();
+}
 
 EncodeEngine::~EncodeEngine() {
     if (initialised_) Finalize();
 }
 
 void EncodeEngine::ClearTables() {
-    for (auto& input : inputs_) input.reset();
+    for (auto& input : inputs_)
+        input.reset();
     input_count_ = 0;
     output_.reset();
-    for (InputInfo& info : input_info_) info = {};
+    for (InputInfo& info : input_info_)
+        info = {};
     pending_command_ = kCommandNone;
     progress_.store(0, std::memory_order_release);
 }
@@ -82,7 +121,8 @@ std::int32_t EncodeEngine::Initialize() {
     core_ = std::make_unique<EncoderCore>();
     if (core_->Initialize() != kEncodeOk) return kEncodeEngineInitFailed;
     info_ = std::make_unique<EncodeInfo>();
-    if (info_->Initialize(kEncodeMaxInputs, kEncodeMaxPhrases, kEncodeMaxAux) != kEncodeOk) return kEncodeInfoInitFailed;
+    if (info_->Initialize(kEncodeMaxInputs, kEncodeMaxPhrases, kEncodeMaxAux) != kEncodeOk)
+        return kEncodeInfoInitFailed;
     command_event_ = std::make_unique<sondrel::os::Event>(/*initially_set=*/false);
     ClearTables();
     return kEncodeOk;
@@ -92,7 +132,8 @@ std::int32_t EncodeEngine::Finalize() {
     if (!initialised_) return kEncodeOk;
     StopWorker();
     if (core_) core_->Reset(); // the chains go before the readers they read
-    for (int i = input_count_ - 1; i >= 0; --i) inputs_[i].reset();
+    for (int i = input_count_ - 1; i >= 0; --i)
+        inputs_[i].reset();
     input_count_ = 0;
     output_.reset();
     if (info_) info_->Clear();
@@ -119,7 +160,8 @@ std::int32_t EncodeEngine::AddInputFile(const char* path) {
     auto file = audio_input::AudioFile::Open(path, &error, audio_input::FileStream::kMinBlockSize);
     if (!file) {
         detail_ = error.message;
-        return error.code == audio_input::OpenErrorCode::kUnknownFormat ? kEncodeUnknownFormat : kEncodeCannotOpenFile;
+        return error.code == audio_input::OpenErrorCode::kUnknownFormat ? kEncodeUnknownFormat
+                                                                        : kEncodeCannotOpenFile;
     }
     const InputInfo info{file->SampleRate(), file->Channels(), file->TotalFrames()};
     file.reset();
@@ -160,7 +202,9 @@ const InputInfo* EncodeEngine::GetInputInfo(int index) const {
     return &input_info_[index];
 }
 
-int EncodeEngine::GetInputCount() const { return input_count_; }
+int EncodeEngine::GetInputCount() const {
+    return input_count_;
+}
 
 std::int32_t EncodeEngine::AddPhrase(const PhraseEntry& phrase) {
     if (!initialised_) return kEncodeNotInitialized;
@@ -241,7 +285,8 @@ void EncodeEngine::TakeCommand() {
         run_state_.compare_exchange_strong(paused, kRunRunning, std::memory_order_acq_rel);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -35,16 +35,18 @@ namespace voq {
 
 // ---- Result codes and their texts (GetErrorText) ---------------------------------------
 
-[[nodiscard]] constexpr std::int32_t EncodeCode(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
+[[nodiscard]] constexpr std::int32_t EncodeCode(std::uint32_t bits) {
+    return static_cast<std::int32_t>(bits);
+}
 
-inline constexpr std::int32_t kEncodeOk = 0;                          // "OK"
-inline constexpr std::int32_t kEncodeNg = -1;                         // "NG"
-inline constexpr std::int32_t kEncodeAlreadyStarted = 0x100;          // "Encoding is already started."
-inline constexpr std::int32_t kEncodeCannotRead = 0x104;              // "Can not read file."
-inline constexpr std::int32_t kEncodeUnknownFormat = 0x105;           // "Unknown audio format."
-inline constexpr std::int32_t kEncodeUnexpected = EncodeCode(0xF0000000);       // "Unexpected error."
-inline constexpr std::int32_t kEncodeForbidden = EncodeCode(0xF0000001);        // "Forbidden access."
-inline constexpr std::int32_t kEncodeNoMemory = EncodeCode(0xF0000002);         // "Memory allocation error."
+inline constexpr std::int32_t kEncodeOk = 0;                              // "OK"
+inline constexpr std::int32_t kEncodeNg = -1;                             // "NG"
+inline constexpr std::int32_t kEncodeAlreadyStarted = 0x100;              // "Encoding is already started."
+inline constexpr std::int32_t kEncodeCannotRead = 0x104;                  // "Can not read file."
+inline constexpr std::int32_t kEncodeUnknownFormat = 0x105;               // "Unknown audio format."
+inline constexpr std::int32_t kEncodeUnexpected = EncodeCode(0xF0000000); // "Unexpected error."
+inline constexpr std::int32_t kEncodeForbidden = EncodeCode(0xF0000001);  // "Forbidden access."
+inline constexpr std::int32_t kEncodeNoMemory = EncodeCode(0xF0000002);   // "Memory allocation error."
 inline constexpr std::int32_t kEncodeAlreadyInitialized = EncodeCode(0xF0000003);
 inline constexpr std::int32_t kEncodeNotInitialized = EncodeCode(0xF0000004);
 inline constexpr std::int32_t kEncodeCannotOpenFile = EncodeCode(0xF0000005);
@@ -120,7 +122,7 @@ class JovOutputFile;
 using EncodeCompletion = void (*)(void* user, std::int32_t result);
 
 class EncodeEngine {
-public:
+  public:
     EncodeEngine();
     ~EncodeEngine(); // Finalize when still initialised
     EncodeEngine(const EncodeEngine&) = delete;
@@ -161,7 +163,8 @@ public:
     // True while the run state is not stopped. Once false, the output file is closed and
     // WorkerResult() holds the outcome.
     [[nodiscard]] bool IsEncoding() const {
-        return worker_busy_.load(std::memory_order_acquire) || run_state_.load(std::memory_order_acquire) != kRunStopped;
+        return worker_busy_.load(std::memory_order_acquire) ||
+               run_state_.load(std::memory_order_acquire) != kRunStopped;
     }
     [[nodiscard]] std::int32_t RunState() const { return run_state_.load(std::memory_order_acquire); }
 
@@ -180,7 +183,7 @@ public:
     // Optional; none in the tools.
     void SetCompletionCallback(EncodeCompletion callback, void* user);
 
-private:
+  private:
     void ClearTables();
     void WorkerMain();
     void TakeCommand();
@@ -192,7 +195,7 @@ private:
     std::atomic<std::int32_t> run_state_{kRunStopped};
     std::atomic<std::int32_t> progress_{0};
     std::atomic<std::int32_t> worker_result_{kEncodeOk};
-    std::atomic<bool> worker_busy_{false}; // from StartEncoding until the worker has closed the output
+    std::atomic<bool> worker_busy_{false};        // from StartEncoding until the worker has closed the output
     std::int32_t pending_command_ = kCommandNone; // under lock B
     std::unique_ptr<sondrel::os::Event> command_event_;
     std::unique_ptr<std::mutex> lock_a_; // around each worker pass and the progress value

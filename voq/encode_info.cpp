@@ -6,22 +6,19 @@ namespace voq {
 
 namespace {
 
-template <typename T>
-std::int32_t Add(std::vector<T>& list, std::size_t capacity, const T& value) {
+template <typename T> std::int32_t Add(std::vector<T>& list, std::size_t capacity, const T& value) {
     if (list.size() >= capacity) return kInfoCannotAddMore;
     list.push_back(value); // within the capacity reserved at Initialize: no allocation
     return kEncodeOk;
 }
 
-template <typename T>
-std::int32_t Remove(std::vector<T>& list, int index) {
+template <typename T> std::int32_t Remove(std::vector<T>& list, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return kInfoNoSuchIndex;
     list.erase(list.begin() + index);
     return kEncodeOk;
 }
 
-template <typename T>
-const T* Get(const std::vector<T>& list, int index) {
+template <typename T> const T* Get(const std::vector<T>& list, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
     return &list[static_cast<std::size_t>(index)];
 }
@@ -52,15 +49,33 @@ void EncodeInfo::Release() {
     max_inputs_ = max_phrases_ = max_aux_ = 0;
 }
 
-std::int32_t EncodeInfo::AddInput(const PlanInput& input) { return Add(inputs_, max_inputs_, input); }
-std::int32_t EncodeInfo::AddPhrase(const PhraseEntry& phrase) { return Add(phrases_, max_phrases_, phrase); }
-std::int32_t EncodeInfo::AddAux(const AuxEntry& entry) { return Add(aux_, max_aux_, entry); }
-std::int32_t EncodeInfo::RemoveInput(int index) { return Remove(inputs_, index); }
-std::int32_t EncodeInfo::RemovePhrase(int index) { return Remove(phrases_, index); }
-std::int32_t EncodeInfo::RemoveAux(int index) { return Remove(aux_, index); }
-const PlanInput* EncodeInfo::GetInput(int index) const { return Get(inputs_, index); }
-const PhraseEntry* EncodeInfo::GetPhrase(int index) const { return Get(phrases_, index); }
-const AuxEntry* EncodeInfo::GetAux(int index) const { return Get(aux_, index); }
+std::int32_t EncodeInfo::AddInput(const PlanInput& input) {
+    return Add(inputs_, max_inputs_, input);
+}
+std::int32_t EncodeInfo::AddPhrase(const PhraseEntry& phrase) {
+    return Add(phrases_, max_phrases_, phrase);
+}
+std::int32_t EncodeInfo::AddAux(const AuxEntry& entry) {
+    return Add(aux_, max_aux_, entry);
+}
+std::int32_t EncodeInfo::RemoveInput(int index) {
+    return Remove(inputs_, index);
+}
+std::int32_t EncodeInfo::RemovePhrase(int index) {
+    return Remove(phrases_, index);
+}
+std::int32_t EncodeInfo::RemoveAux(int index) {
+    return Remove(aux_, index);
+}
+const PlanInput* EncodeInfo::GetInput(int index) const {
+    return Get(inputs_, index);
+}
+const PhraseEntry* EncodeInfo::GetPhrase(int index) const {
+    return Get(phrases_, index);
+}
+const AuxEntry* EncodeInfo::GetAux(int index) const {
+    return Get(aux_, index);
+}
 
 void EncodeInfo::Clear() {
     inputs_.clear();

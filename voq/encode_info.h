@@ -16,7 +16,7 @@ struct PlanInput {
 };
 
 class EncodeInfo {
-public:
+  public:
     // kEncodeNoMemory when the tables cannot be made.
     [[nodiscard]] std::int32_t Initialize(int max_inputs, int max_phrases, int max_aux);
     void Release();
@@ -39,7 +39,7 @@ public:
     // Empties all three lists.
     void Clear();
 
-private:
+  private:
     std::vector<PlanInput> inputs_;
     std::vector<PhraseEntry> phrases_;
     std::vector<AuxEntry> aux_;

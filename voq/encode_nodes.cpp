@@ -25,10 +25,13 @@ std::string SystemError(const std::string& path, const char* what, int error_num
 
 // ---- StreamNode ------------------------------------------------------------------------
 
-StreamNode::~StreamNode() { StreamNode::Release(); }
+StreamNode::~StreamNode() {
+    StreamNode::Release();
+}
 
 StreamNode::PageBuffer StreamNode::NewPageBuffer(std::size_t bytes) {
-    return PageBuffer(static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{kPipeAlignment}, std::nothrow)));
+    return PageBuffer(
+        static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{kPipeAlignment}, std::nothrow)));
 }
 
 std::int32_t StreamNode::Init(std::int32_t working_size, int pipe_count) {
@@ -100,7 +103,9 @@ std::int32_t StreamNode::Forward(std::int32_t (StreamNode::*op)(int), int step) 
     return kEncodeOk;
 }
 
-std::int32_t StreamNode::OpenStep(int) { return Open(); }
+std::int32_t StreamNode::OpenStep(int) {
+    return Open();
+}
 
 std::int32_t StreamNode::Open() {
     const std::int32_t r = Forward(&StreamNode::OpenStep, 0);
@@ -119,8 +124,12 @@ std::int32_t StreamNode::Close() {
     return result;
 }
 
-std::int32_t StreamNode::Pump(int step) { return Forward(&StreamNode::Pump, step); }
-std::int32_t StreamNode::Drain(int step) { return Forward(&StreamNode::Drain, step); }
+std::int32_t StreamNode::Pump(int step) {
+    return Forward(&StreamNode::Pump, step);
+}
+std::int32_t StreamNode::Drain(int step) {
+    return Forward(&StreamNode::Drain, step);
+}
 
 QlPipe* StreamNode::GetPipe(int index) const {
     if (index < 0 || index >= pipe_count_) return nullptr;
@@ -136,7 +145,9 @@ std::int32_t StreamNode::SetSource(int index, StreamNode* source) {
     return kEncodeOk;
 }
 
-void StreamNode::ClearSource(int index) { (void)SetSource(index, nullptr); }
+void StreamNode::ClearSource(int index) {
+    (void)SetSource(index, nullptr);
+}
 
 std::int32_t StreamNode::DataBytes(int index) const {
     QlPipe* pipe = GetPipe(index);
@@ -146,7 +157,9 @@ std::int32_t StreamNode::DataBytes(int index) const {
 // ---- AudioFileReader ---------------------------------------------------------------------
 
 AudioFileReader::AudioFileReader() = default;
-AudioFileReader::~AudioFileReader() { Release(); }
+AudioFileReader::~AudioFileReader() {
+    Release();
+}
 
 std::int32_t AudioFileReader::Init(std::int32_t working_size, int channels) {
     if (channels > 2) return kReaderTooManyChannels;
@@ -186,22 +199,27 @@ std::int32_t AudioFileReader::Pump(int) {
     }
     if (n <= 0) return kEncodeOk;
     QlChunk chunks[2];
-    for (int c = 0; c < channels_; ++c) chunks[c] = QL_TakeChunk(GetPipe(c), QL_LANE_FREE, 2 * n);
+    for (int c = 0; c < channels_; ++c)
+        chunks[c] = QL_TakeChunk(GetPipe(c), QL_LANE_FREE, 2 * n);
     auto* ch0 = reinterpret_cast<std::int16_t*>(chunks[0].ptr);
     auto* ch1 = channels_ == 2 ? reinterpret_cast<std::int16_t*>(chunks[1].ptr) : nullptr;
     if (!file_->ReadFramesSplit(ch0, ch1, static_cast<std::size_t>(n))) {
-        for (int c = channels_ - 1; c >= 0; --c) QL_ReturnChunk(GetPipe(c), QL_LANE_FREE, chunks[c]);
+        for (int c = channels_ - 1; c >= 0; --c)
+            QL_ReturnChunk(GetPipe(c), QL_LANE_FREE, chunks[c]);
         detail_ = file_->Error().empty() ? path_ + ": the file could not be read" : file_->Error();
         return kEncodeUnexpected;
     }
-    for (int c = 0; c < channels_; ++c) QL_AppendChunk(GetPipe(c), QL_LANE_DATA, chunks[c]);
+    for (int c = 0; c < channels_; ++c)
+        QL_AppendChunk(GetPipe(c), QL_LANE_DATA, chunks[c]);
     frames_read_ += n;
     return kEncodeOk;
 }
 
 // ---- TrackEncoder ----------------------------------------------------------------------------
 
-TrackEncoder::~TrackEncoder() { Release(); }
+TrackEncoder::~TrackEncoder() {
+    Release();
+}
 
 std::int32_t TrackEncoder::Init(std::int32_t working_size, int channels) {
     if (channels < 1 || channels > 2) return kReaderTooManyChannels;
@@ -234,10 +252,11 @@ std::int32_t TrackEncoder::Close() {
 
 std::int32_t TrackEncoder::Arm(std::uint32_t samples, std::uint32_t sample_rate, int channels) {
     if (handle_ == nullptr) return kNodeNotOpened;
-    const bool ok = samples <= 0x7FFFFFFFu && VOQQLE_SetTotalSamples(handle_, static_cast<std::int32_t>(samples)) &&
-                    VOQQLE_SetSampleRate(handle_, sample_rate) && VOQQLE_SetChannels(handle_, channels) &&
-                    VOQQLE_SetBitsPerSample(handle_, 4) &&
-                    (key_ == nullptr || key_->empty() || VOQQLE_SetKey(handle_, *key_)) && VOQQLE_Rearm(handle_);
+    const bool ok =
+        samples <= 0x7FFFFFFFu && VOQQLE_SetTotalSamples(handle_, static_cast<std::int32_t>(samples)) &&
+        VOQQLE_SetSampleRate(handle_, sample_rate) && VOQQLE_SetChannels(handle_, channels) &&
+        VOQQLE_SetBitsPerSample(handle_, 4) &&
+        (key_ == nullptr || key_->empty() || VOQQLE_SetKey(handle_, *key_)) && VOQQLE_Rearm(handle_);
     if (!ok) {
         detail_ = "a phrase of " + std::to_string(samples) + " samples at " + std::to_string(sample_rate) +
                   " Hz cannot be encoded";
@@ -247,13 +266,19 @@ std::int32_t TrackEncoder::Arm(std::uint32_t samples, std::uint32_t sample_rate,
     return kEncodeOk;
 }
 
-void TrackEncoder::Execute() { VOQQLE_Execute(handle_); }
+void TrackEncoder::Execute() {
+    VOQQLE_Execute(handle_);
+}
 
-int TrackEncoder::State() const { return handle_ != nullptr ? VOQQLE_GetState(handle_) : 0; }
+int TrackEncoder::State() const {
+    return handle_ != nullptr ? VOQQLE_GetState(handle_) : 0;
+}
 
 // ---- JovOutputFile ---------------------------------------------------------------------------
 
-JovOutputFile::~JovOutputFile() { Release(); }
+JovOutputFile::~JovOutputFile() {
+    Release();
+}
 
 std::int32_t JovOutputFile::FitTracks(const EncodeInfo& info) {
     JovHeaderInfo layout;
@@ -267,7 +292,8 @@ std::int32_t JovOutputFile::FitTracks(const EncodeInfo& info) {
     JOV_ComputeLayout(&layout);
     const std::int64_t page = static_cast<std::int64_t>(kPipeAlignment);
     const std::int64_t bytes = (JOV_LargestStepBytes(layout) + page - 1) / page * page;
-    const std::int32_t r = GrowPipe(0, static_cast<std::int32_t>(std::max<std::int64_t>(bytes, kOutputPipeSize)));
+    const std::int32_t r =
+        GrowPipe(0, static_cast<std::int32_t>(std::max<std::int64_t>(bytes, kOutputPipeSize)));
     if (r != kEncodeOk) detail_ = path_ + ": no memory for the output pipe";
     return r;
 }

@@ -38,7 +38,7 @@ inline constexpr std::int32_t kLargestWrite = 0x7FFFFFFF;
 inline constexpr std::size_t kReadAheadBudget = std::size_t{24} << 20;
 
 class StreamNode {
-public:
+  public:
     StreamNode() = default;
     virtual ~StreamNode(); // Release
     StreamNode(const StreamNode&) = delete;
@@ -67,7 +67,7 @@ public:
     // What the last failure was, naming the file, or empty.
     [[nodiscard]] const std::string& detail() const { return detail_; }
 
-protected:
+  protected:
     // Gives pipe `index` a buffer of at least `working_size` bytes (it must be empty);
     // kEncodeNoMemory, with the old pipe kept, when memory or a pipe record runs out.
     [[nodiscard]] std::int32_t GrowPipe(int index, std::int32_t working_size);
@@ -75,7 +75,7 @@ protected:
     std::string detail_;
     bool opened_ = false;
 
-private:
+  private:
     // Runs `op` on every source, then every sink; stops at the first failure.
     [[nodiscard]] std::int32_t Forward(std::int32_t (StreamNode::*op)(int), int step);
     [[nodiscard]] std::int32_t OpenStep(int);
@@ -101,7 +101,7 @@ private:
 };
 
 class AudioFileReader final : public StreamNode {
-public:
+  public:
     AudioFileReader();
     ~AudioFileReader() override;
 
@@ -120,7 +120,7 @@ public:
     // Frames delivered since Open.
     [[nodiscard]] std::int64_t frames_read() const { return frames_read_; }
 
-private:
+  private:
     std::string path_;
     std::unique_ptr<audio_input::AudioFile> file_;
     std::size_t read_block_size_ = audio_input::FileStream::kBlockSize;
@@ -129,7 +129,7 @@ private:
 };
 
 class TrackEncoder final : public StreamNode {
-public:
+  public:
     ~TrackEncoder() override;
 
     [[nodiscard]] std::int32_t Init(std::int32_t working_size, int channels) override;
@@ -147,7 +147,7 @@ public:
     [[nodiscard]] std::uint32_t armed_samples() const { return armed_samples_; }
     [[nodiscard]] VoqqleHandle* handle() const { return handle_; }
 
-private:
+  private:
     int channels_ = 0;
     QlPipe* inputs_[2] = {};
     VoqqleHandle* handle_ = nullptr;
@@ -156,7 +156,7 @@ private:
 };
 
 class JovOutputFile final : public StreamNode {
-public:
+  public:
     ~JovOutputFile() override;
 
     void SetPath(std::string path) { path_ = std::move(path); }
@@ -172,7 +172,7 @@ public:
     [[nodiscard]] std::int32_t Drain(int step) override;
     [[nodiscard]] std::int64_t bytes_written() const { return bytes_written_; }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
     std::int64_t bytes_written_ = 0;

@@ -30,7 +30,8 @@ inline constexpr std::uint32_t kPrimesAbove = 32768;
     std::array<std::uint16_t, kPrimeCount> t{};
     std::uint32_t n = kPrimesAbove;
     for (std::size_t i = 0; i < kPrimeCount; ++i) {
-        do ++n;
+        do
+            ++n;
         while (!IsPrime(n));
         t[i] = static_cast<std::uint16_t>(n);
     }

@@ -10,8 +10,9 @@ Coefficients ComputeCoefficients(std::uint32_t cutoff_hz, std::int64_t sample_ra
     // defined with: other values move the truncated results.
     constexpr float kTwoPiSingle = 6.2831855f;
     const long double s = std::sqrt(2.0L);
-    const long double x = std::cos(static_cast<long double>(cutoff_hz) * static_cast<long double>(kTwoPiSingle) /
-                                   static_cast<long double>(sample_rate_hz));
+    const long double x =
+        std::cos(static_cast<long double>(cutoff_hz) * static_cast<long double>(kTwoPiSingle) /
+                 static_cast<long double>(sample_rate_hz));
     const long double a = s - x;
     const long double b = s - 1.0L;
     const long double c = (a - std::sqrt((a - b) * (a + b))) / b; // within (0, 1]

@@ -24,8 +24,8 @@ void LiftedSteps(const std::uint8_t* codes, std::int32_t scale, std::int32_t out
 // c2 * h2 and the lifted step are known a sample early, so only c1 * h1, the add and the
 // shift lie on the chain from one sample to the next; the clamp, which genuine audio
 // seldom needs, is a branch and so stays off that chain.
-[[nodiscard]] inline std::int64_t Step(std::int64_t c1, std::int64_t c2, std::int32_t lifted_step, std::int64_t& h1,
-                                       std::int64_t& h2) {
+[[nodiscard]] inline std::int64_t Step(std::int64_t c1, std::int64_t c2, std::int32_t lifted_step,
+                                       std::int64_t& h1, std::int64_t& h2) {
     std::int64_t v = (c1 * h1 + (c2 * h2 + lifted_step)) >> 12;
     if (v < INT16_MIN || v > INT16_MAX) [[unlikely]] {
         v = v < 0 ? INT16_MIN : INT16_MAX;
@@ -43,13 +43,15 @@ void DecodeBlockCodes(const std::uint8_t* codes, std::int32_t scale, Coefficient
     LiftedSteps(codes, scale, steps);
     std::int64_t h1 = history.h1;
     std::int64_t h2 = history.h2;
-    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) out[i] = static_cast<std::int16_t>(Step(k.c1, k.c2, steps[i], h1, h2));
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i)
+        out[i] = static_cast<std::int16_t>(Step(k.c1, k.c2, steps[i], h1, h2));
     history.h1 = static_cast<std::int16_t>(h1);
     history.h2 = static_cast<std::int16_t>(h2);
 }
 
-void DecodeFramePair(const std::uint8_t* codes0, std::int32_t scale0, const std::uint8_t* codes1, std::int32_t scale1,
-                     Coefficients k, History& history0, History& history1, std::int16_t out[2 * kSamplesPerBlock]) {
+void DecodeFramePair(const std::uint8_t* codes0, std::int32_t scale0, const std::uint8_t* codes1,
+                     std::int32_t scale1, Coefficients k, History& history0, History& history1,
+                     std::int16_t out[2 * kSamplesPerBlock]) {
     std::int32_t steps0[kSamplesPerBlock];
     std::int32_t steps1[kSamplesPerBlock];
     LiftedSteps(codes0, scale0, steps0);
@@ -70,19 +72,24 @@ StreamDecoder::StreamDecoder(const ScrambleValues& scramble) : scramble_values_(
 DecodeStatus StreamDecoder::StartStream(std::span<const std::uint8_t> in, std::size_t& consumed) {
     switch (ParseHeader(in, header_)) {
     case HeaderStatus::kNeedMore:
-        needed_ = in.size() < kBasicFieldsSize ? kBasicFieldsSize
-                                               : std::size_t{ReadBe16(in.data() + kOffSignatureOffset)} + kSignatureOffsetToData;
+        needed_ = in.size() < kBasicFieldsSize
+                      ? kBasicFieldsSize
+                      : std::size_t{ReadBe16(in.data() + kOffSignatureOffset)} + kSignatureOffsetToData;
         return DecodeStatus::kNeedInput;
-    case HeaderStatus::kNotVoq: return DecodeStatus::kNotVoq;
-    case HeaderStatus::kUnsupported: return DecodeStatus::kUnsupported;
-    case HeaderStatus::kOk: break;
+    case HeaderStatus::kNotVoq:
+        return DecodeStatus::kNotVoq;
+    case HeaderStatus::kUnsupported:
+        return DecodeStatus::kUnsupported;
+    case HeaderStatus::kOk:
+        break;
     }
     const HeaderFields& h = header_.fields;
     scrambled_ = (h.flags & kFlagScrambled) != 0;
     if (scrambled_ && scramble_values_.IsZero()) return DecodeStatus::kKeyRequired;
     scramble_ = ScrambleSequence(scramble_values_);
     coefficients_ = ComputeCoefficients(h.cutoff, h.sample_rate);
-    for (std::size_t ch = 0; ch < 2; ++ch) history_[ch] = {h.history[ch][0], h.history[ch][1]};
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        history_[ch] = {h.history[ch][0], h.history[ch][1]};
     consumed += header_.header_size;
     state_ = State::kData;
     return DecodeStatus::kNeedInput;
@@ -128,7 +135,10 @@ DecodeResult StreamDecoder::Decode(std::span<const std::uint8_t> in, std::span<s
         }
         needed_ = frame_bytes;
         if (left < frame_bytes) return r;
-        const std::size_t n_out = samples_in_ >= total ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kSamplesPerBlock, total - samples_in_));
+        const std::size_t n_out =
+            samples_in_ >= total
+                ? 0
+                : static_cast<std::size_t>(std::min<std::uint64_t>(kSamplesPerBlock, total - samples_in_));
         if ((out.size() - out_used) / channels < n_out) {
             r.status = DecodeStatus::kOutputFull;
             return r;

@@ -31,8 +31,9 @@ void DecodeBlockCodes(const std::uint8_t* codes, std::int32_t scale, Coefficient
 
 // The two blocks of a stereo frame at once, written interleaved (channel 0 first): the
 // same samples and histories as DecodeBlockCodes for each channel.
-void DecodeFramePair(const std::uint8_t* codes0, std::int32_t scale0, const std::uint8_t* codes1, std::int32_t scale1,
-                     Coefficients k, History& history0, History& history1, std::int16_t out[2 * kSamplesPerBlock]);
+void DecodeFramePair(const std::uint8_t* codes0, std::int32_t scale0, const std::uint8_t* codes1,
+                     std::int32_t scale1, Coefficients k, History& history0, History& history1,
+                     std::int16_t out[2 * kSamplesPerBlock]);
 
 enum class DecodeStatus {
     kNeedInput,   // give the bytes that were not consumed again, followed by more
@@ -50,7 +51,7 @@ struct DecodeResult {
 };
 
 class StreamDecoder {
-public:
+  public:
     explicit StreamDecoder(const ScrambleValues& scramble = {});
 
     // Decodes the whole elements at the front of `in` (the header, frames, the end
@@ -67,7 +68,7 @@ public:
     // Samples per channel written so far.
     [[nodiscard]] std::uint64_t samples_out() const { return samples_out_; }
 
-private:
+  private:
     enum class State { kHeader, kData, kEnd, kFinished, kFailed };
 
     [[nodiscard]] DecodeStatus StartStream(std::span<const std::uint8_t> in, std::size_t& consumed);

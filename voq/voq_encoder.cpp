@@ -24,13 +24,13 @@ struct VoqqleHandle {
     std::int32_t end_position;  // the stream's total samples per channel
     HeaderFields header;
     Coefficients coefficients;
-    History history[2];                            // reconstruction of each channel, carried block to block
-    std::int16_t samples[2][kSamplesPerBlock];     // the frame being encoded
-    std::int32_t block_scale[2];                   // of the last encoded block
-    std::uint8_t code_bytes[2][kBlockCodeBytes];   // of the last encoded block
-    ScrambleValues scramble_values;                // from the key; all 0 without one
-    ScrambleSequence scramble;                     // at the start value when armed
-    std::uint8_t staging[kLoopedHeaderSize];       // a header, frame or end block written in pieces
+    History history[2];                          // reconstruction of each channel, carried block to block
+    std::int16_t samples[2][kSamplesPerBlock];   // the frame being encoded
+    std::int32_t block_scale[2];                 // of the last encoded block
+    std::uint8_t code_bytes[2][kBlockCodeBytes]; // of the last encoded block
+    ScrambleValues scramble_values;              // from the key; all 0 without one
+    ScrambleSequence scramble;                   // at the start value when armed
+    std::uint8_t staging[kLoopedHeaderSize];     // a header, frame or end block written in pieces
 };
 
 namespace {
@@ -38,14 +38,16 @@ namespace {
 inline constexpr std::int32_t kSampleBytes = 2;
 inline constexpr std::int32_t kBlockSampleBytes = kSamplesPerBlock * kSampleBytes;
 inline constexpr std::uint32_t kDefaultSampleRate = 44100;
-inline constexpr std::uint32_t kUnsetTotalSamples = 0x7FFF0000; // in the header until the owner sets the total
+inline constexpr std::uint32_t kUnsetTotalSamples =
+    0x7FFF0000; // in the header until the owner sets the total
 static_assert(kBlockSize * 2 <= kLoopedHeaderSize && kEndBlockSize <= kLoopedHeaderSize);
 
 VoqqleHandle g_handles[VOQQLE_HANDLES];
 int g_use_count = 0;
 
 void ClearTable() {
-    for (VoqqleHandle& h : g_handles) h = VoqqleHandle{};
+    for (VoqqleHandle& h : g_handles)
+        h = VoqqleHandle{};
 }
 
 [[nodiscard]] VoqqleHandle* Valid(VoqqleHandle* h) {
@@ -66,7 +68,8 @@ struct Pieces {
 
 // Gives the pieces back to the front of their lane, the last taken first.
 void GiveBack(QlPipe* pipe, std::int32_t lane, Pieces& p) {
-    while (p.count > 0) QL_ReturnChunk(pipe, lane, p.chunk[--p.count]);
+    while (p.count > 0)
+        QL_ReturnChunk(pipe, lane, p.chunk[--p.count]);
 }
 
 // Takes exactly `bytes` from the lane, in pieces where the storage wraps; all or nothing.
@@ -98,14 +101,16 @@ void CopyToPieces(const std::uint8_t* src, Pieces& p) {
 }
 
 void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
-    for (int i = 0; i < p.count; ++i) QL_AppendChunk(pipe, lane, p.chunk[i]);
+    for (int i = 0; i < p.count; ++i)
+        QL_AppendChunk(pipe, lane, p.chunk[i]);
     p.count = 0;
 }
 
 // Writes `bytes` of the staging buffer into the output pipe, whole or not at all.
 [[nodiscard]] bool WriteStaged(VoqqleHandle& h, std::int32_t bytes) {
     Pieces out;
-    if (QL_LaneBytes(h.output, QL_LANE_FREE) < bytes || !TakeExact(h.output, QL_LANE_FREE, bytes, out)) return false;
+    if (QL_LaneBytes(h.output, QL_LANE_FREE) < bytes || !TakeExact(h.output, QL_LANE_FREE, bytes, out))
+        return false;
     CopyToPieces(h.staging, out);
     AppendAll(h.output, QL_LANE_DATA, out);
     return true;
@@ -114,8 +119,8 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
 // Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first).
 void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
     if (h.channels == 2) {
-        EncodeBlockPair(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1], h.code_bytes[0],
-                        h.code_bytes[1], h.block_scale[0], h.block_scale[1]);
+        EncodeBlockPair(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
+                        h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1]);
     } else {
         h.block_scale[0] = EncodeBlock(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0]);
     }
@@ -144,7 +149,8 @@ void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
         QL_ReturnChunk(pipe, lane, tail);
         chunk.len = bytes;
     };
-    for (std::size_t c = 0; c < h.channels; ++c) keep(h.inputs[c], QL_LANE_DATA, in[c], n * kBlockSampleBytes);
+    for (std::size_t c = 0; c < h.channels; ++c)
+        keep(h.inputs[c], QL_LANE_DATA, in[c], n * kBlockSampleBytes);
     keep(h.output, QL_LANE_FREE, out, n * frame_bytes);
     if (n == 0) return false;
 
@@ -155,7 +161,8 @@ void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
         EncodeFrame(h, out.ptr + f * frame_bytes);
     }
     QL_AppendChunk(h.output, QL_LANE_DATA, out);
-    for (std::size_t c = 0; c < h.channels; ++c) QL_AppendChunk(h.inputs[c], QL_LANE_FREE, in[c]);
+    for (std::size_t c = 0; c < h.channels; ++c)
+        QL_AppendChunk(h.inputs[c], QL_LANE_FREE, in[c]);
     h.position += std::int64_t{n} * kSamplesPerBlock;
     h.bytes_written += std::int64_t{n} * frame_bytes;
     return true;
@@ -164,7 +171,8 @@ void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
 // One frame through the handle's buffers: the short last frame (padded with zero
 // samples) or a frame cut by a ring's wrap. False when the inputs or the room are short.
 [[nodiscard]] bool EncodeStagedFrame(VoqqleHandle& h) {
-    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(kSamplesPerBlock, h.end_position - h.position));
+    const auto n =
+        static_cast<std::int32_t>(std::min<std::int64_t>(kSamplesPerBlock, h.end_position - h.position));
     const std::int32_t frame_bytes = kBlockSize * h.channels;
     if (QL_LaneBytes(h.output, QL_LANE_FREE) < frame_bytes) return false;
     for (std::size_t c = 0; c < h.channels; ++c) {
@@ -174,12 +182,14 @@ void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
     Pieces out;
     for (std::size_t c = 0; c < h.channels; ++c) {
         if (!TakeExact(h.inputs[c], QL_LANE_DATA, n * kSampleBytes, in[c])) {
-            while (c-- > 0) GiveBack(h.inputs[c], QL_LANE_DATA, in[c]);
+            while (c-- > 0)
+                GiveBack(h.inputs[c], QL_LANE_DATA, in[c]);
             return false;
         }
     }
     if (!TakeExact(h.output, QL_LANE_FREE, frame_bytes, out)) {
-        for (std::size_t c = 0; c < h.channels; ++c) GiveBack(h.inputs[c], QL_LANE_DATA, in[c]);
+        for (std::size_t c = 0; c < h.channels; ++c)
+            GiveBack(h.inputs[c], QL_LANE_DATA, in[c]);
         return false;
     }
     for (std::size_t c = 0; c < h.channels; ++c) {
@@ -189,7 +199,8 @@ void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
     EncodeFrame(h, h.staging);
     CopyToPieces(h.staging, out);
     AppendAll(h.output, QL_LANE_DATA, out);
-    for (std::size_t c = 0; c < h.channels; ++c) AppendAll(h.inputs[c], QL_LANE_FREE, in[c]);
+    for (std::size_t c = 0; c < h.channels; ++c)
+        AppendAll(h.inputs[c], QL_LANE_FREE, in[c]);
     h.position += kSamplesPerBlock;
     h.bytes_written += frame_bytes;
     return true;
@@ -202,7 +213,8 @@ void EncodeFrames(VoqqleHandle& h) {
         if (fit == 0) return;
         std::int64_t whole = std::min<std::int64_t>(fit, (h.end_position - h.position) / kSamplesPerBlock);
         for (std::size_t c = 0; c < h.channels; ++c) {
-            whole = std::min<std::int64_t>(whole, QL_LaneBytes(h.inputs[c], QL_LANE_DATA) / kBlockSampleBytes);
+            whole =
+                std::min<std::int64_t>(whole, QL_LaneBytes(h.inputs[c], QL_LANE_DATA) / kBlockSampleBytes);
         }
         if (whole > 0 && EncodeWindowFrames(h, static_cast<std::int32_t>(whole))) continue;
         if (!EncodeStagedFrame(h)) return;
@@ -232,10 +244,12 @@ void EncodeFrames(VoqqleHandle& h) {
     }
     h.header.channels = h.channels;
     h.header.flags = h.scramble_values.start != 0 ? kFlagScrambled : 0;
-    for (std::size_t c = 0; c < 2; ++c) h.header.history[c][0] = h.header.history[c][1] = first[c];
+    for (std::size_t c = 0; c < 2; ++c)
+        h.header.history[c][0] = h.header.history[c][1] = first[c];
     const std::size_t size = WriteHeader(h.header, h.staging);
     if (!WriteStaged(h, static_cast<std::int32_t>(size))) return false;
-    for (std::size_t c = 0; c < 2; ++c) h.history[c] = {first[c], first[c]};
+    for (std::size_t c = 0; c < 2; ++c)
+        h.history[c] = {first[c], first[c]};
     h.bytes_written += static_cast<std::int64_t>(size);
     h.coefficients = ComputeCoefficients(h.header.cutoff, h.header.sample_rate);
     return true;
@@ -294,7 +308,8 @@ bool VOQQLE_SetSampleRate(VoqqleHandle* handle, std::uint32_t hz) {
 
 bool VOQQLE_SetChannels(VoqqleHandle* handle, int channels) {
     VoqqleHandle* h = Valid(handle);
-    if (h == nullptr || channels < 1 || channels > 2 || (channels == 2 && h->inputs[1] == nullptr)) return false;
+    if (h == nullptr || channels < 1 || channels > 2 || (channels == 2 && h->inputs[1] == nullptr))
+        return false;
     h->channels = static_cast<std::uint8_t>(channels);
     h->header.channels = h->channels;
     return true;

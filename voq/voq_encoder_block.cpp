@@ -10,7 +10,9 @@ namespace voq {
 
 namespace {
 
-[[nodiscard]] inline std::int32_t Clamp16(std::int32_t v) { return std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX); }
+[[nodiscard]] inline std::int32_t Clamp16(std::int32_t v) {
+    return std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX);
+}
 
 // The open-loop pass: the largest absolute residual when each sample is predicted from
 // the two source samples before it, each product shifted on its own.
@@ -49,8 +51,9 @@ namespace {
     low = _mm_min_epi16(low, _mm_srli_si128(low, 4));
     high = _mm_max_epi16(high, _mm_srli_si128(high, 2));
     low = _mm_min_epi16(low, _mm_srli_si128(low, 2));
-    return std::max<std::int32_t>(static_cast<std::int16_t>(_mm_extract_epi16(high, 0)),
-                                  -static_cast<std::int32_t>(static_cast<std::int16_t>(_mm_extract_epi16(low, 0))));
+    return std::max<std::int32_t>(
+        static_cast<std::int16_t>(_mm_extract_epi16(high, 0)),
+        -static_cast<std::int32_t>(static_cast<std::int16_t>(_mm_extract_epi16(low, 0))));
 #else
     std::int32_t m = 0;
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
@@ -72,8 +75,9 @@ static_assert(kMaxScale * 7 <= INT16_MAX);
 
 // One closed-loop step: the code of `sample` predicted from the reconstruction history
 // (h1, h2), which moves on to the decoded sample. This chain bounds the encoder's speed.
-[[nodiscard]] inline std::int32_t QuantiseStep(Coefficients k, std::int32_t sample, const BlockQuantiser& quantiser,
-                                               std::int32_t& h1, std::int32_t& h2) {
+[[nodiscard]] inline std::int32_t QuantiseStep(Coefficients k, std::int32_t sample,
+                                               const BlockQuantiser& quantiser, std::int32_t& h1,
+                                               std::int32_t& h2) {
     const std::int32_t a1 = k.c1 * h1;
     const std::int32_t a2 = k.c2 * h2;
     // h2's terms are known a step early; only h1's lie on the chain. The residual is not
@@ -103,11 +107,13 @@ inline void PackCodes(const std::int32_t* codes, std::uint8_t* out) {
 // this gives 1. Every residual of 32767 or more reaches all seven (the largest
 // threshold is at most 30429), as the clamped computation does.
 BlockQuantiser::BlockQuantiser(std::int32_t largest_residual) : scale_(ScaleOf(largest_residual)) {
-    const double factor = largest_residual == 0 ? double{kNormalisedPeak} : double{kNormalisedPeak} / largest_residual;
+    const double factor =
+        largest_residual == 0 ? double{kNormalisedPeak} : double{kNormalisedPeak} / largest_residual;
     for (std::int32_t j = 1; j <= 7; ++j) {
         const std::int64_t t = std::int64_t{kQuantStep} * j - kQuantRounding;
         const std::int64_t c = (t * largest_residual + kNormalisedPeak - 1) / kNormalisedPeak;
-        threshold_[j - 1] = static_cast<std::int32_t>(c + (static_cast<double>(c) * factor < static_cast<double>(t) ? 1 : 0));
+        threshold_[j - 1] =
+            static_cast<std::int32_t>(c + (static_cast<double>(c) * factor < static_cast<double>(t) ? 1 : 0));
     }
 }
 
@@ -128,8 +134,8 @@ std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* s
 }
 
 void EncodeBlockPair(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
-                     const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1, std::int32_t& scale0,
-                     std::int32_t& scale1) {
+                     const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1,
+                     std::int32_t& scale0, std::int32_t& scale1) {
 #if defined(__SSE2__)
     const BlockQuantiser quantiser0(LargestResidual(k, history0, samples0));
     const BlockQuantiser quantiser1(LargestResidual(k, history1, samples1));
@@ -144,7 +150,8 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     //   the 16-bit clamp of the output: a saturating pack.
     const __m128i c1 = _mm_setr_epi16(k.c1, 0, k.c1, 0, 0, 0, 0, 0);
     const __m128i c2 = _mm_setr_epi16(0, k.c2, 0, k.c2, 0, 0, 0, 0);
-    const __m128i scale = _mm_setr_epi16(static_cast<std::int16_t>(scale0), 0, static_cast<std::int16_t>(scale1), 0, 0, 0, 0, 0);
+    const __m128i scale = _mm_setr_epi16(static_cast<std::int16_t>(scale0), 0,
+                                         static_cast<std::int16_t>(scale1), 0, 0, 0, 0, 0);
     __m128i at_least[7]; // -1 in a lane where r >= threshold: r > threshold - 1
     __m128i at_most[7];  // -1 in a lane where r <= -threshold: -threshold + 1 > r
     for (int j = 1; j <= 7; ++j) {
@@ -161,17 +168,21 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
         for (int j = 0; j < 7; ++j) {
             step[j] = _mm_sub_epi32(_mm_cmpgt_epi32(at_most[j], r), _mm_cmpgt_epi32(r, at_least[j]));
         }
-        const __m128i code = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
-                                           _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
-        const __m128i out = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
+        const __m128i code =
+            _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
+                          _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
+        const __m128i out =
+            _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
         // New pairs (out, previous h1): the saturated outputs beside the old h1 words.
         const __m128i previous = _mm_shufflelo_epi16(h, _MM_SHUFFLE(3, 3, 2, 0));
         h = _mm_unpacklo_epi16(_mm_packs_epi32(out, out), previous);
         code0[i] = _mm_cvtsi128_si32(code);
         code1[i] = _mm_cvtsi128_si32(_mm_shuffle_epi32(code, _MM_SHUFFLE(3, 2, 1, 1)));
     }
-    history0 = {static_cast<std::int16_t>(_mm_extract_epi16(h, 0)), static_cast<std::int16_t>(_mm_extract_epi16(h, 1))};
-    history1 = {static_cast<std::int16_t>(_mm_extract_epi16(h, 2)), static_cast<std::int16_t>(_mm_extract_epi16(h, 3))};
+    history0 = {static_cast<std::int16_t>(_mm_extract_epi16(h, 0)),
+                static_cast<std::int16_t>(_mm_extract_epi16(h, 1))};
+    history1 = {static_cast<std::int16_t>(_mm_extract_epi16(h, 2)),
+                static_cast<std::int16_t>(_mm_extract_epi16(h, 3))};
     PackCodes(code0, codes0);
     PackCodes(code1, codes1);
 #else

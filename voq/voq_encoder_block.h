@@ -13,8 +13,8 @@
 
 namespace voq {
 
-inline constexpr std::int32_t kQuantStep = 4681;   // residual units per code step, after normalising to 32767
-inline constexpr std::int32_t kQuantRounding = 2340; // added away from zero before the division
+inline constexpr std::int32_t kQuantStep = 4681; // residual units per code step, after normalising to 32767
+inline constexpr std::int32_t kQuantRounding = 2340;   // added away from zero before the division
 inline constexpr std::int32_t kNormalisedPeak = 32767; // the largest residual of a block is scaled to this
 
 // The quantiser of one block, from the largest open-loop residual M (0..32768): the
@@ -27,7 +27,7 @@ inline constexpr std::int32_t kNormalisedPeak = 32767; // the largest residual o
 // by one at each of seven thresholds, found once per block (see the constructor). The
 // magnitude never exceeds 7, so the format's clamp of codes to -8..7 never bites.
 class BlockQuantiser {
-public:
+  public:
     explicit BlockQuantiser(std::int32_t largest_residual);
 
     [[nodiscard]] std::int32_t scale() const { return scale_; }
@@ -48,7 +48,7 @@ public:
         return (steps ^ sign) - sign;
     }
 
-private:
+  private:
     std::int32_t scale_;
     std::int32_t threshold_[7]; // the smallest |r| with a code magnitude of 1, 2, ... 7 (ascending)
 };
@@ -62,11 +62,12 @@ std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* s
 // Two independent blocks at once (the channels of a stereo frame): the same results as
 // two EncodeBlock calls, with the two closed loops interleaved.
 void EncodeBlockPair(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
-                     const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1, std::int32_t& scale0,
-                     std::int32_t& scale1);
+                     const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1,
+                     std::int32_t& scale0, std::int32_t& scale1);
 
 // The scale word a block is stored with; advances `scramble` by one block either way.
 // A block whose codes are all zero is stored with 0, unscrambled.
-[[nodiscard]] std::uint16_t StoredScaleWord(std::int32_t scale, const std::uint8_t* codes, ScrambleSequence& scramble);
+[[nodiscard]] std::uint16_t StoredScaleWord(std::int32_t scale, const std::uint8_t* codes,
+                                            ScrambleSequence& scramble);
 
 } // namespace voq

@@ -8,7 +8,8 @@ namespace voq {
 std::size_t EndBlockLength(std::uint64_t bytes_before, bool looped) {
     if (!looped) return kEndBlockSize;
     // The smallest multiple of the alignment that still leaves room for a whole block.
-    const std::uint64_t end = (bytes_before + kEndBlockSize + kLoopedStreamAlign - 1) / kLoopedStreamAlign * kLoopedStreamAlign;
+    const std::uint64_t end =
+        (bytes_before + kEndBlockSize + kLoopedStreamAlign - 1) / kLoopedStreamAlign * kLoopedStreamAlign;
     return static_cast<std::size_t>(end - bytes_before);
 }
 

@@ -37,45 +37,48 @@ inline constexpr std::uint16_t kCtrlCodeBit = 0x8000;    // set in a control cod
 
 // ---- Header: fixed fields -------------------------------------------------------------
 
-inline constexpr std::size_t kOffStartMarker = 0;      // u16 kHeaderCtrlCode
-inline constexpr std::size_t kOffSignatureOffset = 2;  // u16: the data area begins at this value + 4
-inline constexpr std::size_t kOffEncodingType = 4;     // u8
-inline constexpr std::size_t kOffBlockSize = 5;        // u8 bytes per block
-inline constexpr std::size_t kOffBitsPerSample = 6;    // u8
-inline constexpr std::size_t kOffChannels = 7;         // u8, 1 or 2
-inline constexpr std::size_t kOffSampleRate = 8;       // u32 Hz
-inline constexpr std::size_t kOffTotalSamples = 12;    // u32 samples per channel
-inline constexpr std::size_t kOffCutoff = 16;          // u16 high-pass cutoff in Hz
-inline constexpr std::size_t kOffVersion = 18;         // u8
-inline constexpr std::size_t kOffFlags = 19;           // u8, kFlagScrambled
-inline constexpr std::size_t kOffReserved = 20;        // u32 zero in version 4
-inline constexpr std::size_t kOffHistory = 24;         // 4 x s16: ch0 previous, ch0 before, ch1 previous, ch1 before
-inline constexpr std::size_t kHistoryWords = 4;        // always two channels, whatever the channel count
+inline constexpr std::size_t kOffStartMarker = 0;     // u16 kHeaderCtrlCode
+inline constexpr std::size_t kOffSignatureOffset = 2; // u16: the data area begins at this value + 4
+inline constexpr std::size_t kOffEncodingType = 4;    // u8
+inline constexpr std::size_t kOffBlockSize = 5;       // u8 bytes per block
+inline constexpr std::size_t kOffBitsPerSample = 6;   // u8
+inline constexpr std::size_t kOffChannels = 7;        // u8, 1 or 2
+inline constexpr std::size_t kOffSampleRate = 8;      // u32 Hz
+inline constexpr std::size_t kOffTotalSamples = 12;   // u32 samples per channel
+inline constexpr std::size_t kOffCutoff = 16;         // u16 high-pass cutoff in Hz
+inline constexpr std::size_t kOffVersion = 18;        // u8
+inline constexpr std::size_t kOffFlags = 19;          // u8, kFlagScrambled
+inline constexpr std::size_t kOffReserved = 20;       // u32 zero in version 4
+inline constexpr std::size_t kOffHistory = 24;  // 4 x s16: ch0 previous, ch0 before, ch1 previous, ch1 before
+inline constexpr std::size_t kHistoryWords = 4; // always two channels, whatever the channel count
 
-inline constexpr std::size_t kBasicFieldsSize = 16;    // enough for everything up to the total samples
-inline constexpr std::size_t kFixedPartSize = 32;      // fixed fields without a loop block
-inline constexpr std::size_t kFixedPartWithLoop = 56;  // fixed fields and the version-4 loop block
-inline constexpr std::size_t kDataStartAlign = 4;      // the data area starts on a multiple of 4
+inline constexpr std::size_t kBasicFieldsSize = 16;      // enough for everything up to the total samples
+inline constexpr std::size_t kFixedPartSize = 32;        // fixed fields without a loop block
+inline constexpr std::size_t kFixedPartWithLoop = 56;    // fixed fields and the version-4 loop block
+inline constexpr std::size_t kDataStartAlign = 4;        // the data area starts on a multiple of 4
 inline constexpr std::size_t kSignatureOffsetToData = 4; // data start = signature offset + 4
-inline constexpr std::size_t kSignatureBeforeOffset = 2; // the signature starts 2 bytes before the signature offset
+inline constexpr std::size_t kSignatureBeforeOffset =
+    2; // the signature starts 2 bytes before the signature offset
 
 inline constexpr std::size_t kSignatureSize = 6;
 inline constexpr std::array<std::uint8_t, kSignatureSize> kSignature = {'(', 'c', ')', 'N', 'U', 'V'};
 
-inline constexpr std::size_t kEncoderHeaderSize = 40;        // version 4 without a loop block
+inline constexpr std::size_t kEncoderHeaderSize = 40; // version 4 without a loop block
 inline constexpr std::uint16_t kEncoderSignatureOffset = 36;
-inline constexpr std::size_t kLoopedHeaderSize = 64;         // version 4 with a loop block
+inline constexpr std::size_t kLoopedHeaderSize = 64; // version 4 with a loop block
 static_assert(kEncoderHeaderSize == kSignatureOffsetToData + kEncoderSignatureOffset);
-static_assert(kEncoderHeaderSize == (kFixedPartSize + kSignatureSize + kDataStartAlign - 1) / kDataStartAlign * kDataStartAlign);
-static_assert(kLoopedHeaderSize == (kFixedPartWithLoop + kSignatureSize + kDataStartAlign - 1) / kDataStartAlign * kDataStartAlign);
+static_assert(kEncoderHeaderSize ==
+              (kFixedPartSize + kSignatureSize + kDataStartAlign - 1) / kDataStartAlign * kDataStartAlign);
+static_assert(kLoopedHeaderSize == (kFixedPartWithLoop + kSignatureSize + kDataStartAlign - 1) /
+                                       kDataStartAlign * kDataStartAlign);
 
 inline constexpr std::uint8_t kEncodingTypeAdpcm = 3;
 inline constexpr std::uint8_t kFirstForeignEncodingType = 5; // 5 and above name other codecs
 inline constexpr std::uint8_t kBlockSize = 18;
 inline constexpr std::uint8_t kBitsPerSample = 4;
 inline constexpr std::uint8_t kVersion3 = 3;
-inline constexpr std::uint8_t kVersion4 = 4;                 // first version with an initial history
-inline constexpr std::uint8_t kFlagScrambled = 0x08;         // block scale words are XORed with the scramble sequence
+inline constexpr std::uint8_t kVersion4 = 4;         // first version with an initial history
+inline constexpr std::uint8_t kFlagScrambled = 0x08; // block scale words are XORed with the scramble sequence
 inline constexpr std::uint16_t kDefaultCutoff = 500;
 
 // ---- Optional elements as readers know them ---------------------------------------------
@@ -83,14 +86,14 @@ inline constexpr std::uint16_t kDefaultCutoff = 500;
 
 inline constexpr std::size_t kV4LoopBase = 32;
 inline constexpr std::size_t kV3LoopBase = 20;
-inline constexpr std::size_t kLoopOffLeadingPad = 0;    // u16 silent samples before the first source sample
-inline constexpr std::size_t kLoopOffCount = 2;         // u16, readers accept exactly 1
-inline constexpr std::size_t kLoopOffIndex = 4;         // u16, 0 for the first loop
-inline constexpr std::size_t kLoopOffType = 6;          // u16, writers write 1
-inline constexpr std::size_t kLoopOffStartSample = 8;   // u32
-inline constexpr std::size_t kLoopOffStartByte = 12;    // u32 byte offset in the stream
-inline constexpr std::size_t kLoopOffEndSample = 16;    // u32
-inline constexpr std::size_t kLoopOffEndByte = 20;      // u32
+inline constexpr std::size_t kLoopOffLeadingPad = 0;  // u16 silent samples before the first source sample
+inline constexpr std::size_t kLoopOffCount = 2;       // u16, readers accept exactly 1
+inline constexpr std::size_t kLoopOffIndex = 4;       // u16, 0 for the first loop
+inline constexpr std::size_t kLoopOffType = 6;        // u16, writers write 1
+inline constexpr std::size_t kLoopOffStartSample = 8; // u32
+inline constexpr std::size_t kLoopOffStartByte = 12;  // u32 byte offset in the stream
+inline constexpr std::size_t kLoopOffEndSample = 16;  // u32
+inline constexpr std::size_t kLoopOffEndByte = 20;    // u32
 inline constexpr std::size_t kLoopBlockSize = 24;
 static_assert(kV4LoopBase + kLoopBlockSize == kFixedPartWithLoop);
 inline constexpr std::uint16_t kLoopTypeWritten = 1;
@@ -103,14 +106,14 @@ inline constexpr std::size_t kV3LoopMinBytes = 48;
 // Information block: at base + 4 without loops, base + 24 with them.
 inline constexpr std::size_t kInfoOffsetNoLoop = 4;
 inline constexpr std::size_t kInfoOffsetWithLoop = 24;
-inline constexpr std::size_t kInfoOffTag = 0;           // "AINF"
-inline constexpr std::size_t kInfoOffLength = 4;        // u32 length of the rest: 24
-inline constexpr std::size_t kInfoOffIdentifier = 8;    // 16 raw bytes
+inline constexpr std::size_t kInfoOffTag = 0;        // "AINF"
+inline constexpr std::size_t kInfoOffLength = 4;     // u32 length of the rest: 24
+inline constexpr std::size_t kInfoOffIdentifier = 8; // 16 raw bytes
 inline constexpr std::size_t kInfoIdentifierSize = 16;
-inline constexpr std::size_t kInfoOffVolume = 24;       // u16 default output volume
-inline constexpr std::size_t kInfoOffZero = 26;         // u16 zero
-inline constexpr std::size_t kInfoOffPan0 = 28;         // s16, kInfoPanNotSet
-inline constexpr std::size_t kInfoOffPan1 = 30;         // s16
+inline constexpr std::size_t kInfoOffVolume = 24; // u16 default output volume
+inline constexpr std::size_t kInfoOffZero = 26;   // u16 zero
+inline constexpr std::size_t kInfoOffPan0 = 28;   // s16, kInfoPanNotSet
+inline constexpr std::size_t kInfoOffPan1 = 30;   // s16
 inline constexpr std::size_t kInfoBlockSize = 32;
 inline constexpr std::array<std::uint8_t, 4> kInfoTag = {'A', 'I', 'N', 'F'};
 inline constexpr std::int16_t kInfoPanNotSet = -128;
@@ -122,8 +125,8 @@ inline constexpr std::size_t kV3InfoMinBytes = 60;
 // ---- Data area and blocks -------------------------------------------------------------------
 
 inline constexpr std::size_t kSamplesPerBlock = 32;
-inline constexpr std::size_t kBlockOffScaleWord = 0;   // u16 scale - 1, possibly scrambled
-inline constexpr std::size_t kBlockOffCodes = 2;       // 16 bytes, earlier sample in the high nibble
+inline constexpr std::size_t kBlockOffScaleWord = 0; // u16 scale - 1, possibly scrambled
+inline constexpr std::size_t kBlockOffCodes = 2;     // 16 bytes, earlier sample in the high nibble
 inline constexpr std::size_t kBlockCodeBytes = 16;
 inline constexpr std::uint16_t kScaleWordMask = 0x1FFF; // bits of the scale word that carry the scale
 inline constexpr std::int32_t kMaxScale = 4096;
@@ -132,8 +135,8 @@ static_assert(kBlockCodeBytes * 2 == kSamplesPerBlock);
 
 // ---- End block --------------------------------------------------------------------------------
 
-inline constexpr std::size_t kEndOffCode = 0;          // u16 kEndCtrlCode
-inline constexpr std::size_t kEndOffLength = 2;        // u16 total length - 4
+inline constexpr std::size_t kEndOffCode = 0;   // u16 kEndCtrlCode
+inline constexpr std::size_t kEndOffLength = 2; // u16 total length - 4
 inline constexpr std::size_t kEndBlockHeadSize = 4;
 inline constexpr std::size_t kEndBlockSize = kBlockSize; // without a loop block
 inline constexpr std::size_t kLoopedStreamAlign = 2048;  // a looped stream ends on this multiple

@@ -17,12 +17,13 @@ struct ScrambleValues {
 };
 
 class ScrambleSequence {
-public:
+  public:
     static constexpr std::uint16_t kValueMask = 0x7FFF; // 15 bits: a control code bit is never touched
 
     constexpr ScrambleSequence() = default;
     constexpr explicit ScrambleSequence(const ScrambleValues& v)
-        : value_(static_cast<std::uint16_t>(v.start & kValueMask)), multiplier_(v.multiplier), increment_(v.increment) {}
+        : value_(static_cast<std::uint16_t>(v.start & kValueMask)), multiplier_(v.multiplier),
+          increment_(v.increment) {}
 
     // The value for the current block; the sequence then moves on to the next block.
     constexpr std::uint16_t Next() {
@@ -33,7 +34,7 @@ public:
     }
     [[nodiscard]] constexpr std::uint16_t value() const { return value_; }
 
-private:
+  private:
     std::uint16_t value_ = 0;
     std::uint16_t multiplier_ = 0;
     std::uint16_t increment_ = 0;

@@ -20,7 +20,8 @@ using testing::TempDir;
 // 16-bit little-endian frames whose samples count up from `first`.
 Bytes Data16(int frames, int channels, int first = 1) {
     Bytes b;
-    for (int i = 0; i < frames * channels; ++i) b.Le16(static_cast<uint16_t>(first + i));
+    for (int i = 0; i < frames * channels; ++i)
+        b.Le16(static_cast<uint16_t>(first + i));
     return b;
 }
 
@@ -40,7 +41,8 @@ Bytes Rate(uint32_t hz) {
     uint8_t bytes[10];
     testing::Extended(hz, bytes);
     Bytes b;
-    for (uint8_t v : bytes) b.U8(v);
+    for (uint8_t v : bytes)
+        b.U8(v);
     return b;
 }
 
@@ -53,14 +55,16 @@ Bytes Ssnd(const Bytes& frames, uint32_t offset = 0) {
 Bytes Aiff(int16_t channels, uint32_t frames, int16_t bits, const Bytes& rate, const Bytes& samples,
            const Bytes& after = {}) {
     Bytes chunks;
-    chunks.ChunkBe("COMM", CommBody(channels, frames, bits, rate.Data().data())).ChunkBe("SSND", Ssnd(samples));
+    chunks.ChunkBe("COMM", CommBody(channels, frames, bits, rate.Data().data()))
+        .ChunkBe("SSND", Ssnd(samples));
     chunks.Append(after);
     return Form(chunks);
 }
 
 Bytes Aiff16Mono(uint32_t frames, const Bytes& rate) {
     Bytes samples;
-    for (uint32_t i = 0; i < frames; ++i) samples.Be16(static_cast<uint16_t>(i));
+    for (uint32_t i = 0; i < frames; ++i)
+        samples.Be16(static_cast<uint16_t>(i));
     return Aiff(1, frames, 16, rate, samples);
 }
 
@@ -68,7 +72,8 @@ Bytes Extensible(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t sub_f
     const uint16_t align = static_cast<uint16_t>(channels * (bits / 8));
     Bytes b = FmtBody(0xFFFE, channels, rate, rate * align, align, bits);
     b.Le16(22).Le16(bits).Le32(3).Le16(sub_format);
-    for (uint8_t v : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) b.U8(v);
+    for (uint8_t v : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+        b.U8(v);
     return b;
 }
 
@@ -96,14 +101,16 @@ struct ParseCase {
 TEST(AudioFileOpen, AcceptsAndRejects) {
     uint8_t rate_22050[10] = {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
     Bytes r22050;
-    for (uint8_t v : rate_22050) r22050.U8(v);
+    for (uint8_t v : rate_22050)
+        r22050.U8(v);
     Bytes infinite_rate, negative_rate = Rate(44100), nan_like_rate;
     infinite_rate.U8(0x7F).U8(0xFF).Zeros(8);
     negative_rate = [] {
         Bytes b = Rate(44100);
         Bytes n;
         n.U8(b.Data()[0] | 0x80);
-        for (size_t i = 1; i < 10; ++i) n.U8(b.Data()[i]);
+        for (size_t i = 1; i < 10; ++i)
+            n.U8(b.Data()[i]);
         return n;
     }();
     nan_like_rate.U8(0x7F).U8(0xFF).U8(0xC0).Zeros(7);
@@ -116,7 +123,8 @@ TEST(AudioFileOpen, AcceptsAndRejects) {
     huge_cue.ChunkLe("cue ", Bytes().Le32(0xFFFFFFFF).Le32(1).Le32(500).Zeros(16));
     Bytes truncated_fmt = Wave(PcmFmt(2, 44100, 16), Data16(10, 2));
     Bytes cut;
-    for (size_t i = 0; i < 30; ++i) cut.U8(truncated_fmt.Data()[i]);
+    for (size_t i = 0; i < 30; ++i)
+        cut.U8(truncated_fmt.Data()[i]);
     Bytes short_header;
     short_header.Tag("RIFF").Le32(36).Tag("WAVE").U8(0);
     Bytes no_fmt = Riff(Bytes().ChunkLe("LIST", Bytes().Tag("INFO")));
@@ -125,45 +133,56 @@ TEST(AudioFileOpen, AcceptsAndRejects) {
     Bytes rifx = Wave(PcmFmt(1, 8000, 16), Data16(4, 1));
     Bytes rifx_file;
     rifx_file.Tag("RIFX");
-    for (size_t i = 4; i < rifx.Size(); ++i) rifx_file.U8(rifx.Data()[i]);
+    for (size_t i = 4; i < rifx.Size(); ++i)
+        rifx_file.U8(rifx.Data()[i]);
     Bytes no_ssnd = Form(Bytes().ChunkBe("COMM", CommBody(1, 10, 16, Rate(8000).Data().data())));
     Bytes aifc = Form(Bytes().ChunkBe("COMM", CommBody(1, 0, 16, Rate(8000).Data().data())), "AIFC");
     Bytes small_comm = Form(Bytes().ChunkBe("COMM", Bytes().Zeros(16)).ChunkBe("SSND", Ssnd({})));
 
     const ParseCase cases[] = {
         {"16-bit stereo", Wave(PcmFmt(2, 44100, 16), Data16(10, 2)), OpenErrorCode::kNone, 44100, 2, 16, 10},
-        {"RIFF size smaller than the file", RiffSizeSmallerThanFile(), OpenErrorCode::kNone, 44100, 2, 16, 100},
-        {"RIFF size larger than the file", Riff(Bytes().ChunkLe("fmt ", PcmFmt(1, 8000, 8)).ChunkLe("data", Bytes().Zeros(8)),
-                                                /*size=*/0xFFFFFFF0),
+        {"RIFF size smaller than the file", RiffSizeSmallerThanFile(), OpenErrorCode::kNone, 44100, 2, 16,
+         100},
+        {"RIFF size larger than the file",
+         Riff(Bytes().ChunkLe("fmt ", PcmFmt(1, 8000, 8)).ChunkLe("data", Bytes().Zeros(8)),
+              /*size=*/0xFFFFFFF0),
          OpenErrorCode::kNone, 8000, 1, 8, 8},
-        {"odd-sized unknown chunk first", Wave(PcmFmt(1, 8000, 16), Data16(5, 1), odd_chunk), OpenErrorCode::kNone,
-         8000, 1, 16, 5},
+        {"odd-sized unknown chunk first", Wave(PcmFmt(1, 8000, 16), Data16(5, 1), odd_chunk),
+         OpenErrorCode::kNone, 8000, 1, 16, 5},
         {"fmt after data", Riff(Bytes().ChunkLe("data", Data16(4, 1)).ChunkLe("fmt ", PcmFmt(1, 8000, 16))),
          OpenErrorCode::kBadChunk},
         {"no fmt", no_fmt, OpenErrorCode::kBadChunk},
         {"fmt too small", Riff(Bytes().ChunkLe("fmt ", Bytes().Zeros(14))), OpenErrorCode::kBadChunk},
-        {"byte rate wrong", Wave(FmtBody(1, 2, 44100, 44100 * 4 + 1, 4, 16), Data16(4, 2)), OpenErrorCode::kBadFormat},
-        {"block align wrong", Wave(FmtBody(1, 2, 44100, 44100 * 3, 3, 16), Data16(4, 2)), OpenErrorCode::kBadFormat},
+        {"byte rate wrong", Wave(FmtBody(1, 2, 44100, 44100 * 4 + 1, 4, 16), Data16(4, 2)),
+         OpenErrorCode::kBadFormat},
+        {"block align wrong", Wave(FmtBody(1, 2, 44100, 44100 * 3, 3, 16), Data16(4, 2)),
+         OpenErrorCode::kBadFormat},
         {"no channels", Wave(FmtBody(1, 0, 44100, 0, 0, 16), Data16(4, 1)), OpenErrorCode::kBadFormat},
-        {"4-bit mono, byte rate 0", Wave(FmtBody(1, 1, 8000, 0, 0, 4), Data16(4, 1)), OpenErrorCode::kBadFormat},
-        {"12-bit stereo in two bytes a sample", Wave(PcmFmt(2, 44100, 12), Data16(4, 2)), OpenErrorCode::kNone, 44100,
-         2, 12, 4},
+        {"4-bit mono, byte rate 0", Wave(FmtBody(1, 1, 8000, 0, 0, 4), Data16(4, 1)),
+         OpenErrorCode::kBadFormat},
+        {"12-bit stereo in two bytes a sample", Wave(PcmFmt(2, 44100, 12), Data16(4, 2)),
+         OpenErrorCode::kNone, 44100, 2, 12, 4},
         {"12-bit stereo in three bytes a frame", Wave(FmtBody(1, 2, 44100, 44100 * 3, 3, 12), Data16(4, 2)),
          OpenErrorCode::kBadFormat},
         {"33 bits", Wave(FmtBody(1, 1, 8000, 8000 * 5, 5, 33), Data16(5, 1)), OpenErrorCode::kBadFormat},
         {"rate 9 Hz", Wave(PcmFmt(1, 9, 16), Data16(4, 1)), OpenErrorCode::kBadFormat},
         {"rate 384000 Hz", Wave(PcmFmt(1, 384000, 16), Data16(4, 1)), OpenErrorCode::kNone, 384000, 1, 16, 4},
         {"rate 384001 Hz", Wave(PcmFmt(1, 384001, 16), Data16(4, 1)), OpenErrorCode::kBadFormat},
-        {"float samples", Wave(FmtBody(3, 2, 44100, 44100 * 8, 8, 32), Data16(8, 2)), OpenErrorCode::kUnknownFormat},
+        {"float samples", Wave(FmtBody(3, 2, 44100, 44100 * 8, 8, 32), Data16(8, 2)),
+         OpenErrorCode::kUnknownFormat},
         {"A-law samples", Wave(FmtBody(6, 1, 8000, 8000, 1, 8), Data16(4, 1)), OpenErrorCode::kUnknownFormat},
-        {"extensible PCM", Wave(Extensible(2, 48000, 24, 1), Bytes().Zeros(60)), OpenErrorCode::kNone, 48000, 2, 24,
-         10},
-        {"extensible float", Wave(Extensible(2, 48000, 32, 3), Bytes().Zeros(64)), OpenErrorCode::kUnknownFormat},
-        {"data chunk past the end", Riff(Bytes().ChunkLe("fmt ", PcmFmt(1, 8000, 16)).ChunkLe("data", Data16(20, 1), 1000)),
+        {"extensible PCM", Wave(Extensible(2, 48000, 24, 1), Bytes().Zeros(60)), OpenErrorCode::kNone, 48000,
+         2, 24, 10},
+        {"extensible float", Wave(Extensible(2, 48000, 32, 3), Bytes().Zeros(64)),
+         OpenErrorCode::kUnknownFormat},
+        {"data chunk past the end",
+         Riff(Bytes().ChunkLe("fmt ", PcmFmt(1, 8000, 16)).ChunkLe("data", Data16(20, 1), 1000)),
          OpenErrorCode::kBadChunk},
-        {"size wrapping the position", Wave(PcmFmt(1, 8000, 16), Data16(4, 1), Bytes().ChunkLe("junk", {}, 0xFFFFFFF8)),
+        {"size wrapping the position",
+         Wave(PcmFmt(1, 8000, 16), Data16(4, 1), Bytes().ChunkLe("junk", {}, 0xFFFFFFF8)),
          OpenErrorCode::kBadChunk},
-        {"huge cue count", Wave(PcmFmt(1, 8000, 16), Data16(4, 1), huge_cue), OpenErrorCode::kNone, 8000, 1, 16, 4},
+        {"huge cue count", Wave(PcmFmt(1, 8000, 16), Data16(4, 1), huge_cue), OpenErrorCode::kNone, 8000, 1,
+         16, 4},
         {"cut inside fmt", cut, OpenErrorCode::kBadFormat},
         {"cut inside the header", short_header, OpenErrorCode::kBadChunk},
         {"12 bytes", Bytes().Tag("RIFF").Le32(4).Tag("WAVE"), OpenErrorCode::kTooShort},
@@ -176,7 +195,8 @@ TEST(AudioFileOpen, AcceptsAndRejects) {
         {"AIFF rate beyond 32 bits", Aiff16Mono(3, huge_rate), OpenErrorCode::kBadFormat},
         {"AIFF negative rate", Aiff16Mono(3, negative_rate), OpenErrorCode::kBadFormat},
         {"AIFF no channels", Aiff(0, 3, 16, Rate(8000), Bytes().Zeros(6)), OpenErrorCode::kBadFormat},
-        {"AIFF negative frame count", Aiff(1, 0x80000000u, 16, Rate(8000), Bytes().Zeros(6)), OpenErrorCode::kBadFormat},
+        {"AIFF negative frame count", Aiff(1, 0x80000000u, 16, Rate(8000), Bytes().Zeros(6)),
+         OpenErrorCode::kBadFormat},
         {"AIFF without SSND", no_ssnd, OpenErrorCode::kBadChunk},
         {"AIFF COMM too small", small_comm, OpenErrorCode::kBadChunk},
         {"AIFC", aifc, OpenErrorCode::kNotAudio},
@@ -226,7 +246,8 @@ std::vector<std::pair<int16_t, int16_t>> ReadAllWays(AudioFile& file, size_t fra
     EXPECT_TRUE(file.ReadFramesSplit(left.data(), right.data(), frames));
     for (size_t i = 0; i < frames; ++i) {
         const int16_t second = per_frame == 2 ? interleaved[2 * i + 1] : interleaved[i];
-        EXPECT_EQ(by_frame[i], std::make_pair(interleaved[per_frame * i], second)) << "interleaved, frame " << i;
+        EXPECT_EQ(by_frame[i], std::make_pair(interleaved[per_frame * i], second))
+            << "interleaved, frame " << i;
         EXPECT_EQ(by_frame[i], std::make_pair(left[i], right[i])) << "split, frame " << i;
     }
     return by_frame;
@@ -246,13 +267,16 @@ TEST(AudioFileRead, ConvertsEveryWidthTo16Bits) {
         return Aiff(channels, frames, bits, Rate(8000), data);
     };
     const ConversionCase cases[] = {
-        {"WAVE 8-bit mono", wave(1, 8, Bytes().U8(0x00).U8(0xFF).U8(0x80).U8(0x81)),
+        {"WAVE 8-bit mono",
+         wave(1, 8, Bytes().U8(0x00).U8(0xFF).U8(0x80).U8(0x81)),
          {{-32768, -32768}, {32512, 32512}, {0, 0}, {256, 256}}},
         {"WAVE 8-bit stereo", wave(2, 8, Bytes().U8(0x00).U8(0xFF)), {{-32768, 32512}}},
-        {"WAVE 8-bit, 3 channels", wave(3, 8, Bytes().U8(0x00).U8(0xFF).U8(0x10).U8(0x81).U8(0x7F).U8(0x10)),
+        {"WAVE 8-bit, 3 channels",
+         wave(3, 8, Bytes().U8(0x00).U8(0xFF).U8(0x10).U8(0x81).U8(0x7F).U8(0x10)),
          {{-32768, 32512}, {256, -256}}},
         {"WAVE 4-bit mono", wave(1, 4, Bytes().U8(0xF0).U8(0x00)), {{0x7000, 0x7000}, {-32768, -32768}}},
-        {"AIFF 8-bit mono", aiff(1, 8, 3, Bytes().U8(0x80).U8(0x7F).U8(0x01)),
+        {"AIFF 8-bit mono",
+         aiff(1, 8, 3, Bytes().U8(0x80).U8(0x7F).U8(0x01)),
          {{-32768, -32768}, {32512, 32512}, {256, 256}}},
         {"AIFF 8-bit stereo", aiff(2, 8, 1, Bytes().U8(0xFF).U8(0x02)), {{-256, 512}}},
         {"WAVE 16-bit stereo", wave(2, 16, Bytes().Le16(0x1234).Le16(0x8000)), {{0x1234, -32768}}},
@@ -260,12 +284,18 @@ TEST(AudioFileRead, ConvertsEveryWidthTo16Bits) {
         {"WAVE 16-bit, 3 channels", wave(3, 16, Data16(2, 3)), {{1, 2}, {4, 5}}},
         {"AIFF 16-bit stereo", aiff(2, 16, 1, Bytes().Be16(0x1234).Be16(0xFEDC)), {{0x1234, -292}}},
         {"AIFF 16-bit, 3 channels", aiff(3, 16, 1, Bytes().Be16(1).Be16(2).Be16(3)), {{1, 2}}},
-        {"WAVE 12-bit mono", wave(1, 12, Bytes().Le16(0xABC0)), {{static_cast<int16_t>(0xABC0), static_cast<int16_t>(0xABC0)}}},
-        {"WAVE 24-bit mono", wave(1, 24, Bytes().Le24(0x123456).Le24(0xFEDCBA)), {{0x1234, 0x1234}, {-292, -292}}},
+        {"WAVE 12-bit mono",
+         wave(1, 12, Bytes().Le16(0xABC0)),
+         {{static_cast<int16_t>(0xABC0), static_cast<int16_t>(0xABC0)}}},
+        {"WAVE 24-bit mono",
+         wave(1, 24, Bytes().Le24(0x123456).Le24(0xFEDCBA)),
+         {{0x1234, 0x1234}, {-292, -292}}},
         {"WAVE 20-bit stereo", wave(2, 20, Bytes().Le24(0x7FFFF0).Le24(0x800000)), {{0x7FFF, -32768}}},
-        {"AIFF 24-bit stereo", aiff(2, 24, 1, Bytes().U8(0x12).U8(0x34).U8(0x56).U8(0x80).U8(0x00).U8(0x01)),
+        {"AIFF 24-bit stereo",
+         aiff(2, 24, 1, Bytes().U8(0x12).U8(0x34).U8(0x56).U8(0x80).U8(0x00).U8(0x01)),
          {{0x1234, -32768}}},
-        {"WAVE 32-bit stereo", wave(2, 32, Bytes().Le32(0x12345678).Le32(0x87654321)),
+        {"WAVE 32-bit stereo",
+         wave(2, 32, Bytes().Le32(0x12345678).Le32(0x87654321)),
          {{0x1234, static_cast<int16_t>(0x8765)}}},
         {"AIFF 32-bit mono", aiff(1, 32, 1, Bytes().Be32(0xFFFF8000)), {{-1, -1}}},
     };
@@ -292,14 +322,15 @@ TEST(AudioFileRead, MonoSplitReadMayGiveOneBuffer) {
 struct PastTotalCase {
     const char* name;
     Bytes file;
-    int64_t total;       // what the file says
-    int64_t from_file;   // frames that come from the file; the rest must be 0
+    int64_t total;     // what the file says
+    int64_t from_file; // frames that come from the file; the rest must be 0
 };
 
 // After the sample frames come chunks (or nothing): they must not come out as sound.
 TEST(AudioFileRead, FramesBeyondTheSamplesAreSilent) {
     Bytes noise;
-    for (int i = 0; i < 400; ++i) noise.U8(static_cast<uint8_t>(0x7F ^ i));
+    for (int i = 0; i < 400; ++i)
+        noise.U8(static_cast<uint8_t>(0x7F ^ i));
     Bytes trailing;
     trailing.ChunkLe("LIST", noise).ChunkLe("id3 ", noise);
     Bytes aiff_trailing;
@@ -309,7 +340,8 @@ TEST(AudioFileRead, FramesBeyondTheSamplesAreSilent) {
     // 8-bit WAVE cut after 50 of its 100 frames: its RIFF size still counts all of them.
     Bytes full_8bit = Wave(PcmFmt(1, 8000, 8), Bytes().Zeros(100));
     Bytes cut_8bit;
-    for (size_t i = 0; i < 44 + 50; ++i) cut_8bit.U8(i < 44 ? full_8bit.Data()[i] : 0x90);
+    for (size_t i = 0; i < 44 + 50; ++i)
+        cut_8bit.U8(i < 44 ? full_8bit.Data()[i] : 0x90);
 
     const PastTotalCase cases[] = {
         {"WAVE with LIST and id3 after data", Wave(PcmFmt(2, 8000, 16), Data16(10, 2), {}, trailing), 10, 10},
@@ -360,7 +392,9 @@ TEST(AudioFileRead, FramesAcrossBlockBoundaries) {
         uint16_t channels, bits;
     };
     const Case cases[] = {{"16-bit stereo", 2, 16}, {"24-bit, 3 channels", 3, 24}, {"8-bit stereo", 2, 8}};
-    auto sample = [](uint32_t frame, uint32_t channel) { return (frame * 2654435761u + channel * 40503u) >> 8; };
+    auto sample = [](uint32_t frame, uint32_t channel) {
+        return (frame * 2654435761u + channel * 40503u) >> 8;
+    };
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,7 +459,8 @@ TEST(AudioFileOpen, RecordsMarkersAndLoops) {
     mark.Be16(2).Be16(1).Be32(300).U8(3).Raw("abc").Be16(2).Be32(100).U8(0).U8(0);
     Bytes inst;
     inst.Zeros(8).Be16(0).Be16(1).Be16(2).Be16(1).Be16(2).Be16(1);
-    file = OpenFixture(dir, Aiff(1, 2, 16, Rate(8000), Data16(2, 1), Bytes().ChunkBe("MARK", mark).ChunkBe("INST", inst)));
+    file = OpenFixture(
+        dir, Aiff(1, 2, 16, Rate(8000), Data16(2, 1), Bytes().ChunkBe("MARK", mark).ChunkBe("INST", inst)));
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(file->Markers().aiff_markers.size(), 2u);
     EXPECT_EQ(file->Markers().aiff_markers[0].position, 300u);
@@ -443,10 +478,11 @@ TEST(ChunkWalk, VisitsEachChunkWithItsOffsetAndStopsAtTheEnd) {
     auto stream = FileStream::Open(dir.File("w.wav"));
     ASSERT_NE(stream, nullptr);
     std::vector<std::tuple<std::string, int64_t, uint32_t>> seen;
-    const WalkEnd end = WalkChunks(*stream, ByteOrder::kLittle, /*start=*/0, stream->Size(), [&](const Chunk& c) {
-        seen.emplace_back(TagText(c.tag), c.offset, c.size);
-        return seen.size() == 1 ? ChunkStep::kEnter : ChunkStep::kNext;
-    });
+    const WalkEnd end =
+        WalkChunks(*stream, ByteOrder::kLittle, /*start=*/0, stream->Size(), [&](const Chunk& c) {
+            seen.emplace_back(TagText(c.tag), c.offset, c.size);
+            return seen.size() == 1 ? ChunkStep::kEnter : ChunkStep::kNext;
+        });
     EXPECT_EQ(end, WalkEnd::kEnd);
     const std::vector<std::tuple<std::string, int64_t, uint32_t>> expected = {
         {"RIFF", 0, 4 + 24 + 10 + 12}, {"fmt ", 12, 16}, {"odd!", 36, 1}, {"data", 46, 4}};
@@ -454,8 +490,8 @@ TEST(ChunkWalk, VisitsEachChunkWithItsOffsetAndStopsAtTheEnd) {
 
     Chunk last;
     EXPECT_EQ(WalkChunks(
-                  *stream, ByteOrder::kLittle, /*start=*/12, /*end=*/44, [](const Chunk&) { return ChunkStep::kNext; },
-                  &last),
+                  *stream, ByteOrder::kLittle, /*start=*/12, /*end=*/44,
+                  [](const Chunk&) { return ChunkStep::kNext; }, &last),
               WalkEnd::kPastEnd);
     EXPECT_EQ(TagText(last.tag), "odd!");
 }

@@ -20,7 +20,8 @@ constexpr size_t kBlock = FileStream::kBlockSize;
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(size);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(random());
     return bytes;
 }
 
@@ -151,7 +152,8 @@ TEST(FileStream, BlockSizeWithinABudget) {
         {"less than the smallest", slots * FileStream::kMinBlockSize - 1, FileStream::kMinBlockSize},
         {"none", 0, FileStream::kMinBlockSize},
     };
-    for (const Case& c : cases) EXPECT_EQ(FileStream::BlockSizeWithin(c.budget), c.block) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(FileStream::BlockSizeWithin(c.budget), c.block) << c.name;
 }
 
 TEST(FileStream, SeekFromEachOrigin) {
@@ -234,8 +236,10 @@ TEST(FileStream, StreamsOnSeveralThreadsReadTheirOwnFiles) {
             good[i] = got == contents[i];
         });
     }
-    for (auto& t : threads) t.join();
-    for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(good[i]) << "thread " << i;
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_TRUE(good[i]) << "thread " << i;
 }
 
 } // namespace

@@ -40,14 +40,15 @@ TEST(SoxFiles, FramesMatchWhatSoxDecodes) {
         const std::string path = dir.File(std::string("in.") + c.type);
         const std::string raw = dir.File("out.raw");
         std::string synth;
-        for (int ch = 0; ch < c.channels; ++ch) synth += std::string(" ") + signals[ch];
+        for (int ch = 0; ch < c.channels; ++ch)
+            synth += std::string(" ") + signals[ch];
         const int decoded_bits = c.bits <= 16 ? 16 : 32;
-        ASSERT_EQ(testing::Run("sox -V1 -D -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
-                               " -n -b " + std::to_string(c.bits) + " '" + path + "' synth " +
-                               std::to_string(c.seconds) + synth + " vol 0.95"),
+        ASSERT_EQ(testing::Run("sox -V1 -D -r " + std::to_string(c.rate) + " -c " +
+                               std::to_string(c.channels) + " -n -b " + std::to_string(c.bits) + " '" + path +
+                               "' synth " + std::to_string(c.seconds) + synth + " vol 0.95"),
                   0);
-        ASSERT_EQ(testing::Run("sox -V1 -D '" + path + "' -t raw -e signed -b " + std::to_string(decoded_bits) +
-                               " -L '" + raw + "'"),
+        ASSERT_EQ(testing::Run("sox -V1 -D '" + path + "' -t raw -e signed -b " +
+                               std::to_string(decoded_bits) + " -L '" + raw + "'"),
                   0);
         const std::vector<uint8_t> bytes = testing::ReadFile(raw);
         const size_t frames = bytes.size() / (decoded_bits / 8) / c.channels;
@@ -72,8 +73,8 @@ TEST(SoxFiles, FramesMatchWhatSoxDecodes) {
         for (size_t i = 0; i < frames; ++i) {
             for (int ch = 0; ch < out; ++ch) {
                 if (got[i * out + ch] != expected(i, ch) && mismatches++ < 5) {
-                    ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << got[i * out + ch] << " vs sox "
-                                  << expected(i, ch);
+                    ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << got[i * out + ch]
+                                  << " vs sox " << expected(i, ch);
                 }
             }
         }

@@ -9,18 +9,29 @@
 namespace audio_input::testing {
 
 Bytes& Bytes::Raw(std::string_view text) {
-    for (const char c : text) data_.push_back(static_cast<uint8_t>(c));
+    for (const char c : text)
+        data_.push_back(static_cast<uint8_t>(c));
     return *this;
 }
 Bytes& Bytes::U8(uint8_t v) {
     data_.push_back(v);
     return *this;
 }
-Bytes& Bytes::Le16(uint16_t v) { return U8(v & 0xFF).U8(v >> 8); }
-Bytes& Bytes::Le24(uint32_t v) { return U8(v & 0xFF).U8((v >> 8) & 0xFF).U8((v >> 16) & 0xFF); }
-Bytes& Bytes::Le32(uint32_t v) { return Le16(v & 0xFFFF).Le16(v >> 16); }
-Bytes& Bytes::Be16(uint16_t v) { return U8(v >> 8).U8(v & 0xFF); }
-Bytes& Bytes::Be32(uint32_t v) { return Be16(v >> 16).Be16(v & 0xFFFF); }
+Bytes& Bytes::Le16(uint16_t v) {
+    return U8(v & 0xFF).U8(v >> 8);
+}
+Bytes& Bytes::Le24(uint32_t v) {
+    return U8(v & 0xFF).U8((v >> 8) & 0xFF).U8((v >> 16) & 0xFF);
+}
+Bytes& Bytes::Le32(uint32_t v) {
+    return Le16(v & 0xFFFF).Le16(v >> 16);
+}
+Bytes& Bytes::Be16(uint16_t v) {
+    return U8(v >> 8).U8(v & 0xFF);
+}
+Bytes& Bytes::Be32(uint32_t v) {
+    return Be16(v >> 16).Be16(v & 0xFFFF);
+}
 Bytes& Bytes::Zeros(size_t n) {
     data_.insert(data_.end(), n, 0);
     return *this;
@@ -40,10 +51,12 @@ Bytes& Bytes::ChunkBe(std::string_view tag, const Bytes& body, int64_t size, boo
     return *this;
 }
 void Bytes::PutLe32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) data_.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        data_.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
 void Bytes::PutBe32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) data_.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        data_.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 Bytes FmtBody(uint16_t format_tag, uint16_t channels, uint32_t rate, uint32_t byte_rate, uint16_t block_align,
@@ -73,18 +86,21 @@ Bytes Form(const Bytes& chunks, std::string_view form_type) {
 Bytes CommBody(int16_t channels, uint32_t frames, int16_t bits, const uint8_t rate[10]) {
     Bytes b;
     b.Be16(static_cast<uint16_t>(channels)).Be32(frames).Be16(static_cast<uint16_t>(bits));
-    for (int i = 0; i < 10; ++i) b.U8(rate[i]);
+    for (int i = 0; i < 10; ++i)
+        b.U8(rate[i]);
     return b;
 }
 
 void Extended(uint32_t value, uint8_t out[10]) {
     int top = 31;
-    while (!(value >> top & 1)) --top;
+    while (!(value >> top & 1))
+        --top;
     const uint16_t exponent = static_cast<uint16_t>(16383 + top);
     const uint64_t mantissa = uint64_t{value} << (63 - top);
     out[0] = static_cast<uint8_t>(exponent >> 8);
     out[1] = static_cast<uint8_t>(exponent);
-    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -93,7 +109,9 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes) { WriteFile(path, bytes.Data()); }
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    WriteFile(path, bytes.Data());
+}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

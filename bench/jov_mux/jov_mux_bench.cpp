@@ -36,7 +36,8 @@ std::vector<std::uint8_t> MakeStream(std::uint32_t samples, std::uint32_t seed) 
     std::uint8_t block[voq::kBlockSize];
     std::uint8_t codes[voq::kBlockCodeBytes];
     for (std::uint64_t b = 0; b < voq::FrameCount(samples) * kChannels; ++b) {
-        for (std::uint8_t& c : codes) c = static_cast<std::uint8_t>(rng());
+        for (std::uint8_t& c : codes)
+            c = static_cast<std::uint8_t>(rng());
         voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
         s.insert(s.end(), block, block + voq::kBlockSize);
     }
@@ -62,15 +63,18 @@ int main(int argc, char** argv) {
     }
     const std::uint32_t samples = kRate * static_cast<std::uint32_t>(seconds);
     std::vector<std::vector<std::uint8_t>> streams;
-    for (int t = 0; t < tracks; ++t) streams.push_back(MakeStream(samples, static_cast<std::uint32_t>(t + 1)));
+    for (int t = 0; t < tracks; ++t)
+        streams.push_back(MakeStream(samples, static_cast<std::uint32_t>(t + 1)));
     std::vector<std::uint8_t> out_buffer(kOutRing + kOutMirror);
 
     JovHeaderInfo layout;
     JOV_SetDefaultHeaderInfo(&layout);
     layout.track_count = static_cast<std::int8_t>(tracks);
-    for (int t = 0; t < tracks; ++t) layout.tracks[t] = {kChannels, kRate};
+    for (int t = 0; t < tracks; ++t)
+        layout.tracks[t] = {kChannels, kRate};
     JOV_ComputeLayout(&layout);
-    const std::uint64_t volume = JOV_FILE_HEADER_SIZE + std::uint64_t{JOV_EstimatePhraseSize(layout, samples)} * phrases;
+    const std::uint64_t volume =
+        JOV_FILE_HEADER_SIZE + std::uint64_t{JOV_EstimatePhraseSize(layout, samples)} * phrases;
 
     if (mode == "memcpy") {
         std::uint64_t copied = 0;
@@ -78,7 +82,8 @@ int main(int argc, char** argv) {
         while (copied < volume) {
             for (int t = 0; t < tracks && copied < volume; ++t) {
                 const std::uint8_t* src = streams[static_cast<std::size_t>(t)].data();
-                std::size_t left = std::min<std::uint64_t>(streams[static_cast<std::size_t>(t)].size(), volume - copied);
+                std::size_t left =
+                    std::min<std::uint64_t>(streams[static_cast<std::size_t>(t)].size(), volume - copied);
                 while (left > 0) {
                     const std::size_t n = std::min<std::size_t>(left, kOutRing - at);
                     std::memcpy(out_buffer.data() + at, src, n);
@@ -89,7 +94,8 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        std::printf("%llu bytes copied (check %u)\n", static_cast<unsigned long long>(copied), out_buffer[at / 2]);
+        std::printf("%llu bytes copied (check %u)\n", static_cast<unsigned long long>(copied),
+                    out_buffer[at / 2]);
         return 0;
     }
     if (mode != "mux") {
@@ -102,7 +108,8 @@ int main(int argc, char** argv) {
     QLMEM_Init();
     JOVQLE_Init();
     std::vector<QlPipe*> inputs;
-    for (auto& s : streams) inputs.push_back(QLMEM_Create(s.data(), static_cast<std::int32_t>(s.size()), &QLRBF_IID));
+    for (auto& s : streams)
+        inputs.push_back(QLMEM_Create(s.data(), static_cast<std::int32_t>(s.size()), &QLRBF_IID));
     std::vector<int> phrase_of(static_cast<std::size_t>(tracks), 0);
     QlPipe* out = QLRBF_Create(out_buffer.data(), kOutRing, kOutMirror);
     JovMuxContext* ctx = JOVQLE_Create(tracks, inputs.data(), out);
@@ -111,14 +118,16 @@ int main(int argc, char** argv) {
         JOVQLE_SetTrackSfreq(ctx, t, kRate);
     }
     JOVQLE_SetNumTracks(ctx, tracks);
-    for (int p = 0; p < phrases; ++p) JOVQLE_SetPhraseInfo(ctx, p, samples, kRate);
+    for (int p = 0; p < phrases; ++p)
+        JOVQLE_SetPhraseInfo(ctx, p, samples, kRate);
     JOVQLE_SetNumPhrases(ctx, phrases);
     JOVQLE_Start(ctx);
     std::uint64_t produced = 0;
     while (JOVQLE_GetStat(ctx) != JOVQLE_STAT_FINISHED || QL_LaneBytes(out, QL_LANE_DATA) > 0) {
         for (int t = 0; t < tracks && ctx->step == JOVQLE_STEP_HEADERS; ++t) {
             // A track's stream is used up: the next phrase's is the same one again.
-            if (QL_LaneBytes(inputs[static_cast<std::size_t>(t)], QL_LANE_DATA) == 0 && ++phrase_of[static_cast<std::size_t>(t)] < phrases) {
+            if (QL_LaneBytes(inputs[static_cast<std::size_t>(t)], QL_LANE_DATA) == 0 &&
+                ++phrase_of[static_cast<std::size_t>(t)] < phrases) {
                 QL_Reset(inputs[static_cast<std::size_t>(t)]);
             }
         }
@@ -127,8 +136,8 @@ int main(int argc, char** argv) {
         produced += static_cast<std::uint64_t>(c.len > 0 ? c.len : 0);
         QL_AppendChunk(out, QL_LANE_FREE, c);
     }
-    std::printf("%llu JOV bytes produced (%lld written by the engine)\n", static_cast<unsigned long long>(produced),
-                static_cast<long long>(ctx->bytes_written));
+    std::printf("%llu JOV bytes produced (%lld written by the engine)\n",
+                static_cast<unsigned long long>(produced), static_cast<long long>(ctx->bytes_written));
     const bool ok = produced == static_cast<std::uint64_t>(ctx->bytes_written) && produced == volume;
     JOVQLE_Destroy(ctx);
     JOVQLE_Finish();

@@ -22,15 +22,16 @@
 namespace {
 
 constexpr std::int32_t kChunk = 16 * 1024;
-constexpr std::int32_t kRingSize = 0x80000;  // the tools' ring pipe: 512 KiB
-constexpr std::int32_t kMirrorSize = 0x10000; // with a 64 KiB mirror zone
+constexpr std::int32_t kRingSize = 0x80000;           // the tools' ring pipe: 512 KiB
+constexpr std::int32_t kMirrorSize = 0x10000;         // with a 64 KiB mirror zone
 constexpr std::size_t kBlock = std::size_t{64} << 20; // source and destination, larger than the caches
 
 struct Blocks {
     std::vector<std::uint8_t> source, destination;
     Blocks() : source(kBlock), destination(kBlock) {
         std::uint32_t state = 1;
-        for (auto& b : source) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+        for (auto& b : source)
+            b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
         std::memset(destination.data(), 0, kBlock); // touch every page before timing
     }
     bool same() const { return std::memcmp(source.data(), destination.data(), kBlock) == 0; }
@@ -91,7 +92,9 @@ double run_pipe(Blocks& b, std::int64_t volume) {
     return s;
 }
 
-double mib_per_s(std::int64_t volume, double seconds) { return static_cast<double>(volume) / (1 << 20) / seconds; }
+double mib_per_s(std::int64_t volume, double seconds) {
+    return static_cast<double>(volume) / (1 << 20) / seconds;
+}
 
 } // namespace
 
@@ -100,10 +103,10 @@ int main(int argc, char** argv) {
     std::int64_t mib = 4096;
     if (argc == 4 && std::strcmp(argv[2], "--mib") == 0) mib = std::strtoll(argv[3], nullptr, 10);
     const std::int64_t block_mib = static_cast<std::int64_t>(kBlock >> 20);
-    if ((mode != "both" && mode != "pipe" && mode != "memcpy") || (argc != 2 && argc != 4) || mib < block_mib ||
-        mib % block_mib != 0) {
-        std::fprintf(stderr, "usage: %s both|pipe|memcpy [--mib N]  (N a multiple of %lld, default 4096)\n", argv[0],
-                     static_cast<long long>(block_mib));
+    if ((mode != "both" && mode != "pipe" && mode != "memcpy") || (argc != 2 && argc != 4) ||
+        mib < block_mib || mib % block_mib != 0) {
+        std::fprintf(stderr, "usage: %s both|pipe|memcpy [--mib N]  (N a multiple of %lld, default 4096)\n",
+                     argv[0], static_cast<long long>(block_mib));
         return 2;
     }
     const std::int64_t volume = mib << 20;
@@ -125,7 +128,8 @@ int main(int argc, char** argv) {
         }
         if (status == 0) {
             std::sort(ratios.begin(), ratios.end());
-            std::printf("median pipe/memcpy over %lld MiB: %.2f\n", static_cast<long long>(mib), ratios[ratios.size() / 2]);
+            std::printf("median pipe/memcpy over %lld MiB: %.2f\n", static_cast<long long>(mib),
+                        ratios[ratios.size() / 2]);
         }
     } else {
         const double s = mode == "pipe" ? run_pipe(blocks, volume) : run_memcpy(blocks, volume);

@@ -49,7 +49,8 @@ bool WriteVoq(const std::string& path, std::size_t bytes, std::uint32_t seed) {
     std::uint8_t codes[voq::kBlockCodeBytes];
     s.reserve(s.size() + frames * 2 * voq::kBlockSize + 64);
     for (std::uint64_t b = 0; b < frames * 2; ++b) {
-        for (std::uint8_t& c : codes) c = static_cast<std::uint8_t>(rng());
+        for (std::uint8_t& c : codes)
+            c = static_cast<std::uint8_t>(rng());
         voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
         s.insert(s.end(), block, block + voq::kBlockSize);
     }
@@ -89,13 +90,15 @@ struct Timing {
 // Runs argv in `dir` with its standard output going to `out_path`.
 Timing Spawn(const std::string& dir, std::vector<std::string> args, const std::string& out_path) {
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     Timing t;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -118,8 +121,9 @@ double Median(std::vector<double> v) {
 }
 
 int RunBench(const std::string& dir, int runs) {
-    const std::string tool = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "convert" /
-                              "voq2jov").string();
+    const std::string tool =
+        (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "convert" / "voq2jov")
+            .string();
     std::vector<std::string> cat = {"cat"};
     std::uintmax_t input_bytes = 0;
     for (int t = 0; t < kTracks; ++t) {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -46,8 +46,8 @@ bool EncodeThroughPipes(const std::int16_t* pcm, std::size_t frames, int channel
     QlPipe* out = QLRBF_Create(out_mem.data(), kOutputPipeSize, kMirror);
     VoqqleHandle* h = VOQQLE_Create(channels, in[0], in[1], out);
     bool ok = h != nullptr && VOQQLE_SetTotalSamples(h, static_cast<std::int32_t>(frames)) &&
-              VOQQLE_SetSampleRate(h, rate) && VOQQLE_SetChannels(h, channels) && VOQQLE_SetBitsPerSample(h, 4) &&
-              VOQQLE_SetKey(h, key) && VOQQLE_Rearm(h);
+              VOQQLE_SetSampleRate(h, rate) && VOQQLE_SetChannels(h, channels) &&
+              VOQQLE_SetBitsPerSample(h, 4) && VOQQLE_SetKey(h, key) && VOQQLE_Rearm(h);
     std::size_t fed = 0;
     while (ok) {
         // Feed: as many frames as every channel pipe takes in one piece.
@@ -66,9 +66,11 @@ bool EncodeThroughPipes(const std::int16_t* pcm, std::size_t frames, int channel
                 room[c].len = used;
             }
             auto* dst = reinterpret_cast<std::int16_t*>(room[c].ptr);
-            const std::int16_t* src = pcm + fed * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c);
+            const std::int16_t* src =
+                pcm + fed * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c);
             if (channels == 2) { // a constant stride lets the compiler vectorise the split
-                for (std::size_t i = 0; i < n; ++i) dst[i] = src[i * 2];
+                for (std::size_t i = 0; i < n; ++i)
+                    dst[i] = src[i * 2];
             } else {
                 std::memcpy(dst, src, n * 2);
             }
@@ -93,8 +95,12 @@ bool EncodeThroughPipes(const std::int16_t* pcm, std::size_t frames, int channel
     return ok;
 }
 
-std::uint32_t Le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+std::uint16_t Le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 int Encode(const char* in_path, const char* out_path, const std::string& key) {
     // Mapped, as a file reader would hand the bytes over without a copy.
@@ -105,7 +111,8 @@ int Encode(const char* in_path, const char* out_path, const std::string& key) {
         return 1;
     }
     const auto file_size = static_cast<std::size_t>(info.st_size);
-    void* map = file_size > 0 ? ::mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+    void* map =
+        file_size > 0 ? ::mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (map == MAP_FAILED) {
         std::fprintf(stderr, "%s: cannot read\n", in_path);
@@ -117,7 +124,8 @@ int Encode(const char* in_path, const char* out_path, const std::string& key) {
     std::uint32_t rate = 0;
     const std::uint8_t* data = nullptr;
     std::size_t data_bytes = 0;
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
+        std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
         std::fprintf(stderr, "%s: not a RIFF WAVE file\n", in_path);
         return 1;
     }
@@ -147,9 +155,10 @@ int Encode(const char* in_path, const char* out_path, const std::string& key) {
         std::fprintf(stderr, "%s: cannot create\n", out_path);
         return 1;
     }
-    const bool ok = EncodeThroughPipes(pcm, frames, channels, rate, key, [o](const std::uint8_t* p, std::size_t n) {
-        return std::fwrite(p, 1, n, o) == n;
-    });
+    const bool ok =
+        EncodeThroughPipes(pcm, frames, channels, rate, key, [o](const std::uint8_t* p, std::size_t n) {
+            return std::fwrite(p, 1, n, o) == n;
+        });
     if (std::fclose(o) != 0 || !ok) {
         std::fprintf(stderr, "%s: write failed\n", out_path);
         return 1;
@@ -174,7 +183,8 @@ std::vector<std::int16_t> Material(const std::string& kind, std::uint32_t rate) 
                 // A voiced buzz at a gliding pitch through two formant resonators, in syllables.
                 const double f0 = 120 + 30 * std::sin(2 * M_PI * 0.7 * t) + 10 * c;
                 const double buzz = std::fmod(t * f0, 1.0) < 0.1 ? 1.0 : 0.0;
-                const double formants[2] = {700 + 200 * std::sin(2 * M_PI * 3 * t), 1800 - 400 * std::sin(2 * M_PI * 2 * t)};
+                const double formants[2] = {700 + 200 * std::sin(2 * M_PI * 3 * t),
+                                            1800 - 400 * std::sin(2 * M_PI * 2 * t)};
                 for (int k = 0; k < 2; ++k) {
                     const double w = 2 * M_PI * formants[k] / rate, r = 0.97;
                     const double y = buzz + 2 * r * std::cos(w) * bp[c][0] - r * r * bp[c][1];
@@ -188,7 +198,8 @@ std::vector<std::int16_t> Material(const std::string& kind, std::uint32_t rate) 
                 const double notes[3] = {261.63, 329.63, 392.0};
                 const double env = std::exp(-3 * std::fmod(t, 0.5));
                 for (double f : notes) {
-                    for (int h = 1; h <= 5; ++h) v += env * std::sin(2 * M_PI * f * h * t + c) / (h * 4.0);
+                    for (int h = 1; h <= 5; ++h)
+                        v += env * std::sin(2 * M_PI * f * h * t + c) / (h * 4.0);
                 }
                 v += 0.3 * std::sin(2 * M_PI * (t < 1 ? 65.4 : 98.0) * t);
                 v *= 0.35;
@@ -211,10 +222,11 @@ int Quality() {
         for (std::uint32_t rate : {32000u, 44100u, 48000u}) {
             const std::vector<std::int16_t> pcm = Material(kind, rate);
             std::vector<std::uint8_t> stream;
-            if (!EncodeThroughPipes(pcm.data(), pcm.size() / 2, 2, rate, {}, [&](const std::uint8_t* p, std::size_t n) {
-                    stream.insert(stream.end(), p, p + n);
-                    return true;
-                })) {
+            if (!EncodeThroughPipes(pcm.data(), pcm.size() / 2, 2, rate, {},
+                                    [&](const std::uint8_t* p, std::size_t n) {
+                                        stream.insert(stream.end(), p, p + n);
+                                        return true;
+                                    })) {
                 return 1;
             }
             voq::StreamDecoder dec;

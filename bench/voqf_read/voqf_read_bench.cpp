@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr std::int32_t kRing = 0x80000;  // the tool's ring pipe per track
+constexpr std::int32_t kRing = 0x80000; // the tool's ring pipe per track
 constexpr std::int32_t kMirror = 0x10000;
 
 bool MakeFile(const std::string& path, std::uint64_t bytes) {
@@ -35,7 +35,8 @@ bool MakeFile(const std::string& path, std::uint64_t bytes) {
     std::vector<std::uint32_t> piece(1 << 18);
     std::uint32_t state = 12345;
     for (std::uint64_t done = 0; done < bytes;) {
-        for (auto& v : piece) v = state = state * 1664525u + 1013904223u;
+        for (auto& v : piece)
+            v = state = state * 1664525u + 1013904223u;
         const std::uint64_t n = std::min<std::uint64_t>(piece.size() * 4, bytes - done);
         out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
         done += n;

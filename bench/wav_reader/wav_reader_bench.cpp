@@ -32,7 +32,8 @@ void WriteLe16(std::ofstream& out, uint16_t v) {
 // A canonical 44-byte header and `data_bytes` of pseudo-random samples.
 bool MakeFile(const std::string& path, uint64_t data_bytes) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) == data_bytes + 44) return true;
+    if (::stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) == data_bytes + 44)
+        return true;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write("RIFF", 4);
     WriteLe32(out, static_cast<uint32_t>(data_bytes + 36));
@@ -49,7 +50,8 @@ bool MakeFile(const std::string& path, uint64_t data_bytes) {
     std::vector<uint32_t> piece(1 << 18);
     uint32_t state = 12345;
     for (uint64_t done = 0; done < data_bytes;) {
-        for (auto& v : piece) v = state = state * 1664525u + 1013904223u;
+        for (auto& v : piece)
+            v = state = state * 1664525u + 1013904223u;
         const uint64_t n = std::min<uint64_t>(piece.size() * 4, data_bytes - done);
         out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(n));
         done += n;
@@ -69,7 +71,8 @@ bool Deliver(const std::string& path, bool interleaved, uint64_t* checksum, int6
     uint64_t sum = 0;
     for (int64_t at = 0; at < file->TotalFrames();) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(kFramesPerPump, file->TotalFrames() - at));
-        const bool ok = interleaved ? file->ReadFrames(a.data(), n) : file->ReadFramesSplit(a.data(), b.data(), n);
+        const bool ok =
+            interleaved ? file->ReadFrames(a.data(), n) : file->ReadFramesSplit(a.data(), b.data(), n);
         if (!ok) {
             std::fprintf(stderr, "%s\n", file->Error().c_str());
             return false;

@@ -87,7 +87,7 @@ struct BatchRun::Slot {
 // The job host of one file: collects the file's lines, answers the overwrite question from
 // the command line, reports progress into its slot and runs tools out of the terminal's reach.
 class BatchRun::FileHost : public JobHost {
-public:
+  public:
     FileHost(BatchRun& run, Slot* slot, bool keepStartLines)
         : run_(run), slot_(slot), inFiles_(keepStartLines) {}
 
@@ -123,7 +123,9 @@ public:
         refused = true;
         return false;
     }
-    void ShowMessage(const QString& text) override { run_.console_.Message(QStringLiteral("sondrel-cli: ") + text); }
+    void ShowMessage(const QString& text) override {
+        run_.console_.Message(QStringLiteral("sondrel-cli: ") + text);
+    }
     void PumpEvents() override {}
     bool CancelRequested() const override { return run_.cancel_.load(); }
     bool ShowCommandBox() const override { return false; }
@@ -139,7 +141,7 @@ public:
                                               : QStringLiteral("stopped by Ctrl-C");
     }
 
-private:
+  private:
     BatchRun& run_;
     Slot* slot_;
     bool inFiles_;
@@ -147,7 +149,8 @@ private:
 
 BatchRun::BatchRun(CliOptions options, JobPaths paths, Console& console, const WakePipe& wake,
                    const RunSignals& runSignals)
-    : options_(std::move(options)), paths_(std::move(paths)), console_(console), wake_(wake), signals_(runSignals) {}
+    : options_(std::move(options)), paths_(std::move(paths)), console_(console), wake_(wake),
+      signals_(runSignals) {}
 
 BatchRun::~BatchRun() = default;
 
@@ -177,7 +180,8 @@ int BatchRun::Run() {
     bool instance = false;
     if (options_.route->pipeline) {
         instance = BASS_Init(/*device=*/0, /*freq=*/44100, /*flags=*/0, /*win=*/nullptr, /*clsid=*/nullptr);
-        if (!instance) console_.Line(Stamped(QStringLiteral(" BASS_Init:") + BassErrorText(BASS_ErrorGetCode())));
+        if (!instance)
+            console_.Line(Stamped(QStringLiteral(" BASS_Init:") + BassErrorText(BASS_ErrorGetCode())));
     }
 
     const QString extension = OutputExtension(options_);
@@ -223,20 +227,23 @@ int BatchRun::Run() {
         if (signals_.terminate.load() && !terminated) {
             terminated = true;
             cancel_ = true;
-            if (!stopTools_.exchange(true)) console_.Message(QStringLiteral("sondrel-cli: stopping the running tools"));
+            if (!stopTools_.exchange(true))
+                console_.Message(QStringLiteral("sondrel-cli: stopping the running tools"));
         }
         if (console_.ShowsProgress()) console_.DrawProgress(Progress());
     }
-    for (auto& thread : threads) thread->wait();
+    for (auto& thread : threads)
+        thread->wait();
     console_.ClearProgress();
     if (instance) (void)BASS_Free();
 
     counts_.cancelled = n - counts_.converted - counts_.skipped - counts_.failed;
     QStringList closing;
     if (counts_.kept > 0)
-        closing.append(Stamped(QStringLiteral(" %1 of the outputs already existed and were kept: add --overwrite "
-                                              "to replace them.")
-                                   .arg(counts_.kept)));
+        closing.append(
+            Stamped(QStringLiteral(" %1 of the outputs already existed and were kept: add --overwrite "
+                                   "to replace them.")
+                        .arg(counts_.kept)));
     QString summary = QStringLiteral(" %1 converted, %2 skipped, %3 failed")
                           .arg(counts_.converted)
                           .arg(counts_.skipped)
@@ -306,10 +313,11 @@ void BatchRun::RunFile(int index, Slot& slot) {
         }
         (void)DeleteFolderTree(temp);
     } else {
-        host.lines.append(Stamped(u' ' + Quoted(fileName) +
-                                  QStringLiteral(" could not be converted! (the temporary folder \"%1\" could "
-                                                 "not be created)")
-                                      .arg(temp)));
+        host.lines.append(
+            Stamped(u' ' + Quoted(fileName) +
+                    QStringLiteral(" could not be converted! (the temporary folder \"%1\" could "
+                                   "not be created)")
+                        .arg(temp)));
     }
 
     const FileResult result = ClassifyFile(host.lines, fileName, host.refused, cancel_.load());

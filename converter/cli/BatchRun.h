@@ -24,7 +24,7 @@ inline constexpr int kProgressTickMs = 100; // redraw interval of the progress l
 // A pipe that wakes the run's main thread: workers write to it when they end, the Ctrl-C
 // handler when the user interrupts (a write is async-signal-safe).
 class WakePipe {
-public:
+  public:
     WakePipe();
     ~WakePipe();
     WakePipe(const WakePipe&) = delete;
@@ -36,7 +36,7 @@ public:
     // Waits for a wake-up or the timeout (-1: none) and takes all pending wake-ups.
     void Wait(int timeoutMs) const;
 
-private:
+  private:
     int read_ = -1;
     int write_ = -1;
 };
@@ -66,16 +66,17 @@ struct BatchCounts {
 };
 
 class BatchRun {
-public:
+  public:
     // The run reads runSignals whenever wake wakes it.
-    BatchRun(CliOptions options, JobPaths paths, Console& console, const WakePipe& wake, const RunSignals& runSignals);
+    BatchRun(CliOptions options, JobPaths paths, Console& console, const WakePipe& wake,
+             const RunSignals& runSignals);
     ~BatchRun();
 
     // The whole run: header, start lines, the files, summary, " Done!". Returns the exit status.
     [[nodiscard]] int Run();
     [[nodiscard]] const BatchCounts& Counts() const { return counts_; }
 
-private:
+  private:
     class FileHost;
     struct Slot;
 
@@ -93,7 +94,7 @@ private:
 
     std::atomic<bool> cancel_{false};
     std::atomic<bool> stopTools_{false};
-    std::atomic<int> next_{0};        // the next file to take
+    std::atomic<int> next_{0}; // the next file to take
     std::atomic<int> workersLeft_{0};
     std::atomic<int> startOrder_{0};
 

@@ -37,7 +37,8 @@ struct ListSetting {
 };
 
 constexpr std::array<ListSetting, 6> kLists{{
-    {"--sample", kSettingSample,
+    {"--sample",
+     kSettingSample,
      {"default", "8000", "12000", "16000", "24000", "32000", "44100", "48000", "96000"}},
     {"--channel", kSettingChannel, {"default", "left", "right", "exchange", "mono"}},
     {"--bits", kSettingBits, {"8", "16", "24", "32", "float"}},
@@ -121,7 +122,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         }
         QString name = argument;
         std::optional<QString> inlineValue;
-        if (const qsizetype eq = argument.indexOf(u'='); argument.startsWith(QLatin1StringView("--")) && eq > 0) {
+        if (const qsizetype eq = argument.indexOf(u'=');
+            argument.startsWith(QLatin1StringView("--")) && eq > 0) {
             name = argument.left(eq);
             inlineValue = argument.mid(eq + 1);
         }
@@ -183,7 +185,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         } else {
             const ListSetting& list = *FindList(name);
             const std::optional<int> index = IndexOf(list, *text);
-            if (!index) return Fail(QStringLiteral("%1 takes %2, not \"%3\"").arg(name, Choices(list), *text));
+            if (!index)
+                return Fail(QStringLiteral("%1 takes %2, not \"%3\"").arg(name, Choices(list), *text));
             given |= list.bit;
             firstGiven[std::countr_zero(list.bit)] = name;
             JobSettings& s = options.settings;
@@ -200,7 +203,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     options.route = FindRoute(from, to);
     if (options.route == nullptr) {
         QStringList names;
-        for (const CliRoute& route : kRoutes) names.append(RouteName(route));
+        for (const CliRoute& route : kRoutes)
+            names.append(RouteName(route));
         return Fail(QStringLiteral("there is no route from %1 to %2; the routes are %3")
                         .arg(from.toUpper(), to.toUpper(), names.join(QStringLiteral(", "))));
     }
@@ -210,7 +214,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     if (useSource == !destination.isEmpty())
         return Fail(useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
                               : QStringLiteral("give --dest DIR or --use-source-dir"));
-    if (overwrite && skipExisting) return Fail(QStringLiteral("--overwrite and --skip-existing exclude each other"));
+    if (overwrite && skipExisting)
+        return Fail(QStringLiteral("--overwrite and --skip-existing exclude each other"));
     if (files.isEmpty()) return Fail(QStringLiteral("no files to convert"));
     if (!useSource && !DirectoryExists(destination))
         return Fail(QStringLiteral("the destination folder \"%1\" does not exist!").arg(destination));
@@ -220,10 +225,14 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     s.sourceText = QString::fromLatin1(options.route->from).toUpper();
     s.targetText = QString::fromLatin1(options.route->targetText);
     s.useSourceDirectory = useSource;
-    s.destinationFolder = useSource ? QString() : WithTrailingBackslash(QFileInfo(destination).absoluteFilePath());
+    s.destinationFolder =
+        useSource ? QString() : WithTrailingBackslash(QFileInfo(destination).absoluteFilePath());
     // Absolute, because one tool runs in the temporary folder and would miss a relative path.
-    for (const QString& file : std::as_const(files)) s.files.append(QFileInfo(file).absoluteFilePath());
-    options.existing = overwrite ? Existing::Overwrite : skipExisting ? Existing::Skip : Existing::KeepAndTell;
+    for (const QString& file : std::as_const(files))
+        s.files.append(QFileInfo(file).absoluteFilePath());
+    options.existing = overwrite      ? Existing::Overwrite
+                       : skipExisting ? Existing::Skip
+                                      : Existing::KeepAndTell;
     parsed.action = ParsedCommandLine::Action::Run;
     return parsed;
 }

@@ -11,23 +11,23 @@
 
 namespace sondrel::cli {
 
-inline constexpr int kExitConverted = 0;   // every file converted
-inline constexpr int kExitNotAll = 1;      // a file was skipped or failed
-inline constexpr int kExitUsage = 2;       // wrong command line
+inline constexpr int kExitConverted = 0;     // every file converted
+inline constexpr int kExitNotAll = 1;        // a file was skipped or failed
+inline constexpr int kExitUsage = 2;         // wrong command line
 inline constexpr int kExitInterrupted = 130; // Ctrl-C: 128 + SIGINT
 inline constexpr int kExitTerminated = 143;  // SIGTERM or SIGHUP: 128 + SIGTERM
-inline constexpr int kMaxJobs = 256;       // more parallel files than this only thrash the disk
+inline constexpr int kMaxJobs = 256;         // more parallel files than this only thrash the disk
 
 // What happens to an output file that exists before its file is converted.
 enum class Existing {
     KeepAndTell, // kept, with the route's skip line and a hint at the end
     Overwrite,
-    Skip,        // kept, with the route's skip line
+    Skip, // kept, with the route's skip line
 };
 
 // One of the nine routes as the command line names it.
 struct CliRoute {
-    const char* from;       // source kind as typed: "wav", "mp3", "voq", "jov"
+    const char* from; // source kind as typed: "wav", "mp3", "voq", "jov"
     const char* to;
     int sourceIndex;        // index in the window's source list
     const char* targetText; // item text of the window's target list

@@ -33,8 +33,8 @@ int TerminalWidth(std::FILE* stream) {
 } // namespace
 
 QString ProgressText(const ProgressState& s, int width) {
-    QString text = QStringLiteral("Step ") + BarText(s.step) + u' ' + Percent(s.step) + QStringLiteral("  Overall ") +
-                   BarText(s.overall) + u' ' + Percent(s.overall) +
+    QString text = QStringLiteral("Step ") + BarText(s.step) + u' ' + Percent(s.step) +
+                   QStringLiteral("  Overall ") + BarText(s.overall) + u' ' + Percent(s.overall) +
                    QStringLiteral("  %1 of %2 done").arg(s.done).arg(s.total);
     if (s.running > 1) text += QStringLiteral(", %1 running").arg(s.running);
     if (!s.tracks.isEmpty()) text += QStringLiteral("  ") + s.tracks;
@@ -58,7 +58,8 @@ void Console::Lines(const QStringList& lines) {
     const std::lock_guard hold(lock_);
     WipeLocked();
     QByteArray bytes;
-    for (const QString& line : lines) bytes += Printable(line) + '\n';
+    for (const QString& line : lines)
+        bytes += Printable(line) + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out_);
     std::fflush(out_);
 }

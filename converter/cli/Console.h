@@ -21,26 +21,26 @@ struct ProgressState {
     int done = 0;
     int total = 0;
     int running = 0;
-    QString tracks;  // "song.mp3 -> song.jov"
-    QString state;   // the running step, "Converting to JOV..."
+    QString tracks; // "song.mp3 -> song.jov"
+    QString state;  // the running step, "Converting to JOV..."
 };
 
 // The progress line, cut to width columns (at least the two bars stay).
 [[nodiscard]] QString ProgressText(const ProgressState& state, int width);
 
 class Console {
-public:
+  public:
     // progress: draw the progress line on err (a terminal).
     Console(std::FILE* out, std::FILE* err, bool progress);
 
     [[nodiscard]] bool ShowsProgress() const { return progress_; }
     void Lines(const QStringList& lines); // standard output, together, flushed
     void Line(const QString& line) { Lines({line}); }
-    void Message(const QString& text);    // standard error, a line of its own
+    void Message(const QString& text); // standard error, a line of its own
     void DrawProgress(const ProgressState& state);
     void ClearProgress();
 
-private:
+  private:
     void WipeLocked();
 
     std::FILE* out_;

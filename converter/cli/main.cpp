@@ -65,7 +65,8 @@ int main(int argc, char* argv[]) {
         std::printf("sondrel-cli %s\n", SONDREL_VERSION);
         return kExitConverted;
     case ParsedCommandLine::Action::Error:
-        std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n", parsed.error.toUtf8().constData());
+        std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n",
+                     parsed.error.toUtf8().constData());
         return kExitUsage;
     case ParsedCommandLine::Action::Run:
         break;
@@ -94,7 +95,8 @@ int main(int argc, char* argv[]) {
     (void)TempFolder::RemoveStale(base);
     TempFolder temp(base);
     if (!temp.Create()) {
-        console.Message(QStringLiteral("sondrel-cli: the temporary folder could not be created in \"%1\"!").arg(base));
+        console.Message(
+            QStringLiteral("sondrel-cli: the temporary folder could not be created in \"%1\"!").arg(base));
         return kExitNotAll;
     }
 

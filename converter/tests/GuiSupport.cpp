@@ -37,7 +37,8 @@ MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton a) : answer(a
 void DropFiles(QWidget* target, const QStringList& paths) {
     QMimeData data;
     QList<QUrl> urls;
-    for (const QString& p : paths) urls.append(QUrl::fromLocalFile(p));
+    for (const QString& p : paths)
+        urls.append(QUrl::fromLocalFile(p));
     data.setUrls(urls);
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);

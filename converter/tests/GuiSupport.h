@@ -18,20 +18,19 @@ QApplication& GuiApp();
 
 // Answers every message box that opens while it lives, and keeps their texts.
 class MessageBoxAnswerer : public QObject {
-public:
+  public:
     explicit MessageBoxAnswerer(QMessageBox::StandardButton answer);
     QStringList texts;
     QMessageBox::StandardButton answer;
 
-private:
+  private:
     QTimer timer_;
 };
 
 // Drops the paths on a widget as a file manager would.
 void DropFiles(QWidget* target, const QStringList& paths);
 
-template <typename T>
-T* Find(QWidget* root, const char* name) {
+template <typename T> T* Find(QWidget* root, const char* name) {
     return root->findChild<T*>(QLatin1StringView(name));
 }
 

@@ -22,8 +22,8 @@ int RunProgram(const QString& program, const QStringList& arguments, QString* ou
 QString MakeMp3(const QString& folder, const QString& name, int seconds, int rate, int channels) {
     const QString wav = folder + u'/' + name + QStringLiteral(".source.wav");
     const QString mp3 = folder + u'/' + name;
-    if (RunProgram("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16", wav,
-                           "synth", QString::number(seconds), "sine", "440", "vol", "0.5"}) != 0)
+    if (RunProgram("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16",
+                           wav, "synth", QString::number(seconds), "sine", "440", "vol", "0.5"}) != 0)
         return {};
     if (RunProgram("lame", {"--quiet", wav, mp3}) != 0) return {};
     QFile::remove(wav);

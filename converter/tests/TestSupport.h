@@ -25,7 +25,7 @@ namespace sondrel::test {
 
 // A job host that records what the job shows and answers questions as told.
 class RecordingHost : public JobHost {
-public:
+  public:
     QStringList lines;
     QStringList messages;
     QStringList questions;
@@ -47,7 +47,9 @@ public:
         lines.append(line);
     }
     void SetBar(Bar bar, int value) override { (bar == Bar::Step ? stepBar : overallBar) = value; }
-    void SetBarLabel(Bar bar, int percent) override { (bar == Bar::Step ? stepLabel : overallLabel) = percent; }
+    void SetBarLabel(Bar bar, int percent) override {
+        (bar == Bar::Step ? stepLabel : overallLabel) = percent;
+    }
     void SetLabel(Label label, const QString& text) override {
         (label == Label::TrackCount ? trackCount : label == Label::Tracks ? tracks : currentState) = text;
         if (label == Label::CurrentState) states.append(text);
@@ -93,7 +95,8 @@ inline void PutLe16(QByteArray& b, unsigned v) {
     b.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
 }
 inline void PutLe32(QByteArray& b, unsigned v) {
-    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xff));
 }
 
 // A "fmt " payload of a PCM file.

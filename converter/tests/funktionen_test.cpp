@@ -34,7 +34,8 @@ TEST(Funktionen, PathAndTextRoutines) {
         {"drop too many", DropLastChars("12", 3), "12"},
         {"drop some", DropLastChars("song.jov", 4), "song"},
     };
-    for (const Row& row : rows) EXPECT_EQ(row.got, row.want) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(row.got, row.want) << row.name;
 }
 
 TEST(Funktionen, FormatByteSize) {
@@ -91,8 +92,8 @@ TEST(Funktionen, WavSampleCountAndChunkSearch) {
     const Row rows[] = {
         {"canonical", RiffWave({{"fmt ", fmt}, {"data", data}}), 44100},
         {"LIST before data", RiffWave({{"fmt ", fmt}, {"LIST", QByteArray(26, 'x')}, {"data", data}}), 44100},
-        {"odd LIST with its pad byte", RiffWave({{"fmt ", fmt}, {"LIST", QByteArray(3, 'x')}, {"data", data}}),
-         44100},
+        {"odd LIST with its pad byte",
+         RiffWave({{"fmt ", fmt}, {"LIST", QByteArray(3, 'x')}, {"data", data}}), 44100},
         {"data before fmt", RiffWave({{"data", data}, {"fmt ", fmt}}), 44100},
         {"no data chunk", RiffWave({{"fmt ", fmt}}), -1},
         {"no fmt chunk", RiffWave({{"data", data}}), -1},
@@ -124,7 +125,8 @@ TEST(Funktionen, FindRiffChunkLeavesTheStreamAfterTheSize) {
 TEST(Funktionen, HeaderBlock) {
     QTemporaryDir dir;
     const QString path = dir.filePath("h.wav");
-    ASSERT_TRUE(WriteFile(path, RiffWave({{"fmt ", FmtPayload(2, 44100, 16)}, {"data", QByteArray(1000, 0)}})));
+    ASSERT_TRUE(
+        WriteFile(path, RiffWave({{"fmt ", FmtPayload(2, 44100, 16)}, {"data", QByteArray(1000, 0)}})));
     const WavHeaderFields h = ParseWavHeader(ReadHeaderBlock(path));
     EXPECT_EQ(h.formatTag, 1);
     EXPECT_EQ(h.channels, 2);
@@ -162,7 +164,7 @@ TEST(Funktionen, DeleteFolderTree) {
     EXPECT_TRUE(DeleteFolderTree(tree));
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_TRUE(QFileInfo::exists(outside + "/keep")); // the link was removed, not followed
-    EXPECT_FALSE(DeleteFolderTree(tree));               // nothing there any more
+    EXPECT_FALSE(DeleteFolderTree(tree));              // nothing there any more
     EXPECT_FALSE(DeleteFolderTree(""));
     EXPECT_FALSE(DeleteFolderTree("/"));
     EXPECT_FALSE(DeleteFolderTree("//"));

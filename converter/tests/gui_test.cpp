@@ -27,7 +27,7 @@ using namespace sondrel::test;
 namespace {
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GuiApp();
         QApplication::setDoubleClickInterval(0); // tests click at once; one test checks the guard
@@ -44,8 +44,7 @@ protected:
         EXPECT_TRUE(WriteFile(path, bytes));
         return path;
     }
-    template <typename T>
-    T* W(const char* name) {
+    template <typename T> T* W(const char* name) {
         T* w = Find<T>(window.get(), name);
         EXPECT_NE(w, nullptr) << name;
         return w;
@@ -54,7 +53,8 @@ protected:
     QStringList ListItems(const char* name) {
         QStringList items;
         auto* list = W<QListWidget>(name);
-        for (int i = 0; i < list->count(); ++i) items.append(list->item(i)->text());
+        for (int i = 0; i < list->count(); ++i)
+            items.append(list->item(i)->text());
         return items;
     }
     void Screenshot(const QString& name) {
@@ -71,9 +71,11 @@ protected:
 
 TEST_F(WindowTest, Screenshots) {
     window->combo_From->setCurrentIndex(0);
-    const QByteArray wav = RiffWave({{"fmt ", FmtPayload(2, 44100, 16)}, {"data", QByteArray(1764000, '\0')}});
+    const QByteArray wav =
+        RiffWave({{"fmt ", FmtPayload(2, 44100, 16)}, {"data", QByteArray(1764000, '\0')}});
     DropFiles(window->FileList->viewport(),
-              {Make("first song.wav", wav), Make("second song with a much longer name than the list is wide.wav", wav)});
+              {Make("first song.wav", wav),
+               Make("second song with a much longer name than the list is wide.wav", wav)});
     window->FileList->setCurrentRow(1);
     QTest::qWait(5);
     Screenshot("page1-files");
@@ -91,7 +93,8 @@ TEST_F(WindowTest, Screenshots) {
     window->LogLine("[12:00:00] Initializing process...Done!");
     window->LogLine("[12:00:00] Start Converting...");
     window->LogLine("[12:00:01] \"first song.mp3\" successfully converted!");
-    window->SetLabel(Label::Tracks, "second song with a longer name.mp3 -> second song with a longer name.wav");
+    window->SetLabel(Label::Tracks,
+                     "second song with a longer name.mp3 -> second song with a longer name.wav");
     window->SetLabel(Label::TrackCount, "2 of 2");
     window->SetLabel(Label::CurrentState, "Converting to WAV...");
     window->SetBar(Bar::Step, 40);
@@ -114,21 +117,35 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
         const char* name;
         const char* text;
     };
-    const Text buttons[] = {{"btn_add", "Add"},          {"btn_remove", "Remove"},     {"btn_about", "?"},
-                            {"btn_next", "Next ->"},     {"btn_dest_folder", "..."},   {"btn_Back", "<-Back"},
-                            {"btn_convert", "Convert ->"}, {"btn_ausgabeordner", "Open output folder"},
+    const Text buttons[] = {{"btn_add", "Add"},
+                            {"btn_remove", "Remove"},
+                            {"btn_about", "?"},
+                            {"btn_next", "Next ->"},
+                            {"btn_dest_folder", "..."},
+                            {"btn_Back", "<-Back"},
+                            {"btn_convert", "Convert ->"},
+                            {"btn_ausgabeordner", "Open output folder"},
                             {"btn_done", "Cancel"}};
-    for (const Text& b : buttons) EXPECT_EQ(W<QPushButton>(b.name)->text(), b.text) << b.name;
-    const Text labels[] = {{"Lb_from", "From"},         {"Lb_to", "to"},
-                           {"LB_Files", "Files:"},      {"Panel_DragDrop", "Drag'n'Drop MP3 files"},
-                           {"Label19", "State:"},       {"lb_track_count", "0 of 1"},
-                           {"Lb_StepProgress", "0 %"},  {"Lb_OverallProgress", "0 %"},
+    for (const Text& b : buttons)
+        EXPECT_EQ(W<QPushButton>(b.name)->text(), b.text) << b.name;
+    const Text labels[] = {{"Lb_from", "From"},
+                           {"Lb_to", "to"},
+                           {"LB_Files", "Files:"},
+                           {"Panel_DragDrop", "Drag'n'Drop MP3 files"},
+                           {"Label19", "State:"},
+                           {"lb_track_count", "0 of 1"},
+                           {"Lb_StepProgress", "0 %"},
+                           {"Lb_OverallProgress", "0 %"},
                            {"Lb_no_information", "No information available"},
-                           {"Lb_voq_channel", "Channel:"}, {"Lb_voq_sample", "Sample:"},
-                           {"Lb_wav_bits", "Bit resolution:"}, {"Lb_wav_channel", "Channel:"},
-                           {"Lb_wav_rate", "Sample rate:"}, {"Lb_jov_sample", "Sample:"},
+                           {"Lb_voq_channel", "Channel:"},
+                           {"Lb_voq_sample", "Sample:"},
+                           {"Lb_wav_bits", "Bit resolution:"},
+                           {"Lb_wav_channel", "Channel:"},
+                           {"Lb_wav_rate", "Sample rate:"},
+                           {"Lb_jov_sample", "Sample:"},
                            {"Lb_jov_ext", "File extension:"}};
-    for (const Text& l : labels) EXPECT_EQ(W<QLabel>(l.name)->text(), l.text) << l.name;
+    for (const Text& l : labels)
+        EXPECT_EQ(W<QLabel>(l.name)->text(), l.text) << l.name;
     const Text checks[] = {{"cb_Loop", "Save VOQ-file with complete loop from start to end."},
                            {"Check_cmd_Voq", "Show command box while converting to VOQ"},
                            {"Check_cmd_jov", "Show command box while converting to JOV"},
@@ -152,11 +169,16 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
     const Combo combos[] = {
         {"combo_From", {"WAV", "MP3", "VOQ", "JOV"}, "MP3"},
         {"Combo_To", {"WAV", "VOQ", "JOV"}, "VOQ"},
-        {"combo_set_wav2voq_channel", {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, "Default"},
+        {"combo_set_wav2voq_channel",
+         {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"},
+         "Default"},
         {"combo_set_2voq_Sample", samples, "Default"},
-        {"TAB_2Wav_Bit_resolution", {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"}, "16 Bit"},
+        {"TAB_2Wav_Bit_resolution",
+         {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"},
+         "16 Bit"},
         {"TAB_2Wav_Channel", {"Mono", "Stereo"}, "Stereo"},
-        {"Tab_2Wav_Sample_rate", {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"},
+        {"Tab_2Wav_Sample_rate",
+         {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"},
          "44100 Hz"},
         {"combo_set_2jov_Sample", samples, "Default"},
         {"cb_set_2jov_fileext", {"JOV", "BIN"}, "JOV"},
@@ -164,7 +186,8 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
     for (const Combo& c : combos) {
         auto* combo = W<QComboBox>(c.name);
         QStringList items;
-        for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
+        for (int i = 0; i < combo->count(); ++i)
+            items.append(combo->itemText(i));
         EXPECT_EQ(items, c.items) << c.name;
         EXPECT_EQ(combo->currentText(), c.selected) << c.name;
         EXPECT_FALSE(combo->isEditable()) << c.name;
@@ -205,7 +228,8 @@ TEST_F(WindowTest, SourceKindSetsTargetsHintFilterAndClearsTheList) {
         window->combo_From->setCurrentIndex(row.source == 3 ? 2 : 3);
         window->combo_From->setCurrentIndex(row.source);
         QStringList targets;
-        for (int i = 0; i < window->Combo_To->count(); ++i) targets.append(window->Combo_To->itemText(i));
+        for (int i = 0; i < window->Combo_To->count(); ++i)
+            targets.append(window->Combo_To->itemText(i));
         EXPECT_EQ(targets, row.targets) << row.source;
         EXPECT_EQ(window->Combo_To->currentIndex(), 0);
         EXPECT_EQ(window->Panel_DragDrop->text(), row.hint);
@@ -275,7 +299,8 @@ TEST_F(WindowTest, AddWithTheOpenDialog) {
         }
         dialog->setDirectory(dir.filePath("in"));
         QStringList names;
-        for (const QString& p : pick) names.append('"' + QFileInfo(p).fileName() + '"');
+        for (const QString& p : pick)
+            names.append('"' + QFileInfo(p).fileName() + '"');
         // The names go into the dialog's name box, as typed: its file list loads later.
         auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(nameBox, nullptr);
@@ -385,8 +410,8 @@ TEST_F(WindowTest, WhatEnablesConvert) {
         {"a file is no folder", [&] { edit->setText(Make("file")); }, false},
         {"empty", [&] { edit->clear(); }, false},
         {"use source directory", [&] { QTest::mouseClick(window->check_use_source, Qt::LeftButton); }, true},
-        {"unchecked again with an empty box", [&] { QTest::mouseClick(window->check_use_source, Qt::LeftButton); },
-         false},
+        {"unchecked again with an empty box",
+         [&] { QTest::mouseClick(window->check_use_source, Qt::LeftButton); }, false},
         {"typed while allowed", [&] { edit->setText(dir.filePath("out")); }, true},
         {"checked, then folder removed, then unchecked",
          [&] {
@@ -460,7 +485,9 @@ TEST_F(WindowTest, ShowCommandBoxBoxesStayEqual) {
                 window->Main_Tab->setCurrentIndex(1);
                 window->Tab_convert_settings->setCurrentWidget(row.box->parentWidget());
             }
-            QTest::mouseClick(row.box, Qt::LeftButton, {}, QPoint(row.box == window->Show_cmd ? row.box->width() - 8 : 8, row.box->height() / 2));
+            QTest::mouseClick(
+                row.box, Qt::LeftButton, {},
+                QPoint(row.box == window->Show_cmd ? row.box->width() - 8 : 8, row.box->height() / 2));
         } else {
             row.box->setChecked(row.want);
         }
@@ -480,7 +507,8 @@ TEST_F(WindowTest, CommandBoxShowsAToolLive) {
     EXPECT_EQ(box->windowTitle(), "faketool");
     EXPECT_EQ(box->Text(), "fake tool 0 - 0\nprogress 100%\nwarning: on standard error\n");
     (void)window->RunTool({tool, {"0", "-", "0"}, {}, /*show=*/false});
-    EXPECT_EQ(box->Text(), "fake tool 0 - 0\nprogress 100%\nwarning: on standard error\n"); // hidden: untouched
+    EXPECT_EQ(box->Text(),
+              "fake tool 0 - 0\nprogress 100%\nwarning: on standard error\n"); // hidden: untouched
 }
 
 TEST_F(WindowTest, DoubleClickDoesNotReachTheNextPagesButton) {
@@ -524,7 +552,10 @@ TEST_F(WindowTest, InformationPanel) {
         std::vector<std::pair<const char*, QString>> values;
     };
     const Row rows[] = {
-        {"canonical WAV", 0, Make("ten.wav", RiffWave({{"fmt ", fmt}, {"data", tenSeconds}})), 0,
+        {"canonical WAV",
+         0,
+         Make("ten.wav", RiffWave({{"fmt ", fmt}, {"data", tenSeconds}})),
+         0,
          {{"lb_WAV_Filename", "ten.wav"},
           {"lb_WAV_size", "1.7 MB"},
           {"Lb_WAV_TotalTime", "0min 10s"},
@@ -533,7 +564,8 @@ TEST_F(WindowTest, InformationPanel) {
           {"lb_WAV_samplerate", "44100Hz"},
           {"lb_wav_TotalSamples", "441000"},
           {"lb_wav_Format_tag", "PCM"}}},
-        {"WAV with LIST and fact chunks first reads the real fmt and data chunks", 0,
+        {"WAV with LIST and fact chunks first reads the real fmt and data chunks",
+         0,
          Make("list.wav", RiffWave({{"LIST", QByteArray(27, 'l')},
                                     {"fact", QByteArray(4, '\0')},
                                     {"fmt ", FmtPayload(1, 8000, 8)},
@@ -544,7 +576,10 @@ TEST_F(WindowTest, InformationPanel) {
           {"Lb_WAV_BitsPerSample", "8bits"},
           {"lb_WAV_samplerate", "8000Hz"},
           {"lb_wav_TotalSamples", "1640000"}}},
-        {"VOQ version 4", 2, Make("a.voq", voq), 2,
+        {"VOQ version 4",
+         2,
+         Make("a.voq", voq),
+         2,
          {{"lb_VOQ_Filename", "a.voq"},
           {"lb_VOQ_Size", "50 B"},
           {"lb_VOQ_totaltime", "-"},
@@ -554,9 +589,20 @@ TEST_F(WindowTest, InformationPanel) {
           {"lb_VOQ_SampleRate", "44100Hz"},
           {"lb_VOQ_TotalSamples", "441000"},
           {"lb_VOQ_loop", "NO"}}},
-        {"VOQ with loop", 2, Make("b.voq", looped), 2, {{"lb_VOQ_Version", "VOQ v4 -loop"}, {"lb_VOQ_loop", "YES"}}},
-        {"JOV", 3, Make("c.bin", QByteArray(500, '\0')), 3, {{"Lb_JOV_Filename", "c.bin"}, {"lb_JOV_Size", "5E02 B"}}},
-        {"MP3 made by lame", 1, MakeMp3(dir.filePath("in"), "tone.mp3", 2, 22050, 1), 1,
+        {"VOQ with loop",
+         2,
+         Make("b.voq", looped),
+         2,
+         {{"lb_VOQ_Version", "VOQ v4 -loop"}, {"lb_VOQ_loop", "YES"}}},
+        {"JOV",
+         3,
+         Make("c.bin", QByteArray(500, '\0')),
+         3,
+         {{"Lb_JOV_Filename", "c.bin"}, {"lb_JOV_Size", "5E02 B"}}},
+        {"MP3 made by lame",
+         1,
+         MakeMp3(dir.filePath("in"), "tone.mp3", 2, 22050, 1),
+         1,
          {{"lb_Mp3_Filename", "tone.mp3"},
           {"Lb_mp3_TotalTime", "0min 2s"},
           {"lb_Mp3_Channels", "MONO"},
@@ -574,7 +620,8 @@ TEST_F(WindowTest, InformationPanel) {
         window->FileList->setCurrentRow(0);
         QTest::qWait(5); // the click handler runs after the list's own signal
         EXPECT_EQ(window->Tabs_Infos->currentIndex(), row.page);
-        for (const auto& [name, text] : row.values) EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
+        for (const auto& [name, text] : row.values)
+            EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
     }
     // The captions of each page's rows, top to bottom: the labels without an object name.
     const std::pair<const char*, QStringList> captions[] = {
@@ -583,7 +630,8 @@ TEST_F(WindowTest, InformationPanel) {
         {"Tab_MP3_Infos",
          {"Size:", "Length:", "Channels:", "Bitrate:", "Sample rate:", "Bits/sample:", "Copyright:", "VBR:"}},
         {"Tab_VOQ_Infos",
-         {"Size:", "Length:", "Version:", "Channels:", "Bitdepth:", "Sample rate:", "Total samples:", "Loop:"}},
+         {"Size:", "Length:", "Version:", "Channels:", "Bitdepth:", "Sample rate:", "Total samples:",
+          "Loop:"}},
         {"Tab_JOV_Infos", {"Size:"}},
     };
     for (const auto& [page, want] : captions) {
@@ -593,7 +641,8 @@ TEST_F(WindowTest, InformationPanel) {
         EXPECT_EQ(got, want) << page;
     }
     const auto* bitrate = W<QLabel>("Lb_mp3_Bitrate");
-    EXPECT_TRUE(bitrate->text().endsWith(" kB/s") && bitrate->text().size() > 5) << bitrate->text().toStdString();
+    EXPECT_TRUE(bitrate->text().endsWith(" kB/s") && bitrate->text().size() > 5)
+        << bitrate->text().toStdString();
 }
 
 TEST_F(WindowTest, InformationPanelFormatTagNames) {
@@ -630,8 +679,10 @@ TEST_F(WindowTest, InformationPanelFormatTagNames) {
 
 TEST_F(WindowTest, AboutBoxTexts) {
     QStringList labels;
-    for (const QLabel* l : window->Form_About->findChildren<QLabel*>()) labels.append(l->text());
-    for (const char* text : {"Author:", "Version:", "1.8", "Release Date:", "Most up to date version/bug report:"})
+    for (const QLabel* l : window->Form_About->findChildren<QLabel*>())
+        labels.append(l->text());
+    for (const char* text :
+         {"Author:", "Version:", "1.8", "Release Date:", "Most up to date version/bug report:"})
         EXPECT_TRUE(labels.contains(text)) << text;
     const auto* pages = window->Form_About->findChild<QTabWidget*>("About_Pages");
     ASSERT_NE(pages, nullptr);
@@ -642,7 +693,8 @@ TEST_F(WindowTest, AboutBoxTexts) {
 
 TEST_F(WindowTest, InformationPanelSelectionAndShortHeader) {
     window->combo_From->setCurrentIndex(0);
-    const QString good = Make("good.wav", RiffWave({{"fmt ", FmtPayload(1, 8000, 16)}, {"data", QByteArray(16000, 0)}}));
+    const QString good =
+        Make("good.wav", RiffWave({{"fmt ", FmtPayload(1, 8000, 16)}, {"data", QByteArray(16000, 0)}}));
     const QString shortFile = Make("short.wav", QByteArray(20, 'x'));
     DropFiles(window->FileList->viewport(), {good, shortFile});
     window->FileList->setCurrentRow(0);
@@ -688,8 +740,9 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
         EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
         rests.append(line.mid(10));
     }
-    EXPECT_EQ(rests, (QStringList{" Initializing process...Done!", " Start Converting...",
-                                  " \"long.wav\" holds only the part converted before the cancel!", " Done!"}));
+    EXPECT_EQ(rests,
+              (QStringList{" Initializing process...Done!", " Start Converting...",
+                           " \"long.wav\" holds only the part converted before the cancel!", " Done!"}));
     EXPECT_EQ(window->StepBar->value(), 100);
     EXPECT_EQ(window->OverallBar->value(), 100);
     EXPECT_EQ(W<QLabel>("Lb_StepProgress")->text(), "100 %");
@@ -733,7 +786,8 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
     window->show();
     const QString wav = dir.filePath("in/tone.wav");
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "32000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}), 0);
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "32000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}), 0);
     window->combo_From->setCurrentIndex(0);
     window->Combo_To->setCurrentIndex(1); // JOV
     DropFiles(window->FileList->viewport(), {wav});
@@ -743,7 +797,8 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     Click("btn_convert");
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 2);
-    EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!")) << log.join('\n').toStdString();
+    EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!"))
+        << log.join('\n').toStdString();
     const qint64 size = QFileInfo(dir.filePath("out/tone.bin")).size();
     EXPECT_GE(size, 6144);
     EXPECT_EQ(size % 2048, 0);
@@ -777,7 +832,8 @@ TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
     window->show();
     const QString wav = dir.filePath("in/tone.wav");
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"}), 0);
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"}), 0);
     window->combo_From->setCurrentIndex(0);
     window->Combo_To->setCurrentIndex(0); // VOQ
     DropFiles(window->FileList->viewport(), {wav});
@@ -787,7 +843,8 @@ TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     Click("btn_convert");
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 2);
-    EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!")) << log.join('\n').toStdString();
+    EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!"))
+        << log.join('\n').toStdString();
     EXPECT_GT(QFileInfo(dir.filePath("out/tone.voq")).size(), 0);
     EXPECT_TRUE(window->Show_cmd->isVisible() && window->Show_cmd->isChecked());
     CommandBox* box = window->CommandWindow();

@@ -17,7 +17,7 @@ namespace {
 
 // A route made of the skeleton's steps, as the real routes are.
 class SkeletonJob : public ConversionJob {
-public:
+  public:
     using ConversionJob::ConversionJob;
     std::function<FileOutcome(SkeletonJob&, FileItem&)> steps;
     void Route(const RouteStyle& style = {}) {
@@ -31,7 +31,7 @@ public:
 };
 
 class JobTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CoreApp();
         ASSERT_TRUE(QDir().mkpath(dir.filePath("in")) && QDir().mkpath(dir.filePath("out")) &&
@@ -57,18 +57,37 @@ protected:
 
 TEST(BassErrorText, CodeTable) {
     const std::pair<int, const char*> rows[] = {
-        {1, "Memory error!"},          {2, "File open error!"},   {3, "Driver Error"},
-        {4, "Lost buffer!"},           {5, "Invalid handle"},     {6, "Wrong format!"},
-        {7, "Invalid position"},       {8, "Not properly initialized"}, {9, "Start error!"},
-        {18, "No channel!"},           {19, "Ill type!"},         {20, "Ill parameter!"},
-        {21, "No 3D!"},                {22, "No EAX!"},           {23, "Device error!"},
-        {24, "No play!"},              {25, "Frequency error"},   {33, "Create file error!"},
-        {37, "File not available!"},   {38, "Decode error!"},     {40, "Timeout error!"},
-        {41, "Invalid fileform!"},     {42, "Speaker error!"},    {43, "Wrong version!"},
-        {44, "Codec error!"},          {14, "Unknown error!"},    {45, "Unknown error!"},
+        {1, "Memory error!"},
+        {2, "File open error!"},
+        {3, "Driver Error"},
+        {4, "Lost buffer!"},
+        {5, "Invalid handle"},
+        {6, "Wrong format!"},
+        {7, "Invalid position"},
+        {8, "Not properly initialized"},
+        {9, "Start error!"},
+        {18, "No channel!"},
+        {19, "Ill type!"},
+        {20, "Ill parameter!"},
+        {21, "No 3D!"},
+        {22, "No EAX!"},
+        {23, "Device error!"},
+        {24, "No play!"},
+        {25, "Frequency error"},
+        {33, "Create file error!"},
+        {37, "File not available!"},
+        {38, "Decode error!"},
+        {40, "Timeout error!"},
+        {41, "Invalid fileform!"},
+        {42, "Speaker error!"},
+        {43, "Wrong version!"},
+        {44, "Codec error!"},
+        {14, "Unknown error!"},
+        {45, "Unknown error!"},
         {-1, "Unknown error!"},
     };
-    for (const auto& [code, text] : rows) EXPECT_EQ(BassErrorText(code), QString::fromLatin1(text)) << code;
+    for (const auto& [code, text] : rows)
+        EXPECT_EQ(BassErrorText(code), QString::fromLatin1(text)) << code;
 }
 
 TEST_F(JobTest, ErrorLines) {
@@ -76,8 +95,8 @@ TEST_F(JobTest, ErrorLines) {
     job.Error("BASS_StreamCreateFile:", 2);
     job.Error("BASS_Init:", 14);
     job.Error("Plain text", 0);
-    EXPECT_EQ(host.Rests(), (QStringList{" BASS_StreamCreateFile:File open error!", " BASS_Init:Unknown error!",
-                                         " Plain text"}));
+    EXPECT_EQ(host.Rests(), (QStringList{" BASS_StreamCreateFile:File open error!",
+                                         " BASS_Init:Unknown error!", " Plain text"}));
 }
 
 TEST_F(JobTest, MissingSourceAndRefusedOverwrite) {
@@ -91,8 +110,9 @@ TEST_F(JobTest, MissingSourceAndRefusedOverwrite) {
     const Row rows[] = {
         {"full texts",
          {},
-         {" Initializing process...Done!", " Start Converting...", " \"a.wav\" doesn't exist anymore! -> Skiped!",
-          " \"b.voq\" already exists! -> Skiped!", " \"c.wav\" successfully converted!"},
+         {" Initializing process...Done!", " Start Converting...",
+          " \"a.wav\" doesn't exist anymore! -> Skiped!", " \"b.voq\" already exists! -> Skiped!",
+          " \"c.wav\" successfully converted!"},
          '"' + existing + "\" already exists!\n\rDo you want to overwrite it?"},
         {"short texts",
          {/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false},
@@ -200,9 +220,20 @@ TEST_F(JobTest, ToolStepSucceedsOnlyWithStatusZeroAndAFreshOutput) {
         {"stale output only", {"0", "-", "0"}, false, true, false, false, failed + "no output file)"},
         {"whole JOV", {"0", out, "6144"}, true, false, false, true, " \"a.wav\" successfully converted!"},
         {"JOV too short", {"0", out, "4096"}, true, false, false, false, failed + "incomplete output file)"},
-        {"JOV not whole sectors", {"0", out, "8000"}, true, false, false, false, failed + "incomplete output file)"},
+        {"JOV not whole sectors",
+         {"0", out, "8000"},
+         true,
+         false,
+         false,
+         false,
+         failed + "incomplete output file)"},
         // The window is being closed while the tool still runs.
-        {"stopped", {"sleep", out, "0"}, false, false, false, false,
+        {"stopped",
+         {"sleep", out, "0"},
+         false,
+         false,
+         false,
+         false,
          failed + "stopped because the window was closed)"},
     };
     for (const Row& row : rows) {
@@ -250,13 +281,13 @@ TEST_F(JobTest, ToolThatCannotStartIsAFailure) {
         ConversionJob::ToolStep step;
         step.tool = "wav2voq"; // not built
         step.expectedOutput = file.outputPath;
-        return j.RunToolStep(file, step) ? ConversionJob::FileOutcome::Converted : ConversionJob::FileOutcome::Failed;
+        return j.RunToolStep(file, step) ? ConversionJob::FileOutcome::Converted
+                                         : ConversionJob::FileOutcome::Failed;
     };
     job.Route();
     EXPECT_EQ(host.messages, QStringList{"Fehler: No such file or directory"});
-    EXPECT_EQ(host.Rests().mid(2),
-              QStringList{" \"a.wav\" could not be converted! (\"" + paths.toolFolder +
-                          "wav2voq\": No such file or directory)"});
+    EXPECT_EQ(host.Rests().mid(2), QStringList{" \"a.wav\" could not be converted! (\"" + paths.toolFolder +
+                                               "wav2voq\": No such file or directory)"});
 }
 
 TEST_F(JobTest, ProgressCopy) {
@@ -269,7 +300,8 @@ TEST_F(JobTest, ProgressCopy) {
         host = RecordingHost();
         host.stepLabel = 7; // an empty copy leaves the label as it was
         QByteArray bytes(row.size, '\0');
-        for (int i = 0; i < row.size; ++i) bytes[i] = char(i * 31);
+        for (int i = 0; i < row.size; ++i)
+            bytes[i] = char(i * 31);
         const QString source = Source("copy.wav", bytes);
         const QString target = paths.tempFolder + "1.wav";
         ASSERT_TRUE(WriteFile(target, "old content that is longer than nothing"));

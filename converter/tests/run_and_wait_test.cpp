@@ -29,13 +29,14 @@ TEST(OutputTail, KeepsTheLastLinesAndRewritesOnReturn) {
     };
     for (const Row& row : rows) {
         OutputTail tail;
-        for (const char* piece : row.pieces) tail.Feed(QString::fromLatin1(piece));
+        for (const char* piece : row.pieces)
+            tail.Feed(QString::fromLatin1(piece));
         EXPECT_EQ(tail.Lines(), row.want) << row.name;
     }
 }
 
 class RunAndWaitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CoreApp();
         tool = WriteFakeTool(dir.path(), "fake-tool");

@@ -59,7 +59,8 @@ TEST(TempFolder, RemovesOnlyFoldersOfConvertersThatNoLongerRun) {
     // A folder whose lock names a process that has ended.
     const QString dead = base.filePath("Sondrelconv-dead00");
     ASSERT_TRUE(QDir().mkpath(dead));
-    ASSERT_TRUE(WriteFile(dead + "/.lock", "999999999\nsondrel\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+    ASSERT_TRUE(
+        WriteFile(dead + "/.lock", "999999999\nsondrel\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
     ASSERT_TRUE(WriteFile(dead + "/1.wav", "x"));
     // A folder without a lock: old ones go, a fresh one may be just being created.
     const QString oldUnlocked = base.filePath("Sondrelconv-old000");

@@ -34,7 +34,7 @@ const QString kShots = QStringLiteral(SONDREL_BIN_DIR "/../screenshots");
 
 // The inputs, made once for every case.
 class Inputs {
-public:
+  public:
     static Inputs& Get() {
         static Inputs inputs;
         return inputs;
@@ -42,11 +42,12 @@ public:
     QString Path(const QString& name) const { return dir_.filePath(name); }
     bool ok = false;
 
-private:
+  private:
     Inputs() {
         const auto sox = [&](const QString& name, QStringList format, const QString& seconds) {
-            return RunProgram("sox", QStringList{"-n"} + format + QStringList{Path(name), "synth", seconds, "sine",
-                                                                               "440", "sine", "660", "vol", "0.5"}) == 0;
+            return RunProgram("sox", QStringList{"-n"} + format +
+                                         QStringList{Path(name), "synth", seconds, "sine", "440", "sine",
+                                                     "660", "vol", "0.5"}) == 0;
         };
         ok = sox("tone 44k.wav", {"-r", "44100", "-c", "2", "-b", "16"}, "2") &&
              sox(QStringLiteral("ünïcødé \"24\".wav"), {"-r", "48000", "-c", "2", "-b", "24"}, "1.5") &&
@@ -108,11 +109,11 @@ WavFacts DecodedJov(const QString& jov, const QString& scratch) {
 
 struct RouteCase {
     const char* name;
-    int source;          // index in the source list
-    const char* target;  // item text of the target list
-    QString input;       // file name among the inputs
+    int source;         // index in the source list
+    const char* target; // item text of the target list
+    QString input;      // file name among the inputs
     std::function<void(TMain_Window&)> settings;
-    QString output;      // the one file the route leaves in the destination folder
+    QString output; // the one file the route leaves in the destination folder
     std::function<WavFacts(const QString& output, const QString& scratch)> read;
     WavFacts expected;
     bool offersCommandBox;
@@ -131,38 +132,97 @@ WavFacts ReadVoq(const QString& output, const QString& scratch) {
 
 const std::vector<RouteCase>& Routes() {
     static const std::vector<RouteCase> routes{
-        {"WAV_to_VOQ", 0, "VOQ", "tone 44k.wav",
+        {"WAV_to_VOQ",
+         0,
+         "VOQ",
+         "tone 44k.wav",
          [](TMain_Window& w) {
              w.combo_set_wav2voq_channel->setCurrentIndex(2); // Right
              w.combo_set_2voq_Sample->setCurrentText("32000 Hz");
              w.cb_Loop->setChecked(true);
          },
-         "tone 44k.voq", ReadVoq, {1, 32000, 16, 64000}, true},
-        {"WAV_to_JOV", 0, "JOV", QStringLiteral("ünïcødé \"24\".wav"),
+         "tone 44k.voq",
+         ReadVoq,
+         {1, 32000, 16, 64000},
+         true},
+        {"WAV_to_JOV",
+         0,
+         "JOV",
+         QStringLiteral("ünïcødé \"24\".wav"),
          [](TMain_Window& w) {
              w.combo_set_2jov_Sample->setCurrentText("32000 Hz");
              w.cb_set_2jov_fileext->setCurrentText("BIN");
          },
-         QStringLiteral("ünïcødé \"24\".bin"), DecodedJov, {2, 32000, 16, 48000}, true},
-        {"MP3_to_WAV", 1, "WAV", "it's a song.mp3",
+         QStringLiteral("ünïcødé \"24\".bin"),
+         DecodedJov,
+         {2, 32000, 16, 48000},
+         true},
+        {"MP3_to_WAV",
+         1,
+         "WAV",
+         "it's a song.mp3",
          [](TMain_Window& w) {
              w.TAB_2Wav_Channel->setCurrentText("Mono");
              w.TAB_2Wav_Bit_resolution->setCurrentText("8 Bit");
              w.Tab_2Wav_Sample_rate->setCurrentText("8000 Hz");
          },
-         "it's a song.wav", ReadWav, {1, 8000, 8, 16000}, false},
-        {"MP3_to_VOQ", 1, "VOQ", "mono 48k.mp3", [](TMain_Window&) {}, "mono 48k.voq", ReadVoq,
-         {2, 48000, 16, 48000}, true},
-        {"MP3_to_JOV", 1, "JOV", "it's a song.mp3", [](TMain_Window&) {}, "it's a song.jov", DecodedJov,
-         {2, 44100, 16, 88200}, true},
-        {"VOQ_to_WAV", 2, "WAV", "voice.voq", [](TMain_Window&) {}, "voice.wav", ReadWav, {1, 22050, 16, 22050},
+         "it's a song.wav",
+         ReadWav,
+         {1, 8000, 8, 16000},
          false},
-        {"VOQ_to_JOV", 2, "JOV", "voice.voq",
-         [](TMain_Window& w) { w.cb_set_2jov_fileext->setCurrentText("BIN"); }, "voice.bin", DecodedJov,
-         {1, 22050, 16, 22050}, true},
-        {"JOV_to_VOQ", 3, "VOQ", "music.bin", [](TMain_Window&) {}, "music.voq", ReadVoq, {2, 32000, 16, 64000},
+        {"MP3_to_VOQ",
+         1,
+         "VOQ",
+         "mono 48k.mp3",
+         [](TMain_Window&) {},
+         "mono 48k.voq",
+         ReadVoq,
+         {2, 48000, 16, 48000},
          true},
-        {"JOV_to_WAV", 3, "WAV", "music.jov", [](TMain_Window&) {}, "music.wav", ReadWav, {2, 32000, 16, 64000},
+        {"MP3_to_JOV",
+         1,
+         "JOV",
+         "it's a song.mp3",
+         [](TMain_Window&) {},
+         "it's a song.jov",
+         DecodedJov,
+         {2, 44100, 16, 88200},
+         true},
+        {"VOQ_to_WAV",
+         2,
+         "WAV",
+         "voice.voq",
+         [](TMain_Window&) {},
+         "voice.wav",
+         ReadWav,
+         {1, 22050, 16, 22050},
+         false},
+        {"VOQ_to_JOV",
+         2,
+         "JOV",
+         "voice.voq",
+         [](TMain_Window& w) { w.cb_set_2jov_fileext->setCurrentText("BIN"); },
+         "voice.bin",
+         DecodedJov,
+         {1, 22050, 16, 22050},
+         true},
+        {"JOV_to_VOQ",
+         3,
+         "VOQ",
+         "music.bin",
+         [](TMain_Window&) {},
+         "music.voq",
+         ReadVoq,
+         {2, 32000, 16, 64000},
+         true},
+        {"JOV_to_WAV",
+         3,
+         "WAV",
+         "music.jov",
+         [](TMain_Window&) {},
+         "music.wav",
+         ReadWav,
+         {2, 32000, 16, 64000},
          true},
     };
     return routes;
@@ -170,11 +230,12 @@ const std::vector<RouteCase>& Routes() {
 
 // A window whose tools are the build's own.
 class WindowWithTools : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GuiApp();
         for (const char* tool : {"wav2voq", "voq2wav", "jov2voq", "wav2jov", "voq2jov"})
-            if (!QFileInfo(kToolDir + "/" + tool).isExecutable()) GTEST_SKIP() << tool << " is not built in " << SONDREL_TOOL_DIR;
+            if (!QFileInfo(kToolDir + "/" + tool).isExecutable())
+                GTEST_SKIP() << tool << " is not built in " << SONDREL_TOOL_DIR;
         ASSERT_TRUE(Inputs::Get().ok) << "sox, lame or a tool could not make the inputs";
         QApplication::setDoubleClickInterval(0);
         ASSERT_TRUE(QDir().mkpath(dir.filePath("out")) && QDir().mkpath(dir.filePath("cache")) &&
@@ -192,7 +253,8 @@ protected:
         for (int i = 2; i < window->State->count(); ++i) {
             const QString line = window->State->item(i)->text();
             const auto m = stamp.match(line);
-            rests.append(m.hasMatch() ? line.mid(m.capturedLength() - 1) : QStringLiteral("<no stamp>") + line);
+            rests.append(m.hasMatch() ? line.mid(m.capturedLength() - 1)
+                                      : QStringLiteral("<no stamp>") + line);
         }
         return rests;
     }
@@ -268,7 +330,9 @@ TEST_P(Walkthrough, Route) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, Walkthrough, ::testing::ValuesIn(Routes()),
-                         [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RouteCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // While a job of two files runs, each bar's label shows the bar's value, the overall bar never
 // goes back, and the step bar starts again for the second file.
@@ -346,9 +410,10 @@ TEST_F(WindowWithTools, VoqLoopLine) {
         const char* loop;
     };
     const QString tone = dir.filePath("tone.wav"), quiet = dir.filePath("quiet.wav");
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", "1", "sine", "440"}), 0);
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", quiet, "synth", "1", "sine", "440", "pad",
-                                 "0.1"}),
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", tone, "synth", "1", "sine", "440"}), 0);
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", quiet, "synth", "1", "sine",
+                                 "440", "pad", "0.1"}),
               0);
     const Row rows[] = {
         {"tone without a loop", "tone", {}, "NO"},
@@ -361,9 +426,10 @@ TEST_F(WindowWithTools, VoqLoopLine) {
     int n = 0;
     for (const Row& r : rows) {
         const QString voq = dir.filePath(QString("stream%1.voq").arg(n++));
-        ASSERT_EQ(RunProgram(kToolDir + "/wav2voq",
-                             QStringList{std::string_view(r.synth) == "tone" ? tone : quiet, voq} + r.options),
-                  0)
+        ASSERT_EQ(
+            RunProgram(kToolDir + "/wav2voq",
+                       QStringList{std::string_view(r.synth) == "tone" ? tone : quiet, voq} + r.options),
+            0)
             << r.name;
         w.FileList->clear();
         DropFiles(w.FileList->viewport(), {voq});
@@ -388,7 +454,8 @@ TEST_F(WindowWithTools, FailuresInTheLog) {
     ASSERT_TRUE(QDir().mkpath(dir.filePath("in")));
     const QString gone = dir.filePath("in/gone.voq"), cut = dir.filePath("in/cut in half.voq"),
                   kept = dir.filePath("in/kept.voq"), fine = dir.filePath("in/fine.voq");
-    for (const QString& p : {gone, kept, fine}) ASSERT_TRUE(WriteFile(p, bytes));
+    for (const QString& p : {gone, kept, fine})
+        ASSERT_TRUE(WriteFile(p, bytes));
     ASSERT_TRUE(WriteFile(cut, bytes.left(bytes.size() / 2)));
     ASSERT_TRUE(WriteFile(dir.filePath("out/kept.wav"), "mine"));
     w.combo_From->setCurrentText("VOQ");
@@ -415,7 +482,8 @@ TEST_F(WindowWithTools, FailuresInTheLog) {
     answer.stop();
     EXPECT_TRUE(w.grab().save(kShots + "/job-failures.png"));
 
-    EXPECT_EQ(questions, QStringList{dir.filePath("out/kept.wav") + " already exists!\n\rDo you want to overwrite it?"});
+    EXPECT_EQ(questions,
+              QStringList{dir.filePath("out/kept.wav") + " already exists!\n\rDo you want to overwrite it?"});
     const QStringList rests = LogRests();
     ASSERT_EQ(rests.size(), 9) << rests.join('\n').toStdString();
     EXPECT_EQ(rests.mid(0, 4), (QStringList{" Initializing process...Done!", " Start Converting...",
@@ -424,8 +492,8 @@ TEST_F(WindowWithTools, FailuresInTheLog) {
     // The tool's last lines, in the order it printed them.
     EXPECT_EQ(rests[4], " > " + cut + ": 1 channel, 22050 Hz, 22050 samples per channel");
     EXPECT_TRUE(rests[5].startsWith(" > voq2wav: " + cut + ": the stream is cut")) << rests[5].toStdString();
-    EXPECT_EQ(rests.mid(6), (QStringList{" \"kept.wav\" already exists!", " \"fine.voq\" successfully converted!",
-                                         " Done!"}));
+    EXPECT_EQ(rests.mid(6), (QStringList{" \"kept.wav\" already exists!",
+                                         " \"fine.voq\" successfully converted!", " Done!"}));
     EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files), (QStringList{"fine.wav", "kept.wav"}));
     QFile mine(dir.filePath("out/kept.wav"));
     ASSERT_TRUE(mine.open(QIODevice::ReadOnly));

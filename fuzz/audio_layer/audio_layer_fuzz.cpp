@@ -45,13 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.Write(data + 1, size - 1);
 
     const sondrel::audio::Mp3Info info = sondrel::audio::ReadMp3Info(input.path());
-    if (info.valid && (info.channels < 1 || info.channels > 2 || info.sample_rate <= 0 || info.total_time < 0)) {
+    if (info.valid &&
+        (info.channels < 1 || info.channels > 2 || info.sample_rate <= 0 || info.total_time < 0)) {
         fuzzsupport::Fail("a valid MP3 with impossible properties");
     }
 
     DWORD flags = BASS_STREAM_DECODE;
-    if (options & 1) flags |= BASS_SAMPLE_FLOAT;
-    else if (options & 2) flags |= BASS_SAMPLE_8BITS;
+    if (options & 1)
+        flags |= BASS_SAMPLE_FLOAT;
+    else if (options & 2)
+        flags |= BASS_SAMPLE_8BITS;
     if (options & 4) flags |= BASS_SAMPLE_MONO;
     const HSTREAM stream = BASS_StreamCreateFile(FALSE, input.path().c_str(), 0, 0, flags);
     if (stream == 0) {
@@ -67,11 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const DWORD rate = kRates[(options >> 4) % 6];
     const DWORD channels = (options & 0x80) ? 1 : 2;
-    const HSTREAM mixer = BASS_Mixer_StreamCreate(rate, channels, BASS_STREAM_DECODE | BASS_MIXER_END | (flags & BASS_SAMPLE_FLOAT));
+    const HSTREAM mixer = BASS_Mixer_StreamCreate(
+        rate, channels, BASS_STREAM_DECODE | BASS_MIXER_END | (flags & BASS_SAMPLE_FLOAT));
     if (mixer == 0) fuzzsupport::Fail("a mixer at a common rate could not be made");
     if (BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_FILTER | BASS_MIXER_LIMIT)) {
-        if (BASS_Encode_Start(mixer, output.path().c_str(), BASS_ENCODE_PCM | BASS_ENCODE_AUTOFREE | BASS_ENCODE_FP_16BIT,
-                              nullptr, nullptr) == 0) {
+        if (BASS_Encode_Start(mixer, output.path().c_str(),
+                              BASS_ENCODE_PCM | BASS_ENCODE_AUTOFREE | BASS_ENCODE_FP_16BIT, nullptr,
+                              nullptr) == 0) {
             fuzzsupport::Fail("the WAV writer could not start on a memory file");
         }
         ReadToEnd(mixer, buffer);

@@ -16,7 +16,7 @@
 namespace fuzzsupport {
 
 class MemoryFile {
-public:
+  public:
     explicit MemoryFile(const char* name) : fd_(::memfd_create(name, MFD_CLOEXEC)) {
         if (fd_ < 0) {
             std::perror("memfd_create");
@@ -30,7 +30,8 @@ public:
 
     // Replaces the contents with `size` bytes.
     void Write(const std::uint8_t* data, std::size_t size) {
-        if (::ftruncate(fd_, 0) != 0 || (size > 0 && ::pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size))) {
+        if (::ftruncate(fd_, 0) != 0 ||
+            (size > 0 && ::pwrite(fd_, data, size, 0) != static_cast<ssize_t>(size))) {
             std::perror("memory file write");
             std::abort();
         }
@@ -48,14 +49,14 @@ public:
 
     [[nodiscard]] const std::string& path() const { return path_; }
 
-private:
+  private:
     int fd_;
     std::string path_;
 };
 
 // Reads little values off the front of the input, then hands out the rest.
 class InputCursor {
-public:
+  public:
     InputCursor(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     [[nodiscard]] std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
@@ -72,7 +73,7 @@ public:
         return n;
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t at_ = 0;

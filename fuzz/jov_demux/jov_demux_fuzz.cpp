@@ -12,21 +12,23 @@
 namespace {
 
 class CheckingSink final : public JovStreamSink {
-public:
+  public:
     CheckingSink(std::size_t size, int tracks) : size_(size), tracks_(tracks) {}
     bool OnStreamBytes(int track, JovElementKind kind, const std::uint8_t* p, std::size_t len) override {
-        if (track < 0 || track >= tracks_) fuzzsupport::Fail("stream bytes for a track the header does not have");
+        if (track < 0 || track >= tracks_)
+            fuzzsupport::Fail("stream bytes for a track the header does not have");
         if (kind == JovElementKind::kEnd) fuzzsupport::Fail("an end chunk delivered as stream bytes");
         bytes_ += len;
         if (bytes_ > size_) fuzzsupport::Fail("more stream bytes than the file holds");
         // Touch every byte, so a view outside the reader's buffer shows.
         unsigned sum = 0;
-        for (std::size_t i = 0; i < len; ++i) sum += p[i];
+        for (std::size_t i = 0; i < len; ++i)
+            sum += p[i];
         checksum_ += sum;
         return true;
     }
 
-private:
+  private:
     std::size_t size_;
     int tracks_;
     std::size_t bytes_ = 0;
@@ -46,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int p = 0; p < h.phrase_count; ++p) {
             std::uint64_t end = 0;
             if (!reader.ReadPhrase(p, at, sink, &end)) break;
-            if (end <= at || end > size) fuzzsupport::Fail("a phrase that ends before it starts or beyond the file");
+            if (end <= at || end > size)
+                fuzzsupport::Fail("a phrase that ends before it starts or beyond the file");
             at = end;
         }
     }

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JovReader reader(source, "fuzz.jov");
     if (reader.ReadHeader()) {
         const JovHeaderInfo& h = reader.header();
-        if (h.phrase_count < 1 || h.phrase_count > JOV_MAX_PHRASES || h.track_count < 1 || h.track_count > JOV_MAX_TRACKS) {
+        if (h.phrase_count < 1 || h.phrase_count > JOV_MAX_PHRASES || h.track_count < 1 ||
+            h.track_count > JOV_MAX_TRACKS) {
             fuzzsupport::Fail("the reader accepted counts beyond the limits");
         }
     } else if (reader.error().empty()) {

@@ -2,9 +2,9 @@
 // ring pipes of input-chosen sizes, a piece per pass. The engine never waits, so the
 // run is bounded: it ends when the context finishes, or when nothing moves for a few
 // passes (the engine waits for input that is not there, or for room in a full input,
-// which the tool reports as a stall), and then a stop must finish the context. An engine that keeps moving past the pass limit loops. A run
-// that finishes without one reported error must have written a JOV file that the
-// reader splits from the first phrase to the last.
+// which the tool reports as a stall), and then a stop must finish the context. An engine that keeps moving
+// past the pass limit loops. A run that finishes without one reported error must have written a JOV file that
+// the reader splits from the first phrase to the last.
 //
 // Input: track count, phrase count, ring, feed and output ring choice; per track a format byte;
 // per phrase a 24-bit sample count; per track but the last a 16-bit stream length;
@@ -27,8 +27,8 @@ namespace {
 constexpr int kMaxTracks = 8;
 constexpr int kMaxPhrases = 4;
 constexpr int kMaxPasses = 200000;
-constexpr int kQuietPasses = 3;  // passes without any change that count as waiting for input
-constexpr int kStopPasses = 8;   // passes a stopped context may take to finish
+constexpr int kQuietPasses = 3; // passes without any change that count as waiting for input
+constexpr int kStopPasses = 8;  // passes a stopped context may take to finish
 constexpr std::uint32_t kRates[] = {8000, 11025, 22050, 32000, 44100, 48000, 20, 384000};
 constexpr std::int32_t kRingSizes[] = {6000, 0x8000, 0x80000, 2048};
 constexpr std::int32_t kMirrors[] = {64, 0x1000, 0x10000, 0x10000};
@@ -40,7 +40,7 @@ constexpr std::int32_t kOutMirrors[] = {0x10000, 64};
 int g_errors = 0;
 
 class Ring {
-public:
+  public:
     Ring(std::int32_t size, std::int32_t mirror) : buffer_(static_cast<std::size_t>(size + mirror)) {
         pipe_ = QLRBF_Create(buffer_.data(), size, mirror);
         if (pipe_ == nullptr) fuzzsupport::Fail("no ring pipe record");
@@ -50,7 +50,7 @@ public:
     Ring& operator=(const Ring&) = delete;
     [[nodiscard]] QlPipe* pipe() const { return pipe_; }
 
-private:
+  private:
     std::vector<std::uint8_t> buffer_;
     QlPipe* pipe_;
 };
@@ -84,7 +84,7 @@ void Drain(QlPipe* out, std::vector<std::uint8_t>& file) {
 }
 
 class NullSink final : public JovStreamSink {
-public:
+  public:
     bool OnStreamBytes(int, JovElementKind, const std::uint8_t*, std::size_t) override { return true; }
 };
 
@@ -130,11 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int phrases = 1 + in.Byte() % kMaxPhrases;
     const std::uint8_t layout = in.Byte();
     std::uint8_t formats[kMaxTracks];
-    for (int t = 0; t < tracks; ++t) formats[t] = in.Byte();
+    for (int t = 0; t < tracks; ++t)
+        formats[t] = in.Byte();
     std::uint32_t samples[kMaxPhrases];
-    for (int p = 0; p < phrases; ++p) samples[p] = std::uint32_t{in.Byte()} << 16 | in.U16();
+    for (int p = 0; p < phrases; ++p)
+        samples[p] = std::uint32_t{in.Byte()} << 16 | in.U16();
     std::size_t lengths[kMaxTracks];
-    for (int t = 0; t + 1 < tracks; ++t) lengths[t] = in.U16();
+    for (int t = 0; t + 1 < tracks; ++t)
+        lengths[t] = in.U16();
 
     std::vector<Input> inputs(static_cast<std::size_t>(tracks));
     QlPipe* pipes[kMaxTracks];
@@ -154,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         JOVQLE_SetTrackSfreq(ctx, t, kRates[(formats[t] >> 1) & 7]);
     }
     JOVQLE_SetNumTracks(ctx, tracks);
-    for (int p = 0; p < phrases; ++p) JOVQLE_SetPhraseInfo(ctx, p, samples[p], kRates[(formats[0] >> 1) & 7]);
+    for (int p = 0; p < phrases; ++p)
+        JOVQLE_SetPhraseInfo(ctx, p, samples[p], kRates[(formats[0] >> 1) & 7]);
     JOVQLE_SetNumPhrases(ctx, phrases);
     g_errors = 0;
     JOVQLE_Start(ctx);
@@ -175,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Drain(out.pipe(), file);
         if (JOVQLE_GetStat(ctx) == JOVQLE_STAT_FINISHED) break;
         if (stopped && ++stop_passes > kStopPasses) fuzzsupport::Fail("a stopped context does not finish");
-        const Fingerprint now{fed, file.size(), ctx->state, ctx->step, ctx->phrase_index, ctx->unit_number, ctx->samples_done};
+        const Fingerprint now{
+            fed, file.size(), ctx->state, ctx->step, ctx->phrase_index, ctx->unit_number, ctx->samples_done};
         quiet = now == last ? quiet + 1 : 0;
         last = now;
         if (!stopped && quiet >= kQuietPasses) {
@@ -183,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             stopped = true;
         }
     }
-    if (static_cast<std::uint64_t>(ctx->bytes_written) != file.size()) fuzzsupport::Fail("bytes written and output differ");
+    if (static_cast<std::uint64_t>(ctx->bytes_written) != file.size())
+        fuzzsupport::Fail("bytes written and output differ");
     if (!stopped && g_errors == 0) CheckFile(file);
     JOVQLE_Destroy(ctx);
     return 0;

@@ -19,7 +19,8 @@ bool SameTable(const wav2jov::MarkerTable& a, const wav2jov::MarkerTable& b) {
     for (std::size_t i = 0; i < a.entries.size(); ++i) {
         const auto& x = a.entries[i];
         const auto& y = b.entries[i];
-        if (x.start != y.start || x.end != y.end || std::memcmp(x.name, y.name, sizeof x.name) != 0) return false;
+        if (x.start != y.start || x.end != y.end || std::memcmp(x.name, y.name, sizeof x.name) != 0)
+            return false;
     }
     return true;
 }
@@ -37,14 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wav2jov::ScanMarkers(source, *from_memory);
     file.Write(data, size);
     wav2jov::ScanMarkerFile(file.path(), *from_file);
-    if (!SameTable(*from_memory, *from_file)) fuzzsupport::Fail("the scan of the file and of its bytes differ");
+    if (!SameTable(*from_memory, *from_file))
+        fuzzsupport::Fail("the scan of the file and of its bytes differ");
 
     const wav2jov::MarkerTable& t = *from_memory;
     const std::size_t n = t.BoundaryCount();
     if (n > wav2jov::kMarkerTableSize) fuzzsupport::Fail("more boundaries than the table holds");
     for (std::size_t i = 0; i < n; ++i) {
         const auto& e = t.Boundary(i);
-        if (std::memchr(e.name, 0, sizeof e.name) == nullptr) fuzzsupport::Fail("a marker name without its terminator");
+        if (std::memchr(e.name, 0, sizeof e.name) == nullptr)
+            fuzzsupport::Fail("a marker name without its terminator");
         if (i > 0 && e.start < t.Boundary(i - 1).start) fuzzsupport::Fail("boundaries out of order");
     }
 

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     whole.Feed(text);
     whole.Finish();
     voq2jov::ListParser bytes;
-    for (const char c : text) bytes.Feed(std::string_view(&c, 1));
+    for (const char c : text)
+        bytes.Feed(std::string_view(&c, 1));
     bytes.Finish();
     voq2jov::ListParser pieces;
     std::uint32_t seed = static_cast<std::uint32_t>(size);
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
     }
     pieces.Finish();
-    if (!Same(whole, bytes) || !Same(whole, pieces)) fuzzsupport::Fail("the list parses differently in pieces");
+    if (!Same(whole, bytes) || !Same(whole, pieces))
+        fuzzsupport::Fail("the list parses differently in pieces");
 
     const auto& lines = whole.Lines();
     if (whole.PhraseCount() > voq2jov::kListMaxPhrases || lines.size() > voq2jov::kListMaxTracks ||
@@ -47,10 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzsupport::Fail("more phrases or lines kept than a list can have");
     }
     for (std::size_t t = 0; t < lines.size(); ++t) {
-        const std::size_t kept = t == 0 ? voq2jov::kListMaxPhrases : static_cast<std::size_t>(whole.PhraseCount());
+        const std::size_t kept =
+            t == 0 ? voq2jov::kListMaxPhrases : static_cast<std::size_t>(whole.PhraseCount());
         if (lines[t].size() > kept) fuzzsupport::Fail("a line keeps more fields than the phrases");
         for (const auto& field : lines[t]) {
-            if (field.size() > voq2jov::kListMaxFieldChars) fuzzsupport::Fail("a field longer than its limit");
+            if (field.size() > voq2jov::kListMaxFieldChars)
+                fuzzsupport::Fail("a field longer than its limit");
         }
     }
 
@@ -58,11 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     voq2jov::VoqList list;
     if (voq2jov::ReadListFile(file.path(), console, &list) == voq2jov::ListStatus::kOk) {
         if (list.tracks < 1 || list.tracks > voq2jov::kListMaxTracks || list.phrases < 1 ||
-            list.phrases > voq2jov::kListMaxPhrases || list.names.size() != static_cast<std::size_t>(list.tracks)) {
+            list.phrases > voq2jov::kListMaxPhrases ||
+            list.names.size() != static_cast<std::size_t>(list.tracks)) {
             fuzzsupport::Fail("an accepted list with counts beyond the limits");
         }
         for (const auto& track : list.names) {
-            if (track.size() != static_cast<std::size_t>(list.phrases)) fuzzsupport::Fail("a track without a name per phrase");
+            if (track.size() != static_cast<std::size_t>(list.phrases))
+                fuzzsupport::Fail("a track without a name per phrase");
         }
     }
     return 0;

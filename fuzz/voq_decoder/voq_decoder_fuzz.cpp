@@ -22,7 +22,9 @@ struct Outcome {
     std::size_t consumed = 0;
 };
 
-bool Ends(voq::DecodeStatus s) { return s != voq::DecodeStatus::kNeedInput && s != voq::DecodeStatus::kOutputFull; }
+bool Ends(voq::DecodeStatus s) {
+    return s != voq::DecodeStatus::kNeedInput && s != voq::DecodeStatus::kOutputFull;
+}
 
 // Values of out room per call: at least one frame of 32 samples in two channels.
 constexpr std::size_t kMinOut = 64;
@@ -34,20 +36,23 @@ Outcome DecodeWhole(const voq::ScrambleValues& key, const std::uint8_t* p, std::
     std::size_t used = 0;
     // A header that is decoded in the first call leaves the rest for the next one.
     for (int call = 0; call < 4; ++call) {
-        const voq::DecodeResult r = d.Decode({p + o.consumed, n - o.consumed}, {o.samples.data() + used, o.samples.size() - used});
+        const voq::DecodeResult r =
+            d.Decode({p + o.consumed, n - o.consumed}, {o.samples.data() + used, o.samples.size() - used});
         if (r.consumed > n - o.consumed) fuzzsupport::Fail("decoder consumed more than it was given");
         o.consumed += r.consumed;
         used += r.frames * (d.header_done() ? d.header().fields.channels : 1);
         o.status = r.status;
         if (Ends(r.status)) break;
-        if (r.status == voq::DecodeStatus::kOutputFull) fuzzsupport::Fail("output room for the whole stream was too small");
+        if (r.status == voq::DecodeStatus::kOutputFull)
+            fuzzsupport::Fail("output room for the whole stream was too small");
         if (r.consumed == 0 && call > 0) break;
     }
     o.samples.resize(used);
     return o;
 }
 
-Outcome DecodePieces(const voq::ScrambleValues& key, const std::uint8_t* p, std::size_t n, std::uint32_t seed) {
+Outcome DecodePieces(const voq::ScrambleValues& key, const std::uint8_t* p, std::size_t n,
+                     std::uint32_t seed) {
     Outcome o;
     voq::StreamDecoder d(key);
     std::vector<std::uint8_t> window; // bytes given but not consumed, then the next piece
@@ -62,7 +67,8 @@ Outcome DecodePieces(const voq::ScrambleValues& key, const std::uint8_t* p, std:
         if (r.consumed > window.size()) fuzzsupport::Fail("decoder consumed more than it was given");
         const std::size_t ch = d.header_done() ? d.header().fields.channels : 1;
         if (r.frames * ch > out.size()) fuzzsupport::Fail("decoder wrote more frames than its output holds");
-        o.samples.insert(o.samples.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.frames * ch));
+        o.samples.insert(o.samples.end(), out.begin(),
+                         out.begin() + static_cast<std::ptrdiff_t>(r.frames * ch));
         window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(r.consumed));
         o.consumed += r.consumed;
         o.status = r.status;
@@ -94,8 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = in.rest_size();
     const Outcome whole = DecodeWhole(key, stream, n);
     const Outcome pieces = DecodePieces(key, stream, n, options >> 1);
-    if (whole.samples != pieces.samples) fuzzsupport::Fail("pieces decode to other samples than the whole stream");
-    if (whole.status != pieces.status) fuzzsupport::Fail("pieces end with another status than the whole stream");
-    if (whole.consumed != pieces.consumed) fuzzsupport::Fail("pieces consume another byte count than the whole stream");
+    if (whole.samples != pieces.samples)
+        fuzzsupport::Fail("pieces decode to other samples than the whole stream");
+    if (whole.status != pieces.status)
+        fuzzsupport::Fail("pieces end with another status than the whole stream");
+    if (whole.consumed != pieces.consumed)
+        fuzzsupport::Fail("pieces consume another byte count than the whole stream");
     return 0;
 }

@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wav2jov::ListReader reader(list);
     std::string line, joined;
     while (reader.Next(&line)) {
-        if (line.empty() || line.size() > wav2jov::kListLineChars) fuzzsupport::Fail("a list line of a wrong length");
-        if (line.find_first_of("\r\n") != std::string::npos) fuzzsupport::Fail("a line end inside a list line");
+        if (line.empty() || line.size() > wav2jov::kListLineChars)
+            fuzzsupport::Fail("a list line of a wrong length");
+        if (line.find_first_of("\r\n") != std::string::npos)
+            fuzzsupport::Fail("a line end inside a list line");
         joined += line;
     }
     std::fclose(list);
@@ -43,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     args.push_back(arg);
     std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
     wav2jov::Settings settings;
     (void)wav2jov::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), console, &settings);
-    for (const auto& a : args) (void)wav2jov::ParseDecimal(a.c_str());
+    for (const auto& a : args)
+        (void)wav2jov::ParseDecimal(a.c_str());
     return 0;
 }

@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    if (audio->Channels() < 1 || audio->SampleRate() < 10 || audio->SampleRate() > 384000 || audio->BitsPerSample() < 1 ||
-        audio->BitsPerSample() > 32 || audio->TotalFrames() < 0 || audio->BlockAlign() < 1) {
+    if (audio->Channels() < 1 || audio->SampleRate() < 10 || audio->SampleRate() > 384000 ||
+        audio->BitsPerSample() < 1 || audio->BitsPerSample() > 32 || audio->TotalFrames() < 0 ||
+        audio->BlockAlign() < 1) {
         fuzzsupport::Fail("an opened file with values outside the reader's promises");
     }
     const auto& m = audio->Markers();

@@ -17,10 +17,10 @@ TEST(JovLayout, UnitSamplesAndBytes) {
         std::uint32_t unit_samples, unit_bytes;
     };
     const Row rows[] = {
-        {48000, 2, 2400, 2700}, {44100, 2, 2208, 2484}, {32000, 1, 1600, 900},
-        {22050, 1, 1120, 630},  // 1102.5 -> 1102 -> 1120
-        {19, 2, 0, 0},          // below 20 Hz a unit has no sample
-        {0, 2, 0, 0},           // a rate not set yet
+        {48000, 2, 2400, 2700}, {44100, 2, 2208, 2484},
+        {32000, 1, 1600, 900},  {22050, 1, 1120, 630}, // 1102.5 -> 1102 -> 1120
+        {19, 2, 0, 0},                                 // below 20 Hz a unit has no sample
+        {0, 2, 0, 0},                                  // a rate not set yet
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.rate);
@@ -44,9 +44,10 @@ TEST(JovLayout, PhraseSizeEstimate) {
         {"worked_example", 2, 48000, 480000, 544768},
         // 90 + 1366 + 32 x 18 + 16 = 2048: an exact multiple stays unpadded.
         {"exact_multiple", 1, 48000, 3424, 2048},
-        {"no_partial_unit", 1, 48000, 2400, 2048},      // 90 + 1366
-        {"zero_samples", 1, 48000, 0, 2048},            // 90
-        {"within_16_of_a_sector", 2, 48000, 480000 + 32 * 41, 546816}, // 543290 + 754 + 16 leaves less than 16
+        {"no_partial_unit", 1, 48000, 2400, 2048}, // 90 + 1366
+        {"zero_samples", 1, 48000, 0, 2048},       // 90
+        {"within_16_of_a_sector", 2, 48000, 480000 + 32 * 41,
+         546816}, // 543290 + 754 + 16 leaves less than 16
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -66,7 +67,8 @@ TEST(JovLayout, PhraseSizeEstimate) {
     h.phrases[0].samples = 480000;
     JOV_ComputeLayout(&h);
     EXPECT_EQ(h.phrases[0].offset + h.phrases[0].size - 1, 550911u);
-    EXPECT_EQ(JOV_PhraseEnd(2048 * 3, 2048), 2048u * 4) << "contents on a boundary get a whole sector of fill";
+    EXPECT_EQ(JOV_PhraseEnd(2048 * 3, 2048), 2048u * 4)
+        << "contents on a boundary get a whole sector of fill";
     EXPECT_EQ(JOV_PhraseEnd(2048 * 3 - 16, 2048), 2048u * 3);
     EXPECT_EQ(JOV_PhraseEnd(2048 * 3 - 15, 2048), 2048u * 4);
 }
@@ -77,8 +79,8 @@ TEST(JovLayout, DefaultsAndFullHeader) {
     std::uint8_t bytes[JOV_FILE_HEADER_SIZE];
     JOV_WriteFileHeader(h, bytes);
     const Bytes head(bytes, bytes + 34);
-    const Bytes expected_head = {'J', 'O', 'V', 'F', 0, 0, 0x17, 0xF8, 1, 0, 0, 20, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0,
-                                 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x00, 0x00};
+    const Bytes expected_head = {'J', 'O', 'V', 'F', 0, 0, 0x17, 0xF8, 1, 0, 0, 20, 0, 0, 0x08, 0,    0,
+                                 0,   0,   0,   0,   0, 0, 0,    0,    1, 0, 0, 0,  0, 0, 0,    0x00, 0x00};
     EXPECT_EQ(head, expected_head);
     // Phrase 0 at 6144, 48000 Hz; aux entry 0, 1, 0, 1; one stereo track at 48000 Hz.
     EXPECT_EQ(voq::ReadBe32(bytes + 32), 6144u);
@@ -96,9 +98,12 @@ TEST(JovLayout, DefaultsAndFullHeader) {
     h.aux_count = JOV_MAX_AUX;
     h.track_count = JOV_MAX_TRACKS;
     h.interleave_rate = 20.9f; // stored truncated
-    for (int p = 0; p < JOV_MAX_PHRASES; ++p) h.phrases[p] = {0, 0, 1000u + static_cast<std::uint32_t>(p), 44100};
-    for (int t = 0; t < JOV_MAX_TRACKS; ++t) h.tracks[t] = {static_cast<std::uint8_t>(1 + t % 2), 8000u * static_cast<std::uint32_t>(t + 1)};
-    for (int a = 0; a < JOV_MAX_AUX; ++a) h.aux[a] = JovAuxEntry{{1, static_cast<std::uint16_t>(a), 3, 4}};
+    for (int p = 0; p < JOV_MAX_PHRASES; ++p)
+        h.phrases[p] = {0, 0, 1000u + static_cast<std::uint32_t>(p), 44100};
+    for (int t = 0; t < JOV_MAX_TRACKS; ++t)
+        h.tracks[t] = {static_cast<std::uint8_t>(1 + t % 2), 8000u * static_cast<std::uint32_t>(t + 1)};
+    for (int a = 0; a < JOV_MAX_AUX; ++a)
+        h.aux[a] = JovAuxEntry{{1, static_cast<std::uint16_t>(a), 3, 4}};
     JOV_ComputeLayout(&h);
     JOV_WriteFileHeader(h, bytes);
     EXPECT_EQ(voq::ReadBe16(bytes + 10), 20);
@@ -157,7 +162,8 @@ TEST(JovLayout, ReadFileHeaderResults) {
             JovMemorySource src(b.data(), b.size());
             JovReader reader(src, "big.jov");
             EXPECT_FALSE(reader.ReadHeader());
-            EXPECT_NE(reader.error().find("\"big.jov\": phrase count 361 is out of range"), std::string::npos) << reader.error();
+            EXPECT_NE(reader.error().find("\"big.jov\": phrase count 361 is out of range"), std::string::npos)
+                << reader.error();
         }
     }
 }
@@ -265,16 +271,17 @@ Bytes OptionalHeader(std::uint8_t version, bool loop, bool info, std::uint16_t l
     b[18] = version;
     if (version == 4) voq::WriteBe16(b.data() + 24, 0x1234);
     if (loop) {
-        voq::WriteBe16(b.data() + base, 9);          // leading pad
+        voq::WriteBe16(b.data() + base, 9); // leading pad
         voq::WriteBe16(b.data() + base + 2, loop_count);
-        voq::WriteBe16(b.data() + base + 6, 1);      // type
-        voq::WriteBe32(b.data() + base + 8, 100);    // start sample
-        voq::WriteBe32(b.data() + base + 12, 2000);  // start byte
-        voq::WriteBe32(b.data() + base + 16, 900);   // end sample
-        voq::WriteBe32(b.data() + base + 20, 9000);  // end byte
+        voq::WriteBe16(b.data() + base + 6, 1);     // type
+        voq::WriteBe32(b.data() + base + 8, 100);   // start sample
+        voq::WriteBe32(b.data() + base + 12, 2000); // start byte
+        voq::WriteBe32(b.data() + base + 16, 900);  // end sample
+        voq::WriteBe32(b.data() + base + 20, 9000); // end byte
     }
     if (info) {
-        std::copy(voq::kInfoTag.begin(), voq::kInfoTag.end(), b.begin() + static_cast<std::ptrdiff_t>(info_at));
+        std::copy(voq::kInfoTag.begin(), voq::kInfoTag.end(),
+                  b.begin() + static_cast<std::ptrdiff_t>(info_at));
         voq::WriteBe32(b.data() + info_at + 4, 24);
         b[info_at + 8] = 0xAB;
         voq::WriteBe16(b.data() + info_at + 24, 127);
@@ -434,7 +441,8 @@ TEST(JovFit, StreamsCarriedByTrack0Units) {
         JovHeaderInfo h;
         JOV_SetDefaultHeaderInfo(&h);
         h.track_count = static_cast<std::int8_t>(r.tracks.size());
-        for (std::size_t t = 0; t < r.tracks.size(); ++t) h.tracks[t] = {r.tracks[t].channels, r.tracks[t].sample_rate};
+        for (std::size_t t = 0; t < r.tracks.size(); ++t)
+            h.tracks[t] = {r.tracks[t].channels, r.tracks[t].sample_rate};
         JOV_ComputeLayout(&h);
         EXPECT_EQ(JOV_FirstTrackNotCarried(h, r.samples), r.first_not_carried);
     }
@@ -448,13 +456,16 @@ TEST_F(JovReaderTest, RefusesDamagedFiles) {
     // A good two-track, two-phrase file to damage.
     ErrorLog errors;
     std::vector<std::unique_ptr<RingInput>> inputs;
-    for (int t = 0; t < 2; ++t) inputs.push_back(std::make_unique<RingInput>(0x20000, 4096));
+    for (int t = 0; t < 2; ++t)
+        inputs.push_back(std::make_unique<RingInput>(0x20000, 4096));
     RingOutput out;
-    JovMuxContext* ctx = CreateContext({{1, 48000}, {2, 48000}}, {5000, 2400}, {inputs[0]->pipe(), inputs[1]->pipe()}, out.pipe());
+    JovMuxContext* ctx = CreateContext({{1, 48000}, {2, 48000}}, {5000, 2400},
+                                       {inputs[0]->pipe(), inputs[1]->pipe()}, out.pipe());
     ASSERT_NE(ctx, nullptr);
     for (std::uint32_t p = 0; p < 2; ++p) {
         for (std::uint8_t t = 0; t < 2; ++t) {
-            inputs[t]->AddSource(MakeStream(StreamSpec{static_cast<std::uint8_t>(t + 1), 48000, p == 0 ? 5000u : 2400u}, p * 2 + t));
+            inputs[t]->AddSource(MakeStream(
+                StreamSpec{static_cast<std::uint8_t>(t + 1), 48000, p == 0 ? 5000u : 2400u}, p * 2 + t));
         }
     }
     JOVQLE_Start(ctx);
@@ -466,18 +477,20 @@ TEST_F(JovReaderTest, RefusesDamagedFiles) {
 
     struct Row {
         const char* name;
-        std::size_t size;    // the file cut to this size
-        std::size_t offset;  // byte changed; SIZE_MAX for none
+        std::size_t size;   // the file cut to this size
+        std::size_t offset; // byte changed; SIZE_MAX for none
         std::uint8_t value;
-        std::string error;   // part of the message
+        std::string error; // part of the message
     };
     const Row rows[] = {
         {"short_of_a_header", 6000, SIZE_MAX, 0, "file is shorter than a JOV header"},
         {"not_jov", good.size(), 0, 'R', "not a JOV file"},
         {"no_tracks", good.size(), 80, 0, "track count 0 is out of range"}, // 32 + 2 x 16 + 8 + 8
         {"cut_inside_phrase_1", phrase1 + 100, SIZE_MAX, 0, "runs past the end of the file"},
-        {"tracks_swapped", good.size(), 6144 + 8, 1, "expected the stream-header packet of track 0 of phrase 0"},
-        {"unit_number_skips", good.size(), 6144 + 2 * 56 + 15, 1, "expected the data packet of track 0 for unit 0 of phrase 0"},
+        {"tracks_swapped", good.size(), 6144 + 8, 1,
+         "expected the stream-header packet of track 0 of phrase 0"},
+        {"unit_number_skips", good.size(), 6144 + 2 * 56 + 15, 1,
+         "expected the data packet of track 0 for unit 0 of phrase 0"},
         {"packet_tag_damaged", good.size(), phrase1, 'X', "no packet or end chunk"},
     };
     for (const Row& r : rows) {

@@ -22,14 +22,18 @@ struct Mux {
     std::vector<std::vector<Bytes>> streams; // [phrase][track] as fed
 
     Mux(const std::vector<TrackSpec>& tracks, std::int32_t ring = 0x80000, std::int32_t mirror = 0x10000,
-        std::int32_t out_ring = 0x80000) : out(out_ring, 0x10000) {
-        for (std::size_t t = 0; t < tracks.size(); ++t) inputs.push_back(std::make_unique<RingInput>(ring, mirror));
+        std::int32_t out_ring = 0x80000)
+        : out(out_ring, 0x10000) {
+        for (std::size_t t = 0; t < tracks.size(); ++t)
+            inputs.push_back(std::make_unique<RingInput>(ring, mirror));
     }
     // Phrases of the given lengths; stream (p, t) gets spec_for(p, t).
     template <typename SpecFor>
-    void Build(const std::vector<TrackSpec>& tracks, const std::vector<std::uint32_t>& phrases, SpecFor spec_for) {
+    void Build(const std::vector<TrackSpec>& tracks, const std::vector<std::uint32_t>& phrases,
+               SpecFor spec_for) {
         std::vector<QlPipe*> pipes;
-        for (auto& in : inputs) pipes.push_back(in->pipe());
+        for (auto& in : inputs)
+            pipes.push_back(in->pipe());
         ctx = CreateContext(tracks, phrases, pipes, out.pipe());
         ASSERT_NE(ctx, nullptr);
         for (std::size_t p = 0; p < phrases.size(); ++p) {
@@ -42,7 +46,9 @@ struct Mux {
         }
         JOVQLE_Start(ctx);
     }
-    int Run(std::size_t feed = SIZE_MAX, int max_passes = 200000) { return jovtest::Run(ctx, inputs, out, feed, max_passes); }
+    int Run(std::size_t feed = SIZE_MAX, int max_passes = 200000) {
+        return jovtest::Run(ctx, inputs, out, feed, max_passes);
+    }
 };
 
 TEST_F(MuxTest, RoundTrips) {
@@ -55,10 +61,20 @@ TEST_F(MuxTest, RoundTrips) {
     };
     const Row rows[] = {
         {"one_stereo_track_one_phrase", {{2, 48000}}, {480000}, 0x80000, 0x10000, SIZE_MAX},
-        {"mixed_tracks_three_phrases", {{2, 44100}, {1, 44100}, {2, 44100}}, {44100, 100, 2208 * 3}, 0x80000, 0x10000, SIZE_MAX},
+        {"mixed_tracks_three_phrases",
+         {{2, 44100}, {1, 44100}, {2, 44100}},
+         {44100, 100, 2208 * 3},
+         0x80000,
+         0x10000,
+         SIZE_MAX},
         {"zero_sample_phrase", {{1, 32000}, {2, 32000}}, {0, 33}, 0x80000, 0x10000, SIZE_MAX},
         {"small_wrapping_rings_trickle_fed", {{2, 48000}, {1, 48000}}, {30000, 7000}, 6000, 64, 997},
-        {"thirty_two_tracks", std::vector<TrackSpec>(32, {2, 22050}), {22050, 1103}, 0x20000, 0x10000, SIZE_MAX},
+        {"thirty_two_tracks",
+         std::vector<TrackSpec>(32, {2, 22050}),
+         {22050, 1103},
+         0x20000,
+         0x10000,
+         SIZE_MAX},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -85,7 +101,8 @@ TEST_F(MuxTest, RoundTrips) {
         }
         expected.track_count = static_cast<std::int8_t>(r.tracks.size());
         expected.phrase_count = static_cast<std::int32_t>(r.phrases.size());
-        for (std::size_t p = 0; p < r.phrases.size(); ++p) expected.phrases[p] = {0, 0, r.phrases[p], r.tracks[0].sample_rate};
+        for (std::size_t p = 0; p < r.phrases.size(); ++p)
+            expected.phrases[p] = {0, 0, r.phrases[p], r.tracks[0].sample_rate};
         JOV_ComputeLayout(&expected);
         std::uint8_t header[JOV_FILE_HEADER_SIZE];
         JOV_WriteFileHeader(expected, header);
@@ -95,13 +112,15 @@ TEST_F(MuxTest, RoundTrips) {
         for (std::size_t p = 0; p < r.phrases.size(); ++p) {
             const std::uint32_t u = expected.tracks[0].unit_samples;
             EXPECT_EQ(s.units[p], std::max<std::uint32_t>(1, (r.phrases[p] + u - 1) / u)) << "phrase " << p;
-            // With 40-byte headers and whole units the estimate holds unless the contents end on a sector boundary.
+            // With 40-byte headers and whole units the estimate holds unless the contents end on a sector
+            // boundary.
             EXPECT_EQ(s.starts[p], expected.phrases[p].offset) << "phrase " << p;
             unit += s.units[p];
         }
         EXPECT_EQ(static_cast<std::uint32_t>(m.ctx->unit_number), unit);
         std::int64_t total = 0;
-        for (std::uint32_t n : r.phrases) total += n;
+        for (std::uint32_t n : r.phrases)
+            total += n;
         EXPECT_EQ(JOVQLE_GetTotalSamples(m.ctx), total);
         EXPECT_GE(JOVQLE_GetDoneSamples(m.ctx), total);
         JOVQLE_Destroy(m.ctx);
@@ -115,8 +134,9 @@ struct SplitInput {
     std::uint8_t nodes[64 * QLUNI_NODE_SIZE];
     QlPipe* pipe = nullptr;
 
-    SplitInput(const Bytes& stream, std::size_t cut) : first(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
-                                                        second(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()) {
+    SplitInput(const Bytes& stream, std::size_t cut)
+        : first(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+          second(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()) {
         pipe = QLUNI_Create(QLUNI_MODE_MERGE, nodes, sizeof nodes);
         QlChunk a{first.data(), static_cast<std::int32_t>(first.size())};
         QlChunk b{second.data(), static_cast<std::int32_t>(second.size())};
@@ -134,7 +154,7 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
     struct Row {
         const char* name;
         Kind kind;
-        bool data_step;      // else the header step
+        bool data_step;       // else the header step
         std::int32_t advance; // ring: where the stream starts; split: where the second chunk starts
     };
     const Row rows[] = {
@@ -145,7 +165,8 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
         {"split_between_stray_and_header", Kind::kSplit, false, 30},
         {"split_inside_a_unit", Kind::kSplit, true, 150},
     };
-    const std::vector<TrackSpec> tracks = {{1, 8000}, {1, 8000}}; // units of 416 samples: 13 frames, 234 bytes
+    const std::vector<TrackSpec> tracks = {{1, 8000},
+                                           {1, 8000}}; // units of 416 samples: 13 frames, 234 bytes
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ErrorLog errors;
@@ -176,7 +197,7 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
         JovMuxContext* ctx = CreateContext(tracks, {1000}, {pipes[0], pipes[1]}, out.pipe());
         ASSERT_NE(ctx, nullptr);
         JOVQLE_Start(ctx);
-        JOVQLE_ExecServer(); // file header
+        JOVQLE_ExecServer();                  // file header
         if (r.data_step) JOVQLE_ExecServer(); // both stream headers are there
         out.Drain();
         const std::size_t out_before = out.bytes.size();
@@ -196,7 +217,8 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
         EXPECT_EQ(ctx->step, r.data_step ? JOVQLE_STEP_DATA : JOVQLE_STEP_HEADERS);
         EXPECT_EQ(errors.CountPrefix("E03042419"), 0u) << "every piece was taken back";
         EXPECT_EQ(errors.Count("QLRBF Error") + errors.Count("QLUNI Error"), 0u) << "no pipe was misused";
-        EXPECT_EQ(errors.Count("E03042402 jovqle_extract_header: can't find CTRL_CODE"), r.data_step ? 0u : 3u);
+        EXPECT_EQ(errors.Count("E03042402 jovqle_extract_header: can't find CTRL_CODE"),
+                  r.data_step ? 0u : 3u);
 
         // Once the input is there, the stream comes out whole, stray bytes in front.
         for (int pass = 0; pass < 1000 && JOVQLE_GetStat(ctx) != JOVQLE_STAT_FINISHED; ++pass) {
@@ -247,36 +269,73 @@ TEST_F(MuxTest, IrregularStreams) {
     const Row rows[] = {
         {"stray_bytes_before_a_header", {stray, {1, 48000, 100000}}, 0x20000, SIZE_MAX, {}, true, 0},
         // Track 1's 2813 frames fill 38 units: the last 4 units carry none of it.
-        {"shorter_track_1", {{1, 48000, 100000}, {1, 48000, 90000}}, 0x20000, SIZE_MAX, {{kSamples, 1}}, true, 4},
+        {"shorter_track_1",
+         {{1, 48000, 100000}, {1, 48000, 90000}},
+         0x20000,
+         SIZE_MAX,
+         {{kSamples, 1}},
+         true,
+         4},
         // 3438 frames, 288 more than 42 units carry: they travel in front of the end block.
-        {"longer_track_1", {{1, 48000, 100000}, {1, 48000, 110000}}, 0x20000, SIZE_MAX,
-         {{kSamples, 1}, {kFooterDiffers, 1}, {kFooterNot18, 1}, {kLeftover, 1}, {kDropped, 0}}, true, 0},
+        {"longer_track_1",
+         {{1, 48000, 100000}, {1, 48000, 110000}},
+         0x20000,
+         SIZE_MAX,
+         {{kSamples, 1}, {kFooterDiffers, 1}, {kFooterNot18, 1}, {kLeftover, 1}, {kDropped, 0}},
+         true,
+         0},
         // A lower rate with the same sample count: 50 frames a unit, 2100 of 3125 carried;
         // the rest (18450 bytes) does not fit the input ring of 16 KiB: dropped, not hung.
         // Phrase 1 (157 frames in 3 units of 50) leaves 7 frames, carried in its footer.
-        {"lower_rate_track_1_beyond_its_pipe", {{1, 48000, 100000}, {1, 32000, 100000}}, 0x4000, SIZE_MAX,
-         {{kLeftover, 2}, {kDropped, 1}}, false, 0, true},
-        {"track_0_ends_before_its_sample_count", {ends_early, {1, 48000, 32000}}, 0x20000, SIZE_MAX,
-         {{kEndedEarly, 1}, {kSamples, 1}}, true, 0},
-        {"looped_2048_byte_footer_on_track_0", {looped, {1, 48000, 100000}}, 0x20000, SIZE_MAX,
-         {{kFooterDiffers, 1}, {kFooterNot18, 1}}, true, 0},
+        {"lower_rate_track_1_beyond_its_pipe",
+         {{1, 48000, 100000}, {1, 32000, 100000}},
+         0x4000,
+         SIZE_MAX,
+         {{kLeftover, 2}, {kDropped, 1}},
+         false,
+         0,
+         true},
+        {"track_0_ends_before_its_sample_count",
+         {ends_early, {1, 48000, 32000}},
+         0x20000,
+         SIZE_MAX,
+         {{kEndedEarly, 1}, {kSamples, 1}},
+         true,
+         0},
+        {"looped_2048_byte_footer_on_track_0",
+         {looped, {1, 48000, 100000}},
+         0x20000,
+         SIZE_MAX,
+         {{kFooterDiffers, 1}, {kFooterNot18, 1}},
+         true,
+         0},
         // Input trickles in: end blocks arrive after the footer step first looked.
-        {"late_end_blocks", {{1, 48000, 1000}, {1, 48000, 1000}}, 0x20000, 7, {{kFooterDiffers, 0}}, true, 0, true},
+        {"late_end_blocks",
+         {{1, 48000, 1000}, {1, 48000, 1000}},
+         0x20000,
+         7,
+         {{kFooterDiffers, 0}},
+         true,
+         0,
+         true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ErrorLog errors;
         std::vector<TrackSpec> tracks;
-        for (const StreamSpec& sp : r.phrase0) tracks.push_back({sp.channels, sp.sample_rate});
+        for (const StreamSpec& sp : r.phrase0)
+            tracks.push_back({sp.channels, sp.sample_rate});
         Mux m(tracks, r.ring, 4096);
         m.Build(tracks, {100000, 5000}, [&](std::size_t p, std::size_t t) {
             return p == 0 ? r.phrase0[t] : StreamSpec{tracks[t].channels, tracks[t].sample_rate, 5000};
         });
         ASSERT_GT(m.Run(r.feed), 0) << "the engine did not finish";
-        for (const auto& [text, count] : r.messages) EXPECT_EQ(errors.Count(text), count) << text;
+        for (const auto& [text, count] : r.messages)
+            EXPECT_EQ(errors.Count(text), count) << text;
         EXPECT_EQ(errors.CountPrefix("E03042419"), 0u);
         EXPECT_EQ(errors.Count("QLRBF Error") + errors.Count("QLUNI Error"), 0u) << "no pipe was misused";
-        EXPECT_EQ(errors.Count("E03042403 jovqle_extract_footer: can't find CTRL_CODE") > 0, r.footer_retried);
+        EXPECT_EQ(errors.Count("E03042403 jovqle_extract_footer: can't find CTRL_CODE") > 0,
+                  r.footer_retried);
 
         const Split s = SplitFile(m.out.bytes);
         ASSERT_EQ(s.error, "");
@@ -315,7 +374,8 @@ TEST_F(MuxTest, FourContextsRunSideBySide) {
     for (int pass = 0; pass < 10000; ++pass) {
         bool done = true;
         for (auto& m : muxes) {
-            for (auto& in : m->inputs) in->Feed(3000);
+            for (auto& in : m->inputs)
+                in->Feed(3000);
         }
         JOVQLE_ExecServer();
         for (auto& m : muxes) {
@@ -334,7 +394,8 @@ TEST_F(MuxTest, FourContextsRunSideBySide) {
     JOVQLE_Destroy(muxes[2]->ctx);
     JovMuxContext* again = JOVQLE_Create(1, none, nullptr);
     EXPECT_EQ(again, muxes[2]->ctx) << "a destroyed slot is taken again";
-    for (auto& m : muxes) JOVQLE_Destroy(m->ctx);
+    for (auto& m : muxes)
+        JOVQLE_Destroy(m->ctx);
 }
 
 // The setters may come in any order: a track count before the rates leaves tracks at
@@ -384,13 +445,17 @@ TEST_F(MuxTest, WaitsForOutputRoomAndHoldingPipes) {
     JOVQLE_ExecServer(); // the file header
     std::vector<QlPipe*> taken;
     std::uint8_t area[16];
-    while (QlPipe* p = QLUNI_Create(QLUNI_MODE_MERGE, area, sizeof area)) taken.push_back(p);
-    for (auto& in : m.inputs) in->Feed();
+    while (QlPipe* p = QLUNI_Create(QLUNI_MODE_MERGE, area, sizeof area))
+        taken.push_back(p);
+    for (auto& in : m.inputs)
+        in->Feed();
     JOVQLE_ExecServer();
     JOVQLE_ExecServer();
-    EXPECT_EQ(errors.Count("E03042404 jovqle_mux_voqhd: Failed to create QL"), 4u) << "once per track and call";
+    EXPECT_EQ(errors.Count("E03042404 jovqle_mux_voqhd: Failed to create QL"), 4u)
+        << "once per track and call";
     EXPECT_EQ(m.ctx->step, JOVQLE_STEP_HEADERS);
-    for (QlPipe* p : taken) QL_Destroy(p);
+    for (QlPipe* p : taken)
+        QL_Destroy(p);
     m.out.Drain();
     ASSERT_GT(m.Run(), 0);
     const Split s = SplitFile(m.out.bytes);
@@ -404,7 +469,8 @@ TEST_F(MuxTest, StopFinishesWithoutWriting) {
     const std::vector<TrackSpec> tracks = {{1, 48000}};
     Mux m(tracks);
     m.Build(tracks, {48000}, [&](std::size_t, std::size_t) { return StreamSpec{1, 48000, 48000}; });
-    for (auto& in : m.inputs) in->Feed();
+    for (auto& in : m.inputs)
+        in->Feed();
     JOVQLE_ExecServer(); // file header
     JOVQLE_ExecServer(); // stream headers
     JOVQLE_Stop(m.ctx);
@@ -432,7 +498,8 @@ TEST_F(MuxTest, ContentsOnASectorBoundaryGetAWholeSectorOfFill) {
     EXPECT_EQ(s.starts[1], 6144u + 4096u);
     EXPECT_EQ(m.out.bytes.size(), 6144u + 2 * 4096u);
     const std::size_t end_chunk = 6144 + 2048;
-    EXPECT_EQ(Bytes(m.out.bytes.begin() + end_chunk, m.out.bytes.begin() + end_chunk + 4), Bytes({'J', 'O', 'V', 'E'}));
+    EXPECT_EQ(Bytes(m.out.bytes.begin() + end_chunk, m.out.bytes.begin() + end_chunk + 4),
+              Bytes({'J', 'O', 'V', 'E'}));
     EXPECT_EQ(Be32(m.out.bytes, end_chunk + 4), 2032u + 8) << "fill 2032";
     JOVQLE_Destroy(m.ctx);
 }
@@ -451,14 +518,17 @@ TEST_F(MuxTest, RandomRoundTrips) {
         ErrorLog errors;
         std::vector<TrackSpec> tracks(1 + rng() % 5);
         const std::uint32_t rate = rates[rng() % 6];
-        for (TrackSpec& t : tracks) t = {static_cast<std::uint8_t>(1 + rng() % 2), rate};
+        for (TrackSpec& t : tracks)
+            t = {static_cast<std::uint8_t>(1 + rng() % 2), rate};
         std::vector<std::uint32_t> phrases(1 + rng() % 4);
-        for (std::uint32_t& n : phrases) n = rng() % 8 == 0 ? 0 : rng() % 20000;
+        for (std::uint32_t& n : phrases)
+            n = rng() % 8 == 0 ? 0 : rng() % 20000;
         const auto ring = static_cast<std::int32_t>(8192 + rng() % 20000);
         const auto mirror = static_cast<std::int32_t>(64 + rng() % 4096);
         const std::size_t feed = 1 + rng() % 5000;
         std::vector<std::size_t> stray(phrases.size() * tracks.size());
-        for (std::size_t& n : stray) n = rng() % 3 == 0 ? rng() % 3000 : 0;
+        for (std::size_t& n : stray)
+            n = rng() % 3 == 0 ? rng() % 3000 : 0;
         Mux m(tracks, ring, mirror, static_cast<std::int32_t>(0x10000 + rng() % 0x10000));
         m.Build(tracks, phrases, [&](std::size_t p, std::size_t t) {
             StreamSpec spec{tracks[t].channels, rate, phrases[p]};

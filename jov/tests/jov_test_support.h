@@ -28,7 +28,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Collects every text that reaches the error sink.
 class ErrorLog {
-public:
+  public:
     ErrorLog() { NUVERR_SetSink(&ErrorLog::Sink, this); }
     ~ErrorLog() { NUVERR_SetSink(nullptr, nullptr); }
     ErrorLog(const ErrorLog&) = delete;
@@ -38,18 +38,18 @@ public:
         return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
     }
     [[nodiscard]] std::size_t CountPrefix(const std::string& code) const {
-        return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(),
-                                                      [&](const std::string& t) { return t.rfind(code, 0) == 0; }));
+        return static_cast<std::size_t>(std::count_if(
+            texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(code, 0) == 0; }));
     }
     std::vector<std::string> texts;
 
-private:
+  private:
     static void Sink(void* self, const char* text) { static_cast<ErrorLog*>(self)->texts.emplace_back(text); }
 };
 
 // Starts the pipe kinds and the engine for one test.
 class MuxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QLRBF_Init();
         QLUNI_Init();
@@ -67,10 +67,10 @@ protected:
 struct StreamSpec {
     std::uint8_t channels = 2;
     std::uint32_t sample_rate = 48000;
-    std::uint32_t samples = 0;       // the header's total
-    std::int64_t frames = -1;        // frames actually written; -1: as many as the total needs
-    bool looped = false;             // 64-byte header and an end block up to the next 2048 bytes
-    std::size_t stray_before = 0;    // zero bytes in front of the header
+    std::uint32_t samples = 0;    // the header's total
+    std::int64_t frames = -1;     // frames actually written; -1: as many as the total needs
+    bool looped = false;          // 64-byte header and an end block up to the next 2048 bytes
+    std::size_t stray_before = 0; // zero bytes in front of the header
 };
 
 // A VOQ stream of random blocks (scale words of 13 bits, random codes, so the frames
@@ -86,12 +86,15 @@ inline Bytes MakeStream(const StreamSpec& spec, std::uint32_t seed) {
     Bytes s(spec.stray_before, 0);
     const std::size_t header_at = s.size();
     s.resize(header_at + voq::HeaderSize(h));
-    EXPECT_EQ(voq::WriteHeader(h, std::span<std::uint8_t>(s.data() + header_at, s.size() - header_at)), voq::HeaderSize(h));
-    const std::uint64_t frames = spec.frames >= 0 ? static_cast<std::uint64_t>(spec.frames) : voq::FrameCount(spec.samples);
+    EXPECT_EQ(voq::WriteHeader(h, std::span<std::uint8_t>(s.data() + header_at, s.size() - header_at)),
+              voq::HeaderSize(h));
+    const std::uint64_t frames =
+        spec.frames >= 0 ? static_cast<std::uint64_t>(spec.frames) : voq::FrameCount(spec.samples);
     std::uint8_t block[voq::kBlockSize];
     std::uint8_t codes[voq::kBlockCodeBytes];
     for (std::uint64_t f = 0; f < frames * spec.channels; ++f) {
-        for (std::uint8_t& c : codes) c = static_cast<std::uint8_t>(rng());
+        for (std::uint8_t& c : codes)
+            c = static_cast<std::uint8_t>(rng());
         voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
         s.insert(s.end(), block, block + voq::kBlockSize);
     }
@@ -103,7 +106,7 @@ inline Bytes MakeStream(const StreamSpec& spec, std::uint32_t seed) {
 
 // A ring pipe over its own buffer, fed from a byte vector.
 class RingInput {
-public:
+  public:
     RingInput(std::int32_t size, std::int32_t mirror) : buffer_(static_cast<std::size_t>(size + mirror) + 1) {
         pipe_ = QLRBF_Create(buffer_.data(), size, mirror);
         EXPECT_NE(pipe_, nullptr);
@@ -126,7 +129,8 @@ public:
     // Appends up to `max` further source bytes, as far as the free lane allows.
     void Feed(std::size_t max = SIZE_MAX) {
         while (fed_ < source_.size() && max > 0) {
-            const auto want = static_cast<std::int32_t>(std::min<std::size_t>({source_.size() - fed_, max, 1u << 30}));
+            const auto want =
+                static_cast<std::int32_t>(std::min<std::size_t>({source_.size() - fed_, max, 1u << 30}));
             QlChunk c = QL_TakeChunk(pipe_, QL_LANE_FREE, want);
             if (QL_IsEmpty(c)) return;
             std::copy_n(source_.data() + fed_, c.len, c.ptr);
@@ -150,7 +154,7 @@ public:
         }
     }
 
-private:
+  private:
     Bytes buffer_;
     QlPipe* pipe_ = nullptr;
     Bytes source_;
@@ -168,13 +172,14 @@ inline Bytes DataLane(QlPipe* pipe) {
         out.insert(out.end(), pieces[n].ptr, pieces[n].ptr + pieces[n].len);
         ++n;
     }
-    for (int i = n - 1; i >= 0; --i) QL_ReturnChunk(pipe, QL_LANE_DATA, pieces[i]);
+    for (int i = n - 1; i >= 0; --i)
+        QL_ReturnChunk(pipe, QL_LANE_DATA, pieces[i]);
     return out;
 }
 
 // The output ring pipe, drained into a byte vector after every pass.
 class RingOutput {
-public:
+  public:
     explicit RingOutput(std::int32_t size = 0x80000, std::int32_t mirror = 0x10000) : ring_(size, mirror) {}
     [[nodiscard]] QlPipe* pipe() const { return ring_.pipe(); }
     void Drain() {
@@ -188,7 +193,7 @@ public:
     [[nodiscard]] bool Empty() const { return QL_LaneBytes(pipe(), QL_LANE_DATA) == 0; }
     Bytes bytes;
 
-private:
+  private:
     RingInput ring_;
 };
 
@@ -198,7 +203,8 @@ struct TrackSpec {
 };
 
 // Sets up a context for `tracks` and phrases of `phrase_samples` (rate of track 0).
-inline JovMuxContext* CreateContext(const std::vector<TrackSpec>& tracks, const std::vector<std::uint32_t>& phrase_samples,
+inline JovMuxContext* CreateContext(const std::vector<TrackSpec>& tracks,
+                                    const std::vector<std::uint32_t>& phrase_samples,
                                     const std::vector<QlPipe*>& inputs, QlPipe* output) {
     JovMuxContext* ctx = JOVQLE_Create(static_cast<int>(inputs.size()), inputs.data(), output);
     if (ctx == nullptr) return nullptr;
@@ -220,7 +226,8 @@ inline JovMuxContext* CreateContext(const std::vector<TrackSpec>& tracks, const 
 inline int Run(JovMuxContext* ctx, std::vector<std::unique_ptr<RingInput>>& inputs, RingOutput& out,
                std::size_t feed = SIZE_MAX, int max_passes = 1000000) {
     for (int pass = 0; pass < max_passes; ++pass) {
-        for (auto& in : inputs) in->Feed(feed);
+        for (auto& in : inputs)
+            in->Feed(feed);
         JOVQLE_ExecServer();
         out.Drain();
         if (JOVQLE_GetStat(ctx) == JOVQLE_STAT_FINISHED && out.Empty()) return pass + 1;
@@ -237,14 +244,15 @@ struct Split {
 };
 
 class CollectSink final : public JovStreamSink {
-public:
+  public:
     explicit CollectSink(std::vector<Bytes>& streams) : streams_(streams) {}
     bool OnStreamBytes(int track, JovElementKind, const std::uint8_t* data, std::size_t len) override {
-        streams_[static_cast<std::size_t>(track)].insert(streams_[static_cast<std::size_t>(track)].end(), data, data + len);
+        streams_[static_cast<std::size_t>(track)].insert(streams_[static_cast<std::size_t>(track)].end(),
+                                                         data, data + len);
         return true;
     }
 
-private:
+  private:
     std::vector<Bytes>& streams_;
 };
 
@@ -328,16 +336,21 @@ inline Bytes MakeLaidOutJov(const PhraseLayout& layout, std::vector<std::int64_t
         }
         if (layout.decoys && i == 0) {
             // A data packet of track 0 and a stream header of track 1, each at a sector start.
-            JOV_WritePacketHead(file.data() + at + kSector, 40, 0, static_cast<std::uint8_t>(layout.tracks), 7);
-            JOV_WritePacketHead(file.data() + at + 2 * kSector, 40, 1, static_cast<std::uint8_t>(layout.tracks),
-                                JOV_PACKET_STREAM_HEADER);
+            JOV_WritePacketHead(file.data() + at + kSector, 40, 0, static_cast<std::uint8_t>(layout.tracks),
+                                7);
+            JOV_WritePacketHead(file.data() + at + 2 * kSector, 40, 1,
+                                static_cast<std::uint8_t>(layout.tracks), JOV_PACKET_STREAM_HEADER);
         }
     }
     file.resize(file.size() - 100);
     return file;
 }
 
-inline std::uint32_t Be32(const Bytes& b, std::size_t at) { return voq::ReadBe32(b.data() + at); }
-inline std::uint16_t Be16(const Bytes& b, std::size_t at) { return voq::ReadBe16(b.data() + at); }
+inline std::uint32_t Be32(const Bytes& b, std::size_t at) {
+    return voq::ReadBe32(b.data() + at);
+}
+inline std::uint16_t Be16(const Bytes& b, std::size_t at) {
+    return voq::ReadBe16(b.data() + at);
+}
 
 } // namespace jovtest

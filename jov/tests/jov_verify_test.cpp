@@ -26,14 +26,14 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::int64_t kSector = 2048;
 
 class VerifyJov : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         path = dir + "/out.jov";
     }
     void write(const Bytes& bytes) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     Bytes read_back() {
         std::ifstream in(path, std::ios::binary);
@@ -75,7 +75,8 @@ TEST_F(VerifyJov, FindsLatePhrasesAndRewritesTheTable) {
         // Nothing but the offsets and sizes of the phrase table changed.
         Bytes expected = before;
         for (std::size_t i = 0; i < real.size(); ++i) {
-            const std::int64_t end = i + 1 < real.size() ? real[i + 1] : static_cast<std::int64_t>(before.size());
+            const std::int64_t end =
+                i + 1 < real.size() ? real[i + 1] : static_cast<std::int64_t>(before.size());
             const std::int64_t size = (end - real[i] + kSector - 1) / kSector * kSector;
             std::uint8_t* entry = expected.data() + JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * i;
             voq::WriteBe32(entry + JOV_PHRASE_OFF_OFFSET, static_cast<std::uint32_t>(real[i]));
@@ -115,12 +116,14 @@ TEST_F(VerifyJov, RefusesAndLeavesTheFileAsItWas) {
         {"more than 360 phrases", many_phrases, JovVerifyResult::kNoHeader, ""},
         {"no phrase", with_count(JOV_HDR_OFF_PHRASE_COUNT + 1, 0), JovVerifyResult::kNoHeader, ""},
         {"more than 32 tracks", with_count(track_count_at, 33), JovVerifyResult::kNoHeader, ""},
-        {"phrase starts earlier than the table says", MakeLaidOutJov({{2, 3}, {3, 6}}, &real), JovVerifyResult::kPhraseEarly,
-         "."},
+        {"phrase starts earlier than the table says", MakeLaidOutJov({{2, 3}, {3, 6}}, &real),
+         JovVerifyResult::kPhraseEarly, "."},
         {"table goes backwards", MakeLaidOutJov({{2, 3}, {3, 3}}, &real), JovVerifyResult::kPhraseEarly, "."},
-        {"offset beyond the end of the file", MakeLaidOutJov({{2, 2}, {3, 40}}, &real), JovVerifyResult::kPhraseEarly, "."},
+        {"offset beyond the end of the file", MakeLaidOutJov({{2, 2}, {3, 40}}, &real),
+         JovVerifyResult::kPhraseEarly, "."},
         {"no phrase start after the offset", no_start, JovVerifyResult::kPhraseNotFound, "."},
-        {"phrase 0 not at its offset", MakeLaidOutJov({{2, 2}, {4, 5}}, &real), JovVerifyResult::kPhraseEarly, "."},
+        {"phrase 0 not at its offset", MakeLaidOutJov({{2, 2}, {4, 5}}, &real), JovVerifyResult::kPhraseEarly,
+         "."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

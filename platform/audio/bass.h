@@ -25,8 +25,8 @@
 using BOOL = int;
 using DWORD = std::uint32_t;
 using QWORD = std::uint64_t;
-using HSTREAM = DWORD;  // a decoding stream or a mixer
-using HENCODE = DWORD;  // a WAV writer attached to a channel
+using HSTREAM = DWORD; // a decoding stream or a mixer
+using HENCODE = DWORD; // a WAV writer attached to a channel
 
 #ifndef TRUE
 #define TRUE 1
@@ -37,54 +37,55 @@ using HENCODE = DWORD;  // a WAV writer attached to a channel
 
 // Error codes of BASS_ErrorGetCode. The converter's log turns them into texts.
 inline constexpr int BASS_OK = 0;
-inline constexpr int BASS_ERROR_MEM = 1;        // out of memory
-inline constexpr int BASS_ERROR_FILEOPEN = 2;   // the file could not be opened or read
+inline constexpr int BASS_ERROR_MEM = 1;      // out of memory
+inline constexpr int BASS_ERROR_FILEOPEN = 2; // the file could not be opened or read
 inline constexpr int BASS_ERROR_DRIVER = 3;
 inline constexpr int BASS_ERROR_BUFLOST = 4;
-inline constexpr int BASS_ERROR_HANDLE = 5;     // not a valid (or an already freed) handle
-inline constexpr int BASS_ERROR_FORMAT = 6;     // known file kind, sample format not supported
+inline constexpr int BASS_ERROR_HANDLE = 5; // not a valid (or an already freed) handle
+inline constexpr int BASS_ERROR_FORMAT = 6; // known file kind, sample format not supported
 inline constexpr int BASS_ERROR_POSITION = 7;
-inline constexpr int BASS_ERROR_INIT = 8;       // BASS_Init has not succeeded
+inline constexpr int BASS_ERROR_INIT = 8; // BASS_Init has not succeeded
 inline constexpr int BASS_ERROR_START = 9;
-inline constexpr int BASS_ERROR_ALREADY = 14;   // already initialised / already plugged in
+inline constexpr int BASS_ERROR_ALREADY = 14; // already initialised / already plugged in
 inline constexpr int BASS_ERROR_NOCHAN = 18;
-inline constexpr int BASS_ERROR_ILLTYPE = 19;   // the handle is of the wrong kind for the call
-inline constexpr int BASS_ERROR_ILLPARAM = 20;  // a parameter or flag that is not supported
+inline constexpr int BASS_ERROR_ILLTYPE = 19;  // the handle is of the wrong kind for the call
+inline constexpr int BASS_ERROR_ILLPARAM = 20; // a parameter or flag that is not supported
 inline constexpr int BASS_ERROR_NO3D = 21;
 inline constexpr int BASS_ERROR_NOEAX = 22;
-inline constexpr int BASS_ERROR_DEVICE = 23;    // a device other than 0 (no sound output)
+inline constexpr int BASS_ERROR_DEVICE = 23; // a device other than 0 (no sound output)
 inline constexpr int BASS_ERROR_NOPLAY = 24;
-inline constexpr int BASS_ERROR_FREQ = 25;      // a sample rate out of range
-inline constexpr int BASS_ERROR_CREATE = 33;    // the output file could not be created or written
-inline constexpr int BASS_ERROR_NOTAVAIL = 37;  // the value is not available (for example an unknown length)
-inline constexpr int BASS_ERROR_DECODE = 38;    // the source could not be decoded or read to its end
+inline constexpr int BASS_ERROR_FREQ = 25;     // a sample rate out of range
+inline constexpr int BASS_ERROR_CREATE = 33;   // the output file could not be created or written
+inline constexpr int BASS_ERROR_NOTAVAIL = 37; // the value is not available (for example an unknown length)
+inline constexpr int BASS_ERROR_DECODE = 38;   // the source could not be decoded or read to its end
 inline constexpr int BASS_ERROR_TIMEOUT = 40;
-inline constexpr int BASS_ERROR_FILEFORM = 41;  // not a file of a known format
+inline constexpr int BASS_ERROR_FILEFORM = 41; // not a file of a known format
 inline constexpr int BASS_ERROR_SPEAKER = 42;
 inline constexpr int BASS_ERROR_VERSION = 43;
 inline constexpr int BASS_ERROR_CODEC = 44;
-inline constexpr int BASS_ERROR_ENDED = 45;     // the channel has ended
+inline constexpr int BASS_ERROR_ENDED = 45; // the channel has ended
 inline constexpr int BASS_ERROR_UNKNOWN = -1;
 
 // Sample format and stream flags.
-inline constexpr DWORD BASS_SAMPLE_8BITS = 0x1;        // 8-bit unsigned samples
-inline constexpr DWORD BASS_SAMPLE_MONO = 0x2;         // decode to mono (mean of the channels)
-inline constexpr DWORD BASS_SAMPLE_FLOAT = 0x100;      // 32-bit float samples (else 16-bit)
-inline constexpr DWORD BASS_STREAM_DECODE = 0x200000;  // decoding channel: data only through BASS_ChannelGetData
-inline constexpr DWORD BASS_UNICODE = 0x80000000;      // the path is a wchar_t string
+inline constexpr DWORD BASS_SAMPLE_8BITS = 0x1;   // 8-bit unsigned samples
+inline constexpr DWORD BASS_SAMPLE_MONO = 0x2;    // decode to mono (mean of the channels)
+inline constexpr DWORD BASS_SAMPLE_FLOAT = 0x100; // 32-bit float samples (else 16-bit)
+inline constexpr DWORD BASS_STREAM_DECODE =
+    0x200000;                                     // decoding channel: data only through BASS_ChannelGetData
+inline constexpr DWORD BASS_UNICODE = 0x80000000; // the path is a wchar_t string
 
 // Mixer flags.
-inline constexpr DWORD BASS_MIXER_END = 0x10000;     // the mixer ends when its source ends
-inline constexpr DWORD BASS_MIXER_FILTER = 0x1000;   // low-pass filter when resampling (always done)
-inline constexpr DWORD BASS_MIXER_LIMIT = 0x4000;    // limit the mixer to what the source has (always so)
+inline constexpr DWORD BASS_MIXER_END = 0x10000;   // the mixer ends when its source ends
+inline constexpr DWORD BASS_MIXER_FILTER = 0x1000; // low-pass filter when resampling (always done)
+inline constexpr DWORD BASS_MIXER_LIMIT = 0x4000;  // limit the mixer to what the source has (always so)
 
 // WAV writer flags.
-inline constexpr DWORD BASS_ENCODE_FP_8BIT = 0x2;    // write 8-bit unsigned samples
-inline constexpr DWORD BASS_ENCODE_FP_16BIT = 0x4;   // write 16-bit samples
-inline constexpr DWORD BASS_ENCODE_FP_24BIT = 0x6;   // write 24-bit samples
-inline constexpr DWORD BASS_ENCODE_FP_32BIT = 0x8;   // write 32-bit integer samples
-inline constexpr DWORD BASS_ENCODE_PCM = 0x40;       // write a PCM WAV file (the only kind of writer here)
-inline constexpr DWORD BASS_ENCODE_AUTOFREE = 0x40000;  // free the writer with its channel
+inline constexpr DWORD BASS_ENCODE_FP_8BIT = 0x2;      // write 8-bit unsigned samples
+inline constexpr DWORD BASS_ENCODE_FP_16BIT = 0x4;     // write 16-bit samples
+inline constexpr DWORD BASS_ENCODE_FP_24BIT = 0x6;     // write 24-bit samples
+inline constexpr DWORD BASS_ENCODE_FP_32BIT = 0x8;     // write 32-bit integer samples
+inline constexpr DWORD BASS_ENCODE_PCM = 0x40;         // write a PCM WAV file (the only kind of writer here)
+inline constexpr DWORD BASS_ENCODE_AUTOFREE = 0x40000; // free the writer with its channel
 
 // Position modes.
 inline constexpr DWORD BASS_POS_BYTE = 0;
@@ -153,5 +154,4 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
 // null. The file has the canonical 44-byte header; its size fields are final once
 // the channel is freed. 0 on failure: BASS_ERROR_CREATE when the file cannot be
 // created, BASS_ERROR_ALREADY when the channel has a writer.
-[[nodiscard]] HENCODE BASS_Encode_Start(DWORD handle, const void* file, DWORD flags, void* proc,
-                                        void* user);
+[[nodiscard]] HENCODE BASS_Encode_Start(DWORD handle, const void* file, DWORD flags, void* proc, void* user);

@@ -11,31 +11,31 @@
 namespace sondrel::audio {
 
 class Decoder {
- public:
-  virtual ~Decoder() = default;
-  int sample_rate() const { return sample_rate_; }
-  int channels() const { return channels_; }
-  // Sample frames in the whole stream; -1 when unknown.
-  std::int64_t frames() const { return frames_; }
-  // Decodes up to max_frames frames into out; the count, 0 at the end of the stream,
-  // -1 when the source cannot be read or decoded (error() then holds the layer's code).
-  [[nodiscard]] virtual std::int64_t Read(float* out, std::int64_t max_frames) = 0;
-  int error() const { return error_; }
-  // The decoding library's own description of the last failure, for the log.
-  const std::string& error_text() const { return error_text_; }
+  public:
+    virtual ~Decoder() = default;
+    int sample_rate() const { return sample_rate_; }
+    int channels() const { return channels_; }
+    // Sample frames in the whole stream; -1 when unknown.
+    std::int64_t frames() const { return frames_; }
+    // Decodes up to max_frames frames into out; the count, 0 at the end of the stream,
+    // -1 when the source cannot be read or decoded (error() then holds the layer's code).
+    [[nodiscard]] virtual std::int64_t Read(float* out, std::int64_t max_frames) = 0;
+    int error() const { return error_; }
+    // The decoding library's own description of the last failure, for the log.
+    const std::string& error_text() const { return error_text_; }
 
- protected:
-  int sample_rate_ = 0;
-  int channels_ = 0;
-  std::int64_t frames_ = -1;
-  int error_ = 0;
-  std::string error_text_;
+  protected:
+    int sample_rate_ = 0;
+    int channels_ = 0;
+    std::int64_t frames_ = -1;
+    int error_ = 0;
+    std::string error_text_;
 };
 
 struct OpenResult {
-  std::unique_ptr<Decoder> decoder;  // null on failure
-  int error = 0;                     // the layer's error code on failure
-  std::string error_text;
+    std::unique_ptr<Decoder> decoder; // null on failure
+    int error = 0;                    // the layer's error code on failure
+    std::string error_text;
 };
 
 // Opens the part of the file at path (UTF-8) that starts at offset and runs for length
@@ -45,4 +45,4 @@ struct OpenResult {
 // Opens an MPEG audio file only (no other kind), as the MP3 reader checks validity.
 [[nodiscard]] OpenResult OpenMpegDecoder(const std::string& path, bool scan_length);
 
-}  // namespace sondrel::audio
+} // namespace sondrel::audio

@@ -13,59 +13,59 @@ constexpr double kRoundMagic = 6755399441055744.0;
 
 // x clipped to [-1, 1] and scaled to full scale, rounded to nearest (ties to even):
 // -1.0 gives the most negative value, +1.0 the most positive one.
-template <int Bits>
-inline std::int32_t ToInt(float x) {
-  constexpr double kScale = double(std::int64_t{1} << (Bits - 1));
-  constexpr double kMax = kScale - 1.0;
-  double v = x;
-  if (!(v == v)) v = 0.0;  // NaN
-  v *= kScale;
-  v = v > kMax ? kMax : (v < -kScale ? -kScale : v);
-  return static_cast<std::int32_t>((v + kRoundMagic) - kRoundMagic);
+template <int Bits> inline std::int32_t ToInt(float x) {
+    constexpr double kScale = double(std::int64_t{1} << (Bits - 1));
+    constexpr double kMax = kScale - 1.0;
+    double v = x;
+    if (!(v == v)) v = 0.0; // NaN
+    v *= kScale;
+    v = v > kMax ? kMax : (v < -kScale ? -kScale : v);
+    return static_cast<std::int32_t>((v + kRoundMagic) - kRoundMagic);
 }
 
-}  // namespace
+} // namespace
 
 void ConvertSamples(const float* in, std::size_t count, SampleFormat f, std::uint8_t* out) {
-  switch (f) {
+    switch (f) {
     case SampleFormat::kU8:
-      for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(ToInt<8>(in[i]) + 128);
-      return;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<std::uint8_t>(ToInt<8>(in[i]) + 128);
+        return;
     case SampleFormat::kS16:
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<std::uint32_t>(ToInt<16>(in[i]));
-        out[2 * i] = static_cast<std::uint8_t>(v);
-        out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-      }
-      return;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto v = static_cast<std::uint32_t>(ToInt<16>(in[i]));
+            out[2 * i] = static_cast<std::uint8_t>(v);
+            out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+        return;
     case SampleFormat::kS24:
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<std::uint32_t>(ToInt<24>(in[i]));
-        out[3 * i] = static_cast<std::uint8_t>(v);
-        out[3 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-        out[3 * i + 2] = static_cast<std::uint8_t>(v >> 16);
-      }
-      return;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto v = static_cast<std::uint32_t>(ToInt<24>(in[i]));
+            out[3 * i] = static_cast<std::uint8_t>(v);
+            out[3 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            out[3 * i + 2] = static_cast<std::uint8_t>(v >> 16);
+        }
+        return;
     case SampleFormat::kS32:
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<std::uint32_t>(ToInt<32>(in[i]));
-        out[4 * i] = static_cast<std::uint8_t>(v);
-        out[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-        out[4 * i + 2] = static_cast<std::uint8_t>(v >> 16);
-        out[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
-      }
-      return;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto v = static_cast<std::uint32_t>(ToInt<32>(in[i]));
+            out[4 * i] = static_cast<std::uint8_t>(v);
+            out[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            out[4 * i + 2] = static_cast<std::uint8_t>(v >> 16);
+            out[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
+        }
+        return;
     case SampleFormat::kF32:
-      for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t v;
-        std::memcpy(&v, &in[i], sizeof v);
-        out[4 * i] = static_cast<std::uint8_t>(v);
-        out[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-        out[4 * i + 2] = static_cast<std::uint8_t>(v >> 16);
-        out[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
-      }
-      return;
-  }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, &in[i], sizeof v);
+            out[4 * i] = static_cast<std::uint8_t>(v);
+            out[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            out[4 * i + 2] = static_cast<std::uint8_t>(v >> 16);
+            out[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
+        }
+        return;
+    }
 }
 
-}  // namespace sondrel::audio
+} // namespace sondrel::audio

@@ -34,42 +34,45 @@ static_assert(kRiffSizeEmpty + 8 == kHeaderBytes);
 inline constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - kRiffSizeEmpty - 1;
 
 struct Format {
-  std::uint16_t format_tag = kFormatPcm;
-  std::uint16_t channels = 0;
-  std::uint32_t sample_rate = 0;
-  std::uint16_t bits_per_sample = 0;
+    std::uint16_t format_tag = kFormatPcm;
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t bits_per_sample = 0;
 };
 
 inline void PutLe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // The header of a file with data_bytes of samples in format f.
-[[nodiscard]] inline std::array<std::uint8_t, kHeaderBytes> MakeHeader(const Format& f, std::uint32_t data_bytes) {
-  std::array<std::uint8_t, kHeaderBytes> h{};
-  const std::uint16_t block_align = static_cast<std::uint16_t>(f.channels * (f.bits_per_sample / 8));
-  const std::uint32_t pad = data_bytes & 1u;  // chunks are padded to an even size
-  auto put_id = [&h](std::size_t at, const char (&id)[5]) {
-    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(id[i]);
-  };
-  put_id(0, "RIFF");
-  PutLe32(&h[kRiffSizeOffset], kRiffSizeEmpty + data_bytes + pad);
-  put_id(kWaveIdOffset, "WAVE");
-  put_id(kFmtIdOffset, "fmt ");
-  PutLe32(&h[kFmtSizeOffset], kFmtChunkBytes);
-  PutLe16(&h[kFormatTagOffset], f.format_tag);
-  PutLe16(&h[kChannelsOffset], f.channels);
-  PutLe32(&h[kRateOffset], f.sample_rate);
-  PutLe32(&h[kByteRateOffset], f.sample_rate * block_align);
-  PutLe16(&h[kBlockAlignOffset], block_align);
-  PutLe16(&h[kBitsOffset], f.bits_per_sample);
-  put_id(kDataIdOffset, "data");
-  PutLe32(&h[kDataSizeOffset], data_bytes);
-  return h;
+[[nodiscard]] inline std::array<std::uint8_t, kHeaderBytes> MakeHeader(const Format& f,
+                                                                       std::uint32_t data_bytes) {
+    std::array<std::uint8_t, kHeaderBytes> h{};
+    const std::uint16_t block_align = static_cast<std::uint16_t>(f.channels * (f.bits_per_sample / 8));
+    const std::uint32_t pad = data_bytes & 1u; // chunks are padded to an even size
+    auto put_id = [&h](std::size_t at, const char(&id)[5]) {
+        for (int i = 0; i < 4; ++i)
+            h[at + i] = static_cast<std::uint8_t>(id[i]);
+    };
+    put_id(0, "RIFF");
+    PutLe32(&h[kRiffSizeOffset], kRiffSizeEmpty + data_bytes + pad);
+    put_id(kWaveIdOffset, "WAVE");
+    put_id(kFmtIdOffset, "fmt ");
+    PutLe32(&h[kFmtSizeOffset], kFmtChunkBytes);
+    PutLe16(&h[kFormatTagOffset], f.format_tag);
+    PutLe16(&h[kChannelsOffset], f.channels);
+    PutLe32(&h[kRateOffset], f.sample_rate);
+    PutLe32(&h[kByteRateOffset], f.sample_rate * block_align);
+    PutLe16(&h[kBlockAlignOffset], block_align);
+    PutLe16(&h[kBitsOffset], f.bits_per_sample);
+    put_id(kDataIdOffset, "data");
+    PutLe32(&h[kDataSizeOffset], data_bytes);
+    return h;
 }
 
-}  // namespace sondrel::audio::wav
+} // namespace sondrel::audio::wav

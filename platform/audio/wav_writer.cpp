@@ -14,86 +14,90 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) { return os::WriteAll(fd, p, n) == 0; }
-
-wav::Format FileFormat(int sample_rate, int channels, SampleFormat f) {
-  wav::Format w;
-  w.format_tag = f == SampleFormat::kF32 ? wav::kFormatFloat : wav::kFormatPcm;
-  w.channels = static_cast<std::uint16_t>(channels);
-  w.sample_rate = static_cast<std::uint32_t>(sample_rate);
-  w.bits_per_sample = static_cast<std::uint16_t>(8 * BytesPerSample(f));
-  return w;
+bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
+    return os::WriteAll(fd, p, n) == 0;
 }
 
-}  // namespace
+wav::Format FileFormat(int sample_rate, int channels, SampleFormat f) {
+    wav::Format w;
+    w.format_tag = f == SampleFormat::kF32 ? wav::kFormatFloat : wav::kFormatPcm;
+    w.channels = static_cast<std::uint16_t>(channels);
+    w.sample_rate = static_cast<std::uint32_t>(sample_rate);
+    w.bits_per_sample = static_cast<std::uint16_t>(8 * BytesPerSample(f));
+    return w;
+}
 
-WavWriter::~WavWriter() { Close(); }
+} // namespace
+
+WavWriter::~WavWriter() {
+    Close();
+}
 
 int WavWriter::Create(const std::string& path, int sample_rate, int channels, SampleFormat format) {
-  // Only a regular file can take the header that is written last.
-  const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, /*size=*/nullptr);
-  if (fd < 0) return -fd;
-  fd_ = fd;
-  sample_rate_ = sample_rate;
-  channels_ = channels;
-  format_ = format;
-  buffer_.resize(kBufferBytes);
-  // The header goes first with empty sizes; Close sets them.
-  const auto header = wav::MakeHeader(FileFormat(sample_rate, channels, format), /*data_bytes=*/0);
-  if (!WriteAll(fd_, header.data(), header.size())) {
-    const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    return error;
-  }
-  return 0;
+    // Only a regular file can take the header that is written last.
+    const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, /*size=*/nullptr);
+    if (fd < 0) return -fd;
+    fd_ = fd;
+    sample_rate_ = sample_rate;
+    channels_ = channels;
+    format_ = format;
+    buffer_.resize(kBufferBytes);
+    // The header goes first with empty sizes; Close sets them.
+    const auto header = wav::MakeHeader(FileFormat(sample_rate, channels, format), /*data_bytes=*/0);
+    if (!WriteAll(fd_, header.data(), header.size())) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        return error;
+    }
+    return 0;
 }
 
 bool WavWriter::Write(const float* frames, std::size_t frame_count) {
-  if (failed_ || fd_ < 0) return false;
-  const std::size_t frame_bytes = static_cast<std::size_t>(channels_) * BytesPerSample(format_);
-  if (data_bytes_ + buffered_ + frame_count * frame_bytes > wav::kMaxDataBytes) {
-    failed_ = true;
-    return false;
-  }
-  const std::size_t frames_per_buffer = buffer_.size() / frame_bytes;
-  while (frame_count > 0) {
-    if (buffered_ + frame_bytes > buffer_.size() && !Flush()) return false;
-    const std::size_t room = (buffer_.size() - buffered_) / frame_bytes;
-    const std::size_t n = std::min({frame_count, room, frames_per_buffer});
-    ConvertSamples(frames, n * static_cast<std::size_t>(channels_), format_, buffer_.data() + buffered_);
-    buffered_ += n * frame_bytes;
-    frames += n * static_cast<std::size_t>(channels_);
-    frame_count -= n;
-  }
-  return true;
+    if (failed_ || fd_ < 0) return false;
+    const std::size_t frame_bytes = static_cast<std::size_t>(channels_) * BytesPerSample(format_);
+    if (data_bytes_ + buffered_ + frame_count * frame_bytes > wav::kMaxDataBytes) {
+        failed_ = true;
+        return false;
+    }
+    const std::size_t frames_per_buffer = buffer_.size() / frame_bytes;
+    while (frame_count > 0) {
+        if (buffered_ + frame_bytes > buffer_.size() && !Flush()) return false;
+        const std::size_t room = (buffer_.size() - buffered_) / frame_bytes;
+        const std::size_t n = std::min({frame_count, room, frames_per_buffer});
+        ConvertSamples(frames, n * static_cast<std::size_t>(channels_), format_, buffer_.data() + buffered_);
+        buffered_ += n * frame_bytes;
+        frames += n * static_cast<std::size_t>(channels_);
+        frame_count -= n;
+    }
+    return true;
 }
 
 bool WavWriter::Flush() {
-  if (buffered_ == 0) return true;
-  if (!WriteAll(fd_, buffer_.data(), buffered_)) {
-    failed_ = true;
-    return false;
-  }
-  data_bytes_ += buffered_;
-  buffered_ = 0;
-  return true;
+    if (buffered_ == 0) return true;
+    if (!WriteAll(fd_, buffer_.data(), buffered_)) {
+        failed_ = true;
+        return false;
+    }
+    data_bytes_ += buffered_;
+    buffered_ = 0;
+    return true;
 }
 
 bool WavWriter::Close() {
-  if (fd_ < 0) return !failed_;
-  bool ok = Flush();
-  // A data chunk of odd size is followed by a pad byte, as RIFF wants.
-  const std::uint8_t pad = 0;
-  if (ok && (data_bytes_ & 1u) != 0) ok = WriteAll(fd_, &pad, 1);
-  const auto header = wav::MakeHeader(FileFormat(sample_rate_, channels_, format_),
-                                      static_cast<std::uint32_t>(data_bytes_));
-  // The size fields hold what reached the file, even after a failed write.
-  ok = ::pwrite(fd_, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) && ok;
-  ok = ::close(fd_) == 0 && ok;
-  fd_ = -1;
-  if (!ok) failed_ = true;
-  return ok;
+    if (fd_ < 0) return !failed_;
+    bool ok = Flush();
+    // A data chunk of odd size is followed by a pad byte, as RIFF wants.
+    const std::uint8_t pad = 0;
+    if (ok && (data_bytes_ & 1u) != 0) ok = WriteAll(fd_, &pad, 1);
+    const auto header = wav::MakeHeader(FileFormat(sample_rate_, channels_, format_),
+                                        static_cast<std::uint32_t>(data_bytes_));
+    // The size fields hold what reached the file, even after a failed write.
+    ok = ::pwrite(fd_, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) && ok;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (!ok) failed_ = true;
+    return ok;
 }
 
-}  // namespace sondrel::audio
+} // namespace sondrel::audio

@@ -11,7 +11,7 @@
 namespace sondrel::os {
 
 class Event {
-public:
+  public:
     explicit Event(bool initially_set = false) : set_(initially_set) {}
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
@@ -26,7 +26,7 @@ public:
     // True when the event was set or pulsed within the timeout, false when the time ran out.
     [[nodiscard]] bool wait_for(std::chrono::milliseconds timeout);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool set_;

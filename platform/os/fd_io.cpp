@@ -8,8 +8,7 @@ namespace sondrel::os {
 
 namespace {
 
-template <typename Call>
-int WholeWrite(const void* data, std::size_t size, Call call) {
+template <typename Call> int WholeWrite(const void* data, std::size_t size, Call call) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
     while (done < size) {
@@ -25,7 +24,8 @@ int WholeWrite(const void* data, std::size_t size, Call call) {
 } // namespace
 
 int WriteAll(int fd, const void* data, std::size_t size) {
-    return WholeWrite(data, size, [fd](const std::uint8_t* p, std::size_t n, std::size_t) { return ::write(fd, p, n); });
+    return WholeWrite(data, size,
+                      [fd](const std::uint8_t* p, std::size_t n, std::size_t) { return ::write(fd, p, n); });
 }
 
 int PwriteAll(int fd, std::int64_t offset, const void* data, std::size_t size) {

@@ -22,7 +22,9 @@ int nice_for(int level) {
 
 } // namespace
 
-Thread::~Thread() { join(); }
+Thread::~Thread() {
+    join();
+}
 
 bool Thread::start(std::function<void()> body) {
     if (thread_.joinable()) return false;

@@ -19,7 +19,7 @@ inline constexpr int kPriorityHighest = 2;
 inline constexpr int kPriorityTimeCritical = 15;
 
 class Thread {
-public:
+  public:
     Thread() = default;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -37,7 +37,7 @@ public:
     void set_priority(int level);
     [[nodiscard]] int priority() const { return priority_.load(std::memory_order_acquire); }
 
-private:
+  private:
     void apply_priority() const;
 
     std::thread thread_;

@@ -22,13 +22,17 @@ constexpr std::int32_t kBufferSize = 0x80000; // the tools' ring pipe: 512 KiB p
 constexpr std::int32_t kMirrorSize = 0x10000;
 
 // The byte at stream position i: position-dependent, so loss, doubling and reordering all show.
-std::uint8_t pattern(std::int64_t i) { return static_cast<std::uint8_t>((i * 131) ^ (i >> 13)); }
+std::uint8_t pattern(std::int64_t i) {
+    return static_cast<std::uint8_t>((i * 131) ^ (i >> 13));
+}
 
 struct Sink {
     std::vector<std::string> texts;
 };
 
-void collect(void* object, const char* text) { static_cast<Sink*>(object)->texts.emplace_back(text); }
+void collect(void* object, const char* text) {
+    static_cast<Sink*>(object)->texts.emplace_back(text);
+}
 
 bool move_through_ring_pipe(double& mib_per_s) {
     std::vector<std::uint8_t> buffer(kBufferSize + kMirrorSize);
@@ -40,12 +44,15 @@ bool move_through_ring_pipe(double& mib_per_s) {
         std::int32_t step = 1;
         while (written < kVolume) {
             step = step * 7 % 20011 + 1; // chunk sizes from 1 byte to about 20 KiB
-            QlChunk c = QL_TakeChunk(pipe, QL_LANE_FREE, static_cast<std::int32_t>(std::min<std::int64_t>(step, kVolume - written)));
+            QlChunk c =
+                QL_TakeChunk(pipe, QL_LANE_FREE,
+                             static_cast<std::int32_t>(std::min<std::int64_t>(step, kVolume - written)));
             if (QL_IsEmpty(c)) {
                 std::this_thread::yield();
                 continue;
             }
-            for (std::int32_t i = 0; i < c.len; ++i) c.ptr[i] = pattern(written + i);
+            for (std::int32_t i = 0; i < c.len; ++i)
+                c.ptr[i] = pattern(written + i);
             written += c.len;
             QL_AppendChunk(pipe, QL_LANE_DATA, c);
         }
@@ -60,14 +67,16 @@ bool move_through_ring_pipe(double& mib_per_s) {
             std::this_thread::yield();
             continue;
         }
-        for (std::int32_t i = 0; i < c.len && same; ++i) same = c.ptr[i] == pattern(read + i);
+        for (std::int32_t i = 0; i < c.len && same; ++i)
+            same = c.ptr[i] == pattern(read + i);
         read += c.len;
         QL_AppendChunk(pipe, QL_LANE_FREE, c);
     }
     producer.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     mib_per_s = static_cast<double>(kVolume) / (1 << 20) / seconds;
-    const bool drained = QL_LaneBytes(pipe, QL_LANE_DATA) == 0 && QL_LaneBytes(pipe, QL_LANE_FREE) == kBufferSize;
+    const bool drained =
+        QL_LaneBytes(pipe, QL_LANE_DATA) == 0 && QL_LaneBytes(pipe, QL_LANE_FREE) == kBufferSize;
     QL_Destroy(pipe);
     return same && drained;
 }
@@ -102,9 +111,12 @@ int main() {
     std::printf("runtime smoke check\n");
     std::printf("  ring pipe:    %lld MiB from a producer thread, every byte in order: %s (%.0f MiB/s)\n",
                 static_cast<long long>(kVolume >> 20), pipe_ok ? "yes" : "NO", mib_per_s);
-    std::printf("  error chain:  %zu texts reached the sink as sent: %s\n", sink.texts.size(), chain_ok ? "yes" : "NO");
-    for (const std::string& t : sink.texts) std::printf("                \"%s\"\n", t.c_str());
-    std::printf("  server table: player server registered as \"voqt_exec_tsvr\": %s\n", registered ? "yes" : "NO");
+    std::printf("  error chain:  %zu texts reached the sink as sent: %s\n", sink.texts.size(),
+                chain_ok ? "yes" : "NO");
+    for (const std::string& t : sink.texts)
+        std::printf("                \"%s\"\n", t.c_str());
+    std::printf("  server table: player server registered as \"voqt_exec_tsvr\": %s\n",
+                registered ? "yes" : "NO");
     const bool ok = pipe_ok && chain_ok && registered;
     std::printf("%s\n", ok ? "OK" : "FAILED");
     return ok ? 0 : 1;

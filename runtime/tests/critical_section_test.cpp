@@ -37,8 +37,10 @@ TEST(CriticalSection, LivesInsideAnyAlignedTwentyEightBytes) {
         EXPECT_EQ(NUVCRS_Enter(cs), 0);
         EXPECT_EQ(NUVCRS_Leave(cs), 0);
         EXPECT_EQ(NUVCRS_Destroy(cs), 0);
-        for (int i = 0; i < 4 + offset; ++i) EXPECT_EQ(memory[i], 0xA5) << "before the area at " << i;
-        for (int i = 4 + offset + 28; i < 40; ++i) EXPECT_EQ(memory[i], 0xA5) << "after the area at " << i;
+        for (int i = 0; i < 4 + offset; ++i)
+            EXPECT_EQ(memory[i], 0xA5) << "before the area at " << i;
+        for (int i = 4 + offset + 28; i < 40; ++i)
+            EXPECT_EQ(memory[i], 0xA5) << "after the area at " << i;
     }
     EXPECT_TRUE(errors.take().empty());
 }
@@ -55,12 +57,12 @@ TEST(CriticalSection, MisuseIsReported) {
     EXPECT_EQ(NUVCRS_Destroy(cs), 0);
     EXPECT_EQ(NUVCRS_Enter(cs), -1) << "destroyed";
     EXPECT_EQ(NUVCRS_Destroy(cs), 0);
-    EXPECT_EQ(errors.take(), (Texts{"NUVCRS_Enter : NULL pointer is passed.",
-                                    "NUVCRS_Leave : NULL pointer is passed.",
-                                    "NUVCRS_Destroy : NULL pointer is passed.",
-                                    "NUVCRS_Leave : LeaveCriticalSection failed.",
-                                    "NUVCRS_Enter : EnterCriticalSection failed.",
-                                    "NUVCRS_Destroy : DeleteCriticalSection failed."}));
+    EXPECT_EQ(
+        errors.take(),
+        (Texts{"NUVCRS_Enter : NULL pointer is passed.", "NUVCRS_Leave : NULL pointer is passed.",
+               "NUVCRS_Destroy : NULL pointer is passed.", "NUVCRS_Leave : LeaveCriticalSection failed.",
+               "NUVCRS_Enter : EnterCriticalSection failed.",
+               "NUVCRS_Destroy : DeleteCriticalSection failed."}));
 }
 
 // Re-entrant for the holder; another thread gets in only after the last leave.
@@ -99,7 +101,8 @@ TEST(CriticalSection, PoolExhaustionFailsCreation) {
     }
     EXPECT_LE(made.size(), static_cast<std::size_t>(NUVCRS_POOL_SIZE));
     EXPECT_EQ(errors.take(), Texts{"NUVCRS_Create : InitializeCriticalSection failed."});
-    for (NuvCrs* cs : made) NUVCRS_Destroy(cs);
+    for (NuvCrs* cs : made)
+        NUVCRS_Destroy(cs);
     unsigned char area[28];
     NuvCrs* again = NUVCRS_Create(area, sizeof area);
     EXPECT_NE(again, nullptr) << "destroyed sections go back to the pool";

@@ -12,13 +12,14 @@
 namespace {
 
 class Delegate : public testing::Test {
-protected:
+  protected:
     void SetUp() override { NUVDLG_Init(); }
     void TearDown() override { NUVDLG_Finish(); }
 
     // Polls like the file driver does until the request has run.
     static void wait_done(NuvDelegate* d, std::int32_t id) {
-        while (NUVDLG_Poll(d, id) == 0) std::this_thread::yield();
+        while (NUVDLG_Poll(d, id) == 0)
+            std::this_thread::yield();
     }
 
     ErrorCapture errors;
@@ -138,7 +139,8 @@ TEST_F(Delegate, PoolExhaustionFailsCreation) {
     }
     EXPECT_EQ(made.size(), static_cast<std::size_t>(NUVDLG_POOL_SIZE));
     EXPECT_EQ(errors.take(), Texts{"E2004112601 : Can not create wait event."});
-    for (NuvDelegate* d : made) NUVDLG_Destroy(d);
+    for (NuvDelegate* d : made)
+        NUVDLG_Destroy(d);
 }
 
 TEST(DelegateModule, CallsBeforeStartRunUnlocked) {
@@ -152,7 +154,8 @@ TEST(DelegateRequestId, WrapsAfterTheLargestIdToOne) {
     struct Case {
         std::int32_t id, next;
     };
-    for (const Case c : {Case{0, 1}, Case{1, 2}, Case{0x7FFFFFFD, 0x7FFFFFFE}, Case{0x7FFFFFFE, 1}, Case{-5, 1}}) {
+    for (const Case c :
+         {Case{0, 1}, Case{1, 2}, Case{0x7FFFFFFD, 0x7FFFFFFE}, Case{0x7FFFFFFE, 1}, Case{-5, 1}}) {
         EXPECT_EQ(nuvdlg_NextRequestId(c.id), c.next) << c.id;
     }
 }

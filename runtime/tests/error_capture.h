@@ -9,7 +9,7 @@
 #include <vector>
 
 class ErrorCapture {
-public:
+  public:
     ErrorCapture() {
         NUVERR_SetLevel(0);
         NUVERR_SetSink(&ErrorCapture::collect, this);
@@ -26,7 +26,7 @@ public:
         return t;
     }
 
-private:
+  private:
     static void collect(void* object, const char* text) {
         auto* self = static_cast<ErrorCapture*>(object);
         std::lock_guard lock(self->mutex_);

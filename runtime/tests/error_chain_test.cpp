@@ -15,14 +15,21 @@ struct Log {
 };
 
 void log_as(void* object, const char* text, const char* stage) {
-    static_cast<Log*>(object)->lines.push_back(std::string(stage) + ":" + (text != nullptr ? text : "(null)"));
+    static_cast<Log*>(object)->lines.push_back(std::string(stage) + ":" +
+                                               (text != nullptr ? text : "(null)"));
 }
-void kor_handler(void* object, const char* text) { log_as(object, text, "kor"); }
-void player_handler(void* object, const char* text) { log_as(object, text, "player"); }
-void sink(void* object, const char* text) { log_as(object, text, "sink"); }
+void kor_handler(void* object, const char* text) {
+    log_as(object, text, "kor");
+}
+void player_handler(void* object, const char* text) {
+    log_as(object, text, "player");
+}
+void sink(void* object, const char* text) {
+    log_as(object, text, "sink");
+}
 
 class ErrorChain : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         NUVERR_SetLevel(0);
         NUVERR_SetSink(sink, &log);
@@ -49,19 +56,26 @@ TEST_F(ErrorChain, EachStageDeliversToItsHandlerThenTheNext) {
     static std::string long_text;
     long_text = s300;
     const Case cases[] = {
-        {"sink only", [] { NUVERR_Post("E2004090211 : NULL pointer is passed."); },
+        {"sink only",
+         [] { NUVERR_Post("E2004090211 : NULL pointer is passed."); },
          {"sink:E2004090211 : NULL pointer is passed."}},
-        {"server manager", [] { KOR_Error("1051001:KOR_SetCbSvr:too many server function"); },
-         {"kor:1051001:KOR_SetCbSvr:too many server function", "sink:1051001:KOR_SetCbSvr:too many server function"}},
+        {"server manager",
+         [] { KOR_Error("1051001:KOR_SetCbSvr:too many server function"); },
+         {"kor:1051001:KOR_SetCbSvr:too many server function",
+          "sink:1051001:KOR_SetCbSvr:too many server function"}},
         {"server manager, null text", [] { KOR_Error(nullptr); }, {"kor:(null)"}},
         {"server manager, formatted", [] { KOR_ErrorF("%s (%d)", "x", 7); }, {"kor:x (7)", "sink:x (7)"}},
-        {"server manager cuts to 127", [] { KOR_Error(long_text.c_str()); },
+        {"server manager cuts to 127",
+         [] { KOR_Error(long_text.c_str()); },
          {"kor:" + std::string(127, 'x'), "sink:" + std::string(127, 'x')}},
-        {"player", [] { voqt_Error("E2005041230: VOQT handle is still active."); },
+        {"player",
+         [] { voqt_Error("E2005041230: VOQT handle is still active."); },
          {"kor:E2005041230: VOQT handle is still active.", "sink:E2005041230: VOQT handle is still active."}},
         {"player, null text", [] { voqt_Error(nullptr); }, {"kor:Error", "sink:Error"}},
-        {"player, two parts", [] { voqt_Error2("E02110501 voqstmf_stat_exec: can't open ", "a.voq"); },
-         {"kor:E02110501 voqstmf_stat_exec: can't open a.voq", "sink:E02110501 voqstmf_stat_exec: can't open a.voq"}},
+        {"player, two parts",
+         [] { voqt_Error2("E02110501 voqstmf_stat_exec: can't open ", "a.voq"); },
+         {"kor:E02110501 voqstmf_stat_exec: can't open a.voq",
+          "sink:E02110501 voqstmf_stat_exec: can't open a.voq"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,10 +10,10 @@
 #include "file_test_support.h"
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -53,7 +53,8 @@ TEST(FileSystemSetup, ProcessEndsWithoutShutdown) {
         std::exit(0);
     }
     int status = -1;
-    for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+    for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
+        ::usleep(10000);
     if (::waitpid(child, &status, WNOHANG) == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
@@ -79,10 +80,13 @@ TEST(HostPathMapping, Rules) {
         {"posix: empty name is the root", HostfsPathRules::Posix, "/r/", "", "/r/"},
         {"posix: colons and backslashes are name characters", HostfsPathRules::Posix, "", "game:\\AC\\DC.voq",
          "game:\\AC\\DC.voq"},
-        {"drive: network path stays", HostfsPathRules::DriveLetters, "C:\\r\\", "\\\\srv\\a.voq", "\\\\srv\\a.voq"},
+        {"drive: network path stays", HostfsPathRules::DriveLetters, "C:\\r\\", "\\\\srv\\a.voq",
+         "\\\\srv\\a.voq"},
         {"drive: relative under the root", HostfsPathRules::DriveLetters, "C:\\r\\", "a.voq", "C:\\r\\a.voq"},
-        {"drive: leading backslash gets the drive", HostfsPathRules::DriveLetters, "C:\\r\\", "\\a.voq", "C:\\a.voq"},
-        {"drive: game: becomes D:", HostfsPathRules::DriveLetters, "C:\\r\\", "GAME:\\bgm.voq", "D:\\bgm.voq"},
+        {"drive: leading backslash gets the drive", HostfsPathRules::DriveLetters, "C:\\r\\", "\\a.voq",
+         "C:\\a.voq"},
+        {"drive: game: becomes D:", HostfsPathRules::DriveLetters, "C:\\r\\", "GAME:\\bgm.voq",
+         "D:\\bgm.voq"},
         {"drive: full path stays", HostfsPathRules::DriveLetters, "C:\\r\\", "E:\\a.voq", "E:\\a.voq"},
         {"drive: null root leaves names", HostfsPathRules::DriveLetters, "", "a.voq", "a.voq"},
         {"drive: empty name is the root", HostfsPathRules::DriveLetters, "C:\\r\\", "", "C:\\r\\"},
@@ -93,7 +97,8 @@ TEST(HostPathMapping, Rules) {
         EXPECT_STREQ(out, r.mapped) << r.what;
     }
     char small[8];
-    EXPECT_FALSE(hostfs_MapName("abcdefgh", "", HostfsPathRules::Posix, small, sizeof small)) << "does not fit";
+    EXPECT_FALSE(hostfs_MapName("abcdefgh", "", HostfsPathRules::Posix, small, sizeof small))
+        << "does not fit";
     EXPECT_STREQ(small, "");
 }
 
@@ -109,7 +114,9 @@ struct FakeDevice {
         return &handle;
     }
     static void close(HubsDevHandle) {}
-    static std::int32_t control(void*, std::int32_t code) { return code == HUBS_CTRL_KEEP_DEVICE_NAME ? keep_name : -1; }
+    static std::int32_t control(void*, std::int32_t code) {
+        return code == HUBS_CTRL_KEEP_DEVICE_NAME ? keep_name : -1;
+    }
     static const HubsDevOps* ops() {
         static const HubsDevOps table = [] {
             HubsDevOps t{};
@@ -141,8 +148,8 @@ TEST_F(DeviceFileSystem, NamesGoToTheirDevice) {
         {"fake:abc", -1, "abc"},
         {"FA:abc", -1, "abc"}, // the first device whose name begins with it
         {"KEEP:abc", 1, "KEEP:abc"},
-        {"x:abc", -1, nullptr},       // a drive letter: the default device, whole path
-        {"nodev:abc", -1, nullptr},   // no such device: the default device, whole path
+        {"x:abc", -1, nullptr},     // a drive letter: the default device, whole path
+        {"nodev:abc", -1, nullptr}, // no such device: the default device, whole path
         {"TOOLONGDEVICE:abc", -1, nullptr},
     };
     for (const Row& r : rows) {
@@ -185,21 +192,23 @@ TEST_F(DeviceFileSystem, Errors) {
     EXPECT_EQ(hubsOpen("a.voq", nullptr, 0), nullptr);
     EXPECT_EQ(hubsGetFileSize("a.voq"), 0);
     // Every text passes the player error function, which hands it on unchanged.
-    EXPECT_EQ(errors.take(), (Texts{"hubsAddDev #1:illegal device name", "hubsAddDev #1:illegal device name",
-                                    "hubsAddDev #2:illegal I/F func name", "hubsSetDefDev #1:illegal device name",
-                                    "hubsSetDefDev #2:unknown device name", "hubsOpen #1:illegal file name",
-                                    "hubsOpen #1:illegal file name", "hubsOpen #5:vtbl error",
-                                    "hubsGetFileSize #1:illegal file name", "hubsGetFileSize #4:vtbl error",
-                                    "hubsClose #1:handle error", "hubsTell #1:handle error",
-                                    "hubsSeek #1:handle error", "hubsReqRd #1:handle error",
-                                    "hubsGetStat #1:handle error", "hubsGetFileSizeByHndl #1:illegal file handle",
-                                    "hubsIsFileOpened #1:illegal file handle", "hubsOpen #4:device not found",
-                                    "hubsGetFileSize #3:device not found"}));
+    EXPECT_EQ(
+        errors.take(),
+        (Texts{"hubsAddDev #1:illegal device name", "hubsAddDev #1:illegal device name",
+               "hubsAddDev #2:illegal I/F func name", "hubsSetDefDev #1:illegal device name",
+               "hubsSetDefDev #2:unknown device name", "hubsOpen #1:illegal file name",
+               "hubsOpen #1:illegal file name", "hubsOpen #5:vtbl error",
+               "hubsGetFileSize #1:illegal file name", "hubsGetFileSize #4:vtbl error",
+               "hubsClose #1:handle error", "hubsTell #1:handle error", "hubsSeek #1:handle error",
+               "hubsReqRd #1:handle error", "hubsGetStat #1:handle error",
+               "hubsGetFileSizeByHndl #1:illegal file handle", "hubsIsFileOpened #1:illegal file handle",
+               "hubsOpen #4:device not found", "hubsGetFileSize #3:device not found"}));
 }
 
 TEST_F(DeviceFileSystem, DeviceTableHoldsThirtyTwo) {
     // MFS and HOSTFS are registered; 30 more fit.
-    for (int i = 0; i < 30; ++i) hubsAddDev(("DEV" + std::to_string(i)).c_str(), FakeDevice::ops);
+    for (int i = 0; i < 30; ++i)
+        hubsAddDev(("DEV" + std::to_string(i)).c_str(), FakeDevice::ops);
     EXPECT_TRUE(errors.take().empty());
     hubsAddDev("ONEMORE", FakeDevice::ops);
     hubsAddDev("DEV0", FakeDevice::ops); // already there: kept, no error
@@ -212,7 +221,8 @@ using HostDriver = FileStackTest;
 
 // Ticks until the handle's open has finished on the worker.
 bool WaitOpened(HubsFile* f) {
-    return FileStackTest::TickUntil([&] { return hubsIsFileOpened(f) == 1 || hubsGetStat(f) == HUBS_STAT_ERROR; });
+    return FileStackTest::TickUntil(
+        [&] { return hubsIsFileOpened(f) == 1 || hubsGetStat(f) == HUBS_STAT_ERROR; });
 }
 
 bool WaitNotTransferring(HubsFile* f) {
@@ -240,7 +250,8 @@ TEST_F(HostDriver, OpenIsPolledAndReadsArriveZeroPadded) {
     ASSERT_TRUE(WaitNotTransferring(f));
     EXPECT_EQ(hubsGetStat(f), HUBS_STAT_COMPLETE);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buffer.begin()));
-    EXPECT_TRUE(std::all_of(buffer.begin() + 5000, buffer.begin() + 6144, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(buffer.begin() + 5000, buffer.begin() + 6144, [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(buffer[6144], 0xEE) << "nothing past the sectors read";
     EXPECT_EQ(hubsReqRd(f, 1, buffer.data()), 0) << "at the end";
     EXPECT_EQ(hubsGetStat(f), HUBS_STAT_COMPLETE);
@@ -316,14 +327,22 @@ TEST_F(HostDriver, EntriesCheckTheirHandles) {
         void (*call)(const HubsDevOps*, HubsDevHandle, std::uint8_t*);
     };
     const Row rows[] = {
-        {"E2004113010", "E2004113011", [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { o->Close(h); }},
-        {"E2004113012", "E2004113013", [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { EXPECT_EQ(o->Seek(h, 0, 0), 0); }},
-        {"E2004113014", "E2004113015", [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { EXPECT_EQ(o->Tell(h), 0); }},
-        {"E2004113016", "E2004113017", [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t* b) { EXPECT_EQ(o->ReqRd(h, 1, b), 0); }},
-        {"E2005101301", "E2005101302", [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t* b) { EXPECT_EQ(o->ReqWr(h, 1, b), 0); }},
-        {"E2004113018", "E2004113019", [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { o->StopTr(h); }},
-        {"E2000092912", "E2004112911", [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { EXPECT_EQ(o->GetStat(h), 0); }},
-        {"E2004113020", "E2004113021", [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { EXPECT_EQ(o->GetNumTr(h), 0); }},
+        {"E2004113010", "E2004113011",
+         [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { o->Close(h); }},
+        {"E2004113012", "E2004113013",
+         [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { EXPECT_EQ(o->Seek(h, 0, 0), 0); }},
+        {"E2004113014", "E2004113015",
+         [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { EXPECT_EQ(o->Tell(h), 0); }},
+        {"E2004113016", "E2004113017",
+         [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t* b) { EXPECT_EQ(o->ReqRd(h, 1, b), 0); }},
+        {"E2005101301", "E2005101302",
+         [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t* b) { EXPECT_EQ(o->ReqWr(h, 1, b), 0); }},
+        {"E2004113018", "E2004113019",
+         [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { o->StopTr(h); }},
+        {"E2000092912", "E2004112911",
+         [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { EXPECT_EQ(o->GetStat(h), 0); }},
+        {"E2004113020", "E2004113021",
+         [](const HubsDevOps* o, HubsDevHandle h, std::uint8_t*) { EXPECT_EQ(o->GetNumTr(h), 0); }},
     };
     for (const Row& r : rows) {
         r.call(d, nullptr, buffer);
@@ -337,16 +356,18 @@ TEST_F(HostDriver, EntriesCheckTheirHandles) {
     EXPECT_EQ(d->IsExist(nullptr), 0);
     d->SetSctLen(nullptr, 512);
     EXPECT_EQ(d->GetSctLen(nullptr), 2048);
-    EXPECT_EQ(errors.take(), (Texts{"E2000092908 : NULL pointer is passed.", "E2000092909 : File open mode is illegal.",
-                                    "E2000092901 : NULL pointer is passed.", "E2005072910 : NULL pointer is passed.",
-                                    "E2004112910 : Can not change sector size."}));
+    EXPECT_EQ(errors.take(),
+              (Texts{"E2000092908 : NULL pointer is passed.", "E2000092909 : File open mode is illegal.",
+                     "E2000092901 : NULL pointer is passed.", "E2005072910 : NULL pointer is passed.",
+                     "E2004112910 : Can not change sector size."}));
 
     WriteFile(dir.file("a.voq"), Pattern(2048));
     EXPECT_EQ(d->IsExist(dir.file("a.voq").c_str()), 1);
     EXPECT_EQ(d->IsExist(dir.path().c_str()), 0) << "a folder is no file";
     EXPECT_EQ(d->GetFileSizeByName(dir.file("none").c_str()), -1);
     std::vector<HubsDevHandle> handles;
-    for (int i = 0; i < HOSTFS_HANDLES; ++i) handles.push_back(d->Open(dir.file("a.voq").c_str(), nullptr, 0));
+    for (int i = 0; i < HOSTFS_HANDLES; ++i)
+        handles.push_back(d->Open(dir.file("a.voq").c_str(), nullptr, 0));
     EXPECT_EQ(std::count(handles.begin(), handles.end(), nullptr), 0);
     EXPECT_EQ(d->Open(dir.file("a.voq").c_str(), nullptr, 0), nullptr);
     EXPECT_EQ(errors.take(), Texts{"E2000092910 : Not enough handle resource."});
@@ -357,7 +378,8 @@ TEST_F(HostDriver, EntriesCheckTheirHandles) {
     EXPECT_EQ(d->ReqRd(read_handle, -1, buffer), 0);
     EXPECT_EQ(errors.take(), (Texts{"E2005101951 : Can not write data using read only handle.",
                                     "E2000092913 : Illegal request size."}));
-    for (HubsDevHandle h : handles) d->Close(h);
+    for (HubsDevHandle h : handles)
+        d->Close(h);
     EXPECT_TRUE(errors.take().empty());
 }
 
@@ -376,7 +398,8 @@ TEST_F(HostDriver, OpenRefusedByABusyWorkerIsHandedOverLater) {
 
     HubsFile* b = hubsOpen(dir.file("b.voq").c_str(), nullptr, HUBS_MODE_READ);
     ASSERT_NE(b, nullptr);
-    for (int i = 0; i < 50; ++i) Tick();
+    for (int i = 0; i < 50; ++i)
+        Tick();
     EXPECT_EQ(hubsIsFileOpened(b), 0) << "the worker is still busy";
     EXPECT_EQ(hubsGetStat(a), HUBS_STAT_TRANSFER) << "the caller was never blocked";
     hook.release();
@@ -463,8 +486,10 @@ TEST_F(HostDriver, ReadsPastFourGibibytes) {
     ASSERT_EQ(hubsReqRd(f, 2, buffer.data()), 2);
     ASSERT_TRUE(WaitNotTransferring(f));
     EXPECT_EQ(hubsGetStat(f), HUBS_STAT_COMPLETE);
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + HUBS_SECTOR_SIZE, Pattern(HUBS_SECTOR_SIZE).begin()));
-    EXPECT_TRUE(std::all_of(buffer.begin() + HUBS_SECTOR_SIZE, buffer.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::equal(buffer.begin(), buffer.begin() + HUBS_SECTOR_SIZE, Pattern(HUBS_SECTOR_SIZE).begin()));
+    EXPECT_TRUE(
+        std::all_of(buffer.begin() + HUBS_SECTOR_SIZE, buffer.end(), [](std::uint8_t b) { return b == 0; }));
     hubsClose(f);
     EXPECT_TRUE(errors.take().empty());
 }
@@ -525,7 +550,8 @@ TEST_F(MemoryFileDevice, ReadsARegionAcrossSectors) {
     EXPECT_EQ(hubsReqRd(f, 5, buffer.data()), 2) << "capped at the region's sectors";
     EXPECT_EQ(hubsGetStat(f), HUBS_STAT_COMPLETE) << "complete at once";
     EXPECT_TRUE(std::equal(region.begin() + 2048, region.end(), buffer.begin()));
-    EXPECT_TRUE(std::all_of(buffer.begin() + (5000 - 2048), buffer.begin() + 4096, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(buffer.begin() + (5000 - 2048), buffer.begin() + 4096,
+                            [](std::uint8_t b) { return b == 0; }));
     hubsClose(f);
     EXPECT_TRUE(errors.take().empty());
 }
@@ -549,12 +575,13 @@ TEST_F(MemoryFileDevice, Errors) {
     d->SetSctLen(h, 4);
     EXPECT_EQ(d->Seek(h, 0, 2), 4) << "sizes in sectors follow the sector size";
     d->Close(h);
-    EXPECT_EQ(errors.take(), (Texts{"E01100302:rw is illigal.(tyLoOpen)", "hubsOpen #6:can not open file", "Error",
-                                    "hubsOpen #6:can not open file", "Error", "hubsOpen #6:can not open file",
-                                    "Error", "hubsOpen #6:can not open file", "E01100301:fname is null.(tyLoOpen)",
-                                    "E01100305:handl is null.", "E01100306:handl is null.",
-                                    "E01100307:handl is null.", "E0092912:handl is null.",
-                                    "E01100308:nsct < 0.(tyLoReqRd)", "E01100309:buf is null.(tyLoReqRd)"}));
+    EXPECT_EQ(errors.take(),
+              (Texts{"E01100302:rw is illigal.(tyLoOpen)", "hubsOpen #6:can not open file", "Error",
+                     "hubsOpen #6:can not open file", "Error", "hubsOpen #6:can not open file", "Error",
+                     "hubsOpen #6:can not open file", "E01100301:fname is null.(tyLoOpen)",
+                     "E01100305:handl is null.", "E01100306:handl is null.", "E01100307:handl is null.",
+                     "E0092912:handl is null.", "E01100308:nsct < 0.(tyLoReqRd)",
+                     "E01100309:buf is null.(tyLoReqRd)"}));
 }
 
 } // namespace

@@ -29,7 +29,7 @@
 namespace fs = std::filesystem;
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "sondrel-fs-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
@@ -45,16 +45,19 @@ public:
     [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
     [[nodiscard]] const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // The byte at file position i: position-dependent, so shifted, lost or doubled bytes show.
-inline std::uint8_t PatternByte(std::int64_t i) { return static_cast<std::uint8_t>((i * 7 + (i >> 11) * 13) ^ 0x5A); }
+inline std::uint8_t PatternByte(std::int64_t i) {
+    return static_cast<std::uint8_t>((i * 7 + (i >> 11) * 13) ^ 0x5A);
+}
 
 inline std::vector<std::uint8_t> Pattern(std::size_t bytes) {
     std::vector<std::uint8_t> v(bytes);
-    for (std::size_t i = 0; i < bytes; ++i) v[i] = PatternByte(static_cast<std::int64_t>(i));
+    for (std::size_t i = 0; i < bytes; ++i)
+        v[i] = PatternByte(static_cast<std::int64_t>(i));
     return v;
 }
 
@@ -71,7 +74,7 @@ inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
 
 // The runtime and the file system around one test; errors collects every text.
 class FileStackTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         voqt_Init();
         SetupFileSystem(nullptr);
@@ -85,8 +88,7 @@ public:
     // One full file-system server tick.
     static void Tick() { voqt_exec_fssvr(nullptr); }
     // Ticks until the condition holds; false after many ticks without it.
-    template <typename Cond>
-    static bool TickUntil(Cond cond) {
+    template <typename Cond> static bool TickUntil(Cond cond) {
         for (int i = 0; i < 2000000; ++i) {
             if (cond()) return true;
             Tick();
@@ -94,14 +96,14 @@ public:
         return cond();
     }
 
-protected:
+  protected:
     ErrorCapture errors;
     TempFolder dir;
 };
 
 // A read hook for the worker: holds every read until released, or fails reads.
 class ReadHook {
-public:
+  public:
     ReadHook() {
         instance_ = this;
         hostfs_SetPreadForTest(&ReadHook::read);
@@ -130,7 +132,7 @@ public:
     // True once a read has reached the hook while held.
     [[nodiscard]] bool waiting() const { return waiting_.load(); }
 
-private:
+  private:
     static ssize_t read(int fd, void* buffer, std::size_t bytes, off_t offset) {
         ReadHook* self = instance_;
         {

@@ -13,10 +13,11 @@ namespace {
 const QlInterfaceId kBlockIid = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 class MemoryPipe : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QLMEM_Init();
-        for (std::size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<std::uint8_t>(i);
+        for (std::size_t i = 0; i < sizeof block; ++i)
+            block[i] = static_cast<std::uint8_t>(i);
         pipe = QLMEM_Create(block, sizeof block, &kBlockIid);
         ASSERT_NE(pipe, nullptr);
         QL_SetErrorHandler(pipe, MisuseLog::record, &misuse);
@@ -135,7 +136,8 @@ TEST_F(MemoryPipe, BadHandlesPostTheirTexts) {
 
 TEST_F(MemoryPipe, TableOf96Records) {
     std::vector<QlPipe*> pipes{pipe};
-    for (int i = 1; i < QLMEM_RECORDS; ++i) pipes.push_back(QLMEM_Create(block, 4, nullptr));
+    for (int i = 1; i < QLMEM_RECORDS; ++i)
+        pipes.push_back(QLMEM_Create(block, 4, nullptr));
     EXPECT_EQ(std::count(pipes.begin(), pipes.end(), nullptr), 0);
     EXPECT_EQ(QLMEM_Create(block, 4, nullptr), nullptr);
     QL_Destroy(pipes[7]);

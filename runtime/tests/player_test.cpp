@@ -65,7 +65,9 @@ void before_tick(void* o) {
     ++static_cast<TickLog*>(o)->before;
     voqt_exec_tsvr(nullptr); // a tick that finds one running returns at once
 }
-void after_tick(void* o) { ++static_cast<TickLog*>(o)->after; }
+void after_tick(void* o) {
+    ++static_cast<TickLog*>(o)->after;
+}
 
 TEST(Player, ServerTickRunsItsCallbacksOnce) {
     ErrorCapture errors;

@@ -45,7 +45,9 @@ struct Shape {
     std::int32_t max_chunk;
 };
 
-void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
+void PrintTo(const Shape& shape, std::ostream* os) {
+    *os << shape.name;
+}
 
 class RingPipeStress : public testing::TestWithParam<Shape> {};
 
@@ -133,13 +135,14 @@ TEST_P(RingPipeStress, EveryByteArrivesOnceAndInOrder) {
     QLRBF_Finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, RingPipeStress,
-    testing::Values(
-        // The tools' pipe: 512 KiB with a 64 KiB mirror zone, 1 GiB through it.
-        Shape{"ToolPipe1GiB", 0x80000, 0x10000, std::int64_t{1} << 30, 40000},
-        // A small odd-sized ring wraps on almost every chunk.
-        Shape{"SmallOddRing", 4093, 1021, std::int64_t{64} << 20, 1500}),
-    [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, RingPipeStress,
+                         testing::Values(
+                             // The tools' pipe: 512 KiB with a 64 KiB mirror zone, 1 GiB through it.
+                             Shape{"ToolPipe1GiB", 0x80000, 0x10000, std::int64_t{1} << 30, 40000},
+                             // A small odd-sized ring wraps on almost every chunk.
+                             Shape{"SmallOddRing", 4093, 1021, std::int64_t{64} << 20, 1500}),
+                         [](const testing::TestParamInfo<Shape>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

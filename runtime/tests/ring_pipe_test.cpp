@@ -14,7 +14,7 @@
 namespace {
 
 class RingPipe : public testing::Test {
-protected:
+  protected:
     void SetUp() override { QLRBF_Init(); }
     void TearDown() override { QLRBF_Finish(); }
 
@@ -30,7 +30,8 @@ protected:
     // Takes up to n bytes of room, fills them with `first`, first + 1, ... and appends them as data.
     QlChunk produce(QlPipe* p, std::int32_t n, std::uint8_t first) {
         QlChunk c = QL_TakeChunk(p, QL_LANE_FREE, n);
-        for (std::int32_t i = 0; i < c.len; ++i) c.ptr[i] = static_cast<std::uint8_t>(first + i);
+        for (std::int32_t i = 0; i < c.len; ++i)
+            c.ptr[i] = static_cast<std::uint8_t>(first + i);
         QlChunk appended = c;
         QL_AppendChunk(p, QL_LANE_DATA, appended);
         return c;
@@ -68,7 +69,8 @@ TEST_F(RingPipe, ChunkRunsIntoTheMirrorZoneAndTheHeadGetsItsBytes) {
     c = produce(p, 10, 100);
     EXPECT_EQ(offset(c), 12);
     EXPECT_EQ(c.len, 8) << "16 + 4 - 12";
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(memory[static_cast<std::size_t>(i)], 104 + i) << "head byte " << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(memory[static_cast<std::size_t>(i)], 104 + i) << "head byte " << i;
     EXPECT_EQ(QL_LaneBytes(p, QL_LANE_DATA), 8);
     EXPECT_EQ(QL_LaneBytes(p, QL_LANE_FREE), 8);
 
@@ -81,7 +83,8 @@ TEST_F(RingPipe, ChunkRunsIntoTheMirrorZoneAndTheHeadGetsItsBytes) {
     QlChunk data = QL_TakeChunk(p, QL_LANE_DATA, 100);
     EXPECT_EQ(offset(data), 12);
     ASSERT_EQ(data.len, 8);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(data.ptr[i], 100 + i);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(data.ptr[i], 100 + i);
     EXPECT_EQ(misuse.take(), 0u);
 }
 
@@ -98,7 +101,8 @@ TEST_F(RingPipe, HeadWritesReachTheMirrorZone) {
     EXPECT_EQ(c.len, 2) << "asked for 2";
     c = produce(p, 3, 60);
     EXPECT_EQ(offset(c), 0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(memory[16 + static_cast<std::size_t>(i)], 60 + i) << "mirror byte " << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(memory[16 + static_cast<std::size_t>(i)], 60 + i) << "mirror byte " << i;
     const QlChunk data = QL_TakeChunk(p, QL_LANE_DATA, 5);
     EXPECT_EQ(offset(data), 14);
     ASSERT_EQ(data.len, 5);
@@ -158,10 +162,8 @@ TEST_F(RingPipe, ReturnOfAnythingButTheLastTakenPartIsMisuse) {
         bool accepted;
     };
     const Case cases[] = {
-        {"whole chunk", 0, 10, true},
-        {"its tail", 6, 4, true},
-        {"its head", 0, 4, false},
-        {"its middle", 3, 4, false},
+        {"whole chunk", 0, 10, true},        {"its tail", 6, 4, true},
+        {"its head", 0, 4, false},           {"its middle", 3, 4, false},
         {"longer than taken", 0, 12, false},
     };
     for (const Case& k : cases) {
@@ -202,28 +204,32 @@ TEST_F(RingPipe, BadLanesAndForeignDataAreMisuse) {
         void (*call)(QlPipe* p, std::uint8_t* inside, std::uint8_t* outside);
     };
     const Case cases[] = {
-        {"take lane 2", [](QlPipe* p, std::uint8_t*, std::uint8_t*) {
-             EXPECT_TRUE(QL_IsEmpty(QL_TakeChunk(p, 2, 4)));
-         }},
-        {"append lane -1", [](QlPipe* p, std::uint8_t* in, std::uint8_t*) {
+        {"take lane 2",
+         [](QlPipe* p, std::uint8_t*, std::uint8_t*) { EXPECT_TRUE(QL_IsEmpty(QL_TakeChunk(p, 2, 4))); }},
+        {"append lane -1",
+         [](QlPipe* p, std::uint8_t* in, std::uint8_t*) {
              QlChunk c{in, 4};
              QL_AppendChunk(p, -1, c);
              EXPECT_EQ(c.ptr, nullptr);
          }},
-        {"return lane 2", [](QlPipe* p, std::uint8_t* in, std::uint8_t*) {
+        {"return lane 2",
+         [](QlPipe* p, std::uint8_t* in, std::uint8_t*) {
              QlChunk c{in, 4};
              QL_ReturnChunk(p, 2, c);
              EXPECT_EQ(c.len, 0);
          }},
-        {"lane bytes lane 3", [](QlPipe* p, std::uint8_t*, std::uint8_t*) { EXPECT_EQ(QL_LaneBytes(p, 3), 0); }},
-        {"peek lane 2", [](QlPipe* p, std::uint8_t*, std::uint8_t*) {
+        {"lane bytes lane 3",
+         [](QlPipe* p, std::uint8_t*, std::uint8_t*) { EXPECT_EQ(QL_LaneBytes(p, 3), 0); }},
+        {"peek lane 2",
+         [](QlPipe* p, std::uint8_t*, std::uint8_t*) {
              std::int32_t available = -1;
              EXPECT_FALSE(QL_PeekChunk(p, 2, 4, &available));
              EXPECT_EQ(available, 0);
              EXPECT_TRUE(QL_PeekChunk(p, 2, 0, &available)) << "nothing wanted";
          }},
         // The mirror copies write the buffer: data must lie where this pipe's chunks lie.
-        {"append foreign data", [](QlPipe* p, std::uint8_t*, std::uint8_t* out) {
+        {"append foreign data",
+         [](QlPipe* p, std::uint8_t*, std::uint8_t* out) {
              QlChunk c{out, 4};
              QL_AppendChunk(p, QL_LANE_DATA, c);
              EXPECT_EQ(c.ptr, nullptr);
@@ -264,7 +270,8 @@ TEST_F(RingPipe, ZeroSizeIsReportedByTakeAndReturn) {
     std::uint8_t byte = 0;
     QlChunk c{&byte, 1};
     QL_ReturnChunk(p, QL_LANE_FREE, c);
-    EXPECT_EQ(errors.take(), (Texts{"E2004090219 : Illegal buffer size.", "E2004090220 : Illegal buffer size."}));
+    EXPECT_EQ(errors.take(),
+              (Texts{"E2004090219 : Illegal buffer size.", "E2004090220 : Illegal buffer size."}));
     EXPECT_EQ(QLRBF_Create(nullptr, 16, 4), nullptr) << "no memory for a size";
     EXPECT_EQ(QLRBF_Create(memory.data(), -1, 0), nullptr);
 }
@@ -292,7 +299,8 @@ TEST_F(RingPipe, BadHandlesPostTheirTexts) {
 TEST_F(RingPipe, TableOf768RecordsSearchedFromTheFirst) {
     std::uint8_t buffer[8];
     std::vector<QlPipe*> pipes;
-    for (int i = 0; i < QLRBF_RECORDS; ++i) pipes.push_back(QLRBF_Create(buffer, 8, 0));
+    for (int i = 0; i < QLRBF_RECORDS; ++i)
+        pipes.push_back(QLRBF_Create(buffer, 8, 0));
     EXPECT_EQ(std::count(pipes.begin(), pipes.end(), nullptr), 0);
     EXPECT_EQ(QLRBF_Create(buffer, 8, 0), nullptr);
     QL_Destroy(pipes[300]);
@@ -331,7 +339,9 @@ TEST_F(RingPipe, RandomStepsKeepTheInvariantAndTheStream) {
         const std::uint8_t* const end = memory.data() + shape.size + shape.mirror;
         std::int64_t written = 0;
         std::int64_t read = 0;
-        auto at = [](std::int64_t position) { return static_cast<std::uint8_t>(position * 7 + (position >> 8)); };
+        auto at = [](std::int64_t position) {
+            return static_cast<std::uint8_t>(position * 7 + (position >> 8));
+        };
         for (int step = 0; step < 4000 && !HasFailure(); ++step) {
             const std::int32_t want = static_cast<std::int32_t>(rng() % (shape.size + shape.mirror + 2));
             const std::int32_t keep_back = static_cast<std::int32_t>(rng() % 3); // bytes given back
@@ -341,7 +351,8 @@ TEST_F(RingPipe, RandomStepsKeepTheInvariantAndTheStream) {
                 const std::int32_t use = std::max(0, c.len - keep_back);
                 QlChunk rest{c.ptr + use, c.len - use};
                 QL_ReturnChunk(p, QL_LANE_FREE, rest);
-                for (std::int32_t i = 0; i < use; ++i) c.ptr[i] = at(written + i);
+                for (std::int32_t i = 0; i < use; ++i)
+                    c.ptr[i] = at(written + i);
                 written += use;
                 QlChunk used{c.ptr, use};
                 QL_AppendChunk(p, QL_LANE_DATA, used);
@@ -351,7 +362,8 @@ TEST_F(RingPipe, RandomStepsKeepTheInvariantAndTheStream) {
                 const std::int32_t use = std::max(0, c.len - keep_back);
                 QlChunk rest{c.ptr + use, c.len - use};
                 QL_ReturnChunk(p, QL_LANE_DATA, rest);
-                for (std::int32_t i = 0; i < use; ++i) ASSERT_EQ(c.ptr[i], at(read + i)) << "stream position " << read + i;
+                for (std::int32_t i = 0; i < use; ++i)
+                    ASSERT_EQ(c.ptr[i], at(read + i)) << "stream position " << read + i;
                 read += use;
                 QlChunk used{c.ptr, use};
                 QL_AppendChunk(p, QL_LANE_FREE, used);

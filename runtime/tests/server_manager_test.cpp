@@ -16,11 +16,12 @@ void server_a(void*) {}
 void server_b(void*) {}
 
 class ServerManager : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(KOR_Init()); }
     void TearDown() override {
         for (std::int32_t t = 0; t < KOR_SERVER_TYPES; ++t)
-            for (std::int32_t i = 0; i < KOR_SERVER_SLOTS; ++i) (void)KOR_DelCbSvr(t, i);
+            for (std::int32_t i = 0; i < KOR_SERVER_SLOTS; ++i)
+                (void)KOR_DelCbSvr(t, i);
         KOR_Finish();
     }
     ErrorCapture errors;
@@ -52,7 +53,8 @@ TEST_F(ServerManager, IllegalTypesAndIdsAreReported) {
 }
 
 TEST_F(ServerManager, SlotsFillInOrderUntilTheTypeIsFull) {
-    for (std::int32_t i = 0; i < KOR_SERVER_SLOTS; ++i) EXPECT_EQ(KOR_SetCbSvr(3, server_a, nullptr, "s"), i);
+    for (std::int32_t i = 0; i < KOR_SERVER_SLOTS; ++i)
+        EXPECT_EQ(KOR_SetCbSvr(3, server_a, nullptr, "s"), i);
     EXPECT_EQ(KOR_SetCbSvr(3, server_a, nullptr, "s"), -1);
     EXPECT_EQ(errors.take(), Texts{"1051001:KOR_SetCbSvr:too many server function"});
     EXPECT_EQ(KOR_DelCbSvr(3, 2), 0);
@@ -113,8 +115,12 @@ TEST_F(ServerManager, TypeLocks) {
 struct HookLog {
     std::vector<std::string> calls;
 };
-void hook_lock(void* o) { static_cast<HookLog*>(o)->calls.push_back("lock"); }
-void hook_unlock(void* o) { static_cast<HookLog*>(o)->calls.push_back("unlock"); }
+void hook_lock(void* o) {
+    static_cast<HookLog*>(o)->calls.push_back("lock");
+}
+void hook_unlock(void* o) {
+    static_cast<HookLog*>(o)->calls.push_back("unlock");
+}
 
 TEST_F(ServerManager, LockHooksWrapRegistryChanges) {
     HookLog log;
@@ -137,7 +143,9 @@ TEST_F(ServerManager, LockHooksWrapRegistryChanges) {
     EXPECT_TRUE(log.calls.empty());
 }
 
-bool always_false(std::int32_t*) { return false; }
+bool always_false(std::int32_t*) {
+    return false;
+}
 
 TEST_F(ServerManager, TestAndSet) {
     std::int32_t flag = 0;
@@ -171,7 +179,8 @@ TEST(ServerManagerStart, FailsWhenNoLockCanBeCreated) {
     EXPECT_FALSE(KOR_Init());
     EXPECT_EQ(errors.take(), (Texts{"NUVCRS_Create : InitializeCriticalSection failed.",
                                     "E2005102100 : Failed to create critical section."}));
-    for (NuvCrs* cs : held) NUVCRS_Destroy(cs);
+    for (NuvCrs* cs : held)
+        NUVCRS_Destroy(cs);
     kor_enterCriticalSection(0);
     EXPECT_EQ(errors.take().size(), 2u) << "no type lock was left behind";
     ASSERT_TRUE(KOR_Init());

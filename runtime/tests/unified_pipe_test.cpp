@@ -12,7 +12,7 @@
 namespace {
 
 class UnifiedPipe : public testing::Test {
-protected:
+  protected:
     void SetUp() override { QLUNI_Init(); }
     void TearDown() override { QLUNI_Finish(); }
 
@@ -117,7 +117,8 @@ TEST_F(UnifiedPipe, NodePoolOfTheWorkArea) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         QlPipe* p = make(k.mode);
-        for (int i = 0; i < 4; ++i) append(p, i % 2, i * 20, 10);
+        for (int i = 0; i < 4; ++i)
+            append(p, i % 2, i * 20, 10);
         QlChunk fifth = at(200, 10);
         if (k.return_instead) {
             QL_ReturnChunk(p, 1, fifth);
@@ -132,8 +133,10 @@ TEST_F(UnifiedPipe, NodePoolOfTheWorkArea) {
         EXPECT_EQ(misuse.take(), 0u) << "a node came free";
         EXPECT_EQ(LaneChunkCount(p, 1), 3);
         QL_Reset(p);
-        for (int lane = 0; lane < QLUNI_LANES; ++lane) EXPECT_EQ(LaneChunkCount(p, lane), 0);
-        for (int i = 0; i < 4; ++i) append(p, 2, i * 20, 10);
+        for (int lane = 0; lane < QLUNI_LANES; ++lane)
+            EXPECT_EQ(LaneChunkCount(p, lane), 0);
+        for (int i = 0; i < 4; ++i)
+            append(p, 2, i * 20, 10);
         EXPECT_EQ(misuse.take(), 0u) << "reset frees every node";
         QL_Destroy(p);
     }
@@ -147,11 +150,15 @@ TEST_F(UnifiedPipe, NodesStayInsideTheWorkArea) {
     QlPipe* p = QLUNI_Create(QLUNI_MODE_EXACT, memory + 3, 70); // 4 nodes, 6 bytes spare
     ASSERT_NE(p, nullptr);
     QL_SetErrorHandler(p, MisuseLog::record, &misuse);
-    for (int i = 0; i < 5; ++i) append(p, 1, i * 8, 8);
+    for (int i = 0; i < 5; ++i)
+        append(p, 1, i * 8, 8);
     EXPECT_EQ(misuse.take(), 1u);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(QL_TakeChunk(p, 1, 8).ptr, data + i * 8);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(memory[i], 0xA5) << i;
-    for (int i = 3 + 64; i < 100; ++i) EXPECT_EQ(memory[i], 0xA5) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(QL_TakeChunk(p, 1, 8).ptr, data + i * 8);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(memory[i], 0xA5) << i;
+    for (int i = 3 + 64; i < 100; ++i)
+        EXPECT_EQ(memory[i], 0xA5) << i;
 
     QlPipe* tiny = QLUNI_Create(QLUNI_MODE_MERGE, memory, 15); // no whole node
     ASSERT_NE(tiny, nullptr);
@@ -170,16 +177,19 @@ TEST_F(UnifiedPipe, BadLanesAreMisuse) {
     };
     const Case cases[] = {
         {"take lane 4", [](QlPipe* p, std::uint8_t*) { EXPECT_TRUE(QL_IsEmpty(QL_TakeChunk(p, 4, 8))); }},
-        {"append lane -1", [](QlPipe* p, std::uint8_t* d) {
+        {"append lane -1",
+         [](QlPipe* p, std::uint8_t* d) {
              QlChunk c{d + 8, 8};
              QL_AppendChunk(p, -1, c);
          }},
-        {"return lane 4", [](QlPipe* p, std::uint8_t* d) {
+        {"return lane 4",
+         [](QlPipe* p, std::uint8_t* d) {
              QlChunk c{d + 8, 8};
              QL_ReturnChunk(p, 4, c);
          }},
         {"lane bytes lane 4", [](QlPipe* p, std::uint8_t*) { EXPECT_EQ(QL_LaneBytes(p, 4), 0); }},
-        {"peek lane 4", [](QlPipe* p, std::uint8_t*) {
+        {"peek lane 4",
+         [](QlPipe* p, std::uint8_t*) {
              std::int32_t available = 9;
              EXPECT_FALSE(QL_PeekChunk(p, 4, 0, &available));
              EXPECT_EQ(available, 0);
@@ -206,12 +216,14 @@ TEST_F(UnifiedPipe, BadHandlesPostTheirTexts) {
     ExpectHandleChecks(QLUNI_Ops, p, 261, errors);
     EXPECT_EQ(LaneChunkCount(nullptr, 0), 0);
     EXPECT_EQ(LaneChunkCount(p, 0), 0);
-    EXPECT_EQ(errors.take(), (Texts{"E2004090279 : NULL pointer is passed.", "E2004090280 : Specified handle is invalid."}));
+    EXPECT_EQ(errors.take(),
+              (Texts{"E2004090279 : NULL pointer is passed.", "E2004090280 : Specified handle is invalid."}));
 }
 
 TEST_F(UnifiedPipe, TableOf192Records) {
     std::vector<QlPipe*> pipes;
-    for (int i = 0; i < QLUNI_RECORDS; ++i) pipes.push_back(QLUNI_Create(QLUNI_MODE_MERGE, nodes, 64));
+    for (int i = 0; i < QLUNI_RECORDS; ++i)
+        pipes.push_back(QLUNI_Create(QLUNI_MODE_MERGE, nodes, 64));
     EXPECT_EQ(std::count(pipes.begin(), pipes.end(), nullptr), 0);
     EXPECT_EQ(QLUNI_Create(QLUNI_MODE_MERGE, nodes, 64), nullptr);
     QL_Destroy(pipes[0]);

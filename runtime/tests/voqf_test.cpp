@@ -12,12 +12,14 @@ namespace {
 
 using VoqFileReader = FileStackTest;
 
-std::string Host(const std::string& path) { return "HOSTFS:" + path; }
+std::string Host(const std::string& path) {
+    return "HOSTFS:" + path;
+}
 
 // A ring pipe over its own buffer; the buffer is filled with 0xEE so that bytes never
 // written by a read show.
 class Ring {
-public:
+  public:
     Ring(std::int32_t size, std::int32_t mirror) : buffer_(static_cast<std::size_t>(size + mirror), 0xEE) {
         pipe_ = QLRBF_Create(buffer_.data(), size, mirror);
         EXPECT_NE(pipe_, nullptr);
@@ -37,7 +39,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::uint8_t> buffer_;
     QlPipe* pipe_ = nullptr;
 };
@@ -111,7 +113,8 @@ TEST_F(VoqFileReader, ThirtyTwoReadersAtOnce) {
     const std::string name = dir.file("t.voq");
     WriteFile(name, Pattern(3000));
     std::vector<VoqFs*> readers;
-    for (int i = 0; i < VOQF_HANDLES; ++i) readers.push_back(voqf_Open(Host(name).c_str(), nullptr));
+    for (int i = 0; i < VOQF_HANDLES; ++i)
+        readers.push_back(voqf_Open(Host(name).c_str(), nullptr));
     EXPECT_EQ(std::count(readers.begin(), readers.end(), nullptr), 0);
     EXPECT_EQ(voqf_Open(Host(name).c_str(), nullptr), nullptr);
     EXPECT_EQ(errors.take(), Texts{"E04041201:not enough VOQF handle (voqf_CreateVoqFs)"});
@@ -130,7 +133,8 @@ TEST_F(VoqFileReader, ThirtyTwoReadersAtOnce) {
     VoqFs* again = voqf_Open(Host(name).c_str(), nullptr);
     EXPECT_NE(again, nullptr) << "a closed handle is free again";
     readers[5] = again;
-    for (VoqFs* f : readers) voqf_Close(f);
+    for (VoqFs* f : readers)
+        voqf_Close(f);
     EXPECT_TRUE(errors.take().empty());
 }
 
@@ -208,7 +212,8 @@ TEST_F(VoqFileReader, ReadRequestsReturnAtOnce) {
     Ring ring(0x10000, 0);
     EXPECT_EQ(voqf_ReadQl32(f, VOQF_READ_ALL, ring.pipe()), 4);
     ASSERT_TRUE(TickUntil([&] { return hook.waiting(); }));
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(voqf_GetStat(f), VOQF_STAT_READING);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(voqf_GetStat(f), VOQF_STAT_READING);
     EXPECT_EQ(voqf_ReadQl32(f, VOQF_READ_ALL, ring.pipe()), 0) << "a read is running";
     EXPECT_EQ(QL_LaneBytes(ring.pipe(), QL_LANE_DATA), 0);
     hook.release();
@@ -235,8 +240,10 @@ TEST_F(VoqFileReader, StopAndPartialReadsContinueWhereTheyEnded) {
     {
         Ring ring(4 * 2048, 0); // fills with four sectors and is not drained
         EXPECT_EQ(voqf_ReadQl32(f, VOQF_READ_ALL, ring.pipe()), 17);
-        ASSERT_TRUE(TickUntil([&] { return QL_LaneBytes(ring.pipe(), QL_LANE_FREE) == 0 &&
-                                           QL_LaneBytes(ring.pipe(), QL_LANE_DATA) == 4 * 2048; }));
+        ASSERT_TRUE(TickUntil([&] {
+            return QL_LaneBytes(ring.pipe(), QL_LANE_FREE) == 0 &&
+                   QL_LaneBytes(ring.pipe(), QL_LANE_DATA) == 4 * 2048;
+        }));
         EXPECT_EQ(voqf_GetStat(f), VOQF_STAT_READING) << "waits for room";
         EXPECT_EQ(voqf_Stop(f), 7);
         EXPECT_EQ(voqf_GetStat(f), VOQF_STAT_STOPPED);
@@ -272,7 +279,8 @@ TEST_F(VoqFileReader, HostPrefixPassesTheWholeName) {
 TEST_F(VoqFileReader, PlayerStopClosesOpenReaders) {
     const std::string name = dir.file("a.voq");
     WriteFile(name, Pattern(100));
-    for (int i = 0; i < VOQF_HANDLES; ++i) ASSERT_NE(voqf_Open(Host(name).c_str(), nullptr), nullptr);
+    for (int i = 0; i < VOQF_HANDLES; ++i)
+        ASSERT_NE(voqf_Open(Host(name).c_str(), nullptr), nullptr);
     voqt_Finish();
     voqt_Init();
     VoqFs* f = voqf_Open(Host(name).c_str(), nullptr);

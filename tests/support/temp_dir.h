@@ -22,11 +22,12 @@ namespace tool_test {
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 // Throws when the folder cannot be made: a test must never write beside it.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "sondrel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder " + pattern + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot create a temporary folder " + pattern + ": " +
+                                     std::strerror(errno));
         }
         path_ = pattern;
     }
@@ -50,13 +51,13 @@ public:
         return names;
     }
 
-private:
+  private:
     std::string path_;
 };
 
 // A test whose folder is `dir`.
 class TempDirTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_.emplace();
         dir = folder_->Path();
@@ -65,13 +66,12 @@ protected:
 
     std::string dir;
 
-private:
+  private:
     std::optional<TempDir> folder_;
 };
 
 // Calls print(stream) and gives what it wrote.
-template <typename Print>
-std::string Printed(Print print) {
+template <typename Print> std::string Printed(Print print) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = ::open_memstream(&text, &size);

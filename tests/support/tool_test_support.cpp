@@ -39,7 +39,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     const std::string err_path = capture.File("stderr");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     RunResult r;
@@ -52,7 +53,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         if (max_file_bytes > 0) {
             // A write past the limit then fails instead of ending the process.
@@ -78,7 +80,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return r;
 }
 
-std::string Tool(const std::string& name) { return std::string(SONDREL_TOOL_DIR) + "/" + name; }
+std::string Tool(const std::string& name) {
+    return std::string(SONDREL_TOOL_DIR) + "/" + name;
+}
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
     const std::string s = Slurp(path);
@@ -91,7 +95,9 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-bool Exists(const std::string& path) { return fs::exists(path); }
+bool Exists(const std::string& path) {
+    return fs::exists(path);
+}
 
 void Sox(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-V1", "-D"};
@@ -115,17 +121,23 @@ std::vector<std::int16_t> SoxDecode(const std::string& path) {
 namespace {
 
 std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t Le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 void PutLe32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
 }
 void PutLe16(std::vector<std::uint8_t>& v, std::uint16_t x) {
     v.push_back(static_cast<std::uint8_t>(x));
     v.push_back(static_cast<std::uint8_t>(x >> 8));
 }
-void PutTag(std::vector<std::uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
+void PutTag(std::vector<std::uint8_t>& v, const char* tag) {
+    v.insert(v.end(), tag, tag + 4);
+}
 
 } // namespace
 
@@ -149,7 +161,8 @@ Wav ReadCanonicalWav(const std::string& path) {
     EXPECT_EQ(std::memcmp(p + 36, "data", 4), 0);
     EXPECT_EQ(b.size(), 44u + data_bytes) << "the data chunk is the rest of the file";
     w.samples.resize(std::min<std::size_t>(data_bytes, b.size() - 44) / 2);
-    for (std::size_t i = 0; i < w.samples.size(); ++i) w.samples[i] = static_cast<std::int16_t>(Le16(p + 44 + 2 * i));
+    for (std::size_t i = 0; i < w.samples.size(); ++i)
+        w.samples[i] = static_cast<std::int16_t>(Le16(p + 44 + 2 * i));
     return w;
 }
 
@@ -169,7 +182,8 @@ void WriteCanonicalWav(const std::string& path, const Wav& wav) {
     PutLe16(b, 16);
     PutTag(b, "data");
     PutLe32(b, data_bytes);
-    for (std::int16_t s : wav.samples) PutLe16(b, static_cast<std::uint16_t>(s));
+    for (std::int16_t s : wav.samples)
+        PutLe16(b, static_cast<std::uint16_t>(s));
     WriteFile(path, b);
 }
 
@@ -184,11 +198,13 @@ std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& sample
         for (std::size_t f0 = 0; f0 < frames; f0 += voq::kSamplesPerBlock) {
             std::int16_t block[voq::kSamplesPerBlock] = {};
             const std::size_t n = std::min<std::size_t>(voq::kSamplesPerBlock, frames - f0);
-            for (std::size_t i = 0; i < n; ++i) block[i] = samples[(f0 + i) * channels + ch];
+            for (std::size_t i = 0; i < n; ++i)
+                block[i] = samples[(f0 + i) * channels + ch];
             std::uint8_t codes[voq::kBlockCodeBytes];
             std::int16_t decoded[voq::kSamplesPerBlock];
             voq::EncodeBlock(k, history, block, codes, decoded);
-            for (std::size_t i = 0; i < n; ++i) out[(f0 + i) * channels + ch] = decoded[i];
+            for (std::size_t i = 0; i < n; ++i)
+                out[(f0 + i) * channels + ch] = decoded[i];
         }
     }
     return out;

@@ -12,17 +12,17 @@
 namespace tool_test {
 
 struct RunResult {
-    int status = -1; // exit status, or -1 when the program did not exit normally
-    std::string out; // standard output
-    std::string err; // standard error
+    int status = -1;          // exit status, or -1 when the program did not exit normally
+    std::string out;          // standard output
+    std::string err;          // standard error
     long peak_memory_kib = 0; // the program's peak resident memory
 };
 
 // Runs `program` (a path, or a name looked up in PATH) with `args`, in `cwd` when given, with
 // standard input from the null device. A `max_file_bytes` above 0 limits the size of every
 // file the program writes (writes past it fail with EFBIG), as on a full disk.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
-                     std::uint64_t max_file_bytes = 0);
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd = "", std::uint64_t max_file_bytes = 0);
 
 // Path of a built outside tool.
 std::string Tool(const std::string& name);

@@ -40,11 +40,13 @@ class CheckSink final : public JovStreamSink {
     explicit CheckSink(int tracks) : headers_(static_cast<std::size_t>(tracks)) {}
 
     void StartPhrase() {
-        for (auto& h : headers_) h.clear();
+        for (auto& h : headers_)
+            h.clear();
     }
     bool OnStreamBytes(int track, JovElementKind kind, const std::uint8_t* data, std::size_t len) override {
-        if (kind == JovElementKind::kStreamHeader) headers_[static_cast<std::size_t>(track)].insert(
-            headers_[static_cast<std::size_t>(track)].end(), data, data + len);
+        if (kind == JovElementKind::kStreamHeader)
+            headers_[static_cast<std::size_t>(track)].insert(headers_[static_cast<std::size_t>(track)].end(),
+                                                             data, data + len);
         return true;
     }
     // What is wrong with the phrase's stream headers, or empty. `stray` receives, per track,
@@ -54,10 +56,11 @@ class CheckSink final : public JovStreamSink {
         for (std::size_t t = 0; t < headers_.size(); ++t) {
             const std::vector<std::uint8_t>& h = headers_[t];
             VoqHeaderInfo info;
-            if (!HeaderAtEnd(h, info, stray[t])) return "the stream header of track " + std::to_string(t) + " is damaged";
+            if (!HeaderAtEnd(h, info, stray[t]))
+                return "the stream header of track " + std::to_string(t) + " is damaged";
             if (t == 0 && info.total_samples != table_samples) {
-                return "the phrase table gives " + std::to_string(table_samples) + " samples, the stream of track 0 " +
-                       std::to_string(info.total_samples);
+                return "the phrase table gives " + std::to_string(table_samples) +
+                       " samples, the stream of track 0 " + std::to_string(info.total_samples);
             }
         }
         return {};
@@ -67,7 +70,8 @@ class CheckSink final : public JovStreamSink {
     // The payload is any stray bytes followed by one whole header, which ends the payload.
     static bool HeaderAtEnd(const std::vector<std::uint8_t>& h, VoqHeaderInfo& info, std::size_t& start) {
         for (std::size_t at = 0; at + 2 <= h.size(); ++at) {
-            if (h[at] == 0x80 && h[at + 1] == 0x00 && VOQ_DecodeHeaderInfo(h.data() + at, h.size() - at, &info) == 0 &&
+            if (h[at] == 0x80 && h[at + 1] == 0x00 &&
+                VOQ_DecodeHeaderInfo(h.data() + at, h.size() - at, &info) == 0 &&
                 at + info.data_offset == h.size()) {
                 start = at;
                 return true;
@@ -116,7 +120,8 @@ std::string StreamNameBase(const std::string& path) {
     for (int dropped = 0; dropped < 4;) {
         if (end == 0) return name;
         --end;
-        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end;
         dropped += static_cast<unsigned char>(name[end]) >= 0xF0 ? 2 : 1;
     }
     return name.substr(0, end);
@@ -146,15 +151,17 @@ int Run(const std::string& in_path) {
     }
     if (pos != source.Size()) {
         return Fail("\"" + in_path + "\": " + std::to_string(source.Size() - pos) +
-                    " bytes follow the last phrase at offset " + std::to_string(pos) + ": the file is damaged");
+                    " bytes follow the last phrase at offset " + std::to_string(pos) +
+                    ": the file is damaged");
     }
 
     std::printf("%s: %d track%s, %d phrase%s\n", in_path.c_str(), tracks, tracks == 1 ? "" : "s", phrases,
                 phrases == 1 ? "" : "s");
     for (int p = 0; p < phrases; ++p) {
         if (starts[static_cast<std::size_t>(p)] != info.phrases[p].offset) {
-            std::printf("  phrase %d starts at %llu, where the phrase table says %u (a table not repaired)\n", p,
-                        static_cast<unsigned long long>(starts[static_cast<std::size_t>(p)]), info.phrases[p].offset);
+            std::printf("  phrase %d starts at %llu, where the phrase table says %u (a table not repaired)\n",
+                        p, static_cast<unsigned long long>(starts[static_cast<std::size_t>(p)]),
+                        info.phrases[p].offset);
         }
     }
 
@@ -172,8 +179,10 @@ int Run(const std::string& in_path) {
             }
         }
         for (int t = 0; t < tracks; ++t) {
-            if (const std::size_t n = stray[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)]; n > 0) {
-                std::printf("  %s: %zu bytes in front of the stream header left out\n", names[static_cast<std::size_t>(t)].c_str(), n);
+            if (const std::size_t n = stray[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)];
+                n > 0) {
+                std::printf("  %s: %zu bytes in front of the stream header left out\n",
+                            names[static_cast<std::size_t>(t)].c_str(), n);
             }
         }
         WriteSink writer(files, stray[static_cast<std::size_t>(p)]);
@@ -182,7 +191,8 @@ int Run(const std::string& in_path) {
             return Fail(writer.Error().empty() ? reader.error() : writer.Error());
         }
         for (int t = 0; t < tracks; ++t) {
-            if (!files[static_cast<std::size_t>(t)].Commit()) return Fail(files[static_cast<std::size_t>(t)].Error());
+            if (!files[static_cast<std::size_t>(t)].Commit())
+                return Fail(files[static_cast<std::size_t>(t)].Error());
             std::printf("  %s\n", names[static_cast<std::size_t>(t)].c_str());
         }
     }
@@ -192,7 +202,8 @@ int Run(const std::string& in_path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/1, kUsage)) return *status;
+    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/1, kUsage))
+        return *status;
     if (argc > 2) {
         outside_tool::PrintError(kTool, std::string("invalid option: ") + argv[2]);
         return outside_tool::kExitUsage;

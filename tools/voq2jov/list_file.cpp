@@ -12,7 +12,9 @@ namespace voq2jov {
 
 namespace {
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
+bool is_separator(char c) {
+    return c == ' ' || c == '\t' || c == ',';
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -25,7 +27,9 @@ ListParser::ListParser() {
     lines_.emplace_back();
 }
 
-int ListParser::PhraseCount() const { return std::min(first_line_fields_, kListMaxPhrases); }
+int ListParser::PhraseCount() const {
+    return std::min(first_line_fields_, kListMaxPhrases);
+}
 
 std::size_t ListParser::KeptFieldsOfLine() const {
     if (line_count_ >= kListMaxTracks) return 0;
@@ -140,7 +144,8 @@ ListStatus ReadListFile(const std::string& path, std::FILE* out, VoqList* list) 
     try {
         char block[65536];
         std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) parser->Feed({block, n});
+        while ((n = std::fread(block, 1, sizeof block, file.get())) > 0)
+            parser->Feed({block, n});
         if (std::ferror(file.get())) {
             ConsolePrint(out, "can't read '%s'\n", path.c_str());
             return ListStatus::kFailed;
@@ -158,8 +163,8 @@ ListStatus ReadListFile(const std::string& path, std::FILE* out, VoqList* list) 
     ConsolePrint(out, "Number of Tracks : %lld\n", static_cast<long long>(tracks));
     ConsolePrint(out, "Number of Phrase : %d\n", phrases);
     if (tracks > kListMaxTracks) {
-        ConsolePrint(out, "list file format error: %lld tracks in '%s', at most %d\n", static_cast<long long>(tracks),
-                     path.c_str(), kListMaxTracks);
+        ConsolePrint(out, "list file format error: %lld tracks in '%s', at most %d\n",
+                     static_cast<long long>(tracks), path.c_str(), kListMaxTracks);
         return ListStatus::kFailed;
     }
     if (phrases == 0) {

@@ -17,14 +17,15 @@
 
 namespace voq2jov {
 
-inline constexpr std::size_t kListMaxFieldChars = 3072; // a field keeps this many characters, the rest is dropped
-inline constexpr int kListMaxFieldsPerLine = 512;       // the rest of a line after this many fields is skipped
-inline constexpr int kListMaxPhrases = 360;              // fields of the first line beyond this are ignored
-inline constexpr int kListMaxTracks = 32;                // lines (tracks) a JOV file can hold
+inline constexpr std::size_t kListMaxFieldChars =
+    3072;                                         // a field keeps this many characters, the rest is dropped
+inline constexpr int kListMaxFieldsPerLine = 512; // the rest of a line after this many fields is skipped
+inline constexpr int kListMaxPhrases = 360;       // fields of the first line beyond this are ignored
+inline constexpr int kListMaxTracks = 32;         // lines (tracks) a JOV file can hold
 
 // Splits list-file text into lines and fields.
 class ListParser {
-public:
+  public:
     ListParser(); // allocates the line records of 32 lines (std::bad_alloc when it cannot)
     // Takes the next piece of the text; pieces may split a field, a quote or a CR LF anywhere.
     void Feed(std::string_view piece);
@@ -41,7 +42,7 @@ public:
     // Moves the kept fields out (the parser holds none afterwards).
     [[nodiscard]] std::vector<std::vector<std::string>> TakeLines() { return std::move(lines_); }
 
-private:
+  private:
     enum class State { kBetween, kPlain, kQuoted, kSkipLine };
     void Char(char c);
     void BeginField();
@@ -50,9 +51,9 @@ private:
     [[nodiscard]] std::size_t KeptFieldsOfLine() const;
 
     State state_ = State::kBetween;
-    bool pending_cr_ = false;   // a CR whose successor has not arrived yet
-    int fields_in_line_ = 0;    // fields begun on the current line
-    bool field_kept_ = false;   // the current field is stored
+    bool pending_cr_ = false; // a CR whose successor has not arrived yet
+    int fields_in_line_ = 0;  // fields begun on the current line
+    bool field_kept_ = false; // the current field is stored
     std::int64_t line_count_ = 0;
     int first_line_fields_ = 0; // counted up to kListMaxFieldsPerLine
     std::vector<std::vector<std::string>> lines_;
@@ -60,8 +61,8 @@ private:
 
 // The run tables of the list: name(p, t) is field p of line t.
 struct VoqList {
-    int tracks = 0;  // T
-    int phrases = 0; // N
+    int tracks = 0;                              // T
+    int phrases = 0;                             // N
     std::vector<std::vector<std::string>> names; // [track][phrase], N names each
     [[nodiscard]] const std::string& Name(int phrase, int track) const { return names[track][phrase]; }
 };
@@ -69,8 +70,8 @@ struct VoqList {
 // What ReadListFile ended with.
 enum class ListStatus {
     kOk,
-    kFailed,        // the tool's message has been printed: end with status 1
-    kNoLineMemory,  // nothing printed: end with status -1 at once
+    kFailed,       // the tool's message has been printed: end with status 1
+    kNoLineMemory, // nothing printed: end with status -1 at once
 };
 
 // Reads the list file as the tool does, printing its texts to `out` (flushed after

@@ -60,7 +60,8 @@ bool MeasureVoqFiles(const VoqList& list, std::FILE* out, RunTables* tables) {
                 ConsolePrint(out, "JOVFED_Muliplex: not same sfreq\n");
                 ConsolePrint(out, "               : '%s' %d Hz\n", list.Name(0, 0).c_str(),
                              static_cast<int>(tables->At(0, 0).rate));
-                ConsolePrint(out, "               : '%s' %d Hz\n", name.c_str(), static_cast<int>(header.sample_rate));
+                ConsolePrint(out, "               : '%s' %d Hz\n", name.c_str(),
+                             static_cast<int>(header.sample_rate));
             }
         }
     }
@@ -70,10 +71,12 @@ bool MeasureVoqFiles(const VoqList& list, std::FILE* out, RunTables* tables) {
     const JovHeaderInfo layout = LayoutOf(list, *tables);
     std::vector<std::uint32_t> samples(static_cast<std::size_t>(list.tracks));
     for (int p = 0; p < list.phrases; ++p) {
-        for (int t = 0; t < list.tracks; ++t) samples[t] = tables->At(p, t).samples;
+        for (int t = 0; t < list.tracks; ++t)
+            samples[t] = tables->At(p, t).samples;
         const int t = JOV_FirstTrackNotCarried(layout, samples);
         if (t >= 0) {
-            ConsolePrint(out, "jovfed_get_voq_length: '%s' is longer than phrase %d of track 0 ('%s') can carry\n",
+            ConsolePrint(out,
+                         "jovfed_get_voq_length: '%s' is longer than phrase %d of track 0 ('%s') can carry\n",
                          list.Name(p, t).c_str(), p, list.Name(p, 0).c_str());
             return false;
         }

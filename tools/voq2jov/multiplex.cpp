@@ -32,7 +32,7 @@ constexpr int kProgressWidth = 40;
 constexpr const char* kHostDevice = "HOSTFS:";
 
 class OutputFile {
-public:
+  public:
     ~OutputFile() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -40,7 +40,9 @@ public:
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd_ >= 0;
     }
-    [[nodiscard]] bool Write(const std::uint8_t* data, std::size_t n) { return sondrel::os::WriteAll(fd_, data, n) == 0; }
+    [[nodiscard]] bool Write(const std::uint8_t* data, std::size_t n) {
+        return sondrel::os::WriteAll(fd_, data, n) == 0;
+    }
     // False when the system reports that written bytes did not reach the file.
     [[nodiscard]] bool Close() {
         const int fd = fd_;
@@ -48,7 +50,7 @@ public:
         return ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -156,8 +158,9 @@ bool Holds(QlPipe* pipe, std::uint8_t code) {
     QlChunk c = QL_TakeChunk(pipe, QL_LANE_DATA, kWholeChunk);
     bool found = false;
     for (std::int32_t i = 0; !found && i + 1 < c.len; ++i) {
-        found = c.ptr[i] == 0x80 && c.ptr[i + 1] == code &&
-                (code != 0x00 || JOV_CheckVoqHeader(c.ptr + i, static_cast<std::size_t>(c.len - i), 0, nullptr));
+        found =
+            c.ptr[i] == 0x80 && c.ptr[i + 1] == code &&
+            (code != 0x00 || JOV_CheckVoqHeader(c.ptr + i, static_cast<std::size_t>(c.len - i), 0, nullptr));
     }
     QL_ReturnChunk(pipe, QL_LANE_DATA, c);
     return found;
@@ -185,7 +188,8 @@ Stall FindStall(const Run& run, int phrases) {
             }
             break;
         case JOVQLE_STEP_DATA:
-            if (QL_LaneBytes(run.inputs[t], QL_LANE_DATA) < static_cast<std::int32_t>(run.ctx->header.tracks[t].unit_bytes)) {
+            if (QL_LaneBytes(run.inputs[t], QL_LANE_DATA) <
+                static_cast<std::int32_t>(run.ctx->header.tracks[t].unit_bytes)) {
                 return {phrase, t, "ends inside its data"};
             }
             break;
@@ -200,7 +204,8 @@ Stall FindStall(const Run& run, int phrases) {
 void PrintProgress(std::FILE* out, int phrase_done, int phrases, int percent) {
     char bar[kProgressWidth + 1];
     const int filled = percent * kProgressWidth / 100;
-    for (int i = 0; i < kProgressWidth; ++i) bar[i] = i < filled ? '#' : '-';
+    for (int i = 0; i < kProgressWidth; ++i)
+        bar[i] = i < filled ? '#' : '-';
     bar[kProgressWidth] = '\0';
     ConsolePrint(out, "  Ph.%3d/%3d %3d%% %s\r", phrase_done, phrases, percent, bar);
 }
@@ -220,8 +225,9 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
     run.tracks = tracks;
     const std::int32_t output_ring = OutputRing(tables, tracks);
     const std::size_t inputs_bytes = kPipeBuffer * static_cast<std::size_t>(tracks);
-    run.memory.reset(static_cast<std::uint8_t*>(::operator new[](
-        inputs_bytes + static_cast<std::size_t>(output_ring) + kPipeMirror, std::align_val_t{kPage}, std::nothrow)));
+    run.memory.reset(static_cast<std::uint8_t*>(
+        ::operator new[](inputs_bytes + static_cast<std::size_t>(output_ring) + kPipeMirror,
+                         std::align_val_t{kPage}, std::nothrow)));
     if (!run.memory) {
         ConsolePrint(out, "JOVFED_Muliplex: not enough memory for %d tracks\n", tracks);
         return false;
@@ -245,7 +251,8 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
         JOVQLE_SetTrackSfreq(run.ctx, t, tables.At(0, t).rate);
     }
     JOVQLE_SetNumTracks(run.ctx, tracks);
-    for (int p = 0; p < phrases; ++p) JOVQLE_SetPhraseInfo(run.ctx, p, tables.At(p, 0).samples, tables.At(p, 0).rate);
+    for (int p = 0; p < phrases; ++p)
+        JOVQLE_SetPhraseInfo(run.ctx, p, tables.At(p, 0).samples, tables.At(p, 0).rate);
     JOVQLE_SetNumPhrases(run.ctx, phrases);
 
     JOVQLE_Start(run.ctx);
@@ -279,7 +286,8 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
                     run.reading[t] = nullptr;
                     ++run.next_phrase[t];
                 } else if (status[t] == VOQF_STAT_ERROR) {
-                    ConsolePrint(out, "\nJOVFED_Multiplex:can't read '%s'\n", list.Name(run.next_phrase[t], t).c_str());
+                    ConsolePrint(out, "\nJOVFED_Multiplex:can't read '%s'\n",
+                                 list.Name(run.next_phrase[t], t).c_str());
                     return false;
                 }
             }
@@ -317,17 +325,20 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
             shown_phrase = run.next_phrase[0];
         }
 
-        const bool moved = wrote || !(Take(run, status) == before) || JOVQLE_GetStat(run.ctx) == JOVQLE_STAT_FINISHED;
+        const bool moved =
+            wrote || !(Take(run, status) == before) || JOVQLE_GetStat(run.ctx) == JOVQLE_STAT_FINISHED;
         const bool served_all = serve_all;
         serve_all = !moved;
         if (!moved) {
             bool settled = served_all;
-            for (int t = 0; t < tracks && settled; ++t) settled = InputSettled(run, t, phrases);
+            for (int t = 0; t < tracks && settled; ++t)
+                settled = InputSettled(run, t, phrases);
             if (settled) {
                 // Everything that can arrive is there and the engine cannot use it.
                 const Stall stall = FindStall(run, phrases);
                 ConsolePrint(out, "\nJOVFED_Multiplex: '%s' %s (phrase %d, track %d)\n",
-                             list.Name(stall.phrase, stall.track).c_str(), stall.what, stall.phrase, stall.track);
+                             list.Name(stall.phrase, stall.track).c_str(), stall.what, stall.phrase,
+                             stall.track);
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100)); // the file workers are busy

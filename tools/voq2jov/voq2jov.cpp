@@ -37,9 +37,12 @@ int main(int argc, char** argv) {
 
     VoqList list;
     switch (ReadListFile(argv[1], stdout, &list)) {
-    case ListStatus::kOk: break;
-    case ListStatus::kFailed: return Leave(1);
-    case ListStatus::kNoLineMemory: return Leave(-1);
+    case ListStatus::kOk:
+        break;
+    case ListStatus::kFailed:
+        return Leave(1);
+    case ListStatus::kNoLineMemory:
+        return Leave(-1);
     }
     const std::string output = OutputJovName(argv[2]);
     ConsolePrint(stdout, "\nOutput JOV Filename : \"%s\"\n", output.c_str());

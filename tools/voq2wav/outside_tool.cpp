@@ -22,7 +22,9 @@ namespace {
     return sondrel::os::WriteAll(fd, data, size);
 }
 
-[[nodiscard]] char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+[[nodiscard]] char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 [[nodiscard]] bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -41,14 +43,17 @@ namespace {
     std::size_t name_end = final_path.size();
     if (name_end - name_start + suffix.size() > NAME_MAX) {
         name_end = name_start + (NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 0);
-        while (name_end > name_start && (static_cast<unsigned char>(final_path[name_end]) & 0xC0) == 0x80) --name_end;
+        while (name_end > name_start && (static_cast<unsigned char>(final_path[name_end]) & 0xC0) == 0x80)
+            --name_end;
     }
     return final_path.substr(0, name_end) + suffix;
 }
 
 } // namespace
 
-OutputFile::~OutputFile() { Discard(); }
+OutputFile::~OutputFile() {
+    Discard();
+}
 
 bool OutputFile::Fail(const std::string& what, int error_number) {
     error_ = final_path_ + ": " + what;
@@ -64,7 +69,8 @@ bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes,
     // A name of our own beside the final one, so the rename stays inside one file system;
     // O_EXCL never takes over a file that someone else put there.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_path_ = TemporaryPath(final_path, ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        temp_path_ =
+            TemporaryPath(final_path, ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         fd_ = open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) break;
         if (errno != EEXIST) {
@@ -222,10 +228,13 @@ KeyOption ParseKeyOption(std::string_view arg, std::string& key) {
 
 std::string KeyOptionError(KeyOption result, std::string_view arg) {
     switch (result) {
-    case KeyOption::kTooShort: return "key string is too short: " + std::string(arg);
-    case KeyOption::kTooLong: return "key string is too long: " + std::string(arg);
+    case KeyOption::kTooShort:
+        return "key string is too short: " + std::string(arg);
+    case KeyOption::kTooLong:
+        return "key string is too long: " + std::string(arg);
     case KeyOption::kOk:
-    case KeyOption::kNotKey: break;
+    case KeyOption::kNotKey:
+        break;
     }
     return {};
 }
@@ -249,8 +258,8 @@ void PrintError(std::string_view tool, std::string_view message) {
     // Standard output is buffered when it goes to a pipe: what was printed there comes first,
     // so a reader of both streams in one pipe sees the lines in the order they were made.
     std::fflush(stdout);
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(tool.size()), tool.data(), static_cast<int>(message.size()),
-                 message.data());
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(tool.size()), tool.data(),
+                 static_cast<int>(message.size()), message.data());
 }
 
 } // namespace outside_tool

@@ -65,7 +65,7 @@ class OutputFile {
     std::thread writer_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::size_t handed_ = 0;          // bytes of spare_ the writer is to write; 0 when idle
+    std::size_t handed_ = 0; // bytes of spare_ the writer is to write; 0 when idle
     bool stop_ = false;
     int writer_errno_ = 0;
     std::string final_path_;

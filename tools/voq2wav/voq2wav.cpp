@@ -29,12 +29,11 @@ constexpr const char* kTool = "voq2wav";
 // one 2048-byte sector, the unit in which streams are stored and read.
 constexpr std::uint64_t kMostMissingBlockBytes = 2048;
 
-constexpr std::string_view kUsage =
-    "Usage: voq2wav <Input VOQ File> <Output WAV File> [-key=<keystring>]\n"
-    "Decodes a VOQ stream into a 16-bit PCM WAVE file.\n"
-    "\n"
-    "[Options]\n"
-    "  -key=<keystring> : key of a scrambled stream (3 to 254 characters)\n";
+constexpr std::string_view kUsage = "Usage: voq2wav <Input VOQ File> <Output WAV File> [-key=<keystring>]\n"
+                                    "Decodes a VOQ stream into a 16-bit PCM WAVE file.\n"
+                                    "\n"
+                                    "[Options]\n"
+                                    "  -key=<keystring> : key of a scrambled stream (3 to 254 characters)\n";
 
 // Why a header was refused, from its own bytes (at least the 16 basic ones are there).
 std::string UnsupportedReason(const std::uint8_t* p) {
@@ -45,7 +44,8 @@ std::string UnsupportedReason(const std::uint8_t* p) {
     }
     const unsigned channels = p[voq::kOffChannels];
     if (channels < 1 || channels > 2) {
-        return "a stream of " + std::to_string(channels) + " channels cannot be decoded (only mono or stereo)";
+        return "a stream of " + std::to_string(channels) +
+               " channels cannot be decoded (only mono or stereo)";
     }
     return "blocks of " + std::to_string(p[voq::kOffBlockSize]) + " bytes with " +
            std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
@@ -143,8 +143,10 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
     voq::StreamDecoder decoder(scramble);
     const std::span<std::int16_t> no_room;
     voq::DecodeResult r = decoder.Decode(bytes, no_room);
-    if (r.status == voq::DecodeStatus::kNotVoq) return Fail(in_path + ": not a VOQ stream (no header start marker)");
-    if (r.status == voq::DecodeStatus::kUnsupported) return Fail(in_path + ": " + UnsupportedReason(bytes.data()));
+    if (r.status == voq::DecodeStatus::kNotVoq)
+        return Fail(in_path + ": not a VOQ stream (no header start marker)");
+    if (r.status == voq::DecodeStatus::kUnsupported)
+        return Fail(in_path + ": " + UnsupportedReason(bytes.data()));
     if (r.status == voq::DecodeStatus::kKeyRequired) {
         return Fail(in_path + ": the stream is scrambled: a key is needed to decode it (-key=<keystring>)");
     }
@@ -152,19 +154,21 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
 
     const voq::HeaderFields& h = decoder.header().fields;
     // A WAVE file of 0 Hz cannot be played: the header is damaged.
-    if (h.sample_rate == 0) return Fail(in_path + ": the stream is damaged: its header gives a sample rate of 0 Hz");
+    if (h.sample_rate == 0)
+        return Fail(in_path + ": the stream is damaged: its header gives a sample rate of 0 Hz");
     const std::uint32_t total = h.total_samples;
     const unsigned channels = h.channels;
     const std::uint64_t data_bytes = std::uint64_t{total} * channels * sizeof(std::int16_t);
     if (data_bytes > sondrel::audio::wav::kMaxDataBytes) {
-        return Fail(in_path + ": " + std::to_string(total) + " samples per channel do not fit into a WAVE file");
+        return Fail(in_path + ": " + std::to_string(total) +
+                    " samples per channel do not fit into a WAVE file");
     }
-    std::printf("%s: %u channel%s, %u Hz, %u samples per channel\n", in_path.c_str(), channels, channels == 1 ? "" : "s",
-                h.sample_rate, total);
+    std::printf("%s: %u channel%s, %u Hz, %u samples per channel\n", in_path.c_str(), channels,
+                channels == 1 ? "" : "s", h.sample_rate, total);
     VoqLoopInfo loop;
     if (VOQ_GetLoopInfo(bytes.data(), bytes.size(), &loop) == 0) {
-        std::printf("Loop: samples %u to %u (stream bytes %u to %u); written once from start to end\n", loop.start_sample,
-                    loop.end_sample, loop.start_byte, loop.end_byte);
+        std::printf("Loop: samples %u to %u (stream bytes %u to %u); written once from start to end\n",
+                    loop.start_sample, loop.end_sample, loop.start_byte, loop.end_byte);
     }
 
     outside_tool::OutputFile out;
@@ -187,8 +191,9 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
         if (!samples.Commit(r.frames * channels)) return Fail(out.Error());
         if (r.status == voq::DecodeStatus::kNeedInput) {
             // The whole file was given: what the decoder still waits for is not there.
-            return Fail(in_path + ": the stream is cut: the file ends after " + std::to_string(decoder.samples_out()) +
-                        " of " + std::to_string(total) + " samples, without its end block");
+            return Fail(in_path + ": the stream is cut: the file ends after " +
+                        std::to_string(decoder.samples_out()) + " of " + std::to_string(total) +
+                        " samples, without its end block");
         }
     }
 
@@ -201,11 +206,11 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
         if (voq::DataAreaBytes(total, channels) - voq::DataAreaBytes(decoder.samples_out(), channels) >
             kMostMissingBlockBytes) {
             return Fail(in_path + ": the stream is damaged: its header counts " + std::to_string(total) +
-                        " samples per channel, but its blocks end after " + std::to_string(decoder.samples_out()) +
-                        ", more than a sector short");
+                        " samples per channel, but its blocks end after " +
+                        std::to_string(decoder.samples_out()) + ", more than a sector short");
         }
-        std::printf("%s: the stream ends after %llu of %u samples; the rest is written as silence\n", in_path.c_str(),
-                    static_cast<unsigned long long>(decoder.samples_out()), total);
+        std::printf("%s: the stream ends after %llu of %u samples; the rest is written as silence\n",
+                    in_path.c_str(), static_cast<unsigned long long>(decoder.samples_out()), total);
         std::uint64_t missing = (std::uint64_t{total} - decoder.samples_out()) * channels;
         while (missing > 0) {
             const std::span<std::int16_t> room = samples.Room();
@@ -223,13 +228,15 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage)) return *status;
+    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
+        return *status;
     std::string key;
     for (int i = 3; i < argc; ++i) {
         const outside_tool::KeyOption r = outside_tool::ParseKeyOption(argv[i], key);
         if (r == outside_tool::KeyOption::kOk) continue;
-        const std::string error = r == outside_tool::KeyOption::kNotKey ? std::string("invalid option: ") + argv[i]
-                                                                        : outside_tool::KeyOptionError(r, argv[i]);
+        const std::string error = r == outside_tool::KeyOption::kNotKey
+                                      ? std::string("invalid option: ") + argv[i]
+                                      : outside_tool::KeyOptionError(r, argv[i]);
         outside_tool::PrintError(kTool, error);
         return outside_tool::kExitUsage;
     }

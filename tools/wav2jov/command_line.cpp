@@ -27,7 +27,8 @@ constexpr int kBarWidth = 40;
 } // namespace
 
 std::int32_t ParseDecimal(const char* text) {
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     std::int64_t value = 0;
@@ -97,7 +98,8 @@ void PrintUsage(std::FILE* err) {
         "  -key=<keystring>      : Scramble key\n",
         "\n",
     };
-    for (const char* line : kLines) std::fputs(line, err);
+    for (const char* line : kLines)
+        std::fputs(line, err);
     std::fflush(err);
 }
 
@@ -113,11 +115,14 @@ std::string ProgressLine(int percent) {
     std::snprintf(head, sizeof head, "    Progress : %3d%% ", percent);
     std::string line = head;
     const int filled = percent * kBarWidth / 100;
-    for (int i = 0; i < kBarWidth; ++i) line += i < filled ? '#' : '-';
+    for (int i = 0; i < kBarWidth; ++i)
+        line += i < filled ? '#' : '-';
     return line;
 }
 
-std::string MaskedKey(const std::string& key) { return std::string(key.size(), '*'); }
+std::string MaskedKey(const std::string& key) {
+    return std::string(key.size(), '*');
+}
 
 bool ListReader::Next(std::string* line) {
     for (;;) {

@@ -11,15 +11,15 @@ namespace wav2jov {
 
 // Exit codes (the process status is their low 8 bits: 255 for -1, and so on).
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitCommandLine = -1;  // command line rejected, or too many phrases planned
-inline constexpr int kExitInitialize = -2;   // engine initialisation failed
-inline constexpr int kExitInput = -3;        // list unreadable or without a path, or an input rejected
-inline constexpr int kExitStart = -4;        // encoding failed to start
-inline constexpr int kExitOutput = -5;       // output file rejected by the engine
-inline constexpr int kExitEncoding = -6;     // encoding failed while it ran
-inline constexpr int kExitVerify = -7;       // the written file failed its verification
+inline constexpr int kExitCommandLine = -1; // command line rejected, or too many phrases planned
+inline constexpr int kExitInitialize = -2;  // engine initialisation failed
+inline constexpr int kExitInput = -3;       // list unreadable or without a path, or an input rejected
+inline constexpr int kExitStart = -4;       // encoding failed to start
+inline constexpr int kExitOutput = -5;      // output file rejected by the engine
+inline constexpr int kExitEncoding = -6;    // encoding failed while it ran
+inline constexpr int kExitVerify = -7;      // the written file failed its verification
 
-inline constexpr std::size_t kMaxPathChars = 511;  // list and output path; 512 or more is refused
+inline constexpr std::size_t kMaxPathChars = 511;    // list and output path; 512 or more is refused
 inline constexpr std::size_t kMaxIgnoredChars = 512; // -p and -s options longer than this are refused
 inline constexpr std::size_t kMinKeyChars = 3;
 inline constexpr std::size_t kMaxKeyChars = 254;
@@ -54,12 +54,12 @@ void PrintBanner(std::FILE* out);
 // files all work), lines that are empty are skipped, and a line longer than the line
 // buffer comes in pieces. Nothing else is trimmed.
 class ListReader {
-public:
+  public:
     explicit ListReader(std::FILE* file) : file_(file) {}
     // The next path line; false at the end of the file.
     [[nodiscard]] bool Next(std::string* line);
 
-private:
+  private:
     std::FILE* file_;
 };
 

@@ -30,34 +30,35 @@ constexpr std::uint64_t kContainerStep = audio_input::kContainerStep;
 constexpr int kMaxDepth = 8; // RIFF, LIST and FORM nest at most a level or two in real files
 
 enum class Kind {
-    kContainer, kForm, kSkip, kCue, kLabl, kLtxt, kSmpl, kInst, kMark, kUnknown,
+    kContainer,
+    kForm,
+    kSkip,
+    kCue,
+    kLabl,
+    kLtxt,
+    kSmpl,
+    kInst,
+    kMark,
+    kUnknown,
 };
 
 struct TagRule {
-    ChunkTag tag;    // upper-case spelling
-    bool any_case;   // also matched in lower case
+    ChunkTag tag;  // upper-case spelling
+    bool any_case; // also matched in lower case
     Kind kind;
 };
 
 // "fact" (which float and extensible WAVE files carry before their data) and "COMT"
 // (which AIFF writers put first) are stepped over, or markers behind them would be lost.
 constexpr TagRule kRules[] = {
-    {MakeTag("RIFF"), true, Kind::kContainer},
-    {kListTag, true, Kind::kContainer},
-    {aiff::kFormTag, true, Kind::kForm},
-    {MakeTag("FMT "), true, Kind::kSkip},
-    {MakeTag("DATA"), true, Kind::kSkip},
-    {aiff::kSsndTag, false, Kind::kSkip},
-    {MakeTag("PAD "), true, Kind::kSkip},
-    {MakeTag("CUE "), true, Kind::kCue},
-    {MakeTag("LABL"), true, Kind::kLabl},
-    {MakeTag("LTXT"), true, Kind::kLtxt},
-    {MakeTag("SMPL"), true, Kind::kSmpl},
-    {aiff::kInstTag, true, Kind::kInst},
-    {aiff::kCommTag, false, Kind::kSkip},
-    {aiff::kMarkTag, true, Kind::kMark},
-    {MakeTag("PLST"), true, Kind::kSkip},
-    {MakeTag("FACT"), true, Kind::kSkip},
+    {MakeTag("RIFF"), true, Kind::kContainer}, {kListTag, true, Kind::kContainer},
+    {aiff::kFormTag, true, Kind::kForm},       {MakeTag("FMT "), true, Kind::kSkip},
+    {MakeTag("DATA"), true, Kind::kSkip},      {aiff::kSsndTag, false, Kind::kSkip},
+    {MakeTag("PAD "), true, Kind::kSkip},      {MakeTag("CUE "), true, Kind::kCue},
+    {MakeTag("LABL"), true, Kind::kLabl},      {MakeTag("LTXT"), true, Kind::kLtxt},
+    {MakeTag("SMPL"), true, Kind::kSmpl},      {aiff::kInstTag, true, Kind::kInst},
+    {aiff::kCommTag, false, Kind::kSkip},      {aiff::kMarkTag, true, Kind::kMark},
+    {MakeTag("PLST"), true, Kind::kSkip},      {MakeTag("FACT"), true, Kind::kSkip},
     {aiff::kComtTag, false, Kind::kSkip},
 };
 
@@ -78,7 +79,7 @@ constexpr TagRule kRules[] = {
 // The 2048-byte window: small field reads come from it, and it moves only when a read
 // falls outside, so stepping over sample data never reads it.
 class Window {
-public:
+  public:
     explicit Window(ScanSource& source) : source_(source) {}
 
     // The `len` bytes at `offset` (len at most the window), or null when the file ends first.
@@ -91,7 +92,7 @@ public:
         return bytes_ + (offset - start_);
     }
 
-private:
+  private:
     ScanSource& source_;
     std::uint8_t bytes_[kScanWindowSize];
     std::uint64_t start_ = 0;
@@ -102,7 +103,8 @@ private:
 void SetName(MarkerEntry& entry, const std::uint8_t* text, std::size_t len) {
     const std::size_t n = std::min(len, kMarkerNameSize - 1);
     std::size_t i = 0;
-    for (; i < n && text[i] != 0; ++i) entry.name[i] = static_cast<char>(text[i]);
+    for (; i < n && text[i] != 0; ++i)
+        entry.name[i] = static_cast<char>(text[i]);
     entry.name[i] = '\0';
 }
 
@@ -111,7 +113,7 @@ void SetName(MarkerEntry& entry, const std::uint8_t* text, std::size_t len) {
 }
 
 class Walker {
-public:
+  public:
     Walker(ScanSource& source, MarkerTable& table) : window_(source), table_(table), size_(source.Size()) {}
 
     void Run() {
@@ -155,16 +157,29 @@ public:
         }
     }
 
-private:
+  private:
     void Visit(Kind kind, std::uint64_t body, std::uint32_t size) {
         switch (kind) {
-        case Kind::kCue: Cue(body, size); break;
-        case Kind::kLabl: Labl(body, size); break;
-        case Kind::kLtxt: Ltxt(body, size); break;
-        case Kind::kSmpl: Smpl(body, size); break;
-        case Kind::kInst: Inst(body, size); break;
-        case Kind::kMark: Mark(body, size); break;
-        default: break; // stepped over by its size
+        case Kind::kCue:
+            Cue(body, size);
+            break;
+        case Kind::kLabl:
+            Labl(body, size);
+            break;
+        case Kind::kLtxt:
+            Ltxt(body, size);
+            break;
+        case Kind::kSmpl:
+            Smpl(body, size);
+            break;
+        case Kind::kInst:
+            Inst(body, size);
+            break;
+        case Kind::kMark:
+            Mark(body, size);
+            break;
+        default:
+            break; // stepped over by its size
         }
     }
 
@@ -179,8 +194,8 @@ private:
         const std::uint32_t count = std::min(LoadU32(p + wave::kCueCount, order_), fits);
         table_.markers = count;
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* point =
-                window_.At(body + wave::kCuePoints + std::uint64_t{i} * wave::kCuePointSize, wave::kCuePointSize);
+            const std::uint8_t* point = window_.At(
+                body + wave::kCuePoints + std::uint64_t{i} * wave::kCuePointSize, wave::kCuePointSize);
             if (point == nullptr) return;
             if (MarkerEntry* e = Entry(LoadU32(point + wave::kCuePointId, order_))) {
                 e->start = LoadU32(point + wave::kCuePointPosition, order_);
@@ -214,8 +229,8 @@ private:
         const std::uint32_t fits = (size - wave::kSmplLoops) / wave::kSmplLoopSize;
         const std::uint32_t count = std::min(LoadU32(p, order_), fits);
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* loop =
-                window_.At(body + wave::kSmplLoops + std::uint64_t{i} * wave::kSmplLoopSize, wave::kSmplLoopSize);
+            const std::uint8_t* loop = window_.At(
+                body + wave::kSmplLoops + std::uint64_t{i} * wave::kSmplLoopSize, wave::kSmplLoopSize);
             if (loop == nullptr) return;
             const std::uint32_t id = LoadU32(loop + wave::kSmplLoopId, order_);
             MarkerEntry& e = table_.entries[id < kMarkerTableSize ? id : 0];
@@ -264,7 +279,7 @@ private:
 };
 
 class FileScanSource final : public ScanSource {
-public:
+  public:
     explicit FileScanSource(int fd) : fd_(fd) {
         struct stat st {};
         if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
@@ -284,7 +299,7 @@ public:
     }
     [[nodiscard]] std::uint64_t Size() const override { return size_; }
 
-private:
+  private:
     int fd_;
     std::uint64_t size_ = 0; // 0 for anything but a regular file: nothing is read from it
 };

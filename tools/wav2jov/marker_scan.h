@@ -22,17 +22,18 @@ inline constexpr std::size_t kScanWindowSize = 2048;  // bytes read from the fil
 inline constexpr char kLoopName[] = "Loop";           // name of every loop entry
 
 // Tags the walk knows besides those of the reader's format headers.
-inline constexpr audio_input::ChunkTag kListTag = audio_input::MakeTag("LIST"); // container of labels and texts
+inline constexpr audio_input::ChunkTag kListTag =
+    audio_input::MakeTag("LIST"); // container of labels and texts
 
 // Byte layout of the fields the scan reads, counted from a chunk's body.
-inline constexpr std::uint32_t kLablId = 0;         // u32 cue identifier, then the zero-terminated text
+inline constexpr std::uint32_t kLablId = 0; // u32 cue identifier, then the zero-terminated text
 inline constexpr std::uint32_t kLablText = 4;
-inline constexpr std::uint32_t kLtxtId = 0;         // u32 cue identifier
-inline constexpr std::uint32_t kLtxtLength = 4;     // u32 samples the text covers
-inline constexpr std::uint32_t kLtxtText = 20;      // text after purpose, country, language, dialect, code page
-inline constexpr std::uint32_t kMarkFirst = 2;      // first AIFF marker, after the u16 count
-inline constexpr std::uint32_t kMarkerPosition = 2; // u32 after the u16 marker id
-inline constexpr std::uint32_t kMarkerName = 6;     // counted text: length byte, text, pad to an even size
+inline constexpr std::uint32_t kLtxtId = 0;     // u32 cue identifier
+inline constexpr std::uint32_t kLtxtLength = 4; // u32 samples the text covers
+inline constexpr std::uint32_t kLtxtText = 20;  // text after purpose, country, language, dialect, code page
+inline constexpr std::uint32_t kMarkFirst = 2;  // first AIFF marker, after the u16 count
+inline constexpr std::uint32_t kMarkerPosition = 2;  // u32 after the u16 marker id
+inline constexpr std::uint32_t kMarkerName = 6;      // counted text: length byte, text, pad to an even size
 inline constexpr std::uint32_t kInstSustainMode = 8; // i16 play mode of the AIFF sustain loop; 0 = off
 
 struct MarkerEntry {
@@ -45,8 +46,9 @@ struct MarkerEntry {
 // entry 0 is also the loop entry.
 struct MarkerTable {
     std::array<MarkerEntry, kMarkerTableSize> entries{};
-    std::uint32_t markers = 0;      // point count of the last cue chunk seen
-    std::uint32_t loop_entries = 0; // one per sampler loop, one for an AIFF marker chunk of two or more markers
+    std::uint32_t markers = 0; // point count of the last cue chunk seen
+    std::uint32_t loop_entries =
+        0; // one per sampler loop, one for an AIFF marker chunk of two or more markers
 
     // Boundaries: markers + loop entries, clamped to what the table holds.
     [[nodiscard]] std::size_t BoundaryCount() const;
@@ -59,7 +61,7 @@ struct MarkerTable {
 
 // Where the bytes come from: a file or memory.
 class ScanSource {
-public:
+  public:
     virtual ~ScanSource() = default;
     // Reads up to `len` bytes at `offset`; gives how many were read.
     [[nodiscard]] virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t len) = 0;
@@ -67,12 +69,12 @@ public:
 };
 
 class MemoryScanSource final : public ScanSource {
-public:
+  public:
     MemoryScanSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     [[nodiscard]] std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t len) override;
     [[nodiscard]] std::uint64_t Size() const override { return size_; }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
 };

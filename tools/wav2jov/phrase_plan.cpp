@@ -43,12 +43,14 @@ PlanStatus PlanMarkers(std::uint32_t sample_rate, std::uint32_t total, const std
         const std::uint32_t p = markers.Boundary(i).start;
         // A phrase without samples could never be completed by the encoder.
         if (p >= total) {
-            std::fprintf(out, "    Marker %2zu at %8u is skipped: it lies at or after the end (%u samples).\n", i + 1,
-                         p, total);
+            std::fprintf(out,
+                         "    Marker %2zu at %8u is skipped: it lies at or after the end (%u samples).\n",
+                         i + 1, p, total);
             continue;
         }
         if (p <= prev) {
-            std::fprintf(out, "    Marker %2zu at %8u is skipped: it would leave an empty phrase.\n", i + 1, p);
+            std::fprintf(out, "    Marker %2zu at %8u is skipped: it would leave an empty phrase.\n", i + 1,
+                         p);
             continue;
         }
         plan->samples.push_back(p - prev);

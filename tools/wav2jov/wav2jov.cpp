@@ -28,7 +28,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 // Wakes the progress loop as soon as the worker ends, so the run does not sit out the
 // rest of a poll interval.
 class WorkerEnd {
-public:
+  public:
     static void OnEnd(void* self, std::int32_t) {
         auto* end = static_cast<WorkerEnd*>(self);
         {
@@ -43,7 +43,7 @@ public:
         cv_.wait_for(lock, interval, [this] { return ended_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool ended_ = false;
@@ -53,7 +53,9 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-void PrintError(const std::string& text) { std::printf("Error: %s\n", text.c_str()); }
+void PrintError(const std::string& text) {
+    std::printf("Error: %s\n", text.c_str());
+}
 
 // An engine failure with the engine's account of it, which names the file.
 std::string EngineError(const voq::EncodeEngine& engine, std::int32_t code) {
@@ -122,12 +124,14 @@ int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::v
     std::vector<TrackFormat> tracks;
     for (int i = 0; i < engine.GetInputCount(); ++i) {
         const voq::InputInfo& info = *engine.GetInputInfo(i);
-        tracks.push_back({static_cast<std::uint8_t>(info.channels), static_cast<std::uint32_t>(info.sample_rate)});
+        tracks.push_back(
+            {static_cast<std::uint8_t>(info.channels), static_cast<std::uint32_t>(info.sample_rate)});
     }
     if (const int t = FirstTrackNotCarried(tracks, *plan); t >= 0) {
-        const char* why = t == 0 ? "The sample rate is too low for a JOV file."
-                                 : "The sample rate is lower than that of the first file; its phrases would not "
-                                   "fit in the container.";
+        const char* why = t == 0
+                              ? "The sample rate is too low for a JOV file."
+                              : "The sample rate is lower than that of the first file; its phrases would not "
+                                "fit in the container.";
         std::printf("Error: %s  \"%s\"\n", why, paths[static_cast<std::size_t>(t)].c_str());
         return kExitInput;
     }

@@ -75,7 +75,9 @@ std::optional<std::uint64_t> ParsePosition(std::string_view text) {
     return whole;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // Parses the options after the two paths. False with `error` set when one is not understood.
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -103,7 +105,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (number.empty() && i + 1 < argc) number = argv[++i];
             const std::optional<std::uint64_t> value = ParsePosition(number);
             if (!value) {
-                error = "invalid loop position: " + std::string(arg) + (arg.size() == 4 ? " " + std::string(number) : "");
+                error = "invalid loop position: " + std::string(arg) +
+                        (arg.size() == 4 ? " " + std::string(number) : "");
                 return false;
             }
             (arg[3] == 's' ? o.loop_start : o.loop_end) = *value;
@@ -163,7 +166,8 @@ class StreamWriter {
                     stage_ = data_bytes_ == 0 ? Stage::kEnd : Stage::kData;
                 }
             } else if (stage_ == Stage::kData) {
-                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, data_bytes_ - data_seen_));
+                const std::size_t k =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n, data_bytes_ - data_seen_));
                 if (!file_.Write(p, k)) return false;
                 data_seen_ += k;
                 p += k;
@@ -246,18 +250,20 @@ int Run(const Options& o) {
                     " channels cannot be encoded (only mono or stereo files)");
     }
     if (in->TotalFrames() > std::numeric_limits<std::int32_t>::max()) {
-        return Fail(o.in_path + ": " + std::to_string(in->TotalFrames()) + " samples are too long for a VOQ stream");
+        return Fail(o.in_path + ": " + std::to_string(in->TotalFrames()) +
+                    " samples are too long for a VOQ stream");
     }
     const auto total = static_cast<std::uint32_t>(in->TotalFrames());
     const bool stereo_in = in->Channels() == 2;
-    const unsigned channels =
-        o.channels == ChannelMode::kKeep ? static_cast<unsigned>(in->Channels()) : o.channels == ChannelMode::kExchange ? 2u : 1u;
+    const unsigned channels = o.channels == ChannelMode::kKeep       ? static_cast<unsigned>(in->Channels())
+                              : o.channels == ChannelMode::kExchange ? 2u
+                                                                     : 1u;
 
     std::optional<voq::LoopEntry> loop;
     if (o.loop_start) {
         if (*o.loop_end > total) {
-            return Fail(o.in_path + ": the loop end " + std::to_string(*o.loop_end) + " lies past the end of the file (" +
-                        std::to_string(total) + " samples)");
+            return Fail(o.in_path + ": the loop end " + std::to_string(*o.loop_end) +
+                        " lies past the end of the file (" + std::to_string(total) + " samples)");
         }
         if (*o.loop_start >= *o.loop_end) {
             return Fail(o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " +
@@ -305,38 +311,48 @@ int Run(const Options& o) {
         while (fed < total) {
             std::int32_t room = QL_LaneBytes(s.input[0], QL_LANE_FREE);
             if (channels == 2) room = std::min(room, QL_LaneBytes(s.input[1], QL_LANE_FREE));
-            const auto frames = static_cast<std::int32_t>(std::min<std::uint64_t>({static_cast<std::uint64_t>(room / 2),
-                                                                                    std::uint64_t{kFeedFrames}, total - fed}));
+            const auto frames = static_cast<std::int32_t>(std::min<std::uint64_t>(
+                {static_cast<std::uint64_t>(room / 2), std::uint64_t{kFeedFrames}, total - fed}));
             if (frames == 0) break;
             QlChunk c[2];
             for (unsigned ch = 0; ch < channels; ++ch) {
                 c[ch] = QL_TakeChunk(s.input[ch], QL_LANE_FREE, frames * 2);
                 // Never shorter: the request fits the mirror zone and the room counted above.
-                if (c[ch].len != frames * 2) return Fail("the encoder's input pipe gave less room than it has");
+                if (c[ch].len != frames * 2)
+                    return Fail("the encoder's input pipe gave less room than it has");
             }
             auto* w0 = reinterpret_cast<std::int16_t*>(c[0].ptr);
             auto* w1 = channels == 2 ? reinterpret_cast<std::int16_t*>(c[1].ptr) : nullptr;
             bool ok = true;
             switch (o.channels) {
-            case ChannelMode::kKeep: ok = in->ReadFramesSplit(w0, w1, static_cast<std::size_t>(frames)); break;
-            case ChannelMode::kExchange: ok = in->ReadFramesSplit(w1, w0, static_cast<std::size_t>(frames)); break;
+            case ChannelMode::kKeep:
+                ok = in->ReadFramesSplit(w0, w1, static_cast<std::size_t>(frames));
+                break;
+            case ChannelMode::kExchange:
+                ok = in->ReadFramesSplit(w1, w0, static_cast<std::size_t>(frames));
+                break;
             case ChannelMode::kLeft:
-                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr, static_cast<std::size_t>(frames));
+                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr,
+                                         static_cast<std::size_t>(frames));
                 break;
             case ChannelMode::kRight:
-                ok = in->ReadFramesSplit(stereo_in ? scratch.data() : w0, w0, static_cast<std::size_t>(frames));
+                ok = in->ReadFramesSplit(stereo_in ? scratch.data() : w0, w0,
+                                         static_cast<std::size_t>(frames));
                 break;
             case ChannelMode::kMix:
-                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr, static_cast<std::size_t>(frames));
+                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr,
+                                         static_cast<std::size_t>(frames));
                 if (stereo_in) {
                     for (std::int32_t i = 0; i < frames; ++i) {
-                        w0[i] = static_cast<std::int16_t>((std::int32_t{w0[i]} + scratch[static_cast<std::size_t>(i)]) >> 1);
+                        w0[i] = static_cast<std::int16_t>(
+                            (std::int32_t{w0[i]} + scratch[static_cast<std::size_t>(i)]) >> 1);
                     }
                 }
                 break;
             }
             if (!ok) return Fail(in->Error());
-            for (unsigned ch = 0; ch < channels; ++ch) QL_AppendChunk(s.input[ch], QL_LANE_DATA, c[ch]);
+            for (unsigned ch = 0; ch < channels; ++ch)
+                QL_AppendChunk(s.input[ch], QL_LANE_DATA, c[ch]);
             fed += static_cast<std::uint64_t>(frames);
         }
 
@@ -361,8 +377,9 @@ int Run(const Options& o) {
     if (!writer.Finish()) return Fail(o.out_path + ": " + writer.Error());
     if (!out.Commit()) return Fail(out.Error());
 
-    std::printf("%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(), o.out_path.c_str(),
-                channels, channels == 1 ? "" : "s", in->SampleRate(), total, o.key.empty() ? "" : ", scrambled");
+    std::printf("%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
+                o.out_path.c_str(), channels, channels == 1 ? "" : "s", in->SampleRate(), total,
+                o.key.empty() ? "" : ", scrambled");
     if (loop) std::printf("Loop: samples %u to %u\n", loop->start_sample, loop->end_sample);
     return 0;
 }
@@ -370,7 +387,8 @@ int Run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage)) return *status;
+    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
+        return *status;
     Options o;
     std::string error;
     if (!ParseOptions(argc, argv, o, error)) {

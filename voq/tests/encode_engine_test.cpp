@@ -31,7 +31,8 @@ using tool_test::TempDir;
 using Pcm = std::vector<std::int16_t>; // interleaved
 
 // Waits for the worker; false when it does not end within the limit (a hang).
-[[nodiscard]] bool WaitForWorker(const voq::EncodeEngine& engine, std::chrono::seconds limit = std::chrono::seconds(30)) {
+[[nodiscard]] bool WaitForWorker(const voq::EncodeEngine& engine,
+                                 std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (engine.IsEncoding()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -51,8 +52,13 @@ struct Input {
 Input SoxInput(const TempDir& dir, const std::string& name, unsigned channels, std::uint32_t rate,
                const std::string& seconds) {
     Input in{dir.File(name), channels, rate, {}};
-    std::vector<std::string> args = {"-R", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16",
-                                     in.path, "synth", seconds, "sine", "300-2000"};
+    std::vector<std::string> args = {"-R",      "-n",
+                                     "-r",      std::to_string(rate),
+                                     "-c",      std::to_string(channels),
+                                     "-b",      "16",
+                                     in.path,   "synth",
+                                     seconds,   "sine",
+                                     "300-2000"};
     if (channels == 2) args.insert(args.end(), {"pinknoise"});
     args.insert(args.end(), {"gain", "-2"});
     tool_test::Sox(args);
@@ -87,14 +93,16 @@ struct RunOutcome {
 };
 
 // One run of the engine with one phrase plan at the first input's rate.
-RunOutcome Encode(const std::vector<Input>& inputs, const std::vector<std::uint32_t>& phrases, const std::string& key,
-                  const std::string& output) {
+RunOutcome Encode(const std::vector<Input>& inputs, const std::vector<std::uint32_t>& phrases,
+                  const std::string& key, const std::string& output) {
     RunOutcome o;
     voq::EncodeEngine engine;
     EXPECT_EQ(engine.Initialize(), voq::kEncodeOk);
-    for (const Input& in : inputs) EXPECT_EQ(engine.AddInputFile(in.path.c_str()), voq::kEncodeOk) << in.path;
+    for (const Input& in : inputs)
+        EXPECT_EQ(engine.AddInputFile(in.path.c_str()), voq::kEncodeOk) << in.path;
     EXPECT_EQ(engine.OpenOutputFile(output.c_str()), voq::kEncodeOk);
-    for (std::uint32_t n : phrases) EXPECT_EQ(engine.AddPhrase({n, inputs[0].rate}), voq::kEncodeOk);
+    for (std::uint32_t n : phrases)
+        EXPECT_EQ(engine.AddPhrase({n, inputs[0].rate}), voq::kEncodeOk);
     EXPECT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kEncodeOk);
     if (!key.empty()) {
         EXPECT_EQ(engine.SetKeyString(key.c_str()), voq::kEncodeOk);
@@ -111,8 +119,8 @@ RunOutcome Encode(const std::vector<Input>& inputs, const std::vector<std::uint3
 }
 
 // Decodes one VOQ stream; fails the test unless it ends with its end block.
-Pcm DecodeStream(const jovtest::Bytes& stream, const std::string& key, unsigned* channels, std::uint32_t* rate,
-                 std::uint32_t* total) {
+Pcm DecodeStream(const jovtest::Bytes& stream, const std::string& key, unsigned* channels,
+                 std::uint32_t* rate, std::uint32_t* total) {
     voq::StreamDecoder decoder(key.empty() ? voq::ScrambleValues{} : voq::DeriveScrambleValues(key));
     Pcm out(stream.size() * 2 + 64);
     const voq::DecodeResult r = decoder.Decode(stream, out);
@@ -139,10 +147,12 @@ std::vector<std::uint32_t> WholeFile(const std::vector<Input>& in) {
 
 const EndToEndCase kEndToEnd[] = {
     {"sox_stereo_wave_one_phrase",
-     [](const TempDir& d) { return std::vector<Input>{SoxInput(d, "a.wav", 2, 44100, "1.7")}; }, WholeFile, ""},
+     [](const TempDir& d) { return std::vector<Input>{SoxInput(d, "a.wav", 2, 44100, "1.7")}; }, WholeFile,
+     ""},
     {"sox_mono_and_stereo_three_phrases_with_key",
      [](const TempDir& d) {
-         return std::vector<Input>{SoxInput(d, "m.wav", 1, 44100, "2.1"), SoxInput(d, "s.wav", 2, 44100, "2.1")};
+         return std::vector<Input>{SoxInput(d, "m.wav", 1, 44100, "2.1"),
+                                   SoxInput(d, "s.wav", 2, 44100, "2.1")};
      },
      [](const std::vector<Input>& in) {
          const auto total = static_cast<std::uint32_t>(in[0].samples.size());
@@ -161,13 +171,21 @@ const EndToEndCase kEndToEnd[] = {
          return std::vector<Input>{FixtureInput(d, "long.wav", 2, 32000, 50000, 11),
                                    FixtureInput(d, "short.wav", 1, 32000, 20000, 12)};
      },
-     [](const std::vector<Input>&) { return std::vector<std::uint32_t>{25000, 25000}; }, "abc"},
+     [](const std::vector<Input>&) {
+         return std::vector<std::uint32_t>{25000, 25000};
+     },
+     "abc"},
     {"fixture_phrases_around_one_frame",
      [](const TempDir& d) { return std::vector<Input>{FixtureInput(d, "f.wav", 2, 48000, 200, 13)}; },
-     [](const std::vector<Input>&) { return std::vector<std::uint32_t>{1, 31, 32, 33, 103}; }, ""},
+     [](const std::vector<Input>&) {
+         return std::vector<std::uint32_t>{1, 31, 32, 33, 103};
+     },
+     ""},
 };
 
-void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndToEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EncodeEngineEndToEnd : public ::testing::TestWithParam<EndToEndCase> {};
 
@@ -215,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncodeEngineEndToEnd, ::testing::ValuesIn(kEndTo
 
 TEST(EncodeEngine, TwoRunsOnTheSameInputGiveTheSameBytes) {
     TempDir dir;
-    const std::vector<Input> inputs = {SoxInput(dir, "s.wav", 2, 44100, "1.2"), FixtureInput(dir, "f.wav", 1, 44100, 40000, 5)};
+    const std::vector<Input> inputs = {SoxInput(dir, "s.wav", 2, 44100, "1.2"),
+                                       FixtureInput(dir, "f.wav", 1, 44100, 40000, 5)};
     const std::vector<std::uint32_t> phrases = {20000, 20000, 12920};
     ASSERT_EQ(Encode(inputs, phrases, "same key", dir.File("1.jov")).worker, voq::kEncodeOk);
     ASSERT_EQ(Encode(inputs, phrases, "same key", dir.File("2.jov")).worker, voq::kEncodeOk);
@@ -224,16 +243,19 @@ TEST(EncodeEngine, TwoRunsOnTheSameInputGiveTheSameBytes) {
     // One engine started a second time after its first run rewrites the same file.
     voq::EncodeEngine engine;
     ASSERT_EQ(engine.Initialize(), voq::kEncodeOk);
-    for (const Input& in : inputs) ASSERT_EQ(engine.AddInputFile(in.path.c_str()), voq::kEncodeOk);
+    for (const Input& in : inputs)
+        ASSERT_EQ(engine.AddInputFile(in.path.c_str()), voq::kEncodeOk);
     ASSERT_EQ(engine.OpenOutputFile(dir.File("3.jov").c_str()), voq::kEncodeOk);
-    for (std::uint32_t n : phrases) ASSERT_EQ(engine.AddPhrase({n, 44100}), voq::kEncodeOk);
+    for (std::uint32_t n : phrases)
+        ASSERT_EQ(engine.AddPhrase({n, 44100}), voq::kEncodeOk);
     ASSERT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kEncodeOk);
     ASSERT_EQ(engine.SetKeyString("same key"), voq::kEncodeOk);
     for (int run = 0; run < 2; ++run) {
         ASSERT_EQ(engine.StartEncoding(), voq::kEncodeOk) << "run " << run;
         ASSERT_TRUE(WaitForWorker(engine));
         ASSERT_EQ(engine.WorkerResult(), voq::kEncodeOk) << engine.ErrorDetail();
-        EXPECT_EQ(tool_test::ReadFile(dir.File("3.jov")), tool_test::ReadFile(dir.File("1.jov"))) << "run " << run;
+        EXPECT_EQ(tool_test::ReadFile(dir.File("3.jov")), tool_test::ReadFile(dir.File("1.jov")))
+            << "run " << run;
     }
     engine.Finalize();
 }
@@ -287,10 +309,12 @@ TEST(EncodeEngine, ErrorTexts) {
 TEST(EncodeEngine, RefusesWithItsCodes) {
     TempDir dir;
     const Input mono = FixtureInput(dir, "m.wav", 1, 44100, 3000, 1);
-    tool_test::Sox({"-n", "-r", "8000", "-c", "3", "-b", "16", dir.File("three.wav"), "synth", "0.1", "sine", "440"});
-    tool_test::Sox({"-n", "-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32", dir.File("float.wav"), "synth",
-                    "0.1", "sine", "440"});
-    tool_test::WriteFile(dir.File("text.wav"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', ' ', 'f', 'i', 'l', 'e'});
+    tool_test::Sox(
+        {"-n", "-r", "8000", "-c", "3", "-b", "16", dir.File("three.wav"), "synth", "0.1", "sine", "440"});
+    tool_test::Sox({"-n", "-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32", dir.File("float.wav"),
+                    "synth", "0.1", "sine", "440"});
+    tool_test::WriteFile(dir.File("text.wav"),
+                         {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', ' ', 'f', 'i', 'l', 'e'});
     const std::string long_path(260, 'x');
     const std::string key_254(254, 'k'), key_255(255, 'k');
 
@@ -306,8 +330,12 @@ TEST(EncodeEngine, RefusesWithItsCodes) {
     const auto output = [](voq::EncodeEngine& e, const TempDir& d, const std::string& a) {
         return e.OpenOutputFile((a[0] == 'x' ? a : d.File(a)).c_str());
     };
-    const auto key = [](voq::EncodeEngine& e, const TempDir&, const std::string& a) { return e.SetKeyString(a.c_str()); };
-    const auto start = [](voq::EncodeEngine& e, const TempDir&, const std::string&) { return e.StartEncoding(); };
+    const auto key = [](voq::EncodeEngine& e, const TempDir&, const std::string& a) {
+        return e.SetKeyString(a.c_str());
+    };
+    const auto start = [](voq::EncodeEngine& e, const TempDir&, const std::string&) {
+        return e.StartEncoding();
+    };
     const auto phrase = [](voq::EncodeEngine& e, const TempDir&, const std::string& a) {
         return e.AddPhrase({static_cast<std::uint32_t>(std::stoul(a)), 44100});
     };
@@ -340,7 +368,8 @@ TEST(EncodeEngine, RefusesWithItsCodes) {
         {"output folder missing at start", start, "", voq::kOutputCannotOpen},
     };
     voq::EncodeEngine engine;
-    for (const Step& s : steps) EXPECT_EQ(s.run(engine, dir, s.arg), s.expected) << s.name;
+    for (const Step& s : steps)
+        EXPECT_EQ(s.run(engine, dir, s.arg), s.expected) << s.name;
     EXPECT_NE(engine.ErrorDetail().find("no/such/folder/o.jov"), std::string::npos) << engine.ErrorDetail();
     EXPECT_FALSE(engine.IsEncoding());
     ASSERT_NE(engine.GetInputInfo(0), nullptr);
@@ -358,12 +387,15 @@ TEST(EncodeEngine, CapacitiesOfInputsAndPlan) {
     const Input mono = FixtureInput(dir, "m.wav", 1, 8000, 100, 2);
     voq::EncodeEngine engine;
     ASSERT_EQ(engine.Initialize(), voq::kEncodeOk);
-    for (int i = 0; i < voq::kEncodeMaxInputs; ++i) ASSERT_EQ(engine.AddInputFile(mono.path.c_str()), voq::kEncodeOk);
+    for (int i = 0; i < voq::kEncodeMaxInputs; ++i)
+        ASSERT_EQ(engine.AddInputFile(mono.path.c_str()), voq::kEncodeOk);
     EXPECT_EQ(engine.AddInputFile(mono.path.c_str()), voq::kEncodeCannotAddMore);
     EXPECT_EQ(engine.GetInputCount(), voq::kEncodeMaxInputs);
-    for (int i = 0; i < voq::kEncodeMaxPhrases; ++i) ASSERT_EQ(engine.AddPhrase({1, 8000}), voq::kEncodeOk);
+    for (int i = 0; i < voq::kEncodeMaxPhrases; ++i)
+        ASSERT_EQ(engine.AddPhrase({1, 8000}), voq::kEncodeOk);
     EXPECT_EQ(engine.AddPhrase({1, 8000}), voq::kInfoCannotAddMore);
-    for (int i = 0; i < voq::kEncodeMaxAux; ++i) ASSERT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kEncodeOk);
+    for (int i = 0; i < voq::kEncodeMaxAux; ++i)
+        ASSERT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kEncodeOk);
     EXPECT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kInfoCannotAddMore);
     engine.Finalize();
 }
@@ -381,13 +413,15 @@ TEST(EncodeEngine, ProgressInSixtyFourBits) {
         {"integer division", 441000 * 37 / 100 + 1, 441000, 37},
         {"done", 441000, 441000, 100},
     };
-    for (const Row& r : rows) EXPECT_EQ(voq::ProgressPercent(r.done, r.total), r.percent) << r.name;
+    for (const Row& r : rows)
+        EXPECT_EQ(voq::ProgressPercent(r.done, r.total), r.percent) << r.name;
 }
 
 TEST(EncodeInfo, RemoveAndGetByIndex) {
     voq::EncodeInfo info;
     ASSERT_EQ(info.Initialize(2, 3, 1), voq::kEncodeOk);
-    for (std::uint32_t n : {10u, 20u, 30u}) ASSERT_EQ(info.AddPhrase({n, 8000}), voq::kEncodeOk);
+    for (std::uint32_t n : {10u, 20u, 30u})
+        ASSERT_EQ(info.AddPhrase({n, 8000}), voq::kEncodeOk);
     EXPECT_EQ(info.RemovePhrase(3), voq::kInfoNoSuchIndex);
     EXPECT_EQ(info.RemovePhrase(-1), voq::kInfoNoSuchIndex);
     ASSERT_EQ(info.RemovePhrase(0), voq::kEncodeOk);
@@ -470,7 +504,8 @@ TEST(EncodeEngine, PauseResumeAndStopCommands) {
         EXPECT_TRUE(engine.IsEncoding());
         ASSERT_EQ(engine.PostCommand(stop ? voq::kCommandStop : voq::kCommandResume), voq::kEncodeOk);
         ASSERT_TRUE(WaitForWorker(engine));
-        EXPECT_EQ(engine.WorkerResult(), stop ? voq::kEncodeUnexpected : voq::kEncodeOk) << engine.ErrorDetail();
+        EXPECT_EQ(engine.WorkerResult(), stop ? voq::kEncodeUnexpected : voq::kEncodeOk)
+            << engine.ErrorDetail();
         EXPECT_EQ(engine.GetProgress() == 100, !stop);
         engine.Finalize();
     }

@@ -55,7 +55,8 @@ TEST(ScrambleKey, EveryKeyStartsNonZeroWithin15Bits) {
     std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> seen;
     for (int i = 0; i < 20000; ++i) {
         std::string key(static_cast<std::size_t>(i < 10000 ? 3 : length(rng)), ' ');
-        for (char& c : key) c = static_cast<char>(byte(rng));
+        for (char& c : key)
+            c = static_cast<char>(byte(rng));
         const ScrambleValues v = DeriveScrambleValues(key);
         ASSERT_NE(v.start, 0) << key;
         ASSERT_EQ(v.start & 0x8000, 0) << key;

@@ -39,7 +39,8 @@ std::vector<std::uint8_t> MakeStream(const HeaderFields& h, const std::vector<st
     for (const auto& frame : frames) {
         for (const Block& b : frame) {
             const std::uint16_t v = seq.Next();
-            const bool silent = std::all_of(b.codes.begin(), b.codes.end(), [](std::uint8_t c) { return c == 0; });
+            const bool silent =
+                std::all_of(b.codes.begin(), b.codes.end(), [](std::uint8_t c) { return c == 0; });
             std::uint8_t block[kBlockSize];
             WriteBlock(block, silent ? 0 : static_cast<std::uint16_t>(b.scale_word ^ v), b.codes.data());
             s.insert(s.end(), block, block + kBlockSize);
@@ -103,7 +104,8 @@ TEST(VoqStreamDecode, ThirtyThreeSamplesGiveTwoFramesAndStopAtTheTotal) {
     h.total_samples = 33;
     h.history[0][0] = h.history[0][1] = 500;
     std::vector<int> ramp(32);
-    for (int i = 0; i < 32; ++i) ramp[i] = i % 16 - 8;
+    for (int i = 0; i < 32; ++i)
+        ramp[i] = i % 16 - 8;
     auto stream = MakeStream(h, {{{3, Pack(ramp)}}, {{5, Pack(ramp)}}});
     const std::size_t stream_size = stream.size();
     ASSERT_EQ(stream_size, 40u + 36 + 18);
@@ -122,7 +124,8 @@ TEST(VoqStreamDecode, ThirtyThreeSamplesGiveTwoFramesAndStopAtTheTotal) {
     std::int16_t first[32], second[32];
     DecodeBlockCodes(Pack(ramp).data(), 4, k, hist, first);
     DecodeBlockCodes(Pack(ramp).data(), 6, k, hist, second);
-    EXPECT_EQ(std::vector<std::int16_t>(pcm.begin(), pcm.begin() + 32), std::vector<std::int16_t>(first, first + 32));
+    EXPECT_EQ(std::vector<std::int16_t>(pcm.begin(), pcm.begin() + 32),
+              std::vector<std::int16_t>(first, first + 32));
     EXPECT_EQ(pcm[32], second[0]);
 }
 
@@ -162,7 +165,8 @@ TEST(VoqStreamDecode, ScrambledStreamRestoresWithItsValues) {
         for (int ch = 0; ch < 2; ++ch) {
             std::vector<int> c(32, 0);
             if (f % 5 != 2) // every fifth frame is silent: stored with scale word 0
-                for (int& x : c) x = code(rng);
+                for (int& x : c)
+                    x = code(rng);
             frame.push_back({static_cast<std::uint16_t>(scale(rng)), Pack(c)});
         }
         frames.push_back(frame);
@@ -190,7 +194,8 @@ TEST(VoqStreamDecode, IncrementalInputAndOutput) {
     h.total_samples = 100;
     h.has_loop = true; // 64-byte header, end block up to the next sector
     std::vector<int> c(32);
-    for (int i = 0; i < 32; ++i) c[i] = (i * 5) % 16 - 8;
+    for (int i = 0; i < 32; ++i)
+        c[i] = (i * 5) % 16 - 8;
     std::vector<std::vector<Block>> frames(4, std::vector<Block>{{40, Pack(c)}, {70, Pack(c)}});
     const auto stream = MakeStream(h, frames);
     ASSERT_EQ(stream.size(), 2048u);
@@ -259,7 +264,8 @@ TEST(VoqStreamDecode, RejectsWhatItCannotDecode) {
 
 // The decoding rule as written, one channel at a time and sample by sample: the oracle for
 // the decoder's faster loops.
-std::vector<std::int16_t> DecodeByTheRule(const std::vector<std::uint8_t>& stream, const ScrambleValues& key) {
+std::vector<std::int16_t> DecodeByTheRule(const std::vector<std::uint8_t>& stream,
+                                          const ScrambleValues& key) {
     ParsedHeader parsed;
     EXPECT_EQ(ParseHeader(stream, parsed), HeaderStatus::kOk);
     const HeaderFields& h = parsed.fields;
@@ -283,7 +289,8 @@ std::vector<std::int16_t> DecodeByTheRule(const std::vector<std::uint8_t>& strea
             for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
                 const unsigned byte = stream[pos + 2 + i / 2];
                 const unsigned nibble = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
-                const std::int32_t code = nibble < 8 ? static_cast<std::int32_t>(nibble) : static_cast<std::int32_t>(nibble) - 16;
+                const std::int32_t code =
+                    nibble < 8 ? static_cast<std::int32_t>(nibble) : static_cast<std::int32_t>(nibble) - 16;
                 const std::int32_t prediction = (k.c1 * hist[ch][0] + k.c2 * hist[ch][1]) >> 12;
                 const std::int32_t v = std::clamp<std::int32_t>(prediction + code * scale, -32768, 32767);
                 hist[ch][1] = hist[ch][0];
@@ -292,13 +299,15 @@ std::vector<std::int16_t> DecodeByTheRule(const std::vector<std::uint8_t>& strea
             }
         }
         for (std::size_t i = 0; i < kSamplesPerBlock && frame * kSamplesPerBlock + i < h.total_samples; ++i)
-            for (std::size_t ch = 0; ch < h.channels; ++ch) out.push_back(pcm[ch][i]);
+            for (std::size_t ch = 0; ch < h.channels; ++ch)
+                out.push_back(pcm[ch][i]);
     }
 }
 
 TEST(VoqStreamDecode, RandomStreamsDecodeAsTheRuleSaysOneChannelAtATime) {
     unsigned seed = std::random_device{}();
-    if (const char* replay = std::getenv("VOQ_DECODER_SEED")) seed = static_cast<unsigned>(std::stoul(replay));
+    if (const char* replay = std::getenv("VOQ_DECODER_SEED"))
+        seed = static_cast<unsigned>(std::stoul(replay));
     std::printf("seed %u (replay with VOQ_DECODER_SEED)\n", seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -311,12 +320,16 @@ TEST(VoqStreamDecode, RandomStreamsDecodeAsTheRuleSaysOneChannelAtATime) {
         h.total_samples = static_cast<std::uint32_t>(pick(0, 40 * 32));
         // Rates and cutoffs across their ranges move both coefficients, the extremes included.
         const int rate_choice = pick(0, 3);
-        h.sample_rate = rate_choice == 0 ? 44100 : rate_choice == 1 ? 8000 : static_cast<std::uint32_t>(pick(1, 200000));
+        h.sample_rate = rate_choice == 0   ? 44100
+                        : rate_choice == 1 ? 8000
+                                           : static_cast<std::uint32_t>(pick(1, 200000));
         h.cutoff = pick(0, 3) == 0 ? kDefaultCutoff : static_cast<std::uint16_t>(pick(0, 65535));
         for (auto& ch : h.history)
-            for (auto& v : ch) v = static_cast<std::int16_t>(pick(-32768, 32767));
+            for (auto& v : ch)
+                v = static_cast<std::int16_t>(pick(-32768, 32767));
         const bool scramble = pick(0, 3) == 0;
-        const ScrambleValues key{static_cast<std::uint16_t>(pick(1, 65535)), static_cast<std::uint16_t>(pick(0, 65535)),
+        const ScrambleValues key{static_cast<std::uint16_t>(pick(1, 65535)),
+                                 static_cast<std::uint16_t>(pick(0, 65535)),
                                  static_cast<std::uint16_t>(pick(0, 65535))};
         if (scramble) h.flags = kFlagScrambled;
         std::vector<std::uint8_t> stream(HeaderSize(h));
@@ -331,7 +344,8 @@ TEST(VoqStreamDecode, RandomStreamsDecodeAsTheRuleSaysOneChannelAtATime) {
             const int scale_word = kind == 0 ? pick(0x0800, 0x1FFF) : kind == 1 ? 0x7FFF : pick(0, 40);
             WriteBe16(block, static_cast<std::uint16_t>(scale_word));
             if (kind != 2)
-                for (std::size_t j = 0; j < kBlockCodeBytes; ++j) block[kBlockOffCodes + j] = static_cast<std::uint8_t>(pick(0, 255));
+                for (std::size_t j = 0; j < kBlockCodeBytes; ++j)
+                    block[kBlockOffCodes + j] = static_cast<std::uint8_t>(pick(0, 255));
             stream.insert(stream.end(), block, block + kBlockSize);
         }
         const std::size_t end = EndBlockLength(stream.size(), /*looped=*/false);
@@ -344,8 +358,8 @@ TEST(VoqStreamDecode, RandomStreamsDecodeAsTheRuleSaysOneChannelAtATime) {
         const auto expected = DecodeByTheRule(stream, key);
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
-            ASSERT_EQ(got[i], expected[i]) << "sample " << i / h.channels << " of channel " << i % h.channels << " of "
-                                           << int{h.channels};
+            ASSERT_EQ(got[i], expected[i]) << "sample " << i / h.channels << " of channel " << i % h.channels
+                                           << " of " << int{h.channels};
         }
     }
 }

@@ -26,7 +26,9 @@ using Pcm = std::vector<std::vector<std::int16_t>>; // [channel][sample]
 
 // ---- The rules, written out plainly -------------------------------------------------
 
-std::int32_t Sat16(std::int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+std::int32_t Sat16(std::int32_t v) {
+    return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
 
 // The code of a closed-loop residual, with F the block's normalising factor.
 std::int32_t ReferenceCode(std::int32_t residual, double f) {
@@ -95,13 +97,15 @@ ReferenceStream ReferenceEncode(const Pcm& pcm, std::uint32_t rate, const Scramb
     for (std::size_t pos = 0; pos < total; pos += 32) {
         for (std::size_t c = 0; c < channels; ++c) {
             std::int16_t s[32];
-            for (std::size_t i = 0; i < 32; ++i) s[i] = pos + i < total ? pcm[c][pos + i] : 0;
+            for (std::size_t i = 0; i < 32; ++i)
+                s[i] = pos + i < total ? pcm[c][pos + i] : 0;
             std::uint8_t codes[16];
             std::int16_t decoded[32];
             const std::int32_t scale = ReferenceBlock(k, hist[c], s, codes, decoded);
             recon[c].insert(recon[c].end(), decoded, decoded + 32);
             const std::uint16_t v = seq;
-            seq = static_cast<std::uint16_t>((static_cast<std::uint16_t>(v * key.multiplier) + key.increment) & 0x7FFF);
+            seq = static_cast<std::uint16_t>(
+                (static_cast<std::uint16_t>(v * key.multiplier) + key.increment) & 0x7FFF);
             const bool silent = std::all_of(codes, codes + 16, [](std::uint8_t b) { return b == 0; });
             const std::uint16_t word = silent ? 0 : static_cast<std::uint16_t>((scale - 1) ^ v);
             out.bytes.push_back(static_cast<std::uint8_t>(word >> 8));
@@ -112,7 +116,8 @@ ReferenceStream ReferenceEncode(const Pcm& pcm, std::uint32_t rate, const Scramb
     const std::uint8_t end[18] = {0x80, 0x01, 0x00, 0x0E};
     out.bytes.insert(out.bytes.end(), end, end + 18);
     for (std::size_t i = 0; i < total; ++i) {
-        for (std::size_t c = 0; c < channels; ++c) out.decoded.push_back(recon[c][i]);
+        for (std::size_t c = 0; c < channels; ++c)
+            out.decoded.push_back(recon[c][i]);
     }
     return out;
 }
@@ -128,17 +133,28 @@ std::vector<std::int16_t> Make(Material m, std::size_t n, std::uint32_t rate, st
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / rate;
         switch (m) {
-        case Material::kNoise: s[i] = static_cast<std::int16_t>(noise(rng)); break;
+        case Material::kNoise:
+            s[i] = static_cast<std::int16_t>(noise(rng));
+            break;
         case Material::kSweep: {
             // 20 Hz to 20 kHz over one second, exponentially.
             const double phase = 2 * M_PI * 20.0 * (std::pow(1000.0, t) - 1) / std::log(1000.0);
             s[i] = static_cast<std::int16_t>(std::lround(20000 * std::sin(phase)));
             break;
         }
-        case Material::kSilence: s[i] = 0; break;
-        case Material::kSquare: s[i] = (i / 37) % 2 == 0 ? 32767 : -32768; break;
-        case Material::kClipped: s[i] = static_cast<std::int16_t>(std::clamp(std::lround(60000 * std::sin(2 * M_PI * 440 * t)), -32768L, 32767L)); break;
-        case Material::kConstant: s[i] = 1234; break;
+        case Material::kSilence:
+            s[i] = 0;
+            break;
+        case Material::kSquare:
+            s[i] = (i / 37) % 2 == 0 ? 32767 : -32768;
+            break;
+        case Material::kClipped:
+            s[i] = static_cast<std::int16_t>(
+                std::clamp(std::lround(60000 * std::sin(2 * M_PI * 440 * t)), -32768L, 32767L));
+            break;
+        case Material::kConstant:
+            s[i] = 1234;
+            break;
         }
     }
     return s;
@@ -148,12 +164,12 @@ std::vector<std::int16_t> Make(Material m, std::size_t n, std::uint32_t rate, st
 
 struct PipeShape {
     std::int32_t in_size = 4096, in_mirror = 512, out_size = 4096, out_mirror = 512;
-    std::size_t feed_step = 100000;  // samples per channel offered per turn
+    std::size_t feed_step = 100000;    // samples per channel offered per turn
     std::int32_t drain_step = 1 << 20; // bytes taken from the output per turn
 };
 
 class Rig {
-public:
+  public:
     Rig(int channels, const PipeShape& shape) : shape_(shape) {
         QLRBF_Init();
         VOQQLE_Init();
@@ -182,7 +198,8 @@ public:
 
     // Samples that the inputs receive as their room allows, after those queued before.
     void Queue(const Pcm& pcm) {
-        for (std::size_t c = 0; c < source_.size(); ++c) source_[c].insert(source_[c].end(), pcm[c].begin(), pcm[c].end());
+        for (std::size_t c = 0; c < source_.size(); ++c)
+            source_[c].insert(source_[c].end(), pcm[c].begin(), pcm[c].end());
     }
 
     // Arms the handle and runs it to state 3; the stream it wrote. Fails the test when
@@ -207,7 +224,10 @@ public:
             VOQQLE_Execute(handle_);
             const bool finished = VOQQLE_GetState(handle_) == VOQQLE_STATE_FINISHED;
             if (finished && QL_LaneBytes(out_, QL_LANE_DATA) == 0) return stream;
-            idle = moved || finished || state != VOQQLE_GetState(handle_) || before != VOQQLE_GetBytesWritten(handle_) ? 0 : idle + 1;
+            idle = moved || finished || state != VOQQLE_GetState(handle_) ||
+                           before != VOQQLE_GetBytesWritten(handle_)
+                       ? 0
+                       : idle + 1;
         }
         ADD_FAILURE() << "the encoder stopped in state " << VOQQLE_GetState(handle_) << " at position "
                       << VOQQLE_GetPosition(handle_);
@@ -216,12 +236,13 @@ public:
 
     std::int32_t InputBytes(int c) const { return QL_LaneBytes(in_[c], QL_LANE_DATA); }
 
-private:
+  private:
     bool Feed() {
         bool moved = false;
         for (std::size_t c = 0; c < source_.size(); ++c) {
             std::size_t want = std::min(shape_.feed_step, source_[c].size() - fed_[c]);
-            auto bytes = static_cast<std::int32_t>(std::min<std::size_t>(want * 2, static_cast<std::size_t>(QL_LaneBytes(in_[c], QL_LANE_FREE)) / 2 * 2));
+            auto bytes = static_cast<std::int32_t>(std::min<std::size_t>(
+                want * 2, static_cast<std::size_t>(QL_LaneBytes(in_[c], QL_LANE_FREE)) / 2 * 2));
             const auto* src = reinterpret_cast<const std::uint8_t*>(source_[c].data() + fed_[c]);
             fed_[c] += static_cast<std::size_t>(bytes / 2);
             while (bytes > 0) { // in pieces where the ring wraps
@@ -290,7 +311,8 @@ TEST(VoqEncoder, StreamsMatchTheRulesAndDecodeToTheReconstruction) {
         {"square_stereo_saturates", 2, 44100, Material::kSquare, Material::kSquare, 2000, ""},
         {"clipped_mono_48000", 1, 48000, Material::kClipped, Material::kClipped, 4800, ""},
         {"constant_stereo", 2, 44100, Material::kConstant, Material::kConstant, 640, ""},
-        {"silent_left_noisy_right_key", 2, 44100, Material::kSilence, Material::kNoise, 999, "the key string"},
+        {"silent_left_noisy_right_key", 2, 44100, Material::kSilence, Material::kNoise, 999,
+         "the key string"},
         {"one_sample", 2, 44100, Material::kNoise, Material::kSweep, 1, "k3y"},
         {"33_samples", 1, 44100, Material::kSweep, Material::kSweep, 33, ""},
     };
@@ -301,11 +323,13 @@ TEST(VoqEncoder, StreamsMatchTheRulesAndDecodeToTheReconstruction) {
         const ReferenceStream ref = ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key));
         Rig rig(static_cast<int>(r.channels), {});
         rig.Queue(pcm);
-        const std::vector<std::uint8_t> stream = rig.Encode(r.rate, static_cast<std::int32_t>(r.samples), r.key);
+        const std::vector<std::uint8_t> stream =
+            rig.Encode(r.rate, static_cast<std::int32_t>(r.samples), r.key);
         ASSERT_EQ(stream.size(), ref.bytes.size());
         EXPECT_EQ(stream, ref.bytes);
         EXPECT_EQ(Decode(stream, r.key), ref.decoded);
-        EXPECT_EQ(VOQQLE_GetPosition(rig.handle()), static_cast<std::int64_t>(voq::FrameCount(r.samples) * 32));
+        EXPECT_EQ(VOQQLE_GetPosition(rig.handle()),
+                  static_cast<std::int64_t>(voq::FrameCount(r.samples) * 32));
     }
 }
 
@@ -346,17 +370,22 @@ TEST(VoqEncoder, QuantiserMatchesTheRules) {
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
     std::vector<std::int32_t> ms;
-    for (std::int32_t m = 0; m <= 16; ++m) ms.push_back(m);
-    for (std::int32_t m = 32760; m <= 32768; ++m) ms.push_back(m);
-    for (std::int32_t m : {4681, 9362, 32767 / 7, 16384}) ms.push_back(m); // products T * M that divide by 32767
+    for (std::int32_t m = 0; m <= 16; ++m)
+        ms.push_back(m);
+    for (std::int32_t m = 32760; m <= 32768; ++m)
+        ms.push_back(m);
+    for (std::int32_t m : {4681, 9362, 32767 / 7, 16384})
+        ms.push_back(m); // products T * M that divide by 32767
     std::uniform_int_distribution<std::int32_t> any(17, 32759);
-    for (int i = 0; i < 30; ++i) ms.push_back(any(rng));
+    for (int i = 0; i < 30; ++i)
+        ms.push_back(any(rng));
     for (const std::int32_t m : ms) {
         const voq::BlockQuantiser q(m);
         const double f = m == 0 ? 32767.0 : 32767.0 / m;
         for (std::int32_t r = -40000; r <= 40000; ++r) {
             if (q.Code(r) != ReferenceCode(r, f)) {
-                FAIL() << "M " << m << " residual " << r << ": " << q.Code(r) << " instead of " << ReferenceCode(r, f);
+                FAIL() << "M " << m << " residual " << r << ": " << q.Code(r) << " instead of "
+                       << ReferenceCode(r, f);
             }
         }
     }
@@ -368,8 +397,9 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
     const std::uint32_t seed = std::random_device{}();
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
-    const Coefficients coefficients[] = {voq::ComputeCoefficients(500, 44100), voq::ComputeCoefficients(500, 8000),
-                                         voq::ComputeCoefficients(0, 44100), voq::ComputeCoefficients(500, 0)};
+    const Coefficients coefficients[] = {
+        voq::ComputeCoefficients(500, 44100), voq::ComputeCoefficients(500, 8000),
+        voq::ComputeCoefficients(0, 44100), voq::ComputeCoefficients(500, 0)};
     std::uniform_int_distribution<int> full(-32768, 32767), shift(0, 15), pick(0, 3);
     for (int n = 0; n < 20000; ++n) {
         const Coefficients k = coefficients[pick(rng)];
@@ -378,7 +408,8 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
         History hist[2];
         for (int c = 0; c < 2; ++c) {
             const int sh = shift(rng), base = full(rng);
-            for (auto& v : s[c]) v = static_cast<std::int16_t>(std::clamp(base + (full(rng) >> sh) * 2, -32768, 32767));
+            for (auto& v : s[c])
+                v = static_cast<std::int16_t>(std::clamp(base + (full(rng) >> sh) * 2, -32768, 32767));
             ref_hist[c][0] = full(rng);
             ref_hist[c][1] = pick(rng) == 0 ? ref_hist[c][0] : full(rng);
             hist[c] = {static_cast<std::int16_t>(ref_hist[c][0]), static_cast<std::int16_t>(ref_hist[c][1])};
@@ -387,7 +418,8 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
         std::int16_t want_out[2][32], got_out[32];
         std::int32_t want_scale[2], pair_scale[2];
         History single = hist[0];
-        for (int c = 0; c < 2; ++c) want_scale[c] = ReferenceBlock(k, ref_hist[c], s[c], want[c], want_out[c]);
+        for (int c = 0; c < 2; ++c)
+            want_scale[c] = ReferenceBlock(k, ref_hist[c], s[c], want[c], want_out[c]);
         ASSERT_EQ(voq::EncodeBlock(k, single, s[0], got[0], got_out), want_scale[0]) << "block " << n;
         ASSERT_EQ(std::memcmp(got[0], want[0], 16), 0) << "block " << n;
         ASSERT_EQ(std::memcmp(got_out, want_out[0], sizeof got_out), 0) << "block " << n;
@@ -451,7 +483,8 @@ TEST(VoqEncoder, StreamEdgeCases) {
         rig.Queue({std::vector<std::int16_t>(320), std::vector<std::int16_t>(320)});
         const std::vector<std::uint8_t> s = rig.Encode(44100, 320, "silent key");
         EXPECT_EQ(s[voq::kOffFlags], voq::kFlagScrambled);
-        for (std::size_t b = 0; b < 20; ++b) EXPECT_EQ(ScaleWordAt(s, b), 0) << "block " << b;
+        for (std::size_t b = 0; b < 20; ++b)
+            EXPECT_EQ(ScaleWordAt(s, b), 0) << "block " << b;
     }
     // Channel 0's block comes first in every frame.
     {
@@ -509,7 +542,8 @@ TEST(VoqEncoder, RearmRepeatsTheStreamAndRestartsTheScramble) {
         const char* key;
         bool key_again; // set the key at every arming, as the track encoder does
     };
-    const Row rows[] = {{"plain", "", true}, {"key_each_arm", "phrase key", true}, {"key_once", "phrase key", false}};
+    const Row rows[] = {
+        {"plain", "", true}, {"key_each_arm", "phrase key", true}, {"key_once", "phrase key", false}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         Rig rig(2, {});
@@ -559,7 +593,8 @@ TEST(VoqEncoder, HandlesAndSetters) {
         {"create_channels_0", VOQQLE_Create(0, pipe, pipe, pipe) != nullptr, false},
         {"create_stereo_one_input", VOQQLE_Create(2, pipe, nullptr, pipe) != nullptr, false},
     };
-    for (const Row& r : rows) EXPECT_EQ(r.result, r.expected) << r.name;
+    for (const Row& r : rows)
+        EXPECT_EQ(r.result, r.expected) << r.name;
 
     VOQQLE_Finish();
     EXPECT_EQ(VOQQLE_GetState(h), VOQQLE_STATE_CREATED);

@@ -19,10 +19,8 @@ TEST(VoqCoefficients, WorkedValues) {
         std::int16_t c1, c2;
     };
     const Row rows[] = {
-        {"44100", 500, 44100, 7334, -3283},
-        {"48000", 500, 48000, 7400, -3342},
-        {"22050", 500, 22050, 6569, -2634},
-        {"cutoff_0_full_weight", 0, 44100, 8192, -4096},
+        {"44100", 500, 44100, 7334, -3283},     {"48000", 500, 48000, 7400, -3342},
+        {"22050", 500, 22050, 6569, -2634},     {"cutoff_0_full_weight", 0, 44100, 8192, -4096},
         {"rate_0_no_prediction", 500, 0, 0, 0},
     };
     for (const Row& r : rows) {
@@ -43,11 +41,11 @@ TEST(VoqFormat, EncoderHeaderBytes) {
     std::vector<std::uint8_t> out(64, 0xAA);
     ASSERT_EQ(WriteHeader(h, out), 40u);
     const std::vector<std::uint8_t> expected = {
-        0x80, 0x00, 0x00, 36, 3, 18, 4, 1,          // marker, signature offset, type, block, bits, channels
+        0x80, 0x00, 0x00, 36,   3,    18,   4,    1, // marker, signature offset, type, block, bits, channels
         0x00, 0x00, 0xAC, 0x44, 0x00, 0x01, 0x23, 0x45, // rate, total
-        0x01, 0xF4, 4, 0x08, 0, 0, 0, 0,            // cutoff 500, version, flags, reserved
-        0xFF, 0xFE, 0xFF, 0xFE, 0, 0, 0, 0,         // history
-        0, 0, '(', 'c', ')', 'N', 'U', 'V'};
+        0x01, 0xF4, 4,    0x08, 0,    0,    0,    0,    // cutoff 500, version, flags, reserved
+        0xFF, 0xFE, 0xFF, 0xFE, 0,    0,    0,    0,    // history
+        0,    0,    '(',  'c',  ')',  'N',  'U',  'V'};
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 40), expected);
     EXPECT_EQ(out[40], 0xAA) << "nothing written past the header";
     EXPECT_EQ(WriteHeader(h, std::span<std::uint8_t>(out.data(), 39)), 0u);
@@ -70,7 +68,8 @@ TEST(VoqFormat, LoopedHeaderPlacesSignatureAtSixty) {
     EXPECT_EQ(ReadBe32(out + 48), 3u);
     EXPECT_EQ(ReadBe32(out + 52), 4u);
     EXPECT_EQ(std::vector<std::uint8_t>(out + 56, out + 58), std::vector<std::uint8_t>(2, 0));
-    EXPECT_EQ(std::vector<std::uint8_t>(out + 58, out + 64), std::vector<std::uint8_t>(kSignature.begin(), kSignature.end()));
+    EXPECT_EQ(std::vector<std::uint8_t>(out + 58, out + 64),
+              std::vector<std::uint8_t>(kSignature.begin(), kSignature.end()));
 }
 
 TEST(VoqFormat, EndBlockLengths) {
@@ -80,9 +79,8 @@ TEST(VoqFormat, EndBlockLengths) {
         std::size_t length;
     };
     const Row rows[] = {
-        {40, false, 18}, {100000, false, 18},
-        {2030, true, 18},   // exactly fills the sector
-        {2031, true, 2065}, // a block no longer fits: one more sector
+        {40, false, 18},    {100000, false, 18}, {2030, true, 18}, // exactly fills the sector
+        {2031, true, 2065},                                        // a block no longer fits: one more sector
         {100, true, 1948},
     };
     for (const Row& r : rows) {

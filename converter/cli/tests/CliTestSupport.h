@@ -32,8 +32,10 @@ struct CliResult {
     [[nodiscard]] QStringList Rests() const {
         QStringList rests;
         for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
-            if (line.startsWith(u'[') && line.indexOf(u']') > 0) rests.append(line.mid(line.indexOf(u']') + 1));
-            else rests.append(line);
+            if (line.startsWith(u'[') && line.indexOf(u']') > 0)
+                rests.append(line.mid(line.indexOf(u']') + 1));
+            else
+                rests.append(line);
         }
         return rests;
     }
@@ -70,14 +72,16 @@ inline bool RunProgram(const QString& program, const QStringList& arguments) {
 
 // A tone WAV made by sox.
 inline bool SoxTone(const QString& path, int rate, int channels, double seconds, int frequency = 440) {
-    return RunProgram(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
-                                       QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"),
-                                       QStringLiteral("16"), path, QStringLiteral("synth"), QString::number(seconds),
-                                       QStringLiteral("sine"), QString::number(frequency)});
+    return RunProgram(QStringLiteral("sox"),
+                      {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+                       QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"),
+                       QStringLiteral("16"), path, QStringLiteral("synth"), QString::number(seconds),
+                       QStringLiteral("sine"), QString::number(frequency)});
 }
 
 inline bool LameMp3(const QString& wav, const QString& mp3) {
-    return RunProgram(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), wav, mp3});
+    return RunProgram(QStringLiteral("lame"),
+                      {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), wav, mp3});
 }
 
 inline QByteArray ReadAll(const QString& path) {

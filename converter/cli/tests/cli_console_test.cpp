@@ -24,9 +24,11 @@ TEST(CliConsoleTest, ProgressTextShowsBothBarsAndIsCutToTheWidth) {
          "Step [##########..........]  50 %  Overall [#...................]   5 %  0 of 16 done, 3 running  "
          "a.mp3 -> a.jov  Converting to JOV..."},
         {"one file, full bars", alone, 200,
-         "Step [####################] 100 %  Overall [####################] 100 %  1 of 1 done  a.mp3 -> a.jov  "
+         "Step [####################] 100 %  Overall [####################] 100 %  1 of 1 done  a.mp3 -> "
+         "a.jov  "
          "Converting to JOV..."},
-        {"narrow terminal keeps the last column free", running, 40, "Step [##########..........]  50 %  Over"},
+        {"narrow terminal keeps the last column free", running, 40,
+         "Step [##########..........]  50 %  Over"},
         {"out-of-range values are held to the bars", ProgressState{-5, 250, 0, 2, 1, {}, {}}, 200,
          "Step [....................]   0 %  Overall [####################] 100 %  0 of 2 done"},
     };

@@ -14,7 +14,7 @@ using namespace sondrel::cli::test;
 namespace {
 
 class CliOptionsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CoreApp();
         ASSERT_TRUE(dir.isValid());
@@ -31,7 +31,8 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
     };
     const std::vector<Row> rows = {
         {"voq page",
-         {"--from", "wav", "--to", "voq", "--sample", "32000", "--channel", "right", "--loop", "--dest", d, "a.wav"},
+         {"--from", "wav", "--to", "voq", "--sample", "32000", "--channel", "right", "--loop", "--dest", d,
+          "a.wav"},
          [](const CliOptions& o) {
              EXPECT_EQ(o.settings.sourceIndex, kSourceWav);
              EXPECT_EQ(o.settings.targetText, "VOQ");
@@ -40,15 +41,16 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_TRUE(o.settings.voqLoop);
          }},
         {"wav page lowest",
-         {"--from", "mp3", "--to", "wav", "--rate", "8000", "--channels", "mono", "--bits", "8", "--dest", d, "a.mp3"},
+         {"--from", "mp3", "--to", "wav", "--rate", "8000", "--channels", "mono", "--bits", "8", "--dest", d,
+          "a.mp3"},
          [](const CliOptions& o) {
              EXPECT_EQ(o.settings.wavRateIndex, 0);
              EXPECT_EQ(o.settings.wavChannelIndex, 0);
              EXPECT_EQ(o.settings.wavBitIndex, 0);
          }},
         {"wav page highest",
-         {"--from", "MP3", "--to", "Wav", "--rate", "96000", "--channels", "stereo", "--bits", "float", "--dest", d,
-          "a.mp3"},
+         {"--from", "MP3", "--to", "Wav", "--rate", "96000", "--channels", "stereo", "--bits", "float",
+          "--dest", d, "a.mp3"},
          [](const CliOptions& o) {
              EXPECT_EQ(o.settings.wavRateIndex, 6);
              EXPECT_EQ(o.settings.wavChannelIndex, 1);
@@ -64,8 +66,8 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_EQ(o.existing, Existing::KeepAndTell);
          }},
         {"jov page, inline values",
-         {"--from=mp3", "--to=jov", "--ext=BIN", "--sample=default", "-j", "3", "--skip-existing", "--dest=" + d,
-          "a.mp3"},
+         {"--from=mp3", "--to=jov", "--ext=BIN", "--sample=default", "-j", "3", "--skip-existing",
+          "--dest=" + d, "a.mp3"},
          [](const CliOptions& o) {
              EXPECT_EQ(o.settings.jovExtension, "BIN");
              EXPECT_EQ(o.settings.jovSampleIndex, 0);
@@ -87,13 +89,15 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
         const ParsedCommandLine parsed = ParseCommandLine(row.arguments, /*processors=*/7);
         ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error.toStdString();
         row.check(parsed.options);
-        EXPECT_EQ(parsed.options.settings.destinationFolder.isEmpty(), parsed.options.settings.useSourceDirectory);
+        EXPECT_EQ(parsed.options.settings.destinationFolder.isEmpty(),
+                  parsed.options.settings.useSourceDirectory);
     }
 }
 
 TEST_F(CliOptionsTest, WrongCommandLinesEndWithStatusTwoAndTheReason) {
     const QString d = dir.path();
-    const QString kRoutes = QStringLiteral("; the routes are WAV to VOQ, WAV to JOV, MP3 to WAV, MP3 to VOQ, MP3 to JOV, VOQ to WAV, VOQ to JOV, JOV to WAV, JOV to VOQ");
+    const QString kRoutes = QStringLiteral("; the routes are WAV to VOQ, WAV to JOV, MP3 to WAV, MP3 to VOQ, "
+                                           "MP3 to JOV, VOQ to WAV, VOQ to JOV, JOV to WAV, JOV to VOQ");
     struct Row {
         const char* name;
         QStringList arguments;
@@ -101,40 +105,59 @@ TEST_F(CliOptionsTest, WrongCommandLinesEndWithStatusTwoAndTheReason) {
     };
     const std::vector<Row> rows = {
         {"nothing", {}, "--from and --to name the route"},
-        {"unknown option", {"--from", "wav", "--to", "voq", "--frobnicate", "--dest", d, "a.wav"},
+        {"unknown option",
+         {"--from", "wav", "--to", "voq", "--frobnicate", "--dest", d, "a.wav"},
          "unknown option --frobnicate"},
-        {"unknown kind", {"--from", "flac", "--to", "voq", "--dest", d, "a"},
+        {"unknown kind",
+         {"--from", "flac", "--to", "voq", "--dest", d, "a"},
          "--from takes wav, mp3, voq or jov, not \"flac\""},
-        {"no such route", {"--from", "mp3", "--to", "mp3", "--dest", d, "a.mp3"}, "there is no route from MP3 to MP3" + kRoutes},
-        {"wav to wav", {"--from", "wav", "--to", "wav", "--dest", d, "a.wav"}, "there is no route from WAV to WAV" + kRoutes},
-        {"sample not read", {"--from", "voq", "--to", "jov", "--sample", "8000", "--dest", d, "a.voq"},
+        {"no such route",
+         {"--from", "mp3", "--to", "mp3", "--dest", d, "a.mp3"},
+         "there is no route from MP3 to MP3" + kRoutes},
+        {"wav to wav",
+         {"--from", "wav", "--to", "wav", "--dest", d, "a.wav"},
+         "there is no route from WAV to WAV" + kRoutes},
+        {"sample not read",
+         {"--from", "voq", "--to", "jov", "--sample", "8000", "--dest", d, "a.voq"},
          "the route VOQ to JOV does not read --sample"},
-        {"bits not read", {"--from", "mp3", "--to", "jov", "--bits", "8", "--dest", d, "a.mp3"},
+        {"bits not read",
+         {"--from", "mp3", "--to", "jov", "--bits", "8", "--dest", d, "a.mp3"},
          "the route MP3 to JOV does not read --bits"},
-        {"loop not read", {"--from", "jov", "--to", "wav", "--loop", "--dest", d, "a.jov"},
+        {"loop not read",
+         {"--from", "jov", "--to", "wav", "--loop", "--dest", d, "a.jov"},
          "the route JOV to WAV does not read --loop"},
-        {"ext not read", {"--from", "wav", "--to", "voq", "--ext", "bin", "--dest", d, "a.wav"},
+        {"ext not read",
+         {"--from", "wav", "--to", "voq", "--ext", "bin", "--dest", d, "a.wav"},
          "the route WAV to VOQ does not read --ext"},
-        {"channels not read", {"--from", "wav", "--to", "voq", "--channels", "mono", "--dest", d, "a.wav"},
+        {"channels not read",
+         {"--from", "wav", "--to", "voq", "--channels", "mono", "--dest", d, "a.wav"},
          "the route WAV to VOQ does not read --channels"},
-        {"rate not in list", {"--from", "wav", "--to", "voq", "--sample", "11025", "--dest", d, "a.wav"},
+        {"rate not in list",
+         {"--from", "wav", "--to", "voq", "--sample", "11025", "--dest", d, "a.wav"},
          "--sample takes default, 8000, 12000, 16000, 24000, 32000, 44100, 48000, 96000, not \"11025\""},
-        {"wav rate not in list", {"--from", "mp3", "--to", "wav", "--rate", "12000", "--dest", d, "a.mp3"},
+        {"wav rate not in list",
+         {"--from", "mp3", "--to", "wav", "--rate", "12000", "--dest", d, "a.mp3"},
          "--rate takes 8000, 16000, 24000, 32000, 44100, 48000, 96000, not \"12000\""},
-        {"jobs zero", {"--from", "voq", "--to", "wav", "--jobs", "0", "--dest", d, "a.voq"},
+        {"jobs zero",
+         {"--from", "voq", "--to", "wav", "--jobs", "0", "--dest", d, "a.voq"},
          "--jobs takes a whole number from 1 to 256, not \"0\""},
-        {"jobs text", {"--from", "voq", "--to", "wav", "--jobs", "many", "--dest", d, "a.voq"},
+        {"jobs text",
+         {"--from", "voq", "--to", "wav", "--jobs", "many", "--dest", d, "a.voq"},
          "--jobs takes a whole number from 1 to 256, not \"many\""},
         {"value missing", {"--from", "voq", "--to", "wav", "a.voq", "--dest"}, "--dest needs a value"},
-        {"flag with value", {"--from", "wav", "--to", "voq", "--loop=yes", "--dest", d, "a.wav"},
+        {"flag with value",
+         {"--from", "wav", "--to", "voq", "--loop=yes", "--dest", d, "a.wav"},
          "--loop takes no value"},
         {"no destination", {"--from", "voq", "--to", "wav", "a.voq"}, "give --dest DIR or --use-source-dir"},
-        {"two destinations", {"--from", "voq", "--to", "wav", "--dest", d, "--use-source-dir", "a.voq"},
+        {"two destinations",
+         {"--from", "voq", "--to", "wav", "--dest", d, "--use-source-dir", "a.voq"},
          "--dest and --use-source-dir exclude each other"},
-        {"overwrite and skip", {"--from", "voq", "--to", "wav", "--dest", d, "--overwrite", "--skip-existing", "a.voq"},
+        {"overwrite and skip",
+         {"--from", "voq", "--to", "wav", "--dest", d, "--overwrite", "--skip-existing", "a.voq"},
          "--overwrite and --skip-existing exclude each other"},
         {"no files", {"--from", "voq", "--to", "wav", "--dest", d}, "no files to convert"},
-        {"destination missing", {"--from", "voq", "--to", "wav", "--dest", d + "/none", "a.voq"},
+        {"destination missing",
+         {"--from", "voq", "--to", "wav", "--dest", d + "/none", "a.voq"},
          "the destination folder \"" + d + "/none\" does not exist!"},
     };
     for (const Row& row : rows) {
@@ -151,8 +174,9 @@ TEST_F(CliOptionsTest, HelpDocumentsEveryOption) {
     const CliResult result = RunCli({"--help"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.startsWith("Usage: sondrel-cli --from KIND --to KIND"));
-    for (const char* option : {"--sample", "--channel ", "--loop", "--rate", "--channels", "--bits", "--ext", "--dest",
-                               "--use-source-dir", "--overwrite", "--skip-existing", "--jobs", "--version"})
+    for (const char* option :
+         {"--sample", "--channel ", "--loop", "--rate", "--channels", "--bits", "--ext", "--dest",
+          "--use-source-dir", "--overwrite", "--skip-existing", "--jobs", "--version"})
         EXPECT_TRUE(result.out.contains(QLatin1StringView(option))) << option;
     const CliResult version = RunCli({"--version"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(version.status, 0);

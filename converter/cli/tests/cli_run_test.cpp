@@ -4,8 +4,8 @@
 #include "CliTestSupport.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -23,12 +23,14 @@ namespace {
 
 std::uint32_t Le(const QByteArray& b, qsizetype at, int bytes) {
     std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
     return v;
 }
 std::uint32_t Be(const QByteArray& b, qsizetype at, int bytes) {
     std::uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
     return v;
 }
 
@@ -82,7 +84,7 @@ bool IsJov(const QString& path) {
 }
 
 class CliRunTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         CoreApp();
         fixtures_ = new QTemporaryDir;
@@ -145,13 +147,25 @@ TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
     };
     const auto jov = [](const QString& path) { EXPECT_TRUE(IsJov(path)); };
     const std::vector<Row> rows = {
-        {"wav to voq, resampled, left channel", {"--from", "wav", "--to", "voq", "--sample", "16000", "--channel", "left"},
-         "tone.wav", "tone.voq", voq(16000, 1)},
-        {"wav to jov, resampled", {"--from", "wav", "--to", "jov", "--sample", "32000"}, "tone.wav", "tone.jov", jov},
+        {"wav to voq, resampled, left channel",
+         {"--from", "wav", "--to", "voq", "--sample", "16000", "--channel", "left"},
+         "tone.wav",
+         "tone.voq",
+         voq(16000, 1)},
+        {"wav to jov, resampled",
+         {"--from", "wav", "--to", "jov", "--sample", "32000"},
+         "tone.wav",
+         "tone.jov",
+         jov},
         {"mp3 to wav, 8 kHz mono 8 bits",
-         {"--from", "mp3", "--to", "wav", "--rate", "8000", "--channels", "mono", "--bits", "8"}, "tone.mp3",
-         "tone.wav", wav(8000, 1, 8)},
-        {"mp3 to voq, the mp3's rate", {"--from", "mp3", "--to", "voq", "--loop"}, "tone.mp3", "tone.voq",
+         {"--from", "mp3", "--to", "wav", "--rate", "8000", "--channels", "mono", "--bits", "8"},
+         "tone.mp3",
+         "tone.wav",
+         wav(8000, 1, 8)},
+        {"mp3 to voq, the mp3's rate",
+         {"--from", "mp3", "--to", "voq", "--loop"},
+         "tone.mp3",
+         "tone.voq",
          voq(44100, 2)},
         {"mp3 to jov as bin", {"--from", "mp3", "--to", "jov", "--ext", "bin"}, "tone.mp3", "tone.bin", jov},
         {"voq to wav", {"--from", "voq", "--to", "wav"}, "tone.voq", "tone.wav", wav(44100, 2, 16)},
@@ -211,8 +225,8 @@ TEST_F(CliRunTest, ExistingOutputsFollowTheOption) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
         old.write("old");
         old.close();
-        const CliResult result = Cli(QStringList{"--from", "voq", "--to", "wav", "--dest", Out()} + row.option +
-                                     QStringList{Src("tone.voq")});
+        const CliResult result = Cli(QStringList{"--from", "voq", "--to", "wav", "--dest", Out()} +
+                                     row.option + QStringList{Src("tone.voq")});
         EXPECT_EQ(result.status, row.status);
         EXPECT_EQ(result.Rests().mid(3), row.closing);
         EXPECT_EQ(ReadAll(Out("tone.wav")) != "old", row.replaced);
@@ -224,14 +238,16 @@ TEST_F(CliRunTest, MissingAndBrokenFilesAreCountedAndTheRunGoesOn) {
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write(QByteArray(4096, 'x'));
     broken.close();
-    const CliResult result = Cli({"--from", "voq", "--to", "jov", "--jobs", "3", "--dest", Out(), dir.filePath("gone.voq"),
-                                  broken.fileName(), Src("tone.voq")});
+    const CliResult result = Cli({"--from", "voq", "--to", "jov", "--jobs", "3", "--dest", Out(),
+                                  dir.filePath("gone.voq"), broken.fileName(), Src("tone.voq")});
     EXPECT_EQ(result.status, kExitNotAll);
     const QStringList rests = result.Rests();
     EXPECT_TRUE(rests.contains(" \"gone.voq\" doesn't exist anymore! -> Skiped!"));
     EXPECT_TRUE(rests.contains(" \"tone.voq\" successfully converted!"));
-    EXPECT_EQ(rests.filter(QRegularExpression("^ \"broken.voq\" could not be converted! \\(exit status \\d+\\)$")).size(),
-              1)
+    EXPECT_EQ(
+        rests.filter(QRegularExpression("^ \"broken.voq\" could not be converted! \\(exit status \\d+\\)$"))
+            .size(),
+        1)
         << result.out.toStdString();
     EXPECT_EQ(rests.mid(rests.size() - 2), QStringList({" 1 converted, 1 skipped, 1 failed", " Done!"}));
     EXPECT_EQ(QDir(Out()).entryList(QDir::Files), QStringList{"tone.jov"}); // no half container
@@ -260,8 +276,8 @@ TEST_F(CliRunTest, ClosedStandardOutputDoesNotStopTheRun) {
     // head takes the first byte and ends; the shell passes on the front end's status.
     QProcess process;
     PrepareCli(process,
-               QStringList{"-c", "\"$@\" | head -c 1 > /dev/null; exit \"${PIPESTATUS[0]}\"", "bash", CliPath(),
-                           "--from", "voq", "--to", "wav", "--jobs", "2", "--dest", Out()} +
+               QStringList{"-c", "\"$@\" | head -c 1 > /dev/null; exit \"${PIPESTATUS[0]}\"", "bash",
+                           CliPath(), "--from", "voq", "--to", "wav", "--jobs", "2", "--dest", Out()} +
                    files,
                Cache(), dir.path());
     process.setProgram("bash");
@@ -282,7 +298,9 @@ TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
         const char* outputExtension;
     };
     const std::vector<Row> rows = {
-        {"wav to jov through a resampled temporary WAV", {"--from", "wav", "--to", "jov", "--sample", "32000"}, "wav",
+        {"wav to jov through a resampled temporary WAV",
+         {"--from", "wav", "--to", "jov", "--sample", "32000"},
+         "wav",
          "jov"},
         {"mp3 to voq on the shared audio instance", {"--from", "mp3", "--to", "voq"}, "mp3", "voq"},
     };
@@ -295,7 +313,8 @@ TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
                 QDir().mkpath(dir.filePath(QFileInfo(base).path()));
                 const QString wav = dir.filePath(base + ".wav");
                 const int rate = folder % 2 ? 22050 : 44100;
-                ASSERT_TRUE(SoxTone(wav, rate, 1 + folder % 2, 0.3 + 0.1 * folder, 300 + 40 * folder + (*name - 'x') * 7));
+                ASSERT_TRUE(SoxTone(wav, rate, 1 + folder % 2, 0.3 + 0.1 * folder,
+                                    300 + 40 * folder + (*name - 'x') * 7));
                 if (QLatin1StringView(row.sourceExtension) == "mp3") {
                     ASSERT_TRUE(LameMp3(wav, dir.filePath(base + ".mp3")));
                     QFile::remove(wav);
@@ -304,7 +323,8 @@ TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
             }
         }
         ASSERT_TRUE(RunProgram("cp", {"-r", dir.filePath("a"), dir.filePath("b")}));
-        for (const QString& path : std::as_const(serial)) parallel.append(QString(path).replace("/a/d", "/b/d"));
+        for (const QString& path : std::as_const(serial))
+            parallel.append(QString(path).replace("/a/d", "/b/d"));
 
         const CliResult one = Cli(row.route + QStringList{"--use-source-dir", "--jobs", "1"} + serial);
         const CliResult many = Cli(row.route + QStringList{"--use-source-dir", "--jobs", "8"} + parallel);
@@ -315,8 +335,8 @@ TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
         manyLines.sort();
         EXPECT_EQ(oneLines, manyLines);
         for (qsizetype i = 0; i < serial.size(); ++i) {
-            const QString a = QFileInfo(serial[i]).path() + "/" + QFileInfo(serial[i]).completeBaseName() + "." +
-                              row.outputExtension;
+            const QString a = QFileInfo(serial[i]).path() + "/" + QFileInfo(serial[i]).completeBaseName() +
+                              "." + row.outputExtension;
             const QString b = QString(a).replace("/a/d", "/b/d");
             const QByteArray bytes = ReadAll(a);
             EXPECT_FALSE(bytes.isEmpty()) << a.toStdString();
@@ -350,8 +370,9 @@ TEST_F(CliRunTest, FilesSharingAnOutputRunInListOrder) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(Out("tone.wav"));
-        const CliResult result = Cli(QStringList{"--from", "voq", "--to", "wav", "--jobs", "4", "--dest", Out()} +
-                                     row.option + QStringList{dir.filePath("one/tone.voq"), dir.filePath("two/tone.voq")});
+        const CliResult result =
+            Cli(QStringList{"--from", "voq", "--to", "wav", "--jobs", "4", "--dest", Out()} + row.option +
+                QStringList{dir.filePath("one/tone.voq"), dir.filePath("two/tone.voq")});
         EXPECT_EQ(result.status, row.status) << result.out.toStdString();
         const auto facts = ReadWav(Out("tone.wav"));
         ASSERT_TRUE(facts);
@@ -370,14 +391,15 @@ TEST_F(CliRunTest, InterruptCancelsLikeTheCancelButton) {
         files.append(path);
     }
     QProcess process;
-    PrepareCli(process, QStringList{"--from", "voq", "--to", "wav", "--jobs", "2", "--dest", Out()} + files, Cache(),
-               dir.path());
+    PrepareCli(process, QStringList{"--from", "voq", "--to", "wav", "--jobs", "2", "--dest", Out()} + files,
+               Cache(), dir.path());
     process.start();
     ASSERT_TRUE(process.waitForStarted());
     QByteArray out;
     QElapsedTimer waited;
     waited.start();
-    while (!out.contains("successfully converted!") && waited.elapsed() < 20000 && process.waitForReadyRead(20000))
+    while (!out.contains("successfully converted!") && waited.elapsed() < 20000 &&
+           process.waitForReadyRead(20000))
         out += process.readAllStandardOutput();
     ASSERT_TRUE(out.contains("successfully converted!"));
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
@@ -392,7 +414,8 @@ TEST_F(CliRunTest, InterruptCancelsLikeTheCancelButton) {
     const QStringList rests = result.Rests();
     ASSERT_GE(rests.size(), 2);
     EXPECT_EQ(rests.last(), " Done!");
-    EXPECT_TRUE(rests[rests.size() - 2].contains(QRegularExpression("^ \\d+ converted, 0 skipped, 0 failed, \\d+ cancelled$")))
+    EXPECT_TRUE(rests[rests.size() - 2].contains(
+        QRegularExpression("^ \\d+ converted, 0 skipped, 0 failed, \\d+ cancelled$")))
         << rests[rests.size() - 2].toStdString();
     const int converted = rests.filter(" successfully converted!").size();
     EXPECT_LT(converted, files.size());
@@ -435,8 +458,8 @@ TEST_F(CliRunTest, SignalsLetTheToolFinishOrStopIt) {
          endless,
          {{SIGINT, true}, {SIGINT, true}},
          kExitInterrupted,
-         {" \"a.voq\" could not be converted! (stopped by Ctrl-C)", " 0 converted, 0 skipped, 0 failed, 2 cancelled",
-          " Done!"}},
+         {" \"a.voq\" could not be converted! (stopped by Ctrl-C)",
+          " 0 converted, 0 skipped, 0 failed, 2 cancelled", " Done!"}},
         {"termination signal: the tool is stopped",
          endless,
          {{SIGTERM, false}},
@@ -455,12 +478,15 @@ TEST_F(CliRunTest, SignalsLetTheToolFinishOrStopIt) {
         script.write(QByteArray("#!/bin/sh\n") + row.tool);
         script.close();
         for (const QString& path : {program.filePath("sondrel-cli"), tool})
-            QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        for (const char* name : {"a.voq", "b.voq"}) ASSERT_TRUE(QFile::copy(Src("tone.voq"), dir.filePath(name)));
+            QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner);
+        for (const char* name : {"a.voq", "b.voq"})
+            ASSERT_TRUE(QFile::copy(Src("tone.voq"), dir.filePath(name)));
 
         QProcess process;
-        PrepareCli(process, {"--from", "voq", "--to", "wav", "--jobs", "1", "--dest", Out(), dir.filePath("a.voq"),
-                             dir.filePath("b.voq")},
+        PrepareCli(process,
+                   {"--from", "voq", "--to", "wav", "--jobs", "1", "--dest", Out(), dir.filePath("a.voq"),
+                    dir.filePath("b.voq")},
                    Cache(), dir.path());
         process.setProgram(program.filePath("sondrel-cli"));
         // A process group of its own stands for the terminal's foreground group.
@@ -470,7 +496,8 @@ TEST_F(CliRunTest, SignalsLetTheToolFinishOrStopIt) {
         QElapsedTimer waited;
         waited.start();
         const QString started = tool + ".started";
-        while (ReadAll(started).trimmed().isEmpty() && waited.elapsed() < 10000) QThread::msleep(10);
+        while (ReadAll(started).trimmed().isEmpty() && waited.elapsed() < 10000)
+            QThread::msleep(10);
         const pid_t toolPid = ReadAll(started).trimmed().toInt();
         ASSERT_GT(toolPid, 0);
         const pid_t front = static_cast<pid_t>(process.processId());

@@ -12,9 +12,9 @@ namespace sondrel::audio::test {
 
 // The shared private folder of the tests, with the spellings these tests use.
 class TempDir : public tool_test::TempDir {
- public:
-  std::string operator/(const std::string& name) const { return File(name); }
-  const std::string& path() const { return Path(); }
+  public:
+    std::string operator/(const std::string& name) const { return File(name); }
+    const std::string& path() const { return Path(); }
 };
 
 // Runs argv[0] found on PATH; its standard output goes to stdout_path when given.
@@ -24,11 +24,15 @@ int RunTool(const std::vector<std::string>& argv, const std::string& stdout_path
 std::string Output(const std::vector<std::string>& argv);
 
 struct Audio {
-  int rate = 0;
-  int channels = 0;
-  std::vector<float> samples;  // interleaved
-  std::int64_t frames() const { return channels == 0 ? 0 : static_cast<std::int64_t>(samples.size()) / channels; }
-  float at(std::int64_t frame, int channel) const { return samples[static_cast<std::size_t>(frame * channels + channel)]; }
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples; // interleaved
+    std::int64_t frames() const {
+        return channels == 0 ? 0 : static_cast<std::int64_t>(samples.size()) / channels;
+    }
+    float at(std::int64_t frame, int channel) const {
+        return samples[static_cast<std::size_t>(frame * channels + channel)];
+    }
 };
 
 // Reads a file that sox can read (WAV, AIFF) as float samples, by sox itself.
@@ -45,7 +49,7 @@ double ZeroCrossingFrequency(const Audio& a, int channel, std::int64_t from, std
 // Normalised correlation of two channels over the common length, with b delayed by lag frames.
 double Correlation(const Audio& a, int ca, const Audio& b, int cb, std::int64_t lag = 0);
 
-}  // namespace sondrel::audio::test
+} // namespace sondrel::audio::test
 
 #include "platform/audio/bass.h"
 
@@ -60,4 +64,4 @@ Audio PullAll(DWORD handle, int rate, int channels, DWORD piece = 80004, int* er
 std::string MakeTone(const TempDir& dir, const std::string& name, int rate, int channels,
                      const std::vector<std::string>& format_options = {"-b", "16"});
 
-}  // namespace sondrel::audio::test
+} // namespace sondrel::audio::test

@@ -12,11 +12,8 @@ TEST(DebugOutput, WrittenToStandardErrorOnlyWhenEnabled) {
         bool shown;
     };
     const Case cases[] = {
-        {"unset", nullptr, false},
-        {"one", "1", true},
-        {"zero", "0", false},
-        {"other text", "yes", false},
-        {"empty", "", false},
+        {"unset", nullptr, false},    {"one", "1", true},   {"zero", "0", false},
+        {"other text", "yes", false}, {"empty", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,12 +26,14 @@ TEST(Event, SetWakesEveryWaiter) {
     Event e;
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
-    for (int i = 0; i < 4; ++i) waiters.emplace_back([&] {
-        e.wait();
-        ++woken;
-    });
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            e.wait();
+            ++woken;
+        });
     e.set();
-    for (auto& t : waiters) t.join();
+    for (auto& t : waiters)
+        t.join();
     EXPECT_EQ(woken.load(), 4);
 }
 

@@ -23,13 +23,15 @@ TEST(Interlocked, ResultsOfEachOperation) {
 TEST(Interlocked, CountersHoldUnderThreads) {
     std::int32_t counter = 0;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back([&] {
-        for (int i = 0; i < 100000; ++i) {
-            interlocked_increment(&counter);
-            interlocked_exchange_add(&counter, 2);
-            interlocked_decrement(&counter);
-        }
-    });
-    for (auto& t : threads) t.join();
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100000; ++i) {
+                interlocked_increment(&counter);
+                interlocked_exchange_add(&counter, 2);
+                interlocked_decrement(&counter);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(counter, 4 * 100000 * 2);
 }

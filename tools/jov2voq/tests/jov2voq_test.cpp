@@ -48,7 +48,8 @@ Built BuildContainer(const std::vector<jovtest::TrackSpec>& tracks, const std::v
                 spec.samples = phrases[p];
                 spec.looped = looped;
                 spec.stray_before = stray;
-                b.streams.back().push_back(jovtest::MakeStream(spec, static_cast<std::uint32_t>(p * 40 + t + 1)));
+                b.streams.back().push_back(
+                    jovtest::MakeStream(spec, static_cast<std::uint32_t>(p * 40 + t + 1)));
                 inputs[t]->AddSource(b.streams.back().back());
             }
         }
@@ -89,7 +90,8 @@ TEST(Jov2Voq, WritesEveryStreamAsItWasMultiplexed) {
         fs::create_directory(dir.File("out"));
         const Built b = BuildContainer(r.tracks, r.phrases, r.looped, r.stray);
         tool_test::WriteFile(dir.File("in/song.jov"), b.file);
-        const tool_test::RunResult run = RunProgram(Tool("jov2voq"), {dir.File("in/song.jov")}, dir.File("out"));
+        const tool_test::RunResult run =
+            RunProgram(Tool("jov2voq"), {dir.File("in/song.jov")}, dir.File("out"));
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<std::string> expected_names;
         for (std::size_t p = 0; p < r.phrases.size(); ++p) {
@@ -98,7 +100,8 @@ TEST(Jov2Voq, WritesEveryStreamAsItWasMultiplexed) {
                 expected_names.push_back(name);
                 // The stream itself: bytes that stood in front of its header are left out.
                 const Bytes& fed = b.streams[p][t];
-                EXPECT_EQ(tool_test::ReadFile(dir.File("out/" + name)), Bytes(fed.begin() + static_cast<std::ptrdiff_t>(r.stray), fed.end()))
+                EXPECT_EQ(tool_test::ReadFile(dir.File("out/" + name)),
+                          Bytes(fed.begin() + static_cast<std::ptrdiff_t>(r.stray), fed.end()))
                     << name;
                 EXPECT_NE(run.out.find(name), std::string::npos) << run.out;
             }
@@ -114,9 +117,12 @@ TEST(Jov2Voq, NamesStreamsAfterTheContainer) {
         const char* first_stream;
     };
     const Row rows[] = {
-        {"song.bin", "song00000.voq"},   {"x.y.jov", "x.y00000.voq"},   {"abc", "abc00000.voq"},
-        {"AC\\DC.jov", "AC\\DC00000.voq"}, {"\xC3\x9F\xC3\xB6ng.jov", "\xC3\x9F\xC3\xB6ng00000.voq"},
-        {"abc\xC3\xB6", "00000.voq"}, // four characters, five bytes
+        {"song.bin", "song00000.voq"},
+        {"x.y.jov", "x.y00000.voq"},
+        {"abc", "abc00000.voq"},
+        {"AC\\DC.jov", "AC\\DC00000.voq"},
+        {"\xC3\x9F\xC3\xB6ng.jov", "\xC3\x9F\xC3\xB6ng00000.voq"},
+        {"abc\xC3\xB6", "00000.voq"},            // four characters, five bytes
         {"ab\xF0\x9F\x8E\xB5.j", "ab00000.voq"}, // a character beyond 16 bits counts twice
     };
     const Built b = BuildContainer({{1, 8000}}, {100});
@@ -126,7 +132,8 @@ TEST(Jov2Voq, NamesStreamsAfterTheContainer) {
         fs::create_directory(dir.File("in"));
         fs::create_directory(dir.File("out"));
         tool_test::WriteFile(dir.File(std::string("in/") + r.container), b.file);
-        const tool_test::RunResult run = RunProgram(Tool("jov2voq"), {dir.File(std::string("in/") + r.container)}, dir.File("out"));
+        const tool_test::RunResult run =
+            RunProgram(Tool("jov2voq"), {dir.File(std::string("in/") + r.container)}, dir.File("out"));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(TempDir::ListOf(dir.File("out")), std::vector<std::string>{r.first_stream});
     }
@@ -150,18 +157,26 @@ TEST(Jov2Voq, RefusesDamagedAndCutContainers) {
         {"missing_file", {}, "cannot open the file", true},
         {"not_jov", with([](Bytes& c) { c[0] = 'R'; }), "not a JOV file"},
         {"shorter_than_a_header", Bytes(b.file.begin(), b.file.begin() + 6000), "shorter than a JOV header"},
-        {"header_only", Bytes(b.file.begin(), b.file.begin() + JOV_FILE_HEADER_SIZE), "file ends inside a phrase"},
-        {"cut_inside_a_packet", Bytes(b.file.begin(), b.file.begin() + JOV_FILE_HEADER_SIZE + 100), "runs past the end"},
-        {"cut_at_the_second_phrase", Bytes(b.file.begin(), b.file.begin() + static_cast<std::ptrdiff_t>(phrase1)),
+        {"header_only", Bytes(b.file.begin(), b.file.begin() + JOV_FILE_HEADER_SIZE),
+         "file ends inside a phrase"},
+        {"cut_inside_a_packet", Bytes(b.file.begin(), b.file.begin() + JOV_FILE_HEADER_SIZE + 100),
+         "runs past the end"},
+        {"cut_at_the_second_phrase",
+         Bytes(b.file.begin(), b.file.begin() + static_cast<std::ptrdiff_t>(phrase1)),
          "file ends inside a phrase"},
         {"cut_inside_the_last_end_chunk", Bytes(b.file.begin(), b.file.end() - 10), "runs past the end"},
-        {"bytes_after_the_last_phrase", with([](Bytes& c) { c.resize(c.size() + 2048, 0); }), "bytes follow the last phrase"},
-        {"length_field_disagrees", with([](Bytes& c) { c[JOV_FILE_HEADER_SIZE + JOV_PKT_OFF_LENGTH + 3] ^= 1; }),
+        {"bytes_after_the_last_phrase", with([](Bytes& c) { c.resize(c.size() + 2048, 0); }),
+         "bytes follow the last phrase"},
+        {"length_field_disagrees",
+         with([](Bytes& c) { c[JOV_FILE_HEADER_SIZE + JOV_PKT_OFF_LENGTH + 3] ^= 1; }),
          "no packet or end chunk"},
-        {"damaged_packet_tag_in_second_phrase", with([&](Bytes& c) { c[phrase1] = 'X'; }), "no packet or end chunk"},
-        {"table_samples_disagree", with([](Bytes& c) { voq::WriteBe32(&c[JOV_HDR_OFF_PHRASES + JOV_PHRASE_OFF_SAMPLES], 29999); }),
+        {"damaged_packet_tag_in_second_phrase", with([&](Bytes& c) { c[phrase1] = 'X'; }),
+         "no packet or end chunk"},
+        {"table_samples_disagree",
+         with([](Bytes& c) { voq::WriteBe32(&c[JOV_HDR_OFF_PHRASES + JOV_PHRASE_OFF_SAMPLES], 29999); }),
          "the phrase table gives 29999 samples, the stream of track 0 30000"},
-        {"phrase_count_out_of_range", with([](Bytes& c) { voq::WriteBe16(&c[JOV_HDR_OFF_PHRASE_COUNT], 361); }), "phrase count 361"},
+        {"phrase_count_out_of_range",
+         with([](Bytes& c) { voq::WriteBe16(&c[JOV_HDR_OFF_PHRASE_COUNT], 361); }), "phrase count 361"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -181,7 +196,8 @@ TEST(Jov2Voq, RefusesDamagedAndCutContainers) {
 void WriteList(const std::string& path, const std::vector<std::vector<std::string>>& lines) {
     std::string text;
     for (const auto& line : lines) {
-        for (const std::string& field : line) text += "\"" + field + "\" ";
+        for (const std::string& field : line)
+            text += "\"" + field + "\" ";
         text += "\r\n";
     }
     tool_test::WriteFile(path, Bytes(text.begin(), text.end()));
@@ -189,8 +205,8 @@ void WriteList(const std::string& path, const std::vector<std::vector<std::strin
 
 // A sox-made input of `frames` samples.
 void MakeWav(const std::string& path, unsigned channels, std::size_t frames, const std::string& tone) {
-    std::vector<std::string> args = {"-r", "44100", "-c", std::to_string(channels), "-n", "-b", "16", path,
-                                     "synth", std::to_string(frames) + "s", "sine", tone};
+    std::vector<std::string> args = {"-r", "44100", "-c",    std::to_string(channels),     "-n",   "-b",
+                                     "16", path,    "synth", std::to_string(frames) + "s", "sine", tone};
     if (channels == 2) args.insert(args.end(), {"pinknoise"});
     tool_test::Sox(args);
 }
@@ -220,7 +236,8 @@ TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
                 char name[32];
                 std::snprintf(name, sizeof name, "p%zut%zu", p, t);
                 const std::string base = dir.File(name);
-                MakeWav(base + ".wav", channels[t], r.phrase_frames[p], std::to_string(200 + 100 * p + 50 * t));
+                MakeWav(base + ".wav", channels[t], r.phrase_frames[p],
+                        std::to_string(200 + 100 * p + 50 * t));
                 std::vector<std::string> args = {base + ".wav", base + ".voq"};
                 for (const std::string& o : r.options) {
                     args.push_back(o == "-lpe" ? "-lps0" : o);
@@ -232,9 +249,11 @@ TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
             }
         }
         WriteList(dir.File("first.lst"), list);
-        const tool_test::RunResult mux = RunProgram(Tool("voq2jov"), {dir.File("first.lst"), dir.File("first.jov")});
+        const tool_test::RunResult mux =
+            RunProgram(Tool("voq2jov"), {dir.File("first.lst"), dir.File("first.jov")});
         ASSERT_EQ(mux.status, 0) << mux.out;
-        const tool_test::RunResult split = RunProgram(Tool("jov2voq"), {dir.File("first.jov")}, dir.File("out"));
+        const tool_test::RunResult split =
+            RunProgram(Tool("jov2voq"), {dir.File("first.jov")}, dir.File("out"));
         ASSERT_EQ(split.status, 0) << split.err;
 
         std::vector<std::vector<std::string>> again(2);
@@ -271,7 +290,8 @@ TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
         const unsigned channels[] = {2, 1};
         std::string list;
         for (std::size_t t = 0; t < 2; ++t) {
-            MakeWav(dir.File("track" + std::to_string(t) + ".wav"), channels[t], kFrames, t == 0 ? "330" : "495");
+            MakeWav(dir.File("track" + std::to_string(t) + ".wav"), channels[t], kFrames,
+                    t == 0 ? "330" : "495");
             list += dir.File("track" + std::to_string(t) + ".wav") + "\r\n";
         }
         tool_test::WriteFile(dir.File("tracks.lst"), Bytes(list.begin(), list.end()));
@@ -279,7 +299,8 @@ TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
         args.insert(args.end(), r.options.begin(), r.options.end());
         const tool_test::RunResult enc = RunProgram(Tool("wav2jov"), args);
         ASSERT_EQ(enc.status, 0) << enc.out;
-        const tool_test::RunResult split = RunProgram(Tool("jov2voq"), {dir.File("song.jov")}, dir.File("out"));
+        const tool_test::RunResult split =
+            RunProgram(Tool("jov2voq"), {dir.File("song.jov")}, dir.File("out"));
         ASSERT_EQ(split.status, 0) << split.err;
 
         // Every stream is what wav2voq makes of the same samples: cut the phrase out with sox.
@@ -289,11 +310,12 @@ TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
         std::vector<std::vector<std::string>> again(2);
         std::size_t start = 0;
         for (std::size_t p = 0; p < phrases; ++p) {
-            const std::size_t length = jovtest::Be32(container, JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * p + JOV_PHRASE_OFF_SAMPLES);
+            const std::size_t length = jovtest::Be32(
+                container, JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * p + JOV_PHRASE_OFF_SAMPLES);
             for (std::size_t t = 0; t < 2; ++t) {
                 const std::string part = dir.File("part.wav");
-                tool_test::Sox({dir.File("track" + std::to_string(t) + ".wav"), part, "trim", std::to_string(start) + "s",
-                                std::to_string(length) + "s"});
+                tool_test::Sox({dir.File("track" + std::to_string(t) + ".wav"), part, "trim",
+                                std::to_string(start) + "s", std::to_string(length) + "s"});
                 std::vector<std::string> enc_args = {part, dir.File("part.voq")};
                 for (const std::string& o : r.options) {
                     if (o.rfind("-key=", 0) == 0) enc_args.push_back(o);
@@ -315,7 +337,8 @@ TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
         WriteList(dir.File("again.lst"), again);
         ASSERT_EQ(RunProgram(Tool("voq2jov"), {dir.File("again.lst"), dir.File("again.jov")}).status, 0);
         if (phrases == 1) {
-            EXPECT_EQ(tool_test::ReadFile(dir.File("again.jov")), container) << "voq2jov gives the same container back";
+            EXPECT_EQ(tool_test::ReadFile(dir.File("again.jov")), container)
+                << "voq2jov gives the same container back";
         }
         fs::create_directory(dir.File("again"));
         ASSERT_EQ(RunProgram(Tool("jov2voq"), {dir.File("again.jov")}, dir.File("again")).status, 0);
@@ -333,7 +356,8 @@ TEST(Jov2Voq, FullDiskStopsWithAnError) {
     TempDir dir;
     fs::create_directory(dir.File("out"));
     tool_test::WriteFile(dir.File("big.jov"), b.file);
-    const tool_test::RunResult run = RunProgram(Tool("jov2voq"), {dir.File("big.jov")}, dir.File("out"), /*max_file_bytes=*/50000);
+    const tool_test::RunResult run =
+        RunProgram(Tool("jov2voq"), {dir.File("big.jov")}, dir.File("out"), /*max_file_bytes=*/50000);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("big00000.voq: cannot write the output file"), std::string::npos) << run.err;
     EXPECT_TRUE(TempDir::ListOf(dir.File("out")).empty());

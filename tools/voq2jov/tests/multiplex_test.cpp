@@ -27,7 +27,7 @@ ssize_t failing_pread(int, void*, std::size_t, off_t) {
 }
 
 class MultiplexRun : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         TempDirTest::SetUp();
         SetupFileSystem(nullptr);
@@ -55,8 +55,8 @@ TEST_F(MultiplexRun, ReadFailureAfterOpenEndsTheRun) {
     stream.resize(stream.size() + end);
     voq::WriteEndBlock(stream.data() + stream.size() - end, end);
     const std::string name = dir + "/a.voq";
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                static_cast<std::streamsize>(stream.size()));
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
 
     VoqList list;
     list.tracks = 1;
@@ -65,9 +65,8 @@ TEST_F(MultiplexRun, ReadFailureAfterOpenEndsTheRun) {
     RunTables tables;
     tables.files = {{VoqMeasure{1, h.total_samples, h.sample_rate}}};
     hostfs_SetPreadForTest(&failing_pread);
-    const std::string printed = Printed([&](std::FILE* out) {
-        EXPECT_FALSE(Multiplex(list, tables, dir + "/out.jov", out));
-    });
+    const std::string printed =
+        Printed([&](std::FILE* out) { EXPECT_FALSE(Multiplex(list, tables, dir + "/out.jov", out)); });
     EXPECT_TRUE(printed.ends_with("\nJOVFED_Multiplex:can't read '" + name + "'\n")) << printed;
 }
 

@@ -22,7 +22,8 @@ TEST(OutputJovName, LastDotOfTheFileNameOn) {
         {"dir.x/out.bin", "dir.x/out.jov"},
         {"AC\\DC.bin", "AC\\DC.jov"}, // a backslash is part of the name here
     };
-    for (const Case& c : cases) EXPECT_EQ(OutputJovName(c.argument), c.name) << c.argument;
+    for (const Case& c : cases)
+        EXPECT_EQ(OutputJovName(c.argument), c.name) << c.argument;
 }
 
 } // namespace

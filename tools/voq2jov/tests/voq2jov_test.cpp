@@ -48,7 +48,8 @@ Bytes MakeVoq(const Voq& v, std::uint32_t seed) {
     std::uint8_t block[voq::kBlockSize];
     std::uint8_t codes[voq::kBlockCodeBytes];
     for (std::uint64_t b = 0; b < voq::FrameCount(v.samples) * v.channels; ++b) {
-        for (std::uint8_t& c : codes) c = static_cast<std::uint8_t>(rng());
+        for (std::uint8_t& c : codes)
+            c = static_cast<std::uint8_t>(rng());
         voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
         s.insert(s.end(), block, block + voq::kBlockSize);
     }
@@ -64,14 +65,16 @@ struct Result {
 };
 
 class Voq2Jov : public tool_test::TempDirTest {
-protected:
+  protected:
     std::string at(const std::string& name) const { return dir + "/" + name; }
     void write(const std::string& name, const Bytes& b) {
-        std::ofstream(at(name), std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                        static_cast<std::streamsize>(b.size()));
+        std::ofstream(at(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
         files[name] = b;
     }
-    void write_text(const std::string& name, const std::string& text) { std::ofstream(at(name), std::ios::binary) << text; }
+    void write_text(const std::string& name, const std::string& text) {
+        std::ofstream(at(name), std::ios::binary) << text;
+    }
     Bytes read(const std::string& name) const {
         std::ifstream in(at(name), std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -82,21 +85,24 @@ protected:
         const std::string tool = std::string(SONDREL_TOOL_DIR) + "/voq2jov";
         args.insert(args.begin(), tool);
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         const std::string out_path = dir + "/.stdout";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         Result r;
         const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0) << tool;
         int wstatus = 0;
-        if (spawned == 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+        if (spawned == 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+            r.status = WEXITSTATUS(wstatus);
         std::ifstream in(out_path, std::ios::binary);
         r.out.assign(std::istreambuf_iterator<char>(in), {});
         return r;
@@ -119,7 +125,8 @@ struct Streams : JovStreamSink {
 std::string list_text(const std::vector<std::vector<std::string>>& lines) {
     std::string s;
     for (const auto& line : lines) {
-        for (std::size_t i = 0; i < line.size(); ++i) s += (i > 0 ? " " : "") + line[i];
+        for (std::size_t i = 0; i < line.size(); ++i)
+            s += (i > 0 ? " " : "") + line[i];
         s += "\r\n";
     }
     return s;
@@ -213,12 +220,16 @@ std::string check_jov(const std::string& path, const std::vector<std::vector<Byt
             const Bytes& want = voq[t][p];
             const Bytes& got = streams.of.at(static_cast<std::size_t>(t));
             if (got.size() < want.size()) {
-                ADD_FAILURE() << "track " << t << ": " << got.size() << " stream bytes, " << want.size() << " in its file";
+                ADD_FAILURE() << "track " << t << ": " << got.size() << " stream bytes, " << want.size()
+                              << " in its file";
                 continue;
             }
             const std::size_t stray = got.size() - want.size();
-            EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin() + static_cast<std::ptrdiff_t>(stray))) << "track " << t;
-            EXPECT_TRUE(std::all_of(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(stray), [](std::uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(
+                std::equal(want.begin(), want.end(), got.begin() + static_cast<std::ptrdiff_t>(stray)))
+                << "track " << t;
+            EXPECT_TRUE(std::all_of(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(stray),
+                                    [](std::uint8_t b) { return b == 0; }));
         }
         at = end;
     }
@@ -250,12 +261,13 @@ TEST_F(Voq2Jov, GoodListsBecomeVerifiedJovFiles) {
         {"two mono tracks, three phrases", {{mono, mono, mono}, {mono, mono, mono}}, nullptr},
         {"phrase contents end on a sector boundary", {{sector, mono}}, ".plus\r\n"},
         // In the last phrase track 1 runs out early: its data packets become empty.
-        {"stereo and mono, second track short in the last phrase", {{stereo, stereo}, {Voq{1, 48000, 48000}, Voq{1, 48000, 100}}},
+        {"stereo and mono, second track short in the last phrase",
+         {{stereo, stereo}, {Voq{1, 48000, 48000}, Voq{1, 48000, 100}}},
          nullptr},
         {"zero-sample streams", {{Voq{1, 32000, 0}, mono}, {Voq{1, 32000, 0}, mono}}, nullptr},
         // One interleave unit of all tracks is more than the input pipes' ring size.
-        {"32 stereo tracks at 384000 Hz", std::vector<std::vector<Voq>>(32, {Voq{2, 384000, 57600}, Voq{2, 384000, 20000}}),
-         nullptr},
+        {"32 stereo tracks at 384000 Hz",
+         std::vector<std::vector<Voq>>(32, {Voq{2, 384000, 57600}, Voq{2, 384000, 20000}}), nullptr},
     };
     std::uint32_t seed = 1;
     for (const Case& c : cases) {
@@ -276,7 +288,8 @@ TEST_F(Voq2Jov, GoodListsBecomeVerifiedJovFiles) {
         const Result r = run({"JOVconv.lst", "out.bin"});
         EXPECT_EQ(r.status, 0) << r.out;
 
-        const std::string head = list_echo("JOVconv.lst", lines) + "\nOutput JOV Filename : \"out.jov\"\n\nNow encoding...\n";
+        const std::string head =
+            list_echo("JOVconv.lst", lines) + "\nOutput JOV Filename : \"out.jov\"\n\nNow encoding...\n";
         ASSERT_EQ(r.out.substr(0, head.size()), head);
         const std::size_t checking = r.out.find("\n\nChecking JOV file.");
         ASSERT_NE(checking, std::string::npos) << r.out;
@@ -298,7 +311,8 @@ TEST_F(Voq2Jov, ListFileCases) {
     write("a.voq", MakeVoq({1, 32000, 64}, 7));
     write("My Music a.voq", MakeVoq({1, 32000, 64}, 8));
     std::string many;
-    for (int i = 0; i < 400; ++i) many += "a.voq ";
+    for (int i = 0; i < 400; ++i)
+        many += "a.voq ";
     struct Case {
         const char* name;
         std::string list;
@@ -306,12 +320,13 @@ TEST_F(Voq2Jov, ListFileCases) {
         std::string tail; // what the output ends with
     };
     const Case cases[] = {
-        {"quoted name, last line without a line break", "\"My Music a.voq\",a.voq\n\"My Music a.voq\"\ta.voq", 0,
-         "Finished.\n"},
+        {"quoted name, last line without a line break", "\"My Music a.voq\",a.voq\n\"My Music a.voq\"\ta.voq",
+         0, "Finished.\n"},
         {"400 fields give 360 phrases", many + "\n", 0, "Finished.\n"},
         {"blank line between tracks", "a.voq\n\na.voq\n", 1, "list file format error (0, 1)\n"},
         {"short second line", "a.voq a.voq\na.voq\n", 1, "list file format error (1, 1)\n"},
-        {"no field on the first line", "\n", 1, "list file format error: no VOQ file on the first line of 'x.lst'\n"},
+        {"no field on the first line", "\n", 1,
+         "list file format error: no VOQ file on the first line of 'x.lst'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,11 +356,13 @@ TEST_F(Voq2Jov, BadInputEndsWithAMessage) {
     write("noend.voq", Bytes(good.begin(), good.end() - 18));
     Bytes junk(good.begin(), good.begin() + 40);
     std::mt19937 rng(11);
-    for (int i = 0; i < 6000; ++i) junk.push_back(static_cast<std::uint8_t>(rng()));
+    for (int i = 0; i < 6000; ++i)
+        junk.push_back(static_cast<std::uint8_t>(rng()));
     write("junk.voq", junk);
     write("text.voq", Bytes{'h', 'e', 'l', 'l', 'o'});
     std::string tracks33;
-    for (int i = 0; i < 33; ++i) tracks33 += "good.voq\n";
+    for (int i = 0; i < 33; ++i)
+        tracks33 += "good.voq\n";
     // An output whose every write fails: the device that is always full.
     std::filesystem::create_symlink("/dev/full", at("full.jov"));
 
@@ -359,25 +376,54 @@ TEST_F(Voq2Jov, BadInputEndsWithAMessage) {
     const Case cases[] = {
         {"no arguments", "", {}, 1, "usage: jovmux <voq list file> <output jov file>\n"},
         {"list cannot be opened", "", {"missing.lst", "out"}, 1, "can't open 'missing.lst'\n"},
-        {"33 tracks", tracks33, {"x.lst", "out"}, 1, "list file format error: 33 tracks in 'x.lst', at most 32\n"},
-        {"VOQ file missing", "good.voq gone.voq\n", {"x.lst", "out"}, 1, "jovfed_get_voq_length:can't open 'gone.voq'\n"},
+        {"33 tracks",
+         tracks33,
+         {"x.lst", "out"},
+         1,
+         "list file format error: 33 tracks in 'x.lst', at most 32\n"},
+        {"VOQ file missing",
+         "good.voq gone.voq\n",
+         {"x.lst", "out"},
+         1,
+         "jovfed_get_voq_length:can't open 'gone.voq'\n"},
         {"not a VOQ file", "text.voq\n", {"x.lst", "out"}, 1, "jovfed_get_voq_length: illegal format\n"},
-        {"channel count differs from the track's first file", "good.voq stereo.voq\n", {"x.lst", "out"}, 1,
+        {"channel count differs from the track's first file",
+         "good.voq stereo.voq\n",
+         {"x.lst", "out"},
+         1,
          "jovfed_get_voq_length: illegal format\n"},
-        {"stream longer than track 0's phrase carries", "good.voq\nlong.voq\n", {"x.lst", "out"}, 1,
+        {"stream longer than track 0's phrase carries",
+         "good.voq\nlong.voq\n",
+         {"x.lst", "out"},
+         1,
          "jovfed_get_voq_length: 'long.voq' is longer than phrase 0 of track 0 ('good.voq') can carry\n"},
-        {"output cannot be created", "good.voq\n", {"x.lst", "no/such/dir/out"}, 1,
+        {"output cannot be created",
+         "good.voq\n",
+         {"x.lst", "no/such/dir/out"},
+         1,
          "can't open 'no/such/dir/out.jov'\nMultiplex Error\n"},
-        {"output cannot be written", "good.voq\n", {"x.lst", "full"}, 1,
+        {"output cannot be written",
+         "good.voq\n",
+         {"x.lst", "full"},
+         1,
          "\nNow encoding...\nJOVFED_Muliplex:ERROR:can't write file\nMultiplex Error\n"},
-        {"file cut inside its data", "cut.voq\n", {"x.lst", "out"}, 1,
+        {"file cut inside its data",
+         "cut.voq\n",
+         {"x.lst", "out"},
+         1,
          "\nJOVFED_Multiplex: 'cut.voq' ends inside its data (phrase 0, track 0)\nMultiplex Error\n"},
-        {"file without its end block", "noend.voq good2.voq\n", {"x.lst", "out"}, 1,
+        {"file without its end block",
+         "noend.voq good2.voq\n",
+         {"x.lst", "out"},
+         1,
          "\nJOVFED_Multiplex: 'noend.voq' has no end block (phrase 0, track 0)\nMultiplex Error\n"},
         {"not VOQ after its first bytes", "good.voq junk.voq\n", {"x.lst", "out"}, 1, "\nMultiplex Error\n"},
         // A track shorter than track 0 in a phrase before the last makes the next phrase
         // start before its table offset, which the verification refuses.
-        {"second track short in an early phrase", "good.voq good2.voq\nshort.voq good.voq\n", {"x.lst", "out"}, 1,
+        {"second track short in an early phrase",
+         "good.voq good2.voq\nshort.voq good.voq\n",
+         {"x.lst", "out"},
+         1,
          "\n\nChecking JOV file..Error, Invalidate JOV file.\nMultiplex Error\n"},
     };
     for (const Case& c : cases) {

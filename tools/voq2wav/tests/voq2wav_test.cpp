@@ -25,10 +25,10 @@ struct StreamSpec {
     unsigned channels = 2;
     std::uint32_t sample_rate = 44100;
     std::uint8_t version = voq::kVersion4;
-    std::string key = {};           // scrambles the scale words when not empty
+    std::string key = {};            // scrambles the scale words when not empty
     std::uint32_t frames_kept = ~0u; // frames written before the end block (an early end)
-    bool v4_loop = false;           // a version-4 loop block, samples 5 to 60
-    bool v3_loop = false;           // a version-3 loop entry behind a signature offset of 48
+    bool v4_loop = false;            // a version-4 loop block, samples 5 to 60
+    bool v3_loop = false;            // a version-3 loop entry behind a signature offset of 48
 };
 
 // PCM that exercises the coder: a tone with a little noise, channel 1 an octave up.
@@ -56,7 +56,8 @@ std::vector<std::uint8_t> BuildStream(const std::vector<std::int16_t>& samples, 
     const voq::ScrambleValues scramble = voq::DeriveScrambleValues(spec.key);
     if (!spec.key.empty()) h.flags = voq::kFlagScrambled;
     // The history words hold the first samples in both versions; a version-3 reader ignores them.
-    for (unsigned ch = 0; ch < spec.channels; ++ch) h.history[ch][0] = h.history[ch][1] = samples[ch];
+    for (unsigned ch = 0; ch < spec.channels; ++ch)
+        h.history[ch][0] = h.history[ch][1] = samples[ch];
     h.has_loop = spec.v4_loop;
     if (spec.v4_loop) h.loop = {5, 64, 60, 64 + 18 * spec.channels};
 
@@ -81,7 +82,8 @@ std::vector<std::uint8_t> BuildStream(const std::vector<std::int16_t>& samples, 
         history[ch] = {first, first};
     }
     voq::ScrambleSequence sequence(scramble);
-    for (std::size_t f0 = 0; f0 < frames && f0 / voq::kSamplesPerBlock < spec.frames_kept; f0 += voq::kSamplesPerBlock) {
+    for (std::size_t f0 = 0; f0 < frames && f0 / voq::kSamplesPerBlock < spec.frames_kept;
+         f0 += voq::kSamplesPerBlock) {
         for (unsigned ch = 0; ch < spec.channels; ++ch) {
             std::int16_t block[voq::kSamplesPerBlock] = {};
             for (std::size_t i = 0; i < voq::kSamplesPerBlock && f0 + i < frames; ++i) {
@@ -152,8 +154,10 @@ TEST(Voq2Wav, DecodesWhatTheEncoderReconstructs) {
         const tool_test::Wav wav = tool_test::ReadCanonicalWav(out);
         EXPECT_EQ(wav.channels, r.spec.channels);
         EXPECT_EQ(wav.sample_rate, r.spec.sample_rate);
-        std::vector<std::int16_t> expected = Reconstruction(pcm, r.spec.channels, r.spec.sample_rate, r.zero_history);
-        const std::size_t kept = std::min<std::size_t>(expected.size(), std::size_t{r.spec.frames_kept} * 32 * r.spec.channels);
+        std::vector<std::int16_t> expected =
+            Reconstruction(pcm, r.spec.channels, r.spec.sample_rate, r.zero_history);
+        const std::size_t kept =
+            std::min<std::size_t>(expected.size(), std::size_t{r.spec.frames_kept} * 32 * r.spec.channels);
         std::fill(expected.begin() + static_cast<std::ptrdiff_t>(kept), expected.end(), 0);
         ASSERT_EQ(wav.samples.size(), expected.size()) << "exactly the header's sample count";
         EXPECT_EQ(wav.samples, expected);
@@ -187,9 +191,15 @@ TEST(Voq2Wav, RefusesWhatItCannotDecode) {
     const Row rows[] = {
         {"missing_input", {}, {}, "cannot open the file", true},
         {"empty_file", {}, {}, "the file is empty"},
-        {"cut_in_header", std::vector<std::uint8_t>(good.begin(), good.begin() + 30), {}, "too short for a VOQ header"},
+        {"cut_in_header",
+         std::vector<std::uint8_t>(good.begin(), good.begin() + 30),
+         {},
+         "too short for a VOQ header"},
         {"cut_in_data", std::vector<std::uint8_t>(good.begin(), good.begin() + 400), {}, "the stream is cut"},
-        {"cut_before_end_block", std::vector<std::uint8_t>(good.begin(), good.end() - 18), {}, "without its end block"},
+        {"cut_before_end_block",
+         std::vector<std::uint8_t>(good.begin(), good.end() - 18),
+         {},
+         "without its end block"},
         {"not_voq", not_voq, {}, "not a VOQ stream"},
         {"encoding_type_5", other_codec, {}, "encoding type 5 is another codec"},
         {"three_channels", three_channels, {}, "3 channels cannot be decoded"},
@@ -198,15 +208,22 @@ TEST(Voq2Wav, RefusesWhatItCannotDecode) {
         {"unknown_option", good, {"-x"}, "invalid option: -x"},
         {"output_folder_missing", good, {}, "cannot create the output file", false, true},
         // 57 stereo frames missing: 2052 block bytes, more than a sector.
-        {"early_end_more_than_a_sector_short", BuildStream(TestSignal(59 * 32, 2, 3), early), {},
-         "the stream is damaged: its header counts 1888 samples per channel, but its blocks end after 64, more than a sector short"},
-        {"count_far_beyond_the_blocks", huge_count, {}, "its header counts 1000000000 samples per channel, but its blocks end after 512"},
+        {"early_end_more_than_a_sector_short",
+         BuildStream(TestSignal(59 * 32, 2, 3), early),
+         {},
+         "the stream is damaged: its header counts 1888 samples per channel, but its blocks end after 64, "
+         "more than a sector short"},
+        {"count_far_beyond_the_blocks",
+         huge_count,
+         {},
+         "its header counts 1000000000 samples per channel, but its blocks end after 512"},
     };
     TempDir dir;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const std::string in = dir.File(std::string(r.name) + ".voq");
-        const std::string out = r.output_in_missing_folder ? dir.File("missing/out.wav") : dir.File("out.wav");
+        const std::string out =
+            r.output_in_missing_folder ? dir.File("missing/out.wav") : dir.File("out.wav");
         if (!r.no_file) tool_test::WriteFile(in, r.bytes);
         std::vector<std::string> args = {in, out};
         args.insert(args.end(), r.options.begin(), r.options.end());
@@ -218,7 +235,8 @@ TEST(Voq2Wav, RefusesWhatItCannotDecode) {
             EXPECT_NE(run.err.find(r.output_in_missing_folder ? out : in), std::string::npos) << run.err;
         }
         EXPECT_FALSE(tool_test::Exists(out));
-        for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        for (const std::string& name : dir.List())
+            EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     }
 }
 
@@ -228,8 +246,8 @@ TEST(Voq2Wav, ErrorComesAfterWhatWasPrintedBefore) {
     TempDir dir;
     const std::vector<std::uint8_t> good = BuildStream(TestSignal(500, 2, 3), {});
     tool_test::WriteFile(dir.File("cut.voq"), std::vector<std::uint8_t>(good.begin(), good.begin() + 400));
-    const tool_test::RunResult run =
-        RunProgram("sh", {"-c", "exec \"$0\" \"$@\" 2>&1", Tool("voq2wav"), dir.File("cut.voq"), dir.File("out.wav")});
+    const tool_test::RunResult run = RunProgram(
+        "sh", {"-c", "exec \"$0\" \"$@\" 2>&1", Tool("voq2wav"), dir.File("cut.voq"), dir.File("out.wav")});
     EXPECT_NE(run.status, 0);
     const std::size_t described = run.out.find("2 channels, 44100 Hz");
     const std::size_t failed = run.out.find("the stream is cut");
@@ -244,7 +262,8 @@ TEST(Voq2Wav, LongestOutputName) {
     TempDir dir;
     tool_test::WriteFile(dir.File("in.voq"), BuildStream(TestSignal(500, 1, 3), {}));
     std::string name(200, 'a');
-    while (name.size() + 2 <= 251) name += "\xc3\xa9"; // é
+    while (name.size() + 2 <= 251)
+        name += "\xc3\xa9"; // é
     name += 'b';
     name += ".wav";
     ASSERT_EQ(name.size(), 255u);
@@ -255,11 +274,13 @@ TEST(Voq2Wav, LongestOutputName) {
 
 TEST(Voq2Wav, FullDiskLeavesNoFile) {
     TempDir dir;
-    tool_test::WriteFile(dir.File("in.voq"), BuildStream(TestSignal(600000, 2, 5), {}) /* more than one write buffer */);
+    tool_test::WriteFile(dir.File("in.voq"),
+                         BuildStream(TestSignal(600000, 2, 5), {}) /* more than one write buffer */);
     const tool_test::RunResult run =
         RunProgram(Tool("voq2wav"), {dir.File("in.voq"), dir.File("out.wav")}, "", /*max_file_bytes=*/300000);
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find(dir.File("out.wav") + ": cannot write the output file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(dir.File("out.wav") + ": cannot write the output file"), std::string::npos)
+        << run.err;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"in.voq"});
 }
 

@@ -51,13 +51,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     namespace fx = wav2jov::fixture;
-    const std::vector<fx::CuePoint> cues = {{1, kPartFrames, "Second part"}, {2, 2 * kPartFrames, "Third part"}};
-    const fx::Bytes file =
-        fx::RiffFile({fx::WaveFmt(2, kRate), fx::WaveData(Synthesise()), fx::CueChunk(cues), fx::LabelList(cues)});
+    const std::vector<fx::CuePoint> cues = {{1, kPartFrames, "Second part"},
+                                            {2, 2 * kPartFrames, "Third part"}};
+    const fx::Bytes file = fx::RiffFile(
+        {fx::WaveFmt(2, kRate), fx::WaveData(Synthesise()), fx::CueChunk(cues), fx::LabelList(cues)});
     if (!fx::WriteFile(argv[1], file)) {
         std::fprintf(stderr, "%s: cannot be written\n", argv[1]);
         return 1;
     }
-    std::printf("%s: 6 s of 44100 Hz stereo with cue points at %u and %u\n", argv[1], kPartFrames, 2 * kPartFrames);
+    std::printf("%s: 6 s of 44100 Hz stereo with cue points at %u and %u\n", argv[1], kPartFrames,
+                2 * kPartFrames);
     return 0;
 }

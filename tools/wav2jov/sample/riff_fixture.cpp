@@ -10,7 +10,8 @@ namespace {
 
 // Byte by byte: a range insert into an empty vector trips a false overflow warning of g++ 12.
 void PutTag(Bytes& out, const char* tag) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(tag[i]));
 }
 
 // The 80-bit extended float of an integer sample rate: sign and 15-bit exponent, then
@@ -25,13 +26,16 @@ void PutExtended(Bytes& out, std::uint32_t rate) {
     const std::uint64_t mantissa = std::uint64_t{rate} << (63 - top);
     out.push_back(static_cast<std::uint8_t>(exponent >> 8));
     out.push_back(static_cast<std::uint8_t>(exponent));
-    for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(mantissa >> (8 * i)));
+    for (int i = 7; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(mantissa >> (8 * i)));
 }
 
-[[nodiscard]] Bytes Container(const char* tag, const char* form, const std::vector<Bytes>& chunks, Order order) {
+[[nodiscard]] Bytes Container(const char* tag, const char* form, const std::vector<Bytes>& chunks,
+                              Order order) {
     Bytes body;
     PutTag(body, form);
-    for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+    for (const Bytes& c : chunks)
+        body.insert(body.end(), c.begin(), c.end());
     Bytes out;
     PutTag(out, tag);
     Put32(out, static_cast<std::uint32_t>(body.size()), order);
@@ -74,8 +78,12 @@ Bytes MakeChunk(const char (&tag)[5], const Bytes& body, Order order) {
     return MakeChunkWithSize(tag, static_cast<std::uint32_t>(body.size()), body, order);
 }
 
-Bytes RiffFile(const std::vector<Bytes>& chunks) { return Container("RIFF", "WAVE", chunks, Order::kLittle); }
-Bytes AiffFile(const std::vector<Bytes>& chunks) { return Container("FORM", "AIFF", chunks, Order::kBig); }
+Bytes RiffFile(const std::vector<Bytes>& chunks) {
+    return Container("RIFF", "WAVE", chunks, Order::kLittle);
+}
+Bytes AiffFile(const std::vector<Bytes>& chunks) {
+    return Container("FORM", "AIFF", chunks, Order::kBig);
+}
 
 Bytes CueChunk(const std::vector<CuePoint>& points) {
     constexpr Order le = Order::kLittle;
@@ -100,7 +108,8 @@ Bytes LabelList(const std::vector<CuePoint>& points) {
         if (p.label.empty()) continue;
         Bytes labl;
         Put32(labl, p.id, le);
-        for (const char c : p.label) labl.push_back(static_cast<std::uint8_t>(c));
+        for (const char c : p.label)
+            labl.push_back(static_cast<std::uint8_t>(c));
         labl.push_back(0);
         const Bytes chunk = MakeChunk("labl", labl, le);
         body.insert(body.end(), chunk.begin(), chunk.end());
@@ -113,8 +122,8 @@ Bytes LtxtChunk(std::uint32_t id, std::uint32_t length, const std::string& text)
     Bytes body;
     Put32(body, id, le);
     Put32(body, length, le);
-    PutTag(body, "rgn ");                 // purpose
-    body.insert(body.end(), 8, 0);        // country, language, dialect, code page
+    PutTag(body, "rgn ");          // purpose
+    body.insert(body.end(), 8, 0); // country, language, dialect, code page
     body.insert(body.end(), text.begin(), text.end());
     if (!text.empty()) body.push_back(0);
     return MakeChunk("ltxt", body, le);
@@ -123,7 +132,8 @@ Bytes LtxtChunk(std::uint32_t id, std::uint32_t length, const std::string& text)
 Bytes SmplChunk(const std::vector<SampleLoop>& loops) {
     constexpr Order le = Order::kLittle;
     Bytes body;
-    for (int i = 0; i < 7; ++i) Put32(body, 0, le); // manufacturer .. SMPTE offset
+    for (int i = 0; i < 7; ++i)
+        Put32(body, 0, le); // manufacturer .. SMPTE offset
     Put32(body, static_cast<std::uint32_t>(loops.size()), le);
     Put32(body, 0, le); // sampler data bytes
     for (const SampleLoop& l : loops) {
@@ -154,7 +164,7 @@ Bytes MarkChunk(const std::vector<AiffMarker>& markers) {
 Bytes InstChunk(std::int16_t sustain_mode) {
     constexpr Order be = Order::kBig;
     Bytes body = {60, 0, 0, 127, 1, 127}; // base note, detune, key and velocity ranges
-    Put16(body, 0, be);                    // gain
+    Put16(body, 0, be);                   // gain
     Put16(body, static_cast<std::uint16_t>(sustain_mode), be);
     Put16(body, 1, be); // begin marker
     Put16(body, 2, be); // end marker
@@ -178,7 +188,8 @@ Bytes WaveFmt(std::uint16_t channels, std::uint32_t sample_rate) {
 
 Bytes WaveData(const std::vector<std::int16_t>& interleaved) {
     Bytes body;
-    for (const std::int16_t s : interleaved) Put16(body, static_cast<std::uint16_t>(s), Order::kLittle);
+    for (const std::int16_t s : interleaved)
+        Put16(body, static_cast<std::uint16_t>(s), Order::kLittle);
     return MakeChunk("data", body, Order::kLittle);
 }
 
@@ -197,7 +208,8 @@ Bytes AiffSsnd(const std::vector<std::int16_t>& interleaved) {
     Bytes body;
     Put32(body, 0, be); // offset
     Put32(body, 0, be); // block size
-    for (const std::int16_t s : interleaved) Put16(body, static_cast<std::uint16_t>(s), be);
+    for (const std::int16_t s : interleaved)
+        Put16(body, static_cast<std::uint16_t>(s), be);
     return MakeChunk("SSND", body, be);
 }
 
@@ -212,7 +224,8 @@ bool AppendChunks(Bytes& file, const std::vector<Bytes>& chunks) {
         return false;
     }
     if (file.size() & 1) file.push_back(0);
-    for (const Bytes& c : chunks) file.insert(file.end(), c.begin(), c.end());
+    for (const Bytes& c : chunks)
+        file.insert(file.end(), c.begin(), c.end());
     Bytes size;
     Put32(size, static_cast<std::uint32_t>(file.size() - 8), order);
     std::memcpy(file.data() + 4, size.data(), 4);

@@ -20,7 +20,8 @@ void Put32(Bytes& out, std::uint32_t v, Order order);
 // One chunk: tag, size (the body's length unless `size` overrides it), body, and a pad
 // byte after an odd body.
 [[nodiscard]] Bytes MakeChunk(const char (&tag)[5], const Bytes& body, Order order);
-[[nodiscard]] Bytes MakeChunkWithSize(const char (&tag)[5], std::uint32_t size, const Bytes& body, Order order);
+[[nodiscard]] Bytes MakeChunkWithSize(const char (&tag)[5], std::uint32_t size, const Bytes& body,
+                                      Order order);
 
 // A container: "RIFF"/"WAVE" or "FORM"/"AIFF" around the chunks, its size from their length.
 [[nodiscard]] Bytes RiffFile(const std::vector<Bytes>& chunks);

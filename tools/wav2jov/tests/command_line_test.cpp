@@ -21,11 +21,13 @@ struct Parsed {
 Parsed Parse(std::vector<std::string> args) {
     args.insert(args.begin(), "wav2jov");
     std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
     argv.push_back(nullptr);
     Parsed p;
-    p.printed = tool_test::Printed(
-        [&](std::FILE* out) { p.status = ParseCommandLine(static_cast<int>(args.size()), argv.data(), out, &p.settings); });
+    p.printed = tool_test::Printed([&](std::FILE* out) {
+        p.status = ParseCommandLine(static_cast<int>(args.size()), argv.data(), out, &p.settings);
+    });
     return p;
 }
 
@@ -41,7 +43,13 @@ TEST(CommandLineTest, Options) {
     };
     const std::string long_key(255, 'k');
     const Case cases[] = {
-        {"OneArgument", {"list.txt"}, kExitCommandLine, "List of input file and output file are required.", 0, false, ""},
+        {"OneArgument",
+         {"list.txt"},
+         kExitCommandLine,
+         "List of input file and output file are required.",
+         0,
+         false,
+         ""},
         {"NoOptions", {"l", "o"}, kExitOk, "", 0, false, ""},
         {"Seconds", {"l", "o", "-sec=10"}, kExitOk, "", 10, false, ""},
         {"SecondsShortForm", {"l", "o", "-a=7"}, kExitOk, "", 7, false, ""},
@@ -57,13 +65,23 @@ TEST(CommandLineTest, Options) {
         {"IgnoredOptions", {"l", "o", "-s=3", "-p=1", "-stuff"}, kExitOk, "", 0, false, ""},
         {"Invalid", {"l", "o", "-x"}, kExitCommandLine, "Invalid option: -x", 0, false, ""},
         {"InvalidNotAnOption", {"l", "o", "extra"}, kExitCommandLine, "Invalid option: extra", 0, false, ""},
-        {"KeyTooShortInCapitals", {"l", "o", "-KEY=ab"}, kExitCommandLine, "Key string is too short: -KEY=ab", 0,
-         false, ""},
+        {"KeyTooShortInCapitals",
+         {"l", "o", "-KEY=ab"},
+         kExitCommandLine,
+         "Key string is too short: -KEY=ab",
+         0,
+         false,
+         ""},
         {"BareKey", {"l", "o", "-key"}, kExitCommandLine, "Key string is too short: -key", 0, false, ""},
         {"KeyOfThree", {"l", "o", "-key=abc"}, kExitOk, "", 0, false, "abc"},
         {"KeyOf254", {"l", "o", "-key=" + long_key.substr(1)}, kExitOk, "", 0, false, long_key.substr(1)},
-        {"KeyTooLong", {"l", "o", "-key=" + long_key}, kExitCommandLine, "Key string is too long: -key=" + long_key, 0,
-         false, ""},
+        {"KeyTooLong",
+         {"l", "o", "-key=" + long_key},
+         kExitCommandLine,
+         "Key string is too long: -key=" + long_key,
+         0,
+         false,
+         ""},
         {"LongIgnoredOption", {"l", "o", "-p" + std::string(511, 'x')}, kExitCommandLine, "", 0, false, ""},
         {"IgnoredOptionOf512", {"l", "o", "-s" + std::string(510, 'x')}, kExitOk, "", 0, false, ""},
         {"ListPathOf512", {std::string(512, 'l'), "o"}, kExitCommandLine, "", 0, false, ""},
@@ -92,7 +110,8 @@ TEST(CommandLineTest, ProgressLine) {
         SCOPED_TRACE(c.percent);
         char head[32];
         std::snprintf(head, sizeof head, "    Progress : %3d%% ", c.percent);
-        EXPECT_EQ(ProgressLine(c.percent), head + std::string(c.hashes, '#') + std::string(40 - c.hashes, '-'));
+        EXPECT_EQ(ProgressLine(c.percent),
+                  head + std::string(c.hashes, '#') + std::string(40 - c.hashes, '-'));
     }
 }
 
@@ -119,7 +138,8 @@ TEST(CommandLineTest, ListLines) {
         ListReader reader(file);
         std::vector<std::string> lines;
         std::string line;
-        while (reader.Next(&line)) lines.push_back(line);
+        while (reader.Next(&line))
+            lines.push_back(line);
         std::fclose(file);
         EXPECT_EQ(lines, c.lines);
     }

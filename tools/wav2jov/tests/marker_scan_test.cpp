@@ -32,7 +32,9 @@ std::vector<Boundary> Scan(const Bytes& file) {
     return out;
 }
 
-Bytes Samples(std::size_t n) { return fixture::WaveData(std::vector<std::int16_t>(n, 7)); }
+Bytes Samples(std::size_t n) {
+    return fixture::WaveData(std::vector<std::int16_t>(n, 7));
+}
 
 // A format chunk of an extensible or float WAVE file: 40 or 18 bytes.
 Bytes LongFmt(std::size_t size) {
@@ -42,9 +44,13 @@ Bytes LongFmt(std::size_t size) {
     return fixture::MakeChunk("fmt ", body, Order::kLittle);
 }
 
-Bytes Fact() { return fixture::MakeChunk("fact", {1, 0, 0, 0}, Order::kLittle); }
+Bytes Fact() {
+    return fixture::MakeChunk("fact", {1, 0, 0, 0}, Order::kLittle);
+}
 
-std::vector<fixture::CuePoint> TwoCues() { return {{1, 100000, "A"}, {2, 50000, "B"}}; }
+std::vector<fixture::CuePoint> TwoCues() {
+    return {{1, 100000, "A"}, {2, 50000, "B"}};
+}
 
 struct ScanCase {
     const char* name;
@@ -130,8 +136,10 @@ TEST(MarkerScanTest, FindsBoundaries) {
 
 TEST(MarkerScanTest, BoundaryCountClampedToTheTable) {
     std::vector<fixture::CuePoint> many;
-    for (std::uint32_t id = 1; id <= 1024; ++id) many.push_back({id, 5000 - id, ""});
-    const std::vector<Boundary> got = Scan(fixture::RiffFile({fixture::WaveFmt(1, 44100), fixture::CueChunk(many)}));
+    for (std::uint32_t id = 1; id <= 1024; ++id)
+        many.push_back({id, 5000 - id, ""});
+    const std::vector<Boundary> got =
+        Scan(fixture::RiffFile({fixture::WaveFmt(1, 44100), fixture::CueChunk(many)}));
     ASSERT_EQ(got.size(), kMarkerTableSize - 1); // entry 0 belongs to the loop; id 1024 lies outside
     EXPECT_EQ(got.front().start, 5000u - 1023u);
     EXPECT_EQ(got.back().start, 5000u - 1u);
@@ -142,10 +150,11 @@ TEST(MarkerScanTest, BoundaryCountClampedToTheTable) {
 TEST(MarkerScanTest, SurvivesDamagedFiles) {
     const std::vector<fixture::CuePoint> cues = {{1, 100, "one"}, {2, 50, "two"}, {3, 70, "three"}};
     const Bytes wave = fixture::RiffFile({LongFmt(18), Fact(), Samples(33), fixture::CueChunk(cues),
-                                         fixture::LabelList(cues), fixture::LtxtChunk(2, 9, "text"),
-                                         fixture::SmplChunk({{0, 10, 20}, {7, 30, 40}})});
-    const Bytes aiff = fixture::AiffFile({fixture::AiffComm(2, 4, 8000), fixture::MarkChunk({{1, 9, "a"}, {2, 4, "bc"}}),
-                                         fixture::InstChunk(0), fixture::AiffSsnd(std::vector<std::int16_t>(8))});
+                                          fixture::LabelList(cues), fixture::LtxtChunk(2, 9, "text"),
+                                          fixture::SmplChunk({{0, 10, 20}, {7, 30, 40}})});
+    const Bytes aiff =
+        fixture::AiffFile({fixture::AiffComm(2, 4, 8000), fixture::MarkChunk({{1, 9, "a"}, {2, 4, "bc"}}),
+                           fixture::InstChunk(0), fixture::AiffSsnd(std::vector<std::int16_t>(8))});
     const unsigned seed = std::random_device{}();
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
@@ -157,7 +166,8 @@ TEST(MarkerScanTest, SurvivesDamagedFiles) {
         if (rng() % 4 == 0) file.resize(rng() % file.size());
         const std::vector<Boundary> got = Scan(file);
         ASSERT_LT(got.size(), kMarkerTableSize + 1) << "seed " << seed << " round " << round;
-        for (const Boundary& b : got) ASSERT_LT(b.name.size(), kMarkerNameSize);
+        for (const Boundary& b : got)
+            ASSERT_LT(b.name.size(), kMarkerNameSize);
     }
 }
 

@@ -92,7 +92,10 @@ TEST(PhrasePlanTest, MarkersReport) {
          "    Phrase No.  1 :        0 -    49999\n"
          "    Phrase No.  2 :    50000 -    99999\n"
          "    Phrase No.  3 :   100000 -   440999\n"},
-        {"NoMarkers", {}, 1000, {1000},
+        {"NoMarkers",
+         {},
+         1000,
+         {1000},
          "> Detecting marker places : in.wav\n"
          "> Phrase information\n"
          "    Phrase No.  1 :        0 -      999\n"},
@@ -120,20 +123,22 @@ TEST(PhrasePlanTest, MarkersReport) {
         const MarkerTable table = Markers(c.cues);
         PhrasePlan plan;
         PlanStatus status = PlanStatus::kTooManyPhrases;
-        const std::string report =
-            Printed([&](std::FILE* out) { status = PlanMarkers(44100, c.total, "in.wav", table, out, &plan); });
+        const std::string report = Printed(
+            [&](std::FILE* out) { status = PlanMarkers(44100, c.total, "in.wav", table, out, &plan); });
         EXPECT_EQ(status, PlanStatus::kOk);
         EXPECT_EQ(report, c.report);
         EXPECT_EQ(plan.samples, c.samples);
         std::uint64_t sum = 0;
-        for (const std::uint32_t n : plan.samples) sum += n;
+        for (const std::uint32_t n : plan.samples)
+            sum += n;
         EXPECT_EQ(sum, c.total);
     }
 }
 
 TEST(PhrasePlanTest, MarkersBeyond360PhrasesAreRefused) {
     auto table = std::make_unique<MarkerTable>();
-    for (std::uint32_t i = 1; i <= 400; ++i) table->entries[i].start = i * 10;
+    for (std::uint32_t i = 1; i <= 400; ++i)
+        table->entries[i].start = i * 10;
     table->markers = 400;
     table->Order();
     PhrasePlan plan;

@@ -26,11 +26,10 @@ namespace fx = wav2jov::fixture;
 
 const std::string kTool = std::string(SONDREL_TOOL_DIR) + "/wav2jov";
 
-const std::string kBanner =
-    "||||||||||||||  JOV Maker (Console version) Ver.1.8  ||||||||||||||\n"
-    "JOV Encoder from Audio File                               2026/12/22\n"
-    "Encodes WAVE and AIFF files into one JOV container, a track per file.\n"
-    "\n";
+const std::string kBanner = "||||||||||||||  JOV Maker (Console version) Ver.1.8  ||||||||||||||\n"
+                            "JOV Encoder from Audio File                               2026/12/22\n"
+                            "Encodes WAVE and AIFF files into one JOV container, a track per file.\n"
+                            "\n";
 
 struct Source {
     unsigned channels = 0;
@@ -44,16 +43,23 @@ Source ReadSource(const std::string& path) {
     auto file = audio_input::AudioFile::Open(path, &error);
     EXPECT_NE(file, nullptr) << error.message;
     if (!file) return {};
-    Source s{static_cast<unsigned>(file->OutputChannels()), static_cast<std::uint32_t>(file->SampleRate()), {}};
+    Source s{
+        static_cast<unsigned>(file->OutputChannels()), static_cast<std::uint32_t>(file->SampleRate()), {}};
     s.samples.resize(static_cast<std::size_t>(file->TotalFrames()) * s.channels);
     EXPECT_TRUE(file->ReadFrames(s.samples.data(), static_cast<std::size_t>(file->TotalFrames())));
     return s;
 }
 
 // A sox-synthesised file (-R: the same signal on every run).
-void SoxFile(const std::string& path, unsigned channels, std::uint32_t rate, const char* seconds, int bits = 16) {
-    std::vector<std::string> args = {"-R", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
-                                     "-b", std::to_string(bits), path, "synth", seconds, "sine", "200-3000"};
+void SoxFile(const std::string& path, unsigned channels, std::uint32_t rate, const char* seconds,
+             int bits = 16) {
+    std::vector<std::string> args = {"-R",      "-n",
+                                     "-r",      std::to_string(rate),
+                                     "-c",      std::to_string(channels),
+                                     "-b",      std::to_string(bits),
+                                     path,      "synth",
+                                     seconds,   "sine",
+                                     "200-3000"};
     if (channels == 2) args.push_back("pinknoise");
     args.insert(args.end(), {"gain", "-3"});
     tool_test::Sox(args);
@@ -170,7 +176,8 @@ std::string MarkerReport(const std::string& path, const std::string& detected, c
                          int last_phrase, std::uint32_t last_start, std::uint32_t total) {
     char last[64];
     std::snprintf(last, sizeof last, "    Phrase No.%3d : %8u - %8u\n", last_phrase, last_start, total - 1);
-    return "> Detecting marker places : " + path + "\n" + detected + "> Phrase information\n" + phrases + last;
+    return "> Detecting marker places : " + path + "\n" + detected + "> Phrase information\n" + phrases +
+           last;
 }
 
 const RunCase kRuns[] = {
@@ -180,7 +187,9 @@ const RunCase kRuns[] = {
          WriteList(d.File("list.txt"), d.File("s.wav") + "\n");
          return std::vector<std::string>{d.File("s.wav")};
      },
-     {}, "", [](std::uint32_t total) { return std::vector<std::uint32_t>{total}; },
+     {},
+     "",
+     [](std::uint32_t total) { return std::vector<std::uint32_t>{total}; },
      [](const TempDir&, std::uint32_t) { return std::string(); }},
     {"MonoAndStereoBySecondsWithKeyFromACrLfList",
      [](const TempDir& d) {
@@ -189,8 +198,11 @@ const RunCase kRuns[] = {
          WriteList(d.File("list.txt"), "\r\n" + d.File("m.wav") + "\r\n\r\n" + d.File("s.aif") + "\r\n");
          return std::vector<std::string>{d.File("m.wav"), d.File("s.aif")};
      },
-     {"-sec=1"}, "secret key",
-     [](std::uint32_t total) { return std::vector<std::uint32_t>{32000, 32000, total - 64000}; },
+     {"-sec=1"},
+     "secret key",
+     [](std::uint32_t total) {
+         return std::vector<std::uint32_t>{32000, 32000, total - 64000};
+     },
      [](const TempDir&, std::uint32_t) {
          return std::string("> Separating by phrase automatically for every 1 second.\n");
      }},
@@ -205,15 +217,18 @@ const RunCase kRuns[] = {
          WriteList(d.File("list.txt"), path + "\n");
          return std::vector<std::string>{path};
      },
-     {"-marker"}, "",
-     [](std::uint32_t total) { return std::vector<std::uint32_t>{10000, 20000, total - 30000}; },
+     {"-marker"},
+     "",
+     [](std::uint32_t total) {
+         return std::vector<std::uint32_t>{10000, 20000, total - 30000};
+     },
      [](const TempDir& d, std::uint32_t total) {
          return MarkerReport(d.File("c.wav"),
-                            "    Detected marker  1 :    10000  \"Verse\"\n"
-                            "    Detected marker  2 :    30000  \"Chorus\"\n",
-                            "    Phrase No.  1 :        0 -     9999\n"
-                            "    Phrase No.  2 :    10000 -    29999\n",
-                            3, 30000, total);
+                             "    Detected marker  1 :    10000  \"Verse\"\n"
+                             "    Detected marker  2 :    30000  \"Chorus\"\n",
+                             "    Phrase No.  1 :        0 -     9999\n"
+                             "    Phrase No.  2 :    10000 -    29999\n",
+                             3, 30000, total);
      }},
     // A sampler loop and cue points at 0, twice at one place and past the end: the
     // boundaries that would leave an empty phrase are skipped.
@@ -221,27 +236,32 @@ const RunCase kRuns[] = {
      [](const TempDir& d) {
          const std::string path = d.File("l.wav");
          SoxFile(path, 1, 22050, "1");
-         const std::vector<fx::CuePoint> cues = {{1, 0, "start"}, {2, 5000, "a"}, {3, 5000, "b"}, {4, 99999, "far"}};
+         const std::vector<fx::CuePoint> cues = {
+             {1, 0, "start"}, {2, 5000, "a"}, {3, 5000, "b"}, {4, 99999, "far"}};
          AddChunks(path, {fx::CueChunk(cues), fx::LabelList(cues), fx::SmplChunk({{0, 12000, 20000}})});
          SoxFile(d.File("two.wav"), 2, 44100, "1");
          WriteList(d.File("list.txt"), path + "\n" + d.File("two.wav") + "\n");
          return std::vector<std::string>{path, d.File("two.wav")};
      },
-     {"-sec=3", "-marker"}, "abc",
-     [](std::uint32_t total) { return std::vector<std::uint32_t>{5000, 7000, total - 12000}; },
+     {"-sec=3", "-marker"},
+     "abc",
+     [](std::uint32_t total) {
+         return std::vector<std::uint32_t>{5000, 7000, total - 12000};
+     },
      [](const TempDir& d, std::uint32_t total) {
-         return MarkerReport(d.File("l.wav"),
-                            "    Detected marker  1 :        0  \"start\"\n"
-                            "    Detected marker  2 :     5000  \"a\"\n"
-                            "    Detected marker  3 :     5000  \"b\"\n"
-                            "    Detected marker  4 :    12000  \"Loop\"\n"
-                            "    Detected marker  5 :    99999  \"far\"\n",
-                            "    Marker  1 at        0 is skipped: it would leave an empty phrase.\n"
-                            "    Phrase No.  1 :        0 -     4999\n"
-                            "    Marker  3 at     5000 is skipped: it would leave an empty phrase.\n"
-                            "    Phrase No.  2 :     5000 -    11999\n"
-                            "    Marker  5 at    99999 is skipped: it lies at or after the end (22050 samples).\n",
-                            3, 12000, total);
+         return MarkerReport(
+             d.File("l.wav"),
+             "    Detected marker  1 :        0  \"start\"\n"
+             "    Detected marker  2 :     5000  \"a\"\n"
+             "    Detected marker  3 :     5000  \"b\"\n"
+             "    Detected marker  4 :    12000  \"Loop\"\n"
+             "    Detected marker  5 :    99999  \"far\"\n",
+             "    Marker  1 at        0 is skipped: it would leave an empty phrase.\n"
+             "    Phrase No.  1 :        0 -     4999\n"
+             "    Marker  3 at     5000 is skipped: it would leave an empty phrase.\n"
+             "    Phrase No.  2 :     5000 -    11999\n"
+             "    Marker  5 at    99999 is skipped: it lies at or after the end (22050 samples).\n",
+             3, 12000, total);
      }},
     // A first phrase whose contents fill exactly one sector needs a second one for its
     // end chunk, one more than the header's estimate: the table is corrected after the run.
@@ -254,13 +274,14 @@ const RunCase kRuns[] = {
          WriteList(d.File("list.txt"), path + "\n");
          return std::vector<std::string>{path};
      },
-     {"-marker"}, "",
-     [](std::uint32_t total) { return std::vector<std::uint32_t>{3400, total - 3400}; },
+     {"-marker"},
+     "",
+     [](std::uint32_t total) {
+         return std::vector<std::uint32_t>{3400, total - 3400};
+     },
      [](const TempDir& d, std::uint32_t total) {
-         return MarkerReport(d.File("e.wav"),
-                            "    Detected marker  1 :     3400  \"fills a sector\"\n",
-                            "    Phrase No.  1 :        0 -     3399\n",
-                            2, 3400, total);
+         return MarkerReport(d.File("e.wav"), "    Detected marker  1 :     3400  \"fills a sector\"\n",
+                             "    Phrase No.  1 :        0 -     3399\n", 2, 3400, total);
      }},
     // sox puts a comment chunk first in an AIFF file; the marker chunk behind it gives the loop.
     {"SoxAiffWithMarkersByMarkers",
@@ -271,17 +292,20 @@ const RunCase kRuns[] = {
          WriteList(d.File("list.txt"), path);
          return std::vector<std::string>{path};
      },
-     {"-MARKER"}, "",
-     [](std::uint32_t total) { return std::vector<std::uint32_t>{6000, total - 6000}; },
+     {"-MARKER"},
+     "",
+     [](std::uint32_t total) {
+         return std::vector<std::uint32_t>{6000, total - 6000};
+     },
      [](const TempDir& d, std::uint32_t total) {
-         return MarkerReport(d.File("a.aiff"),
-                            "    Detected marker  1 :     6000  \"Loop\"\n",
-                            "    Phrase No.  1 :        0 -     5999\n",
-                            2, 6000, total);
+         return MarkerReport(d.File("a.aiff"), "    Detected marker  1 :     6000  \"Loop\"\n",
+                             "    Phrase No.  1 :        0 -     5999\n", 2, 6000, total);
      }},
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Wav2JovRun : public ::testing::TestWithParam<RunCase> {};
 
@@ -291,7 +315,8 @@ TEST_P(Wav2JovRun, EncodesEveryTrackAndPhrase) {
     const std::vector<std::string> paths = c.make(dir);
     if (HasFatalFailure()) return;
     std::vector<Source> tracks;
-    for (const std::string& p : paths) tracks.push_back(ReadSource(p));
+    for (const std::string& p : paths)
+        tracks.push_back(ReadSource(p));
     const auto total = static_cast<std::uint32_t>(tracks[0].samples.size() / tracks[0].channels);
 
     std::vector<std::string> args = {dir.File("list.txt"), dir.File("out.jov")};
@@ -302,7 +327,8 @@ TEST_P(Wav2JovRun, EncodesEveryTrackAndPhrase) {
     EXPECT_EQ(r.err, "");
 
     std::string head = kBanner + "> Input files:\n";
-    for (const std::string& p : paths) head += "    " + p + "\n";
+    for (const std::string& p : paths)
+        head += "    " + p + "\n";
     head += "> Output file:\n    " + dir.File("out.jov") + "\n" + c.report(dir, total);
     if (!c.key.empty()) head += "> Key String:\n    " + std::string(c.key.size(), '*') + "\n";
     head += "> Now encoding...\n";
@@ -319,7 +345,8 @@ TEST(Wav2Jov, TwoRunsGiveTheSameBytes) {
     SoxFile(dir.File("b.wav"), 1, 48000, "2");
     WriteList(dir.File("list.txt"), dir.File("a.wav") + "\n" + dir.File("b.wav") + "\n");
     for (const char* out : {"1.jov", "2.jov"}) {
-        const RunResult r = tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File(out), "-a=1", "-key=same"});
+        const RunResult r =
+            tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File(out), "-a=1", "-key=same"});
         ASSERT_EQ(r.status, 0) << r.out;
     }
     EXPECT_EQ(tool_test::ReadFile(dir.File("1.jov")), tool_test::ReadFile(dir.File("2.jov")));
@@ -334,7 +361,8 @@ TEST(Wav2Jov, ManyTracksKeepMemoryFlat) {
     TempDir dir;
     SoxFile(dir.File("long.wav"), 2, 44100, "24");
     std::string list;
-    for (int t = 0; t < 32; ++t) list += dir.File("long.wav") + "\n";
+    for (int t = 0; t < 32; ++t)
+        list += dir.File("long.wav") + "\n";
     WriteList(dir.File("list.txt"), list);
     const RunResult r = tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File("out.jov")});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -356,7 +384,8 @@ TEST(Wav2Jov, FullRateTracksComplete) {
         SoxFile(dir.File("in.wav"), 2, row.rate, "0.3");
         const Source source = ReadSource(dir.File("in.wav"));
         std::string list;
-        for (int t = 0; t < row.tracks; ++t) list += dir.File("in.wav") + "\n";
+        for (int t = 0; t < row.tracks; ++t)
+            list += dir.File("in.wav") + "\n";
         WriteList(dir.File("list.txt"), list);
         const RunResult r = tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File("out.jov")});
         ASSERT_EQ(r.status, 0) << r.out;
@@ -364,7 +393,8 @@ TEST(Wav2Jov, FullRateTracksComplete) {
         EXPECT_LT(r.peak_memory_kib, 64 * 1024);
 #endif
         const auto total = static_cast<std::uint32_t>(source.samples.size() / source.channels);
-        CheckContainer(dir.File("out.jov"), std::vector<Source>(static_cast<std::size_t>(row.tracks), source), {total}, "");
+        CheckContainer(dir.File("out.jov"), std::vector<Source>(static_cast<std::size_t>(row.tracks), source),
+                       {total}, "");
     }
 }
 
@@ -372,19 +402,18 @@ TEST(Wav2Jov, UsageOnStandardError) {
     const RunResult r = tool_test::RunProgram(kTool, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err,
-              "Usage: jovmakec <Input List File> <Output File> [Options]\n"
-              "[Parameters]\n"
-              "  Input List File       : List of Audio file [.wav|.aif]\n"
-              "  Output File           : Output file name\n"
-              "\n"
-              "[Options]\n"
-              "  -sec=<sec> (-a=<sec>) : Separate by phrase automatically \n"
-              "                          for every \"sec\" second.\n"
-              "  -marker               : Separate by marker information \n"
-              "                          in audio file.(Track 1)\n"
-              "  -key=<keystring>      : Scramble key\n"
-              "\n");
+    EXPECT_EQ(r.err, "Usage: jovmakec <Input List File> <Output File> [Options]\n"
+                     "[Parameters]\n"
+                     "  Input List File       : List of Audio file [.wav|.aif]\n"
+                     "  Output File           : Output file name\n"
+                     "\n"
+                     "[Options]\n"
+                     "  -sec=<sec> (-a=<sec>) : Separate by phrase automatically \n"
+                     "                          for every \"sec\" second.\n"
+                     "  -marker               : Separate by marker information \n"
+                     "                          in audio file.(Track 1)\n"
+                     "  -key=<keystring>      : Scramble key\n"
+                     "\n");
 }
 
 struct RefusalCase {
@@ -409,11 +438,20 @@ const std::string kOutput = "> Output file:\n    {dir}/out.jov\n";
 const RefusalCase kRefusals[] = {
     {"OneArgument", [](const TempDir& d) { return std::vector<std::string>{d.File("list.txt")}; }, 255,
      "List of input file and output file are required."},
-    {"InvalidOption", [](const TempDir& d) { return std::vector<std::string>{"l", "o", "-x"}; }, 255,
-     "Invalid option: -x"},
-    {"KeyTooShort", [](const TempDir& d) { return std::vector<std::string>{"l", "o", "-Key=ab"}; }, 255,
-     "Key string is too short: -Key=ab"},
-    {"ListMissing", [](const TempDir& d) { return std::vector<std::string>{d.File("none.txt"), d.File("o.jov")}; },
+    {"InvalidOption",
+     [](const TempDir& d) {
+         return std::vector<std::string>{"l", "o", "-x"};
+     },
+     255, "Invalid option: -x"},
+    {"KeyTooShort",
+     [](const TempDir& d) {
+         return std::vector<std::string>{"l", "o", "-Key=ab"};
+     },
+     255, "Key string is too short: -Key=ab"},
+    {"ListMissing",
+     [](const TempDir& d) {
+         return std::vector<std::string>{d.File("none.txt"), d.File("o.jov")};
+     },
      253, kInputs},
     {"ListWithoutPaths",
      [](const TempDir& d) {
@@ -467,12 +505,15 @@ const RefusalCase kRefusals[] = {
                "    {dir}/no/out.jov: cannot be created (No such file or directory)\n"},
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Wav2JovRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 std::string InDir(std::string text, const TempDir& dir) {
-    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir.Path());
+    for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;)
+        text.replace(at, 5, dir.Path());
     return text;
 }
 
@@ -509,7 +550,8 @@ TEST(Wav2Jov, OutputThatDoesNotVerifyIsAnError) {
     args[1] = "/dev/null";
     const RunResult r = tool_test::RunProgram(kTool, args);
     EXPECT_EQ(r.status, 249) << r.out;
-    EXPECT_NE(r.out.find("100% " + std::string(40, '#') + "\r\nError: The written file does not verify: /dev/null\n"),
+    EXPECT_NE(r.out.find("100% " + std::string(40, '#') +
+                         "\r\nError: The written file does not verify: /dev/null\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("> Encoding has finished."), std::string::npos) << r.out;

@@ -52,10 +52,12 @@ TEST_F(WrittenFile, RepairsQuietlyOrEndsWithTheVerifyStatus) {
         }
 
         int status = 0;
-        const std::string printed = tool_test::Printed([&](std::FILE* out) { status = CheckWrittenFile(path, out); });
+        const std::string printed =
+            tool_test::Printed([&](std::FILE* out) { status = CheckWrittenFile(path, out); });
         EXPECT_EQ(status, c.status);
         // The repair's marks are the multiplexer tool's console output, not this tool's.
-        EXPECT_EQ(printed, c.status == kExitOk ? "" : "\nError: The written file does not verify: " + path + "\n");
+        EXPECT_EQ(printed,
+                  c.status == kExitOk ? "" : "\nError: The written file does not verify: " + path + "\n");
         if (c.damage == Damage::kFolder) continue;
 
         std::ifstream in(path, std::ios::binary);
@@ -67,7 +69,8 @@ TEST_F(WrittenFile, RepairsQuietlyOrEndsWithTheVerifyStatus) {
         JovHeaderInfo info;
         ASSERT_GT(JOV_ReadFileHeader(after.data(), after.size(), &info), 0);
         ASSERT_EQ(static_cast<std::size_t>(info.phrase_count), real.size());
-        for (std::size_t i = 0; i < real.size(); ++i) EXPECT_EQ(info.phrases[i].offset, real[i]) << "phrase " << i;
+        for (std::size_t i = 0; i < real.size(); ++i)
+            EXPECT_EQ(info.phrases[i].offset, real[i]) << "phrase " << i;
     }
 }
 

@@ -24,12 +24,23 @@ std::vector<std::int16_t> Expected(const std::vector<std::int16_t>& in, unsigned
     std::vector<std::int16_t> out;
     for (std::size_t i = 0; i < frames; ++i) {
         switch (mode) {
-        case Mode::kKeep: out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i * in_channels),
-                                     in.begin() + static_cast<std::ptrdiff_t>((i + 1) * in_channels)); break;
-        case Mode::kLeft: out.push_back(left(i)); break;
-        case Mode::kRight: out.push_back(right(i)); break;
-        case Mode::kExchange: out.push_back(right(i)); out.push_back(left(i)); break;
-        case Mode::kMix: out.push_back(static_cast<std::int16_t>((left(i) + right(i)) >> 1)); break;
+        case Mode::kKeep:
+            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i * in_channels),
+                       in.begin() + static_cast<std::ptrdiff_t>((i + 1) * in_channels));
+            break;
+        case Mode::kLeft:
+            out.push_back(left(i));
+            break;
+        case Mode::kRight:
+            out.push_back(right(i));
+            break;
+        case Mode::kExchange:
+            out.push_back(right(i));
+            out.push_back(left(i));
+            break;
+        case Mode::kMix:
+            out.push_back(static_cast<std::int16_t>((left(i) + right(i)) >> 1));
+            break;
         }
     }
     return out;
@@ -42,11 +53,21 @@ voq::ParsedHeader ParseStream(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Makes `path` with sox: `frames` samples of two different signals (one per channel).
-void MakeInput(const std::string& path, unsigned rate, unsigned channels, std::size_t frames, unsigned bits = 16) {
-    std::vector<std::string> args = {"-r", std::to_string(rate), "-c", std::to_string(channels), "-n", "-b",
-                                     std::to_string(bits), path, "synth", std::to_string(frames) + "s"};
+void MakeInput(const std::string& path, unsigned rate, unsigned channels, std::size_t frames,
+               unsigned bits = 16) {
+    std::vector<std::string> args = {"-r",
+                                     std::to_string(rate),
+                                     "-c",
+                                     std::to_string(channels),
+                                     "-n",
+                                     "-b",
+                                     std::to_string(bits),
+                                     path,
+                                     "synth",
+                                     std::to_string(frames) + "s"};
     const std::vector<std::string> signals[] = {{"sine", "440"}, {"pinknoise"}, {"square", "97"}};
-    for (unsigned ch = 0; ch < channels; ++ch) args.insert(args.end(), signals[ch].begin(), signals[ch].end());
+    for (unsigned ch = 0; ch < channels; ++ch)
+        args.insert(args.end(), signals[ch].begin(), signals[ch].end());
     args.insert(args.end(), {"vol", "0.9"});
     tool_test::Sox(args);
 }
@@ -98,7 +119,8 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         EXPECT_EQ(h.fields.sample_rate, r.rate);
         EXPECT_EQ(h.fields.total_samples, r.frames);
         EXPECT_EQ(h.fields.flags, r.key.empty() ? 0 : voq::kFlagScrambled);
-        EXPECT_EQ(stream.size(), voq::kEncoderHeaderSize + voq::DataAreaBytes(r.frames, r.out_channels) + voq::kEndBlockSize);
+        EXPECT_EQ(stream.size(), voq::kEncoderHeaderSize + voq::DataAreaBytes(r.frames, r.out_channels) +
+                                     voq::kEndBlockSize);
 
         std::vector<std::string> dec_args = {voq, wav};
         if (!r.key.empty()) dec_args.push_back(r.key);
@@ -155,7 +177,8 @@ TEST(Wav2Voq, LoopedStreamBytes) {
 
         EXPECT_EQ(voq::ReadBe16(p + 0), 0x8000);
         EXPECT_EQ(voq::ReadBe16(p + 2), 60) << "signature offset";
-        EXPECT_TRUE(std::equal(p + 4, p + 32, plain.data() + 4)) << "fixed fields and history as without a loop";
+        EXPECT_TRUE(std::equal(p + 4, p + 32, plain.data() + 4))
+            << "fixed fields and history as without a loop";
         EXPECT_EQ(p[18], 4) << "version";
         EXPECT_EQ(voq::ReadBe16(p + 32), 0) << "leading pad";
         EXPECT_EQ(voq::ReadBe16(p + 34), 1) << "loop count";
@@ -177,10 +200,13 @@ TEST(Wav2Voq, LoopedStreamBytes) {
         EXPECT_TRUE(std::all_of(end + 4, s.data() + s.size(), [](std::uint8_t b) { return b == 0; }));
 
         // Decoding plays the samples once, loop or not.
-        const tool_test::RunResult a = RunProgram(Tool("voq2wav"), {dir.File("plain.voq"), dir.File("plain.wav")});
-        const tool_test::RunResult b = RunProgram(Tool("voq2wav"), {dir.File("looped.voq"), dir.File("looped.wav")});
+        const tool_test::RunResult a =
+            RunProgram(Tool("voq2wav"), {dir.File("plain.voq"), dir.File("plain.wav")});
+        const tool_test::RunResult b =
+            RunProgram(Tool("voq2wav"), {dir.File("looped.voq"), dir.File("looped.wav")});
         ASSERT_EQ(b.status, 0) << b.err;
-        EXPECT_NE(b.out.find("Loop: samples " + std::to_string(r.start) + " to " + std::to_string(r.end)), std::string::npos)
+        EXPECT_NE(b.out.find("Loop: samples " + std::to_string(r.start) + " to " + std::to_string(r.end)),
+                  std::string::npos)
             << b.out;
         EXPECT_EQ(tool_test::ReadCanonicalWav(dir.File("plain.wav")).samples,
                   tool_test::ReadCanonicalWav(dir.File("looped.wav")).samples);
@@ -193,7 +219,8 @@ TEST(Wav2Voq, FullDiskLeavesNoFile) {
     const tool_test::RunResult run =
         RunProgram(Tool("wav2voq"), {dir.File("in.wav"), dir.File("out.voq")}, "", /*max_file_bytes=*/100000);
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find(dir.File("out.voq") + ": cannot write the output file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(dir.File("out.voq") + ": cannot write the output file"), std::string::npos)
+        << run.err;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
 }
 
@@ -220,12 +247,18 @@ TEST(Wav2Voq, RefusesBadInputAndOptions) {
         {"key_too_short", {"-key=ab"}, "key string is too short: -key=ab", false},
         {"key_too_long", {"-key=" + std::string(255, 'k')}, "key string is too long", false},
         {"unknown_option", {"-q"}, "invalid option: -q", false},
-        {"output_folder_missing", {}, "missing/out.voq: cannot create the output file", false, "good.wav", "missing/out.voq"},
+        {"output_folder_missing",
+         {},
+         "missing/out.voq: cannot create the output file",
+         false,
+         "good.wav",
+         "missing/out.voq"},
     };
     TempDir dir;
     MakeInput(dir.File("good.wav"), 44100, 2, 1000);
     MakeInput(dir.File("three.wav"), 44100, 3, 1000);
-    tool_test::WriteFile(dir.File("notes.txt"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n', 'x'});
+    tool_test::WriteFile(dir.File("notes.txt"),
+                         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n', 'x'});
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<std::string> args = {dir.File(r.input), dir.File(r.output)};
@@ -237,7 +270,8 @@ TEST(Wav2Voq, RefusesBadInputAndOptions) {
             EXPECT_NE(run.err.find(dir.File(r.input)), std::string::npos) << run.err;
         }
         EXPECT_FALSE(tool_test::Exists(dir.File(r.output)));
-        for (const std::string& name : dir.List()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        for (const std::string& name : dir.List())
+            EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     }
 }
 
