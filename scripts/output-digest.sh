@@ -8,9 +8,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 tools=$build/bin/convert
-# A fixed folder: the list files hold whole paths.
-work=${TMPDIR:-/tmp}/sondrel-output-digest
-rm -rf "$work"; mkdir -p "$work"
+work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
@@ -20,8 +18,9 @@ run() {
   local out
   out=$("$@" 2>&1 < /dev/null); local rc=$?
   echo "== $name: status $rc"
-  printf '%s\n' "$out" | sed -e "s|$work|WORK|g" -e 's/\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\]/[TIME]/g' -e 's/ [0-9]* [A-Z][a-z][a-z] 20[0-9][0-9]$/ DATE/' | sha256sum | sed 's/ .*/  console/'
-  find . -type f -newer "$work/.stamp" -not -name '*.log' | sort | while read -r f; do
+  # Progress is redrawn as often as time allows: only the text around it counts.
+  printf '%s\n' "$out" | tr '\r\b' '\n\n' | sed -E 's/ *Ph\. *[0-9]+\/ *[0-9]+ +[0-9]+% [^ ]*//g' | grep -v '^ *$' | sed -e "s|$work|WORK|g" -e 's/\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\]/[TIME]/g' -e 's/ [0-9]* [A-Z][a-z][a-z] 20[0-9][0-9]$/ DATE/' | sha256sum | sed 's/ .*/  console/'
+  find . -type f -newer "$work/.stamp" -not -name '*.log' -not -name '*.lst' | sort | while read -r f; do
     echo "$(sha256sum < "$f" | cut -c1-64)  $f"
   done
   touch "$work/.stamp"; sleep 0.01
