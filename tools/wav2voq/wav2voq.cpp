@@ -254,6 +254,13 @@ int Run(const Options& o) {
                     " samples are too long for a VOQ stream");
     }
     const auto total = static_cast<std::uint32_t>(in->TotalFrames());
+    std::optional<std::uint64_t> loop_end = o.loop_end;
+    if (in->StatedFrames() > in->TotalFrames()) {
+        outside_tool::PrintError(kTool,
+                                 audio_input::FewerFramesNotice(o.in_path, in->StatedFrames(), in->TotalFrames()));
+        // A whole-file loop is given as the header's length: it ends where the samples end.
+        if (loop_end == static_cast<std::uint64_t>(in->StatedFrames())) loop_end = total;
+    }
     const bool stereo_in = in->Channels() == 2;
     const unsigned channels = o.channels == ChannelMode::kKeep       ? static_cast<unsigned>(in->Channels())
                               : o.channels == ChannelMode::kExchange ? 2u
@@ -261,17 +268,17 @@ int Run(const Options& o) {
 
     std::optional<voq::LoopEntry> loop;
     if (o.loop_start) {
-        if (*o.loop_end > total) {
-            return Fail(o.in_path + ": the loop end " + std::to_string(*o.loop_end) +
+        if (*loop_end > total) {
+            return Fail(o.in_path + ": the loop end " + std::to_string(*loop_end) +
                         " lies past the end of the file (" + std::to_string(total) + " samples)");
         }
-        if (*o.loop_start >= *o.loop_end) {
+        if (*o.loop_start >= *loop_end) {
             return Fail(o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " +
-                        std::to_string(*o.loop_end) + " is empty");
+                        std::to_string(*loop_end) + " is empty");
         }
         voq::LoopEntry e;
         e.start_sample = static_cast<std::uint32_t>(*o.loop_start);
-        e.end_sample = static_cast<std::uint32_t>(*o.loop_end);
+        e.end_sample = static_cast<std::uint32_t>(*loop_end);
         e.start_byte = LoopByteOffset(e.start_sample, channels);
         e.end_byte = LoopByteOffset(e.end_sample, channels);
         loop = e;
