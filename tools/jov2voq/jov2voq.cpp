@@ -11,7 +11,7 @@
 // sectors off until it is repaired, and such files are still whole.
 #include "jov/jov_reader.h"
 #include "voq/voq_header.h"
-#include "tools/voq2wav/outside_tool.h"
+#include "tools/common/outside_tool.h"
 
 #include <cstdio>
 #include <string>

@@ -3,7 +3,7 @@
 // header and exactly the header's total sample count per channel.
 #include "voq/voq_header.h"
 #include "platform/audio/wav_format.h"
-#include "tools/voq2wav/outside_tool.h"
+#include "tools/common/outside_tool.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_format.h"
