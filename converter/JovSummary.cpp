@@ -3,8 +3,8 @@
 #include "Funktionen.h"
 
 #include "jov/jov_format.h"
-#include "jov/voq_header.h"
 #include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <QFile>
 
