@@ -63,8 +63,9 @@ QString Quoted(const QString& text) {
 
 FileResult ClassifyFile(const QStringList& lines, const QString& fileName, bool refused, bool cancelled) {
     const QString name = u' ' + Quoted(fileName);
-    if (!lines.isEmpty() && Rest(lines.last()) == name + QStringLiteral(" successfully converted!"))
-        return FileResult::Converted;
+    // Notes on what was written may follow the converted line.
+    for (const QString& line : lines)
+        if (Rest(line) == name + QStringLiteral(" successfully converted!")) return FileResult::Converted;
     if (refused) return FileResult::Skipped;
     if (lines.size() == 1) {
         const QString rest = Rest(lines.first());
