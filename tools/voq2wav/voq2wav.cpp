@@ -1,15 +1,14 @@
 // voq2wav IN OUT [-key=KEY]: decodes one VOQ stream (header version 3 or 4, mono or stereo,
 // plain or scrambled, looped or not) into a 16-bit PCM WAVE file with the canonical 44-byte
 // header and exactly the header's total sample count per channel.
-#include "voq/voq_header.h"
 #include "platform/audio/wav_format.h"
 #include "tools/common/outside_tool.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,45 +50,78 @@ std::string UnsupportedReason(const std::uint8_t* p) {
            std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
 }
 
-// The stream's bytes, mapped read-only: the decoder reads them in place.
-class MappedInput {
+// The stream's bytes, read in blocks into one buffer that the decoder reads in place: memory
+// stays flat whatever the size of the file, and a file cut while it is read is an error, not
+// a crash. The bytes the decoder has not taken yet move to the front before the next block.
+class StreamInput {
   public:
-    ~MappedInput() {
-        if (data_ != nullptr) munmap(data_, size_);
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+    ~StreamInput() {
+        if (fd_ >= 0) ::close(fd_);
     }
     bool Open(const std::string& path, std::string& error) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        path_ = path;
+        // O_NONBLOCK: a FIFO without a writer must not hold the open; a regular file ignores it.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) {
             error = path + ": cannot open the file: " + std::strerror(errno);
             return false;
         }
         struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             error = path + ": not a regular file";
-            ::close(fd);
             return false;
         }
-        size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ > 0) {
-            data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data_ == MAP_FAILED) {
-                data_ = nullptr;
-                error = path + ": cannot read the file: " + std::strerror(errno);
-                ::close(fd);
-                return false;
-            }
-            madvise(data_, size_, MADV_SEQUENTIAL);
-        }
-        ::close(fd);
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        buffer_.resize(kBlockBytes);
         return true;
     }
+    [[nodiscard]] std::uint64_t Size() const { return size_; }
+    // The bytes read and not yet taken.
     [[nodiscard]] std::span<const std::uint8_t> Bytes() const {
-        return {static_cast<const std::uint8_t*>(data_), data_ != nullptr ? size_ : 0};
+        return {buffer_.data() + begin_, end_ - begin_};
+    }
+    void Take(std::size_t n) { begin_ += n; }
+    // True when every byte of the file has been read.
+    [[nodiscard]] bool AtEnd() const { return offset_ == size_; }
+    // Reads the next block behind the bytes not taken yet. False with `error` set when the file
+    // cannot be read or has become shorter since it was opened.
+    bool Fill(std::string& error) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        while (end_ < buffer_.size() && offset_ < size_) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, size_ - offset_));
+            const ssize_t n = ::pread(fd_, buffer_.data() + end_, want, static_cast<off_t>(offset_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = path_ + ": cannot read the file: " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) {
+                struct stat st {};
+                const std::string now =
+                    ::fstat(fd_, &st) == 0 ? std::to_string(st.st_size) + " bytes" : "shorter";
+                error = path_ + ": the file was cut while it was read (" + std::to_string(size_) +
+                        " bytes when opened, " + now + " now)";
+                return false;
+            }
+            end_ += static_cast<std::size_t>(n);
+            offset_ += static_cast<std::uint64_t>(n);
+        }
+        return true;
     }
 
   private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::uint64_t offset_ = 0; // of the next byte to read
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0, end_ = 0; // the bytes of buffer_ not taken yet
 };
 
 // Where decoded samples go: straight into the output file's buffer on a little-endian
@@ -135,10 +167,12 @@ int Fail(const std::string& message) {
 
 int Run(const std::string& in_path, const std::string& out_path, const voq::ScrambleValues& scramble) {
     std::string error;
-    MappedInput in;
+    StreamInput in;
     if (!in.Open(in_path, error)) return Fail(error);
+    if (in.Size() == 0) return Fail(in_path + ": the file is empty");
+    // The first block holds every header: its signature offset is a 16-bit value.
+    if (!in.Fill(error)) return Fail(error);
     const std::span<const std::uint8_t> bytes = in.Bytes();
-    if (bytes.empty()) return Fail(in_path + ": the file is empty");
 
     voq::StreamDecoder decoder(scramble);
     const std::span<std::int16_t> no_room;
@@ -163,17 +197,19 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
         return Fail(in_path + ": " + std::to_string(total) +
                     " samples per channel do not fit into a WAVE file");
     }
-    std::printf("%s: %u channel%s, %u Hz, %u samples per channel\n", in_path.c_str(), channels,
-                channels == 1 ? "" : "s", h.sample_rate, total);
-    VoqLoopInfo loop;
-    if (VOQ_GetLoopInfo(bytes.data(), bytes.size(), &loop) == 0) {
-        std::printf("Loop: samples %u to %u (stream bytes %u to %u); written once from start to end\n",
-                    loop.start_sample, loop.end_sample, loop.start_byte, loop.end_byte);
-    }
-
     outside_tool::OutputFile out;
     // Decoding and writing overlap: the writer thread takes each full megabyte.
     if (!out.Create(out_path, std::size_t{1} << 20, /*write_behind=*/true)) return Fail(out.Error());
+    // Written to standard output, the WAVE file must be all that goes there.
+    std::FILE* const console = out.WritesStandardOutput() ? stderr : stdout;
+    std::fprintf(console, "%s: %u channel%s, %u Hz, %u samples per channel\n", in_path.c_str(), channels,
+                 channels == 1 ? "" : "s", h.sample_rate, total);
+    VoqLoopInfo loop;
+    if (VOQ_GetLoopInfo(bytes.data(), bytes.size(), &loop) == 0) {
+        std::fprintf(console,
+                     "Loop: samples %u to %u (stream bytes %u to %u); written once from start to end\n",
+                     loop.start_sample, loop.end_sample, loop.start_byte, loop.end_byte);
+    }
     sondrel::audio::wav::Format format;
     format.channels = static_cast<std::uint16_t>(channels);
     format.sample_rate = h.sample_rate;
@@ -182,19 +218,21 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
     if (!out.Write(header.data(), header.size())) return Fail(out.Error());
 
     SampleOutput samples(out);
-    std::size_t pos = r.consumed;
+    in.Take(r.consumed);
     while (r.status != voq::DecodeStatus::kFinished) {
         const std::span<std::int16_t> room = samples.Room();
         if (room.empty()) return Fail(out.Error());
-        r = decoder.Decode(bytes.subspan(pos), room);
-        pos += r.consumed;
+        r = decoder.Decode(in.Bytes(), room);
+        in.Take(r.consumed);
         if (!samples.Commit(r.frames * channels)) return Fail(out.Error());
-        if (r.status == voq::DecodeStatus::kNeedInput) {
+        if (r.status != voq::DecodeStatus::kNeedInput) continue;
+        if (in.AtEnd() || decoder.bytes_needed() > StreamInput::kBlockBytes) {
             // The whole file was given: what the decoder still waits for is not there.
             return Fail(in_path + ": the stream is cut: the file ends after " +
                         std::to_string(decoder.samples_out()) + " of " + std::to_string(total) +
                         " samples, without its end block");
         }
+        if (!in.Fill(error)) return Fail(error);
     }
 
     if (decoder.samples_out() < total) {
@@ -209,8 +247,9 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
                         " samples per channel, but its blocks end after " +
                         std::to_string(decoder.samples_out()) + ", more than a sector short");
         }
-        std::printf("%s: the stream ends after %llu of %u samples; the rest is written as silence\n",
-                    in_path.c_str(), static_cast<unsigned long long>(decoder.samples_out()), total);
+        std::fprintf(console,
+                     "%s: the stream ends after %llu of %u samples; the rest is written as silence\n",
+                     in_path.c_str(), static_cast<unsigned long long>(decoder.samples_out()), total);
         std::uint64_t missing = (std::uint64_t{total} - decoder.samples_out()) * channels;
         while (missing > 0) {
             const std::span<std::int16_t> room = samples.Room();
