@@ -1,4 +1,4 @@
-// wav2voq IN OUT [-chN] [-lpsS -lpeE] [-key=KEY]: encodes one WAVE or AIFF file into one VOQ
+// wav2voq IN OUT [-chN] [-lpsS -lpeE] [-key=KEY] [-hq] [-cutoff=N|auto]: encodes one WAVE or AIFF file into one VOQ
 // stream with the project's reader and encoder. The reader fills one ring pipe per channel
 // straight from its file buffer, the encoder turns them into the stream in an output pipe,
 // and the stream goes from that pipe into the output file. A looped stream gets the
@@ -8,16 +8,20 @@
 #include "audio_input/audio_file.h"
 #include "runtime/stream_pipe.h"
 #include "tools/voq2wav/outside_tool.h"
+#include "voq/cutoff_choice.h"
 #include "voq/voq_encoder.h"
 #include "voq/voq_format.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,7 +46,10 @@ constexpr std::string_view kUsage =
     "  -ch2             : left and right exchanged (stereo)\n"
     "  -ch3             : left and right mixed to mono\n"
     "  -lps<S> -lpe<E>  : loop from sample S to sample E (-lps0 -lpe<total> loops the whole file)\n"
-    "  -key=<keystring> : scramble key (3 to 254 characters)\n";
+    "  -key=<keystring> : scramble key (3 to 254 characters)\n"
+    "  -hq              : high quality: search each block's scale and codes (slower, same format)\n"
+    "  -cutoff=<hz>     : the stream's predictor cutoff in Hz (0 to 65535, default 500)\n"
+    "  -cutoff=auto     : the cutoff that suits the file best\n";
 
 enum class ChannelMode { kKeep = -1, kLeft = 0, kRight = 1, kExchange = 2, kMix = 3 };
 
@@ -53,6 +60,9 @@ struct Options {
     std::optional<std::uint64_t> loop_start;
     std::optional<std::uint64_t> loop_end;
     std::string key;
+    bool high_quality = false;
+    std::optional<std::uint16_t> cutoff; // none: the default, or the choice of -cutoff=auto
+    bool auto_cutoff = false;
 };
 
 // A sample position as the converter writes it: the shortest decimal text of a count, which
@@ -91,6 +101,23 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             error = outside_tool::KeyOptionError(key, arg);
             return false;
         }
+        if (arg == "-hq") {
+            o.high_quality = true;
+            continue;
+        }
+        if (StartsWith(arg, "-cutoff=")) {
+            const std::string_view value = arg.substr(8);
+            o.auto_cutoff = value == "auto";
+            o.cutoff.reset();
+            if (o.auto_cutoff) continue;
+            const std::optional<std::uint64_t> hz = ParsePosition(value);
+            if (!hz || value.find('.') != std::string_view::npos || *hz > 65535) {
+                error = "invalid cutoff (use -cutoff=0 to -cutoff=65535, or -cutoff=auto): " + std::string(arg);
+                return false;
+            }
+            o.cutoff = static_cast<std::uint16_t>(*hz);
+            continue;
+        }
         if (StartsWith(arg, "-ch")) {
             if (arg.size() != 4 || arg[3] < '0' || arg[3] > '3') {
                 error = "invalid channel option (use -ch0 to -ch3): " + std::string(arg);
@@ -121,6 +148,64 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
     return true;
 }
+
+// The second thread of a stereo stream's high-quality encoding: it takes channel 1 of each
+// batch of frames while the main thread encodes channel 0 (the search is worth the hand-over;
+// the standard encoder is not). Started with the first batch, stopped with the run.
+class ChannelThread {
+  public:
+    ChannelThread() = default;
+    ~ChannelThread() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    ChannelThread(const ChannelThread&) = delete;
+    ChannelThread& operator=(const ChannelThread&) = delete;
+
+    static void Run(void* context, void (*work)(void*, int), void* argument) {
+        static_cast<ChannelThread*>(context)->RunBeside(work, argument);
+    }
+
+  private:
+    void RunBeside(void (*work)(void*, int), void* argument) {
+        if (!thread_.joinable()) thread_ = std::thread([this] { Main(); });
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            work_ = work;
+            argument_ = argument;
+        }
+        wake_.notify_all();
+        work(argument, 0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return work_ == nullptr; });
+    }
+
+    void Main() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || work_ != nullptr; });
+            if (work_ == nullptr) return; // stopped with nothing in hand
+            void (*work)(void*, int) = work_;
+            lock.unlock();
+            work(argument_, 1);
+            lock.lock();
+            work_ = nullptr;
+            done_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    void (*work_)(void*, int) = nullptr;
+    void* argument_ = nullptr;
+    bool stop_ = false;
+};
 
 // Owns the runtime's pipes and the encoder handle for one run.
 class Session {
@@ -236,6 +321,50 @@ std::uint32_t LoopByteOffset(std::uint64_t position, unsigned channels) {
                                       position / voq::kSamplesPerBlock * voq::kBlockSize * channels);
 }
 
+// Reads the next `frames` frames into the stream's channels (w1 only for a stereo stream) as
+// the channel mode makes them; `scratch` takes the channel that a mono mode leaves out or mixes in.
+bool ReadChannels(audio_input::AudioFile& in, ChannelMode mode, std::int16_t* w0, std::int16_t* w1,
+                  std::int16_t* scratch, std::size_t frames) {
+    const bool stereo_in = in.Channels() == 2;
+    switch (mode) {
+    case ChannelMode::kKeep:
+        return in.ReadFramesSplit(w0, w1, frames);
+    case ChannelMode::kExchange:
+        return in.ReadFramesSplit(w1, w0, frames);
+    case ChannelMode::kLeft:
+        return in.ReadFramesSplit(w0, stereo_in ? scratch : nullptr, frames);
+    case ChannelMode::kRight:
+        return in.ReadFramesSplit(stereo_in ? scratch : w0, w0, frames);
+    case ChannelMode::kMix:
+        if (!in.ReadFramesSplit(w0, stereo_in ? scratch : nullptr, frames)) return false;
+        if (stereo_in) {
+            for (std::size_t i = 0; i < frames; ++i)
+                w0[i] = static_cast<std::int16_t>((std::int32_t{w0[i]} + scratch[i]) >> 1);
+        }
+        return true;
+    }
+    return false;
+}
+
+// The cutoff of -cutoff=auto: one pass over the channels as they will be encoded, after which
+// the file is read again from its first frame.
+std::optional<std::uint16_t> ChooseStreamCutoff(audio_input::AudioFile& in, ChannelMode mode, unsigned channels,
+                                                std::uint64_t total) {
+    std::vector<std::int16_t> buffer(3 * static_cast<std::size_t>(kFeedFrames));
+    std::int16_t* w[2] = {buffer.data(), buffer.data() + kFeedFrames};
+    voq::PredictionStatistics statistics;
+    for (std::uint64_t done = 0; done < total;) {
+        const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(kFeedFrames, total - done));
+        if (!ReadChannels(in, mode, w[0], channels == 2 ? w[1] : nullptr, buffer.data() + 2 * kFeedFrames, frames))
+            return std::nullopt;
+        for (unsigned ch = 0; ch < channels; ++ch)
+            statistics.Add(ch, w[ch], frames);
+        done += frames;
+    }
+    if (!in.SeekFrame(0)) return std::nullopt;
+    return voq::ChooseCutoff(statistics, static_cast<std::uint32_t>(in.SampleRate()));
+}
+
 int Fail(const std::string& message) {
     outside_tool::PrintError(kTool, message);
     return outside_tool::kExitFailed;
@@ -254,7 +383,6 @@ int Run(const Options& o) {
                     " samples are too long for a VOQ stream");
     }
     const auto total = static_cast<std::uint32_t>(in->TotalFrames());
-    const bool stereo_in = in->Channels() == 2;
     const unsigned channels = o.channels == ChannelMode::kKeep       ? static_cast<unsigned>(in->Channels())
                               : o.channels == ChannelMode::kExchange ? 2u
                                                                      : 1u;
@@ -277,6 +405,13 @@ int Run(const Options& o) {
         loop = e;
     }
 
+    std::optional<std::uint16_t> cutoff = o.cutoff;
+    if (o.auto_cutoff) {
+        cutoff = ChooseStreamCutoff(*in, o.channels, channels, total);
+        if (!cutoff) return Fail(in->Error());
+    }
+
+    ChannelThread channel_thread; // outlives the handle that uses it
     Session s;
     std::vector<std::uint8_t> in_memory[2];
     for (unsigned ch = 0; ch < channels; ++ch) {
@@ -293,7 +428,10 @@ int Run(const Options& o) {
     if (!VOQQLE_SetTotalSamples(s.handle, static_cast<std::int32_t>(total)) ||
         !VOQQLE_SetSampleRate(s.handle, static_cast<std::uint32_t>(in->SampleRate())) ||
         !VOQQLE_SetChannels(s.handle, static_cast<int>(channels)) || !VOQQLE_SetBitsPerSample(s.handle, 4) ||
-        !VOQQLE_SetKey(s.handle, o.key) || !VOQQLE_Rearm(s.handle)) {
+        !VOQQLE_SetKey(s.handle, o.key) ||
+        (o.high_quality && (!VOQQLE_SetQuality(s.handle, VOQQLE_QUALITY_HIGH) ||
+                            !VOQQLE_SetChannelRunner(s.handle, ChannelThread::Run, &channel_thread))) ||
+        (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) || !VOQQLE_Rearm(s.handle)) {
         return Fail(o.in_path + ": the encoder does not take the stream's values");
     }
 
@@ -323,33 +461,7 @@ int Run(const Options& o) {
             }
             auto* w0 = reinterpret_cast<std::int16_t*>(c[0].ptr);
             auto* w1 = channels == 2 ? reinterpret_cast<std::int16_t*>(c[1].ptr) : nullptr;
-            bool ok = true;
-            switch (o.channels) {
-            case ChannelMode::kKeep:
-                ok = in->ReadFramesSplit(w0, w1, static_cast<std::size_t>(frames));
-                break;
-            case ChannelMode::kExchange:
-                ok = in->ReadFramesSplit(w1, w0, static_cast<std::size_t>(frames));
-                break;
-            case ChannelMode::kLeft:
-                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr,
-                                         static_cast<std::size_t>(frames));
-                break;
-            case ChannelMode::kRight:
-                ok = in->ReadFramesSplit(stereo_in ? scratch.data() : w0, w0,
-                                         static_cast<std::size_t>(frames));
-                break;
-            case ChannelMode::kMix:
-                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr,
-                                         static_cast<std::size_t>(frames));
-                if (stereo_in) {
-                    for (std::int32_t i = 0; i < frames; ++i) {
-                        w0[i] = static_cast<std::int16_t>(
-                            (std::int32_t{w0[i]} + scratch[static_cast<std::size_t>(i)]) >> 1);
-                    }
-                }
-                break;
-            }
+            const bool ok = ReadChannels(*in, o.channels, w0, w1, scratch.data(), static_cast<std::size_t>(frames));
             if (!ok) return Fail(in->Error());
             for (unsigned ch = 0; ch < channels; ++ch)
                 QL_AppendChunk(s.input[ch], QL_LANE_DATA, c[ch]);
@@ -381,6 +493,9 @@ int Run(const Options& o) {
                 o.out_path.c_str(), channels, channels == 1 ? "" : "s", in->SampleRate(), total,
                 o.key.empty() ? "" : ", scrambled");
     if (loop) std::printf("Loop: samples %u to %u\n", loop->start_sample, loop->end_sample);
+    if (o.high_quality || cutoff)
+        std::printf("Quality: %s, cutoff %u Hz\n", o.high_quality ? "high" : "standard",
+                    cutoff ? unsigned{*cutoff} : unsigned{voq::kDefaultCutoff});
     return 0;
 }
 
