@@ -122,10 +122,11 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
 
 // Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first).
 void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
-    if (h.quality == VOQQLE_QUALITY_HIGH) {
-        for (std::size_t c = 0; c < h.channels; ++c) {
-            h.block_scale[c] = EncodeBlockSearched(h.coefficients, h.history[c], h.samples[c], h.code_bytes[c]);
-        }
+    if (h.quality == VOQQLE_QUALITY_HIGH && h.channels == 2) {
+        EncodeBlockPairSearched(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
+                                h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1]);
+    } else if (h.quality == VOQQLE_QUALITY_HIGH) {
+        h.block_scale[0] = EncodeBlockSearched(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0]);
     } else if (h.channels == 2) {
         EncodeBlockPair(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
                         h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1]);

@@ -38,7 +38,8 @@ inline constexpr int kFineCandidates = 8;     // between the best coarse scale's
 inline constexpr int kBeamScales = 2;         // the best scales of the scan that get a beam search
 inline constexpr int kBeamWidth = 4;          // survivors kept per sample
 inline constexpr int kScanLanes = 4;          // scales per vector register
-static_assert(kCoarseCandidates % kScanLanes == 0 && kFineCandidates % kScanLanes == 0);
+inline constexpr int kScanGroup = 8;          // scales of one block side by side (two registers, or one wide one)
+static_assert(kCoarseCandidates % 8 == 0 && kFineCandidates == 8); // whole groups of kScanGroup
 
 [[nodiscard]] inline std::int32_t Clamp16(std::int32_t v) {
     return std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX);
@@ -122,10 +123,11 @@ void GreedyCodes(Coefficients k, History history, const std::int16_t* s, std::in
 #endif
 
 // Squared errors (single precision) of the greedy closed loop at kVectors * kScanLanes
-// scales. Every register advances by one sample before any goes on to the next, so the
-// loops' latencies overlap instead of adding up.
+// scales; each group of kScanGroup scales has its own block (history[g], s[g]). Every
+// register advances by one sample before any goes on to the next, so the loops'
+// latencies overlap instead of adding up.
 template <int kVectors>
-void ScanScales(Coefficients k, History history, const std::int16_t* s, const std::int32_t* scales,
+void ScanScales(Coefficients k, const History* history, const std::int16_t* const* s, const std::int32_t* scales,
                 float* error) {
 #if defined(__SSE2__)
     static_assert(kVectors % 2 == 0);
@@ -141,12 +143,13 @@ void ScanScales(Coefficients k, History history, const std::int16_t* s, const st
     for (int v = 0; v < kVectors; ++v) {
         scale[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scales + v * kScanLanes)); // (scale, 0) pairs
         inverse[v] = _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(scale[v]));
-        h[v] = _mm_set1_epi32(HistoryPair(history.h1, history.h2));
+        const History& start = history[v * kScanLanes / kScanGroup];
+        h[v] = _mm_set1_epi32(HistoryPair(start.h1, start.h2));
         sum[v] = _mm_setzero_ps();
     }
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        const __m128i sample = _mm_set1_epi32(s[i]);
         for (int v = 0; v < kVectors; v += 2) {
+            const __m128i sample = _mm_set1_epi32(s[v * kScanLanes / kScanGroup][i]);
             __m128i p[2], c32[2], o[2];
             for (int u = 0; u < 2; ++u) {
                 p[u] = _mm_srai_epi32(_mm_madd_epi16(h[v + u], coefficients), 12);
@@ -173,9 +176,10 @@ void ScanScales(Coefficients k, History history, const std::int16_t* s, const st
 #else
     for (int j = 0; j < kVectors * kScanLanes; ++j) {
         std::int8_t code[kSamplesPerBlock];
-        GreedyCodes(k, history, s, scales[j], code);
-        History h = history;
-        error[j] = static_cast<float>(Replay(k, h, s, scales[j], code));
+        const int g = j / kScanGroup;
+        GreedyCodes(k, history[g], s[g], scales[j], code);
+        History h = history[g];
+        error[j] = static_cast<float>(Replay(k, h, s[g], scales[j], code));
     }
 #endif
 }
@@ -184,9 +188,10 @@ void ScanScales(Coefficients k, History history, const std::int16_t* s, const st
 // The same scan with eight scales per register, for processors that have the wider
 // registers: lane for lane the same operations, so the same figures.
 template <int kVectors>
-__attribute__((target("avx2"))) void ScanScalesWide(Coefficients k, History history, const std::int16_t* s,
-                                                    const std::int32_t* scales, float* error) {
-    constexpr int kLanes = 2 * kScanLanes;
+__attribute__((target("avx2"))) void ScanScalesWide(Coefficients k, const History* history,
+                                                    const std::int16_t* const* s, const std::int32_t* scales,
+                                                    float* error) {
+    constexpr int kLanes = kScanGroup;
     const __m256i coefficients = _mm256_set1_epi32(HistoryPair(k.c1, k.c2));
     const __m256i code_min = _mm256_set1_epi16(kCodeMin);
     const __m256i code_max = _mm256_set1_epi16(kCodeMax);
@@ -196,19 +201,19 @@ __attribute__((target("avx2"))) void ScanScalesWide(Coefficients k, History hist
     for (int v = 0; v < kVectors; ++v) {
         scale[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scales + v * kLanes));
         inverse[v] = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(scale[v]));
-        h[v] = _mm256_set1_epi32(HistoryPair(history.h1, history.h2));
+        h[v] = _mm256_set1_epi32(HistoryPair(history[v].h1, history[v].h2));
         sum[v] = _mm256_setzero_ps();
     }
     // Registers in twos share the packs (which work within each half, keeping lanes in place).
     constexpr int kStep = kVectors >= 2 ? 2 : 1;
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        const __m256i sample = _mm256_set1_epi32(s[i]);
         for (int v = 0; v < kVectors; v += kStep) {
+            const __m256i sample[2] = {_mm256_set1_epi32(s[v][i]), _mm256_set1_epi32(s[v + kStep - 1][i])};
             __m256i p[2], c32[2], o[2];
             for (int u = 0; u < kStep; ++u) {
                 p[u] = _mm256_srai_epi32(_mm256_madd_epi16(h[v + u], coefficients), 12);
                 const __m256 x =
-                    _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sample, p[u])), inverse[v + u]);
+                    _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sample[u], p[u])), inverse[v + u]);
                 c32[u] = _mm256_cvtps_epi32(x);
             }
             if (kStep == 1) c32[1] = c32[0];
@@ -224,7 +229,7 @@ __attribute__((target("avx2"))) void ScanScalesWide(Coefficients k, History hist
             o[1] = _mm256_srai_epi32(_mm256_unpackhi_epi16(o16, o16), 16);
             for (int u = 0; u < kStep; ++u) {
                 h[v + u] = _mm256_or_si256(_mm256_slli_epi32(h[v + u], 16), _mm256_and_si256(o[u], low_word));
-                const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(sample, o[u]));
+                const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(sample[u], o[u]));
                 sum[v + u] = _mm256_add_ps(sum[v + u], _mm256_mul_ps(e, e));
             }
         }
@@ -240,13 +245,15 @@ __attribute__((target("avx2"))) void ScanScalesWide(Coefficients k, History hist
 #define VOQ_HQ_WIDE_SCAN 1
 #endif
 
-// The scan of `kCount` scales, on the widest registers there are.
+// The scan of `kCount` scales, on the widest registers there are; group g (kScanGroup
+// scales) belongs to the block s[g] from history[g].
 template <int kCount>
-void Scan(Coefficients k, History history, const std::int16_t* s, const std::int32_t* scales, float* error) {
+void Scan(Coefficients k, const History* history, const std::int16_t* const* s, const std::int32_t* scales,
+          float* error) {
+    static_assert(kCount % kScanGroup == 0);
 #if defined(VOQ_HQ_WIDE_SCAN)
     if (HasWideRegisters()) {
-        static_assert(kCount % (2 * kScanLanes) == 0);
-        ScanScalesWide<kCount / (2 * kScanLanes)>(k, history, s, scales, error);
+        ScanScalesWide<kCount / kScanGroup>(k, history, s, scales, error);
         return;
     }
 #endif
@@ -306,10 +313,10 @@ void Sort4(float* v) {
 }
 #endif
 
-// The beam search at kBeams scales side by side (their loops' latencies overlap): the
-// codes of each scale's cheapest path.
+// kBeams beam searches side by side (their loops' latencies overlap), search b over the
+// block s[b] from history[b] at scales[b]: the codes of each one's cheapest path.
 template <int kBeams>
-void BeamCodes(Coefficients k, History history, const std::int16_t* s, const std::int32_t* scales,
+void BeamCodes(Coefficients k, const History* history, const std::int16_t* const* s, const std::int32_t* scales,
                std::int8_t (*code)[kSamplesPerBlock]) {
     std::uint8_t parent[kBeams][kSamplesPerBlock][kBeamWidth];
     std::int8_t chosen[kBeams][kSamplesPerBlock][kBeamWidth];
@@ -326,12 +333,12 @@ void BeamCodes(Coefficients k, History history, const std::int16_t* s, const std
     for (int b = 0; b < kBeams; ++b) {
         scale_pair[b] = _mm_set1_epi32(scales[b]); // (scale, 0): scale < 2^15
         inverse[b] = _mm_set1_ps(1.0f / static_cast<float>(scales[b]));
-        h[b] = _mm_set1_epi32(HistoryPair(history.h1, history.h2));
+        h[b] = _mm_set1_epi32(HistoryPair(history[b].h1, history[b].h2));
         c[b] = _mm_setr_ps(0, kNeverCost, kNeverCost, kNeverCost);
     }
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        const __m128i sample = _mm_set1_epi32(s[i]);
         for (int b = 0; b < kBeams; ++b) {
+            const __m128i sample = _mm_set1_epi32(s[b][i]);
             alignas(16) std::int32_t child_out[2 * kBeamWidth];
             alignas(16) std::int32_t child_code[2 * kBeamWidth];
             alignas(16) std::int32_t parent_h1[kBeamWidth];
@@ -384,8 +391,8 @@ void BeamCodes(Coefficients k, History history, const std::int16_t* s, const std
         const std::int32_t scale = scales[b];
         const float inverse = 1.0f / static_cast<float>(scale);
         std::int32_t h1[kBeamWidth], h2[kBeamWidth];
-        std::fill(h1, h1 + kBeamWidth, history.h1);
-        std::fill(h2, h2 + kBeamWidth, history.h2);
+        std::fill(h1, h1 + kBeamWidth, history[b].h1);
+        std::fill(h2, h2 + kBeamWidth, history[b].h2);
         std::fill(cost[b], cost[b] + kBeamWidth, kNeverCost);
         cost[b][0] = 0;
         for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
@@ -399,13 +406,13 @@ void BeamCodes(Coefficients k, History history, const std::int16_t* s, const std
             };
             for (int j = 0; j < kBeamWidth; ++j) {
                 const std::int32_t p = Predict(k, h1[j], h2[j]);
-                const float x = static_cast<float>(s[i] - p) * inverse;
+                const float x = static_cast<float>(s[b][i] - p) * inverse;
                 const std::int32_t nearest = RoundToInt(x);
                 const std::int32_t other = nearest + (x > static_cast<float>(nearest) ? 1 : -1);
                 const std::int32_t qa = std::clamp(nearest, kCodeMin, kCodeMax);
                 const std::int32_t qb = std::clamp(other, kCodeMin, kCodeMax);
                 const std::int32_t oa = Clamp16(p + scale * qa), ob = Clamp16(p + scale * qb);
-                const auto ea = static_cast<float>(s[i] - oa), eb = static_cast<float>(s[i] - ob);
+                const auto ea = static_cast<float>(s[b][i] - oa), eb = static_cast<float>(s[b][i] - ob);
                 ka[j] = key(cost[b][j] + ea * ea, static_cast<std::uint32_t>(j));
                 kb[j] = key(qa == qb ? kNeverCost : cost[b][j] + eb * eb, static_cast<std::uint32_t>(j + kBeamWidth));
                 child_out[j] = oa;
@@ -485,60 +492,115 @@ std::int64_t BlockSquaredError(Coefficients k, History history, const std::int16
     return Replay(k, history, samples, scale, code);
 }
 
+namespace {
+
+// The search for kBlocks independent blocks at once (the channels of a frame), their
+// stages side by side.
+template <int kBlocks>
+void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* samples, std::uint8_t* const* codes,
+                  std::int32_t* scale, std::int16_t* const* reconstruction) {
+    Choice best[kBlocks];
+    bool search = false;
+    for (int b = 0; b < kBlocks; ++b) {
+        History h = history[b];
+        std::uint8_t packed[kBlockCodeBytes];
+        best[b].scale = EncodeBlock(k, h, samples[b], packed, best[b].out);
+        UnpackCodes(packed, best[b].code);
+        best[b].error = SquaredError(samples[b], best[b].out);
+        search = search || best[b].error > 0;
+    }
+    if (search) {
+        // Per block: the coarse grid around the standard scale, then the scales between the
+        // best one's neighbours; the fine scans of all blocks run side by side.
+        constexpr int kCandidates = kCoarseCandidates + kFineCandidates;
+        std::int32_t scales[kBlocks][kCandidates];
+        float error[kBlocks][kCandidates];
+        std::int32_t fine[kBlocks * kFineCandidates];
+        float fine_error[kBlocks * kFineCandidates];
+        History fine_history[kBlocks];
+        const std::int16_t* fine_samples[kBlocks];
+        const auto& factors = CoarseFactors();
+        for (int b = 0; b < kBlocks; ++b) {
+            const std::int32_t standard = best[b].scale;
+            for (int j = 0; j < kCoarseCandidates; ++j) {
+                scales[b][j] = std::clamp<std::int32_t>(
+                    RoundToInt(static_cast<float>(standard) * factors[static_cast<std::size_t>(j)]), 1, kMaxScale);
+            }
+            History groups_history[kCoarseCandidates / kScanGroup];
+            const std::int16_t* groups_samples[kCoarseCandidates / kScanGroup];
+            std::fill(groups_history, groups_history + kCoarseCandidates / kScanGroup, history[b]);
+            std::fill(groups_samples, groups_samples + kCoarseCandidates / kScanGroup, samples[b]);
+            Scan<kCoarseCandidates>(k, groups_history, groups_samples, scales[b], error[b]);
+            const int at = static_cast<int>(std::min_element(error[b], error[b] + kCoarseCandidates) - error[b]);
+            const std::int32_t low = scales[b][std::max(at - 1, 0)];
+            const std::int32_t high = scales[b][std::min(at + 1, kCoarseCandidates - 1)];
+            // Where the neighbours leave no room, the fine scales repeat them (and lose no time).
+            for (int j = 0; j < kFineCandidates; ++j) {
+                fine[b * kFineCandidates + j] =
+                    low + static_cast<std::int32_t>((std::int64_t{high - low} * (2 * j + 1)) / (2 * kFineCandidates));
+            }
+            fine_history[b] = history[b];
+            fine_samples[b] = samples[b];
+        }
+        static_assert(kFineCandidates == kScanGroup);
+        Scan<kBlocks * kFineCandidates>(k, fine_history, fine_samples, fine, fine_error);
+        // The best scales of each block's scan, each scale once while there are enough.
+        std::int32_t picked[kBlocks * kBeamScales];
+        History beam_history[kBlocks * kBeamScales];
+        const std::int16_t* beam_samples[kBlocks * kBeamScales];
+        for (int b = 0; b < kBlocks; ++b) {
+            std::copy(fine + b * kFineCandidates, fine + (b + 1) * kFineCandidates, scales[b] + kCoarseCandidates);
+            std::copy(fine_error + b * kFineCandidates, fine_error + (b + 1) * kFineCandidates,
+                      error[b] + kCoarseCandidates);
+            std::int32_t* mine = picked + b * kBeamScales;
+            for (int round = 0; round < kBeamScales; ++round) {
+                int at = -1;
+                for (int j = 0; j < kCandidates; ++j) {
+                    if (std::find(mine, mine + round, scales[b][j]) != mine + round) continue;
+                    if (at < 0 || error[b][j] < error[b][at]) at = j;
+                }
+                mine[round] = at < 0 ? mine[0] : scales[b][at];
+                beam_history[b * kBeamScales + round] = history[b];
+                beam_samples[b * kBeamScales + round] = samples[b];
+            }
+        }
+        std::int8_t code[kBlocks * kBeamScales][kSamplesPerBlock];
+        BeamCodes<kBlocks * kBeamScales>(k, beam_history, beam_samples, picked, code);
+        for (int j = 0; j < kBlocks * kBeamScales; ++j) {
+            const int b = j / kBeamScales;
+            if (best[b].error > 0) Consider(k, history[b], samples[b], picked[j], code[j], best[b]);
+        }
+    }
+    for (int b = 0; b < kBlocks; ++b) {
+        PackCodes(best[b].code, codes[b]);
+        if (reconstruction[b] != nullptr) std::copy(best[b].out, best[b].out + kSamplesPerBlock, reconstruction[b]);
+        history[b] = {best[b].out[kSamplesPerBlock - 1], best[b].out[kSamplesPerBlock - 2]};
+        scale[b] = best[b].scale;
+    }
+}
+
+} // namespace
+
 std::int32_t EncodeBlockSearched(Coefficients k, History& history, const std::int16_t* samples,
                                  std::uint8_t* codes, std::int16_t* reconstruction) {
-    Choice best;
-    {
-        History h = history;
-        std::uint8_t packed[kBlockCodeBytes];
-        best.scale = EncodeBlock(k, h, samples, packed, best.out);
-        UnpackCodes(packed, best.code);
-        best.error = SquaredError(samples, best.out);
-    }
-    if (best.error > 0) {
-        // Scan the coarse grid, then the scales between the best one's neighbours.
-        const std::int32_t standard = best.scale;
-        std::int32_t scales[kCoarseCandidates + kFineCandidates];
-        float error[kCoarseCandidates + kFineCandidates];
-        const auto& factors = CoarseFactors();
-        for (int j = 0; j < kCoarseCandidates; ++j) {
-            scales[j] = std::clamp<std::int32_t>(
-                static_cast<std::int32_t>(std::lrint(static_cast<float>(standard) * factors[static_cast<std::size_t>(j)])),
-                1, kMaxScale);
-        }
-        Scan<kCoarseCandidates>(k, history, samples, scales, error);
-        const int coarse_best =
-            static_cast<int>(std::min_element(error, error + kCoarseCandidates) - error);
-        const std::int32_t low = scales[std::max(coarse_best - 1, 0)];
-        const std::int32_t high = scales[std::min(coarse_best + 1, kCoarseCandidates - 1)];
-        int count = kCoarseCandidates;
-        if (high - low >= 2) {
-            for (int j = 0; j < kFineCandidates; ++j) {
-                scales[count++] = low + static_cast<std::int32_t>((std::int64_t{high - low} * (2 * j + 1)) /
-                                                                 (2 * kFineCandidates));
-            }
-            Scan<kFineCandidates>(k, history, samples, scales + kCoarseCandidates, error + kCoarseCandidates);
-        }
-        // The best scales of the scan, each scale once while there are enough of them.
-        std::int32_t picked[kBeamScales];
-        int picks = 0;
-        for (int round = 0; round < kBeamScales; ++round) {
-            int at = -1;
-            for (int j = 0; j < count; ++j) {
-                if (std::find(picked, picked + picks, scales[j]) != picked + picks) continue;
-                if (at < 0 || error[j] < error[at]) at = j;
-            }
-            picked[picks++] = at < 0 ? picked[0] : scales[at];
-        }
-        std::int8_t code[kBeamScales][kSamplesPerBlock];
-        BeamCodes<kBeamScales>(k, history, samples, picked, code);
-        for (int j = 0; j < kBeamScales; ++j)
-            Consider(k, history, samples, picked[j], code[j], best);
-    }
-    PackCodes(best.code, codes);
-    if (reconstruction != nullptr) std::copy(best.out, best.out + kSamplesPerBlock, reconstruction);
-    history = {best.out[kSamplesPerBlock - 1], best.out[kSamplesPerBlock - 2]};
-    return best.scale;
+    std::int32_t scale = 1;
+    SearchBlocks<1>(k, &history, &samples, &codes, &scale, &reconstruction);
+    return scale;
+}
+
+void EncodeBlockPairSearched(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
+                             const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1,
+                             std::int32_t& scale0, std::int32_t& scale1) {
+    History history[2] = {history0, history1};
+    const std::int16_t* samples[2] = {samples0, samples1};
+    std::uint8_t* codes[2] = {codes0, codes1};
+    std::int16_t* reconstruction[2] = {nullptr, nullptr};
+    std::int32_t scale[2];
+    SearchBlocks<2>(k, history, samples, codes, scale, reconstruction);
+    history0 = history[0];
+    history1 = history[1];
+    scale0 = scale[0];
+    scale1 = scale[1];
 }
 
 } // namespace voq

@@ -87,6 +87,24 @@ TEST(VoqEncoderHq, BlocksDecodeToTheirReconstructionAndNeverLoseToStandard) {
             ASSERT_EQ(searched_history.h1, decoded_history.h1) << "block " << n;
             ASSERT_EQ(searched_history.h2, decoded_history.h2) << "block " << n;
 
+            // Side by side with another block, the same choice.
+            std::int16_t other[32];
+            History other_start;
+            make.Next(other, other_start);
+            History pair_history[2] = {start, other_start};
+            std::uint8_t pair_codes[2][16];
+            std::int32_t pair_scale[2];
+            voq::EncodeBlockPairSearched(k, pair_history[0], pair_history[1], s, other, pair_codes[0], pair_codes[1],
+                                         pair_scale[0], pair_scale[1]);
+            History other_history = other_start;
+            std::uint8_t other_codes[16];
+            const std::int32_t other_scale = voq::EncodeBlockSearched(k, other_history, other, other_codes);
+            ASSERT_EQ(pair_scale[0], scale) << "block " << n;
+            ASSERT_TRUE(std::equal(codes, codes + 16, pair_codes[0])) << "block " << n;
+            ASSERT_EQ(pair_scale[1], other_scale) << "block " << n;
+            ASSERT_TRUE(std::equal(other_codes, other_codes + 16, pair_codes[1])) << "block " << n;
+            ASSERT_EQ(pair_history[1].h1, other_history.h1) << "block " << n;
+
             const std::int64_t error = voq::BlockSquaredError(k, start, s, codes, scale);
             ASSERT_LE(error, standard_error) << "block " << n;
             lossy += standard_error > 0 ? 1 : 0;
