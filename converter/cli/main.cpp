@@ -96,7 +96,8 @@ int main(int argc, char* argv[]) {
     TempFolder temp(base);
     if (!temp.Create()) {
         console.Message(
-            QStringLiteral("sondrel-cli: the temporary folder could not be created in \"%1\"!").arg(base));
+            QStringLiteral("sondrel-cli: the temporary folder could not be created in \"%1\"! (%2)")
+                .arg(base, temp.Error()));
         return kExitNotAll;
     }
 
