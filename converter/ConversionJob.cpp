@@ -1,6 +1,7 @@
 #include "ConversionJob.h"
 
 #include "Funktionen.h"
+#include "OutputFile.h"
 #include "WavHeader.h"
 
 #include "platform/audio/mp3_reader.h"
@@ -9,7 +10,9 @@
 #include <QFileInfo>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 namespace sondrel {
@@ -166,6 +169,12 @@ void ConversionJob::Error(const QString& text, int code) {
     Log(u' ' + (code == 0 ? text : text + BassErrorText(code)));
 }
 
+void ConversionJob::Error(const QString& text, int code, const FileItem& file) {
+    // With several files, or several at once, the line must say which one failed.
+    Log(u' ' + (code == 0 ? text : text + BassErrorText(code)) + QStringLiteral(" (") + Quoted(file.fileName) +
+        u')');
+}
+
 void ConversionJob::Log(const QString& rest) {
     host_.LogLine(u'[' + LogTimeText() + u']' + rest);
 }
@@ -206,6 +215,14 @@ int ConversionJob::OverallPercent(double filesDone) const {
     return fileCount_ > 0 ? static_cast<int>(RoundHalfEven(100.0 * filesDone / fileCount_)) : 100;
 }
 
+bool ConversionJob::AskOverwrite(const FileItem& file) {
+    const QString shown = style_.quotedOverwritePath ? Quoted(file.outputPath) : file.outputPath;
+    if (host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?"))) return true;
+    Log(u' ' + Quoted(file.outputName) + QStringLiteral(" already exists!") +
+        (style_.fullSkipTexts ? QStringLiteral(" -> Skiped!") : QString()));
+    return false;
+}
+
 void ConversionJob::AddTemporaryFile(const QString& path) {
     temporaryFiles_.append(path);
 }
@@ -214,6 +231,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
                                 const std::function<FileOutcome(FileItem&)>& steps) {
     const QStringList files = settings_.files; // the snapshot the job iterates over
     fileCount_ = static_cast<int>(files.size());
+    style_ = style;
     const QString skipped = style.fullSkipTexts ? QStringLiteral(" -> Skiped!") : QString();
     for (int i = 0; i < fileCount_; ++i) {
         FileItem file;
@@ -233,11 +251,8 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             continue;
         }
         if (FileExists(file.outputPath)) {
-            const QString shown = style.quotedOverwritePath ? Quoted(file.outputPath) : file.outputPath;
-            if (!host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?"))) {
-                Log(u' ' + Quoted(file.outputName) + QStringLiteral(" already exists!") + skipped);
-                continue;
-            }
+            if (!AskOverwrite(file)) continue;
+            file.replace = true;
         }
 
         temporaryFiles_.clear();
@@ -276,14 +291,17 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
     if (pipeline.instancePerFile && !OpenInstance()) return PipelineResult::Failed;
     HSTREAM stream = 0;
     HSTREAM mixer = 0;
+    // Freeing the mixer completes and closes the WAV file: false when that write failed.
     const auto release = [&] {
-        if (mixer != 0) (void)BASS_StreamFree(mixer); // completes and closes the WAV file
+        const bool closed = mixer == 0 || BASS_StreamFree(mixer);
+        const int code = BASS_ErrorGetCode();
         if (stream != 0) (void)BASS_StreamFree(stream);
         if (pipeline.instancePerFile) CloseInstance();
+        return closed ? BASS_OK : code;
     };
     const auto fail = [&](const char* call) {
-        Error(QString::fromLatin1(call), BASS_ErrorGetCode());
-        release();
+        Error(QString::fromLatin1(call), BASS_ErrorGetCode(), file);
+        (void)release();
         return PipelineResult::Failed;
     };
 
@@ -311,14 +329,14 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
             // not a converted one.
             const int code = BASS_ErrorGetCode();
             if (code != BASS_ERROR_ENDED) {
-                Error(QStringLiteral("BASS_ChannelGetData:"), code);
-                release();
+                Error(QStringLiteral("BASS_ChannelGetData:"), code, file);
+                (void)release();
                 return PipelineResult::Failed;
             }
         }
         host_.PumpEvents();
         if (host_.CancelRequested()) {
-            release();
+            (void)release();
             return PipelineResult::Cancelled;
         }
         const QWORD position = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
@@ -328,8 +346,12 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
         SetStep(step);
         SetOverall(OverallPercent(file.index + step / share));
     }
+    if (const int code = release(); code != BASS_OK) {
+        // The end of the file (its header) could not be written: a full disk must not pass.
+        Error(QStringLiteral("BASS_StreamFree:"), code, file);
+        return PipelineResult::Failed;
+    }
     if (pipeline.toolFollows) SetOverall(OverallPercent(file.index + 0.5));
-    release();
     return PipelineResult::Done;
 }
 
@@ -424,17 +446,34 @@ QString ConversionJob::SafeInput(const QString& path, const QString& stagedName)
     return staged;
 }
 
-QString ConversionJob::SafeOutput(const QString& path, const QString& stagedName) const {
-    return UnsafeForTools(path) ? paths_.tempFolder + stagedName : path;
+QString ConversionJob::ToolOutput(const FileItem& file, const QString& stagedName) const {
+    const QString named = paths_.tempFolder + file.outputName;
+    return UnsafeForTools(named) ? paths_.tempFolder + stagedName : named;
 }
 
-bool ConversionJob::FinishOutput(const FileItem& file, const QString& written, const QString& path) {
-    if (written == path) return true;
-    if (MoveFileQuietly(written, path)) return true;
-    Log(u' ' + Quoted(file.fileName) +
-        QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) + u')');
-    QFile::remove(written);
+bool ConversionJob::PlaceOutput(FileItem& file, const std::function<PlaceResult(bool replace)>& place) {
+    PlaceResult result = place(file.replace);
+    if (result.outcome == PlaceResult::Outcome::Exists && DirectoryExists(file.outputPath)) {
+        result = {PlaceResult::Outcome::Failed, QString::fromLocal8Bit(std::strerror(EISDIR))};
+    } else if (result.outcome == PlaceResult::Outcome::Exists) {
+        // Another program made the output while this one was converted: the same question
+        // as for an output that was there from the start.
+        if (!AskOverwrite(file)) return false;
+        file.replace = true;
+        result = place(/*replace=*/true);
+    }
+    if (result.placed()) return true;
+    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the output could not be moved to ") +
+        Quoted(file.outputPath) +
+        (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
     return false;
+}
+
+bool ConversionJob::FinishOutput(FileItem& file, const QString& written) {
+    const bool placed =
+        PlaceOutput(file, [&](bool replace) { return PlaceFile(written, file.outputPath, replace); });
+    if (!placed) QFile::remove(written);
+    return placed;
 }
 
 QStringList ConversionJob::LoopOption(const FileItem& file, double sampleCount) {
@@ -464,7 +503,7 @@ ConversionJob::FileOutcome ConversionJob::FromPipeline(PipelineResult result) {
     return result == PipelineResult::Cancelled ? FileOutcome::StopJob : FileOutcome::Failed;
 }
 
-ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
+ConversionJob::FileOutcome ConversionJob::ContainerStep(FileItem& file, const QString& tool,
                                                         const QString& listLine) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to JOV...");
@@ -472,12 +511,7 @@ ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, co
     host_.SetLabel(Label::CurrentState, step.stepText);
     const QString list = WriteListFile(listLine);
     AddTemporaryFile(list);
-    // The container tools write into the temporary folder; only a whole container
-    // replaces anything at its final name.
-    const QString toolOutput =
-        paths_.tempFolder + (UnsafeForTools(paths_.tempFolder + file.outputName)
-                                 ? QStringLiteral("1.") + QFileInfo(file.outputName).suffix()
-                                 : file.outputName);
+    const QString toolOutput = ToolOutput(file, QStringLiteral("1.") + QFileInfo(file.outputName).suffix());
     step.arguments = {list, toolOutput};
     step.show = ShowTool();
     // VOQ2JOV always names its container ".jov"; WAV2JOV takes the name as given.
@@ -489,15 +523,15 @@ ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, co
     return OutputToolStep(file, step);
 }
 
-ConversionJob::FileOutcome ConversionJob::OutputToolStep(const FileItem& file, const ToolStep& step) {
+ConversionJob::FileOutcome ConversionJob::OutputToolStep(FileItem& file, const ToolStep& step) {
     if (!RunToolStep(file, step)) return FileOutcome::Failed;
-    return FinishOutput(file, step.expectedOutput, file.outputPath) ? FileOutcome::Converted
-                                                                    : FileOutcome::Failed;
+    return FinishOutput(file, step.expectedOutput) ? FileOutcome::Converted : FileOutcome::Failed;
 }
 
-ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, const QString& wav,
+ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(FileItem& file, const QString& wav,
                                                       const std::function<double()>& sampleCount) {
-    const QString output = SafeOutput(file.outputPath, QStringLiteral("1.voq"));
+    const QString output = ToolOutput(file, QStringLiteral("1.voq"));
+    AddTemporaryFile(output);
     ToolStep step;
     step.stepText = QStringLiteral("Converting to VOQ...");
     step.tool = QStringLiteral("wav2voq");
@@ -581,20 +615,26 @@ void ConversionJob::MP3_to_WAV() {
     const DWORD format = WavPageFormat(settings_.wavBitIndex);
     (void)OpenInstance(); // on failure every file fails at its stream step
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
+        // The WAV takes its name only once it is whole: a cancel, a full disk or a death
+        // leaves nothing there, and a link at the name is replaced, never written through.
+        PendingFile pending;
+        if (DirectoryExists(file.outputPath) || !pending.Create(file.outputPath).isEmpty()) {
+            host_.SetLabel(Label::CurrentState, QStringLiteral("Converting to WAV..."));
+            Error(QStringLiteral("BASS_Encode_Start:"), BASS_ERROR_CREATE, file);
+            return FileOutcome::Failed;
+        }
         Pipeline pipeline;
         pipeline.stepText = QStringLiteral("Converting to WAV...");
         pipeline.source = file.source;
-        pipeline.output = file.outputPath;
+        pipeline.output = pending.WritePath();
         pipeline.sampleRate = rate;
         pipeline.channels = channels;
         pipeline.formatFlag = format;
         pipeline.toolFollows = false;
         const PipelineResult result = RunPipeline(file, pipeline);
-        if (result == PipelineResult::Done) return FileOutcome::Converted;
-        if (result == PipelineResult::Cancelled && FileExists(file.outputPath))
-            Log(u' ' + Quoted(file.outputName) +
-                QStringLiteral(" holds only the part converted before the cancel!"));
-        return FromPipeline(result);
+        if (result != PipelineResult::Done) return FromPipeline(result);
+        return PlaceOutput(file, [&](bool replace) { return pending.Commit(replace); }) ? FileOutcome::Converted
+                                                                                         : FileOutcome::Failed;
     });
     CloseInstance();
 }
@@ -650,7 +690,8 @@ void ConversionJob::VOQ_to_WAV() {
     LogStartLines(style);
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
         const QString input = SafeInput(file.source, QStringLiteral("1.voq"));
-        const QString output = SafeOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        const QString output = ToolOutput(file, QLatin1StringView(kStagedWav));
+        AddTemporaryFile(output);
         ToolStep step;
         step.stepText = QStringLiteral("Converting...");
         step.tool = QStringLiteral("voq2wav");
@@ -726,7 +767,8 @@ void ConversionJob::JOV_to_WAV() {
         SetOverall(OverallPercent(file.index + 0.5));
         if (host_.CancelRequested()) return FileOutcome::StopJob;
 
-        const QString output = SafeOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        const QString output = ToolOutput(file, QLatin1StringView(kStagedWav));
+        AddTemporaryFile(output);
         ToolStep second;
         second.stepText = QStringLiteral("Converting to WAV...");
         second.tool = QStringLiteral("voq2wav");
@@ -734,7 +776,7 @@ void ConversionJob::JOV_to_WAV() {
         second.show = false;
         second.expectedOutput = output;
         second.resetStepBar = false;
-        const bool converted = RunToolStep(file, second) && FinishOutput(file, output, file.outputPath);
+        const bool converted = RunToolStep(file, second) && FinishOutput(file, output);
         QFile::remove(voq);
         return converted ? FileOutcome::Converted : FileOutcome::Failed;
     });

@@ -6,6 +6,7 @@
 
 #include "JobHost.h"
 #include "JobSettings.h"
+#include "OutputFile.h"
 
 #include "platform/audio/bass.h"
 
@@ -77,7 +78,10 @@ class ConversionJob {
         QString fileName;   // name part of the listed path
         QString outputName; // fileName with the route's extension
         QString outputPath; // destination folder + outputName
+        bool replace = false; // the user agreed to replace what is at outputPath
     };
+    // The same line for a failure with the current file, named after the message.
+    void Error(const QString& text, int code, const FileItem& file);
 
     // What a route's steps made of one file.
     enum class FileOutcome {
@@ -139,22 +143,28 @@ class ConversionJob {
     // A path a tool or a list file cannot take safely goes in as a link (or a copy) of that
     // name in the temporary folder; any other path goes in as it is.
     [[nodiscard]] QString SafeInput(const QString& path, const QString& stagedName);
-    // Where a tool writes an output meant for path: there itself when it is safe, else the
-    // staged name in the temporary folder (FinishOutput then moves it into place).
-    [[nodiscard]] QString SafeOutput(const QString& path, const QString& stagedName) const;
-    // Moves a staged or temporary tool output to its final path; a failure is logged.
-    [[nodiscard]] bool FinishOutput(const FileItem& file, const QString& written, const QString& path);
+    // Where a tool writes an output meant for the file's output path: the output name in the
+    // temporary folder, or the staged name where that path is not safe for a tool. Only the
+    // finished file then takes the output path (FinishOutput), so a failed run loses nothing.
+    [[nodiscard]] QString ToolOutput(const FileItem& file, const QString& stagedName) const;
+    // Gives a finished output the file's output path through place (without replace only
+    // where nothing is there); an output that appeared meanwhile is asked about as at the
+    // start. False, with its line logged, when it did not take the name.
+    [[nodiscard]] bool PlaceOutput(FileItem& file, const std::function<PlaceResult(bool replace)>& place);
+    // PlaceOutput for a finished file of a tool; it is removed when it did not take the name.
+    [[nodiscard]] bool FinishOutput(FileItem& file, const QString& written);
+    // The overwrite question; on No the skip line is logged and false returned.
+    [[nodiscard]] bool AskOverwrite(const FileItem& file);
     // The loop option of the VOQ encoder for the WAV it reads; empty, with a line, when the
     // sample count is unknown.
     [[nodiscard]] QStringList LoopOption(const FileItem& file, double sampleCount);
     [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
     // The tool step of the two container routes that write through the list file.
-    [[nodiscard]] FileOutcome ContainerStep(const FileItem& file, const QString& tool,
-                                            const QString& listLine);
+    [[nodiscard]] FileOutcome ContainerStep(FileItem& file, const QString& tool, const QString& listLine);
     // A tool step whose output is meant for the file's output path, then the move there.
-    [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
+    [[nodiscard]] FileOutcome OutputToolStep(FileItem& file, const ToolStep& step);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
-    [[nodiscard]] FileOutcome Wav2VoqStep(const FileItem& file, const QString& wav,
+    [[nodiscard]] FileOutcome Wav2VoqStep(FileItem& file, const QString& wav,
                                           const std::function<double()>& sampleCount);
     [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
     // The pipeline from the file's source into a temporary 16-bit WAV, a tool step after it.
@@ -175,6 +185,7 @@ class ConversionJob {
     JobPaths paths_;
     QString destination_;
     int fileCount_ = 0;
+    RouteStyle style_; // of the running route
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
     std::vector<unsigned char> chunk_; // one pipeline buffer for the whole job

@@ -2,6 +2,7 @@
 #include "BatchRun.h"
 #include "CliOptions.h"
 #include "Console.h"
+#include "OutputFile.h"
 #include "TempFolder.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,7 @@ int main(int argc, char* argv[]) {
     sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = OnBrokenPipe;
     sigaction(SIGPIPE, &action, nullptr);
+    ReportFileSizeLimitAsError();
 
     const QString base = TempFolder::DefaultBase();
     (void)TempFolder::RemoveStale(base);
