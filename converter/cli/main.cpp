@@ -4,6 +4,8 @@
 #include "Console.h"
 #include "OutputFile.h"
 #include "TempFolder.h"
+#include "ToolFolder.h"
+#include "sondrel/version.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -63,7 +65,7 @@ int main(int argc, char* argv[]) {
         std::fputs(HelpText().toUtf8().constData(), stdout);
         return kExitConverted;
     case ParsedCommandLine::Action::Version:
-        std::printf("sondrel-cli %s\n", SONDREL_VERSION);
+        std::printf("sondrel-cli %s\n", sondrel::kVersion);
         return kExitConverted;
     case ParsedCommandLine::Action::Error:
         std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n",
@@ -105,7 +107,7 @@ int main(int argc, char* argv[]) {
 
     JobPaths paths;
     paths.programFolder = QCoreApplication::applicationDirPath() + u'/';
-    paths.toolFolder = paths.programFolder + QStringLiteral("convert/");
+    paths.toolFolder = ToolFolderFor(paths.programFolder);
     paths.tempFolder = temp.Path();
     BatchRun run(parsed.options, paths, console, wake, gSignals);
     const int status = run.Run();
