@@ -149,7 +149,9 @@ TEST_F(CliFaultsTest, AFullDiskLosesNothingAndPassesForNothing) {
             SCOPED_TRACE(std::string(route.from) + " to " + route.to + (old ? ", an old output" : ""));
             QDir(Out()).removeRecursively();
             QDir().mkpath(Out());
-            if (old) ASSERT_TRUE(WriteBytes(Out(route.output), "the old output"));
+            if (old) {
+                ASSERT_TRUE(WriteBytes(Out(route.output), "the old output"));
+            }
             QProcess run;
             PrepareCli(run,
                        {"--from", route.from, "--to", route.to, "--overwrite", "--dest", Out(),
@@ -190,7 +192,9 @@ TEST_F(CliFaultsTest, ALinkAtTheOutputNameIsNotFollowed) {
                 QDir(Out()).removeRecursively();
                 QDir().mkpath(Out());
                 QFile::remove(victim);
-                if (!dangling) ASSERT_TRUE(WriteBytes(victim, "not yours"));
+                if (!dangling) {
+                    ASSERT_TRUE(WriteBytes(victim, "not yours"));
+                }
                 ASSERT_TRUE(QFile::link(victim, Out(route.output)));
                 QStringList arguments{"--from", route.from, "--to", route.to, "--dest", Out()};
                 if (overwrite) arguments.append("--overwrite");
@@ -220,30 +224,20 @@ TEST_F(CliFaultsTest, ALinkAtTheOutputNameIsNotFollowed) {
 // and writing its output, and the next run removes the dead run's temporary folder. The
 // front end is copied beside a stand-in tool that would run for half a minute.
 TEST_F(CliFaultsTest, AToolDoesNotOutliveAKilledFrontEnd) {
-    QTemporaryDir program;
-    QDir().mkpath(program.filePath("convert"));
-    ASSERT_TRUE(QFile::copy(CliPath(), program.filePath("sondrel-cli")));
-    const QString tool = program.filePath("convert/voq2wav");
-    ASSERT_TRUE(WriteBytes(tool, "#!/bin/sh\necho $$ > \"$0.started\"\nsleep 30\nprintf RIFF > \"$2\"\n"));
-    for (const QString& path : {program.filePath("sondrel-cli"), tool})
-        QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
+    StandInProgram program;
+    ASSERT_TRUE(program.Make("voq2wav", "echo $$ > \"$0.started\"\nsleep 30\nprintf RIFF > \"$2\"\n"));
     QProcess run;
     PrepareCli(run, {"--from", "voq", "--to", "wav", "--dest", Out(), Src("A", "x.voq")}, Cache(), dir.path());
-    run.setProgram(program.filePath("sondrel-cli"));
+    run.setProgram(program.cli);
     run.start();
     ASSERT_TRUE(run.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    const QString started = tool + ".started";
-    while (ReadAll(started).trimmed().isEmpty() && waited.elapsed() < 10000)
-        QThread::msleep(10);
-    const pid_t toolPid = ReadAll(started).trimmed().toInt();
+    const pid_t toolPid = program.WaitForStart();
     ASSERT_GT(toolPid, 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(run.processId()), SIGKILL), 0);
     ASSERT_TRUE(run.waitForFinished(10000));
 
-    waited.restart();
+    QElapsedTimer waited;
+    waited.start();
     while (!ProcessEnded(toolPid) && waited.elapsed() < 10000)
         QThread::msleep(10);
     EXPECT_TRUE(ProcessEnded(toolPid)) << "the tool runs on as an orphan";
