@@ -7,6 +7,7 @@
 #include "JobHost.h"
 #include "JobSettings.h"
 #include "TempFolder.h"
+#include "sondrel/version.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -26,7 +27,6 @@ namespace sondrel {
 
 class TForm_About;
 
-inline constexpr char kVersion[] = "1.8";
 inline constexpr int kWindowWidth = 541;
 inline constexpr int kWindowHeight = 290;
 inline constexpr int kFontPointSize = 8;

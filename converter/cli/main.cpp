@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "Console.h"
 #include "TempFolder.h"
+#include "sondrel/version.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -62,7 +63,7 @@ int main(int argc, char* argv[]) {
         std::fputs(HelpText().toUtf8().constData(), stdout);
         return kExitConverted;
     case ParsedCommandLine::Action::Version:
-        std::printf("sondrel-cli %s\n", SONDREL_VERSION);
+        std::printf("sondrel-cli %s\n", sondrel::kVersion);
         return kExitConverted;
     case ParsedCommandLine::Action::Error:
         std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n",

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/format/byte_order.h"
 #include "platform/format/chunk_tag.h"
@@ -48,7 +50,12 @@ inline constexpr uint32_t kCueCount = 0;      // u32: number of cue points
 inline constexpr uint32_t kCuePoints = 4;     // first cue point
 inline constexpr uint32_t kCuePointSize = 24; // id u32, position u32, then 16 bytes we do not use
 inline constexpr uint32_t kCuePointId = 0;
-inline constexpr uint32_t kCuePointPosition = 4;
+inline constexpr uint32_t kCuePointPosition = 4;    // u32 sample frame in play order
+inline constexpr uint32_t kCuePointChunk = 8;       // tag of the chunk the point lies in: "data"
+inline constexpr uint32_t kCuePointChunkStart = 12; // u32 0: no wave list
+inline constexpr uint32_t kCuePointBlockStart = 16; // u32 0: uncompressed data
+inline constexpr uint32_t kCuePointSample = 20;     // u32 sample frame within "data"
+static_assert(kCuePointSample + 4 == kCuePointSize);
 inline constexpr uint32_t kMaxCuePoints = 256;
 
 inline constexpr ChunkTag kSmplTag = MakeTag("smpl");
@@ -145,6 +152,58 @@ struct Format {
     put_tag(kDataIdOffset, kDataTag);
     bytes::WriteLe32(&h[kDataSizeOffset], data_bytes);
     return h;
+}
+
+// ---- Markers after the samples: a "cue " chunk and a "LIST" chunk of form "adtl" holding one
+// "labl" name per point. Readers that walk the chunks find them after "data".
+
+struct CuePoint {
+    std::uint32_t id = 0;       // 1 and up: a reader may keep identifier 0 for a loop
+    std::uint32_t position = 0; // sample frame
+    std::string label;
+};
+
+// Bytes of the "cue " chunk and the "LIST"/"adtl" chunk for the points (nothing when there
+// are none); every chunk has an even size, so the bytes can follow a padded "data" chunk.
+[[nodiscard]] inline std::vector<std::uint8_t> MakeCueChunks(const std::vector<CuePoint>& points) {
+    std::vector<std::uint8_t> out;
+    if (points.empty()) return out;
+    const auto put_tag = [&out](std::size_t at, const ChunkTag& tag) {
+        for (std::size_t i = 0; i < tag.size(); ++i)
+            out[at + i] = static_cast<std::uint8_t>(tag[i]);
+    };
+    constexpr std::size_t kHead = riff::kChunkHeaderSize;
+    const std::size_t cue_payload = kCuePoints + kCuePointSize * points.size();
+    out.resize(kHead + cue_payload);
+    put_tag(0, kCueTag);
+    bytes::WriteLe32(&out[4], static_cast<std::uint32_t>(cue_payload));
+    bytes::WriteLe32(&out[kHead + kCueCount], static_cast<std::uint32_t>(points.size()));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::size_t at = kHead + kCuePoints + kCuePointSize * i;
+        bytes::WriteLe32(&out[at + kCuePointId], points[i].id);
+        bytes::WriteLe32(&out[at + kCuePointPosition], points[i].position);
+        put_tag(at + kCuePointChunk, kDataTag);
+        bytes::WriteLe32(&out[at + kCuePointChunkStart], 0);
+        bytes::WriteLe32(&out[at + kCuePointBlockStart], 0);
+        bytes::WriteLe32(&out[at + kCuePointSample], points[i].position);
+    }
+
+    const std::size_t list_at = out.size();
+    out.resize(list_at + kHead + kAdtlTag.size());
+    put_tag(list_at, kListTag);
+    put_tag(list_at + kHead, kAdtlTag);
+    for (const CuePoint& point : points) {
+        const std::size_t labl_payload = kLablText + point.label.size() + 1;
+        const std::size_t at = out.size();
+        out.resize(at + kHead + labl_payload + (labl_payload & 1u), 0);
+        put_tag(at, kLablTag);
+        bytes::WriteLe32(&out[at + 4], static_cast<std::uint32_t>(labl_payload));
+        bytes::WriteLe32(&out[at + kHead + kLablCueId], point.id);
+        for (std::size_t c = 0; c < point.label.size(); ++c)
+            out[at + kHead + kLablText + c] = static_cast<std::uint8_t>(point.label[c]);
+    }
+    bytes::WriteLe32(&out[list_at + 4], static_cast<std::uint32_t>(out.size() - list_at - kHead));
+    return out;
 }
 
 } // namespace sondrel::wave

@@ -1,12 +1,12 @@
 // voq2wav IN OUT [-key=KEY]: decodes one VOQ stream (header version 3 or 4, mono or stereo,
 // plain or scrambled, looped or not) into a 16-bit PCM WAVE file with the canonical 44-byte
 // header and exactly the header's total sample count per channel.
-#include "jov/voq_header.h"
 #include "platform/format/wave_format.h"
-#include "tools/voq2wav/outside_tool.h"
+#include "tools/common/outside_tool.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
