@@ -6,6 +6,7 @@
 #include "RunAndWait.h"
 
 #include "platform/audio/bass.h"
+#include "sondrel/version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -162,7 +163,7 @@ QString BatchRun::Stamped(const QString& rest) const {
 int BatchRun::Run() {
     const QStringList& files = options_.settings.files;
     const int n = static_cast<int>(files.size());
-    console_.Lines({QStringLiteral("------- Sondrel %1 -------").arg(QStringLiteral(SONDREL_VERSION)) +
+    console_.Lines({QStringLiteral("------- Sondrel %1 -------").arg(QLatin1StringView(sondrel::kVersion)) +
                         QString(10, u' ') + ShortDateText(),
                     QString()});
 
