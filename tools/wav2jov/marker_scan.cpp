@@ -316,6 +316,18 @@ void MarkerTable::Order() {
                      [](const MarkerEntry& a, const MarkerEntry& b) { return a.start < b.start; });
 }
 
+void MarkerTable::Rescale(std::uint32_t from_rate, std::uint32_t to_rate) {
+    if (from_rate == 0) return;
+    const auto convert = [&](std::uint32_t position) {
+        const std::uint64_t scaled = (std::uint64_t{position} * to_rate + from_rate / 2) / from_rate;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled, UINT32_MAX));
+    };
+    for (MarkerEntry& entry : entries) {
+        entry.start = convert(entry.start);
+        entry.end = convert(entry.end);
+    }
+}
+
 std::size_t MemoryScanSource::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t len) {
     if (offset >= size_) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, size_ - offset));

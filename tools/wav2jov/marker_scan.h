@@ -40,6 +40,9 @@ struct MarkerTable {
     [[nodiscard]] const MarkerEntry& Boundary(std::size_t i) const;
     // Puts the used entries in ascending order of start (equal starts keep their order).
     void Order();
+    // Converts every position from samples at `from_rate` to samples at `to_rate`, to the
+    // nearest sample; the order stays.
+    void Rescale(std::uint32_t from_rate, std::uint32_t to_rate);
 };
 
 // Where the bytes come from: a file or memory.
