@@ -68,6 +68,9 @@ class TMain_Window : public QWidget, public JobHost {
     void Check_cmd_jovClick();
     void Show_cmdClick();
 
+    // Lists the files given on the command line: the source kind from the first file's
+    // extension, each file then added by the drop rule.
+    void OpenFiles(const QStringList& paths);
     // The add rule of a dropped path; true when it was added.
     bool AddDroppedFile(const QString& path);
 

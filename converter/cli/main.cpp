@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "Console.h"
 #include "TempFolder.h"
+#include "ToolFolder.h"
 #include "sondrel/version.h"
 
 #include <QCoreApplication>
@@ -103,7 +104,7 @@ int main(int argc, char* argv[]) {
 
     JobPaths paths;
     paths.programFolder = QCoreApplication::applicationDirPath() + u'/';
-    paths.toolFolder = paths.programFolder + QStringLiteral("convert/");
+    paths.toolFolder = ToolFolderFor(paths.programFolder);
     paths.tempFolder = temp.Path();
     BatchRun run(parsed.options, paths, console, wake, gSignals);
     const int status = run.Run();

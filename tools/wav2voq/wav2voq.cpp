@@ -245,8 +245,9 @@ int Fail(const std::string& message) {
 // The input file and what the stream takes from it.
 struct Source {
     std::unique_ptr<audio_input::AudioFile> file;
-    std::uint32_t total = 0; // samples per channel
-    unsigned channels = 0;   // of the stream
+    std::uint32_t total = 0;   // samples per channel
+    std::int64_t stated = 0;   // samples per channel as the file's header states them
+    unsigned channels = 0;     // of the stream
     bool stereo_in = false;
 };
 
@@ -263,6 +264,9 @@ std::string OpenSource(const Options& o, Source& src) {
     if (in.TotalFrames() > std::numeric_limits<std::int32_t>::max())
         return o.in_path + ": " + std::to_string(in.TotalFrames()) + " samples are too long for a VOQ stream";
     src.total = static_cast<std::uint32_t>(in.TotalFrames());
+    src.stated = in.StatedFrames();
+    if (src.stated > in.TotalFrames())
+        outside_tool::PrintError(kTool, audio_input::FewerFramesNotice(o.in_path, src.stated, src.total));
     src.stereo_in = in.Channels() == 2;
     src.channels = o.channels == ChannelMode::kKeep       ? static_cast<unsigned>(in.Channels())
                    : o.channels == ChannelMode::kExchange ? 2u
@@ -273,17 +277,20 @@ std::string OpenSource(const Options& o, Source& src) {
 // The loop of the options, checked against the input. Empty, or what is wrong.
 std::string MakeLoop(const Options& o, const Source& src, std::optional<voq::LoopEntry>& loop) {
     if (!o.loop_start) return {};
-    if (*o.loop_end > src.total) {
-        return o.in_path + ": the loop end " + std::to_string(*o.loop_end) +
-               " lies past the end of the file (" + std::to_string(src.total) + " samples)";
+    // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
+    const std::uint64_t end =
+        src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated) ? src.total : *o.loop_end;
+    if (end > src.total) {
+        return o.in_path + ": the loop end " + std::to_string(end) + " lies past the end of the file (" +
+               std::to_string(src.total) + " samples)";
     }
-    if (*o.loop_start >= *o.loop_end) {
-        return o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " +
-               std::to_string(*o.loop_end) + " is empty";
+    if (*o.loop_start >= end) {
+        return o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " + std::to_string(end) +
+               " is empty";
     }
     voq::LoopEntry e;
     e.start_sample = static_cast<std::uint32_t>(*o.loop_start);
-    e.end_sample = static_cast<std::uint32_t>(*o.loop_end);
+    e.end_sample = static_cast<std::uint32_t>(end);
     e.start_byte = LoopByteOffset(e.start_sample, src.channels);
     e.end_byte = LoopByteOffset(e.end_sample, src.channels);
     loop = e;
