@@ -1,7 +1,9 @@
 #include "ConversionJob.h"
 
 #include "Funktionen.h"
+#include "OutputFile.h"
 #include "WavHeader.h"
+#include "WaveJoin.h"
 
 #include "platform/audio/mp3_reader.h"
 
@@ -9,7 +11,9 @@
 #include <QFileInfo>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 namespace sondrel {
@@ -166,6 +170,12 @@ void ConversionJob::Error(const QString& text, int code) {
     Log(u' ' + (code == 0 ? text : text + BassErrorText(code)));
 }
 
+void ConversionJob::Error(const QString& text, int code, const FileItem& file) {
+    // With several files, or several at once, the line must say which one failed.
+    Log(u' ' + (code == 0 ? text : text + BassErrorText(code)) + QStringLiteral(" (") + Quoted(file.fileName) +
+        u')');
+}
+
 void ConversionJob::Log(const QString& rest) {
     host_.LogLine(u'[' + LogTimeText() + u']' + rest);
 }
@@ -232,13 +242,9 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             Log(u' ' + Quoted(file.fileName) + QStringLiteral(" doesn't exist anymore!") + skipped);
             continue;
         }
-        if (FileExists(file.outputPath)) {
-            const QString shown = style.quotedOverwritePath ? Quoted(file.outputPath) : file.outputPath;
-            if (!host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?"))) {
-                Log(u' ' + Quoted(file.outputName) + QStringLiteral(" already exists!") + skipped);
-                continue;
-            }
-        }
+        mayReplace_.clear();
+        style_ = style;
+        if (style.checkOutputPath && !MayWrite(file, file.outputPath, style)) continue;
 
         temporaryFiles_.clear();
         FileOutcome outcome = FileOutcome::Failed;
@@ -255,7 +261,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
                 QString::fromLocal8Bit(error.what()) + u')');
         }
-        if (outcome == FileOutcome::Failed) {
+        if (outcome == FileOutcome::Failed || outcome == FileOutcome::Skipped) {
             // The next file may reuse these names; nothing of this one may leak into it.
             for (const QString& temporary : std::as_const(temporaryFiles_))
                 QFile::remove(temporary);
@@ -266,9 +272,26 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             SetStep(100);
             SetOverall(OverallPercent(i + 1));
             Log(u' ' + Quoted(file.fileName) + QStringLiteral(" successfully converted!"));
+            for (const QString& note : std::as_const(file.notes))
+                Log(note);
         }
         if (host_.CancelRequested()) return;
     }
+}
+
+bool ConversionJob::MayWrite(const FileItem& file, const QString& path, const RouteStyle& style) {
+    return !FileExists(path) || AskOverwrite(path, style);
+}
+
+bool ConversionJob::AskOverwrite(const QString& path, const RouteStyle& style) {
+    const QString shown = style.quotedOverwritePath ? Quoted(path) : path;
+    if (host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?"))) {
+        mayReplace_.insert(path);
+        return true;
+    }
+    Log(u' ' + Quoted(QFileInfo(path).fileName()) + QStringLiteral(" already exists!") +
+        (style.fullSkipTexts ? QStringLiteral(" -> Skiped!") : QString()));
+    return false;
 }
 
 ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, const Pipeline& pipeline) {
@@ -276,14 +299,17 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
     if (pipeline.instancePerFile && !OpenInstance()) return PipelineResult::Failed;
     HSTREAM stream = 0;
     HSTREAM mixer = 0;
+    // Freeing the mixer completes and closes the WAV file: the code of that write's failure.
     const auto release = [&] {
-        if (mixer != 0) (void)BASS_StreamFree(mixer); // completes and closes the WAV file
+        const bool closed = mixer == 0 || BASS_StreamFree(mixer);
+        const int code = BASS_ErrorGetCode();
         if (stream != 0) (void)BASS_StreamFree(stream);
         if (pipeline.instancePerFile) CloseInstance();
+        return closed ? BASS_OK : code;
     };
     const auto fail = [&](const char* call) {
-        Error(QString::fromLatin1(call), BASS_ErrorGetCode());
-        release();
+        Error(QString::fromLatin1(call), BASS_ErrorGetCode(), file);
+        (void)release();
         return PipelineResult::Failed;
     };
 
@@ -311,14 +337,14 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
             // not a converted one.
             const int code = BASS_ErrorGetCode();
             if (code != BASS_ERROR_ENDED) {
-                Error(QStringLiteral("BASS_ChannelGetData:"), code);
-                release();
+                Error(QStringLiteral("BASS_ChannelGetData:"), code, file);
+                (void)release();
                 return PipelineResult::Failed;
             }
         }
         host_.PumpEvents();
         if (host_.CancelRequested()) {
-            release();
+            (void)release();
             return PipelineResult::Cancelled;
         }
         const QWORD position = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
@@ -328,8 +354,12 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
         SetStep(step);
         SetOverall(OverallPercent(file.index + step / share));
     }
+    if (const int code = release(); code != BASS_OK) {
+        // The end of the file (its header) could not be written: a full disk must not pass.
+        Error(QStringLiteral("BASS_StreamFree:"), code, file);
+        return PipelineResult::Failed;
+    }
     if (pipeline.toolFollows) SetOverall(OverallPercent(file.index + 0.5));
-    release();
     return PipelineResult::Done;
 }
 
@@ -424,17 +454,32 @@ QString ConversionJob::SafeInput(const QString& path, const QString& stagedName)
     return staged;
 }
 
-QString ConversionJob::SafeOutput(const QString& path, const QString& stagedName) const {
-    return UnsafeForTools(path) ? paths_.tempFolder + stagedName : path;
+QString ConversionJob::ToolOutput(const QString& path, const QString& stagedName) const {
+    const QString named = paths_.tempFolder + QFileInfo(path).fileName();
+    return UnsafeForTools(named) ? paths_.tempFolder + stagedName : named;
+}
+
+bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
+                                const std::function<PlaceResult(bool replace)>& place) {
+    PlaceResult result = place(mayReplace_.contains(path));
+    if (result.outcome == PlaceResult::Outcome::Exists && DirectoryExists(path)) {
+        result = {PlaceResult::Outcome::Failed, QString::fromLocal8Bit(std::strerror(EISDIR))};
+    } else if (result.outcome == PlaceResult::Outcome::Exists) {
+        // Another program made the output while this one was converted: the same question
+        // as for an output that was there from the start.
+        if (!AskOverwrite(path, style_)) return false;
+        result = place(/*replace=*/true);
+    }
+    if (result.placed()) return true;
+    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the output could not be moved to ") +
+        Quoted(path) + (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
+    return false;
 }
 
 bool ConversionJob::FinishOutput(const FileItem& file, const QString& written, const QString& path) {
-    if (written == path) return true;
-    if (MoveFileQuietly(written, path)) return true;
-    Log(u' ' + Quoted(file.fileName) +
-        QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) + u')');
-    QFile::remove(written);
-    return false;
+    const bool placed = PlaceOutput(file, path, [&](bool replace) { return PlaceFile(written, path, replace); });
+    if (!placed) QFile::remove(written);
+    return placed;
 }
 
 QStringList ConversionJob::LoopOption(const FileItem& file, double sampleCount) {
@@ -464,21 +509,26 @@ ConversionJob::FileOutcome ConversionJob::FromPipeline(PipelineResult result) {
     return result == PipelineResult::Cancelled ? FileOutcome::StopJob : FileOutcome::Failed;
 }
 
+QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
+    if (settings_.jovPhrasesIndex == kPhrasesSeconds)
+        return {QStringLiteral("-sec=%1").arg(std::max(1, settings_.jovPhraseSeconds))};
+    if (settings_.jovPhrasesIndex != kPhrasesMarkers) return {};
+    if (markerSource.isEmpty()) return {QStringLiteral("-marker")};
+    return {QStringLiteral("-marker"),
+            QStringLiteral("-cuefile=") + SafeInput(markerSource, QStringLiteral("markers.") +
+                                                                     QFileInfo(markerSource).suffix())};
+}
+
 ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
-                                                        const QString& listLine) {
+                                                        const QString& listLine, const QStringList& options) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to JOV...");
     step.tool = tool;
     host_.SetLabel(Label::CurrentState, step.stepText);
     const QString list = WriteListFile(listLine);
     AddTemporaryFile(list);
-    // The container tools write into the temporary folder; only a whole container
-    // replaces anything at its final name.
-    const QString toolOutput =
-        paths_.tempFolder + (UnsafeForTools(paths_.tempFolder + file.outputName)
-                                 ? QStringLiteral("1.") + QFileInfo(file.outputName).suffix()
-                                 : file.outputName);
-    step.arguments = {list, toolOutput};
+    const QString toolOutput = ToolOutput(file.outputPath, QStringLiteral("1.") + QFileInfo(file.outputName).suffix());
+    step.arguments = QStringList{list, toolOutput} + options;
     step.show = ShowTool();
     // VOQ2JOV always names its container ".jov"; WAV2JOV takes the name as given.
     step.expectedOutput = tool == QLatin1StringView("voq2jov")
@@ -497,7 +547,8 @@ ConversionJob::FileOutcome ConversionJob::OutputToolStep(const FileItem& file, c
 
 ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, const QString& wav,
                                                       const std::function<double()>& sampleCount) {
-    const QString output = SafeOutput(file.outputPath, QStringLiteral("1.voq"));
+    const QString output = ToolOutput(file.outputPath, QStringLiteral("1.voq"));
+    AddTemporaryFile(output);
     ToolStep step;
     step.stepText = QStringLiteral("Converting to VOQ...");
     step.tool = QStringLiteral("wav2voq");
@@ -581,20 +632,27 @@ void ConversionJob::MP3_to_WAV() {
     const DWORD format = WavPageFormat(settings_.wavBitIndex);
     (void)OpenInstance(); // on failure every file fails at its stream step
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
+        // The WAV takes its name only once it is whole: a cancel, a full disk or a death
+        // leaves nothing there, and a link at the name is replaced, never written through.
+        PendingFile pending;
+        if (DirectoryExists(file.outputPath) || !pending.Create(file.outputPath).isEmpty()) {
+            host_.SetLabel(Label::CurrentState, QStringLiteral("Converting to WAV..."));
+            Error(QStringLiteral("BASS_Encode_Start:"), BASS_ERROR_CREATE, file);
+            return FileOutcome::Failed;
+        }
         Pipeline pipeline;
         pipeline.stepText = QStringLiteral("Converting to WAV...");
         pipeline.source = file.source;
-        pipeline.output = file.outputPath;
+        pipeline.output = pending.WritePath();
         pipeline.sampleRate = rate;
         pipeline.channels = channels;
         pipeline.formatFlag = format;
         pipeline.toolFollows = false;
         const PipelineResult result = RunPipeline(file, pipeline);
-        if (result == PipelineResult::Done) return FileOutcome::Converted;
-        if (result == PipelineResult::Cancelled && FileExists(file.outputPath))
-            Log(u' ' + Quoted(file.outputName) +
-                QStringLiteral(" holds only the part converted before the cancel!"));
-        return FromPipeline(result);
+        if (result != PipelineResult::Done) return FromPipeline(result);
+        const bool placed =
+            PlaceOutput(file, file.outputPath, [&](bool replace) { return pending.Commit(replace); });
+        return placed ? FileOutcome::Converted : FileOutcome::Failed;
     });
     CloseInstance();
 }
@@ -607,6 +665,11 @@ void ConversionJob::MP3_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     (void)OpenInstance();
     ForEachFile(extension, style, [&](FileItem& file) {
+        if (settings_.jovPhrasesIndex == kPhrasesMarkers) {
+            Log(u' ' + Quoted(file.fileName) +
+                QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
+            return FileOutcome::Failed;
+        }
         // "Default" keeps the rate of this file, so the reader must see this file first.
         const DWORD sourceRate =
             rate != 0 ? rate : static_cast<DWORD>(audio::ReadMp3Info(file.source.toStdString()).sample_rate);
@@ -616,7 +679,7 @@ void ConversionJob::MP3_to_JOV() {
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, QStringLiteral("wav2jov"), wav);
+        return ContainerStep(file, QStringLiteral("wav2jov"), wav, PhraseOptions(QString()));
     });
     CloseInstance();
 }
@@ -630,6 +693,7 @@ void ConversionJob::WAV_to_JOV() {
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
         QString current = file.source;
+        QString markerSource; // the source, when wav2jov encodes a resampled copy of it
         if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
             QString wav = paths_.tempFolder + file.fileName;
             if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
@@ -639,9 +703,10 @@ void ConversionJob::WAV_to_JOV() {
                              /*instancePerFile=*/true);
             if (result != PipelineResult::Done) return FromPipeline(result);
             current = wav;
+            markerSource = file.source;
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return ContainerStep(file, QStringLiteral("wav2jov"), current);
+        return ContainerStep(file, QStringLiteral("wav2jov"), current, PhraseOptions(markerSource));
     });
 }
 
@@ -650,7 +715,8 @@ void ConversionJob::VOQ_to_WAV() {
     LogStartLines(style);
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
         const QString input = SafeInput(file.source, QStringLiteral("1.voq"));
-        const QString output = SafeOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        const QString output = ToolOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        AddTemporaryFile(output);
         ToolStep step;
         step.stepText = QStringLiteral("Converting...");
         step.tool = QStringLiteral("voq2wav");
@@ -672,11 +738,11 @@ void ConversionJob::VOQ_to_JOV() {
     });
 }
 
-// JOV2VOQ writes the container's first stream into its working folder, the temporary
-// folder, named after the container less its last four characters.
-QString ConversionJob::Jov2VoqOutput(const QString& container) const {
+// JOV2VOQ writes the container's streams into its working folder, the temporary folder,
+// named after the container less its last four characters.
+QString ConversionJob::Jov2VoqOutput(const QString& container, int track, int phrase) const {
     return paths_.tempFolder + DropLastChars(QFileInfo(container).fileName(), kJov2VoqNameCut) +
-           QLatin1StringView(kJov2VoqSuffix);
+           QString::asprintf("%02d%03d.voq", track, phrase);
 }
 
 QString ConversionJob::Jov2VoqInput(const FileItem& file) {
@@ -688,11 +754,207 @@ QString ConversionJob::Jov2VoqInput(const FileItem& file) {
     return staged;
 }
 
+void ConversionJob::NoteLeftOut(FileItem& file, const QString& container, bool toWav) {
+    JovSummary summary;
+    try {
+        summary = ReadJovSummary(container);
+    } catch (const FileError&) {
+        return; // the splitter took it; without its header there is nothing to tell
+    }
+    if (summary.Streams() <= 1) return;
+    file.notes.append(
+        QStringLiteral(" %1 holds %2 streams (%3 track%4 x %5 phrase%6): only the first was converted, "
+                       "%7 left out (Streams: %8 converts them)")
+            .arg(Quoted(file.fileName))
+            .arg(summary.Streams())
+            .arg(summary.tracks)
+            .arg(summary.tracks == 1 ? "" : "s")
+            .arg(summary.phrases)
+            .arg(summary.phrases == 1 ? "" : "s")
+            .arg(summary.Streams() - 1)
+            .arg(toWav ? QStringLiteral("\"each\" or \"tracks\"") : QStringLiteral("\"each\"")));
+}
+
+void ConversionJob::LogStoppedAfter(const FileItem& file, int written, int total, const char* unit) {
+    // The streams not reached yet are of no use to anybody.
+    for (const QString& temporary : std::as_const(temporaryFiles_))
+        QFile::remove(temporary);
+    Log(QStringLiteral(" %1: cancelled after %2 of %3 %4").arg(Quoted(file.fileName)).arg(written).arg(total).arg(
+        QLatin1StringView(unit)));
+}
+
+bool ConversionJob::SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
+                                   JovSummary& summary) {
+    // The header tells which files the splitter will write, so that all of them go with
+    // the file whatever happens; a header it cannot read, the splitter reports itself.
+    bool known = false;
+    try {
+        summary = ReadJovSummary(input);
+        known = true;
+        for (int t = 0; t < summary.tracks; ++t)
+            for (int p = 0; p < summary.phrases; ++p)
+                AddTemporaryFile(Jov2VoqOutput(input, t, p));
+    } catch (const FileError&) {
+    }
+    if (!RunToolStep(file, step)) return false;
+    if (!known) summary = ReadJovSummary(input);
+    return true;
+}
+
+bool ConversionJob::DecodeStream(const FileItem& file, const QString& voq, const QString& output,
+                                 int stepAfter) {
+    ToolStep step;
+    step.stepText = QStringLiteral("Converting to WAV...");
+    step.tool = QStringLiteral("voq2wav");
+    step.arguments = {voq, output};
+    step.show = false;
+    step.expectedOutput = output;
+    step.resetStepBar = false;
+    step.stepBarAfter = stepAfter;
+    return RunToolStep(file, step);
+}
+
+namespace {
+
+// The first step of the container routes that write more than the first stream.
+ConversionJob::ToolStep SplitStep(const QString& input, const QString& workingDirectory, bool show) {
+    ConversionJob::ToolStep step;
+    step.stepText = QStringLiteral("Converting a temporary VOQ file...");
+    step.tool = QStringLiteral("jov2voq");
+    step.arguments = {input};
+    step.workingDirectory = workingDirectory;
+    step.show = show;
+    step.stepBarAfter = 0;
+    return step;
+}
+
+QString StreamsText(const JovSummary& summary) {
+    return QStringLiteral("%1 track%2 x %3 phrase%4")
+        .arg(summary.tracks)
+        .arg(summary.tracks == 1 ? "" : "s")
+        .arg(summary.phrases)
+        .arg(summary.phrases == 1 ? "" : "s");
+}
+
+} // namespace
+
+ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const RouteStyle& style, bool toWav) {
+    const QString input = Jov2VoqInput(file);
+    ToolStep split = SplitStep(input, paths_.tempFolder, ShowTool());
+    split.expectedOutput = Jov2VoqOutput(input);
+    JovSummary summary;
+    if (!SplitContainer(file, input, split, summary)) return FileOutcome::Failed;
+    SetOverall(OverallPercent(file.index + 0.5));
+
+    const int total = summary.Streams();
+    const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.fileName, kJov2VoqNameCut);
+    int written = 0, kept = 0, done = 0;
+    for (int t = 0; t < summary.tracks; ++t) {
+        for (int p = 0; p < summary.phrases; ++p) {
+            const QString voq = Jov2VoqOutput(input, t, p);
+            const QString target =
+                base + QString::asprintf("%02d%03d.", t, p) + (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
+            ++done;
+            const int step = static_cast<int>(100 * done / total);
+            if (!MayWrite(file, target, style)) {
+                ++kept;
+                QFile::remove(voq);
+                continue;
+            }
+            if (toWav) {
+                const QString output = ToolOutput(target, QLatin1StringView(kStagedWav));
+                AddTemporaryFile(output);
+                const bool converted = DecodeStream(file, voq, output, step) && FinishOutput(file, output, target);
+                QFile::remove(voq);
+                if (!converted) return FileOutcome::Failed;
+            } else {
+                if (!FinishOutput(file, voq, target)) return FileOutcome::Failed;
+                SetStep(step);
+            }
+            ++written;
+            SetOverall(OverallPercent(file.index + 0.5 + 0.5 * done / total));
+            host_.PumpEvents();
+            if (done < total && host_.CancelRequested()) {
+                LogStoppedAfter(file, written, total, "streams");
+                return FileOutcome::StopJob;
+            }
+        }
+    }
+    if (written == 0) return FileOutcome::Skipped;
+    file.notes.append(QStringLiteral(" %1: %2%3 streams written (%4)")
+                          .arg(Quoted(file.fileName))
+                          .arg(written)
+                          .arg(kept > 0 ? QStringLiteral(" of %1").arg(total) : QString())
+                          .arg(StreamsText(summary)));
+    return FileOutcome::Converted;
+}
+
+ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const RouteStyle& style) {
+    const QString input = Jov2VoqInput(file);
+    ToolStep split = SplitStep(input, paths_.tempFolder, ShowTool());
+    split.expectedOutput = Jov2VoqOutput(input);
+    JovSummary summary;
+    if (!SplitContainer(file, input, split, summary)) return FileOutcome::Failed;
+    SetOverall(OverallPercent(file.index + 0.5));
+
+    const int total = summary.Streams();
+    const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.outputName, 4);
+    int written = 0, kept = 0, done = 0;
+    for (int t = 0; t < summary.tracks; ++t) {
+        const QString target =
+            summary.tracks == 1 ? file.outputPath : base + QString::asprintf("%02d.wav", t);
+        if (!MayWrite(file, target, style)) {
+            ++kept;
+            done += summary.phrases;
+            continue;
+        }
+        QStringList parts;
+        for (int p = 0; p < summary.phrases; ++p) {
+            const QString voq = Jov2VoqOutput(input, t, p);
+            QString part = voq;
+            part.replace(part.size() - 3, 3, QStringLiteral("wav"));
+            AddTemporaryFile(part);
+            ++done;
+            const bool decoded = DecodeStream(file, voq, part, static_cast<int>(100 * done / total));
+            QFile::remove(voq);
+            if (!decoded) return FileOutcome::Failed;
+            parts.append(part);
+            host_.PumpEvents();
+        }
+        host_.SetLabel(Label::CurrentState, QStringLiteral("Joining phrases..."));
+        const QString staged = paths_.tempFolder + QStringLiteral("track.wav");
+        AddTemporaryFile(staged);
+        (void)JoinPhraseWaves(parts, staged, [this] { host_.PumpEvents(); });
+        for (const QString& part : std::as_const(parts))
+            QFile::remove(part);
+        if (!FinishOutput(file, staged, target)) return FileOutcome::Failed;
+        ++written;
+        SetOverall(OverallPercent(file.index + 0.5 + 0.5 * done / total));
+        if (t + 1 < summary.tracks && host_.CancelRequested()) {
+            LogStoppedAfter(file, written, summary.tracks, "tracks");
+            return FileOutcome::StopJob;
+        }
+    }
+    if (written == 0) return FileOutcome::Skipped;
+    file.notes.append(QStringLiteral(" %1: %2%3 track%4 written, each with its %5 phrase%6 joined")
+                          .arg(Quoted(file.fileName))
+                          .arg(written)
+                          .arg(kept > 0 ? QStringLiteral(" of %1").arg(summary.tracks) : QString())
+                          .arg(summary.tracks == 1 ? "" : "s")
+                          .arg(summary.phrases)
+                          .arg(summary.phrases == 1 ? "" : "s"));
+    return FileOutcome::Converted;
+}
+
 void ConversionJob::JOV_to_VOQ() {
-    const RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    // "tracks" joins decoded samples, which a VOQ target cannot take: it writes every stream.
+    const bool first = settings_.jovStreamsIndex != kStreamsEach && settings_.jovStreamsIndex != kStreamsTracks;
+    style.checkOutputPath = first;
     host_.OfferCommandBox();
     LogStartLines(style);
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
+        if (!first) return EachStream(file, style, /*toWav=*/false);
         const QString input = Jov2VoqInput(file);
         ToolStep step;
         step.stepText = QStringLiteral("Converting...");
@@ -702,15 +964,21 @@ void ConversionJob::JOV_to_VOQ() {
         step.show = ShowTool();
         step.expectedOutput = Jov2VoqOutput(input);
         AddTemporaryFile(step.expectedOutput);
-        return OutputToolStep(file, step);
+        const FileOutcome outcome = OutputToolStep(file, step);
+        if (outcome == FileOutcome::Converted) NoteLeftOut(file, input, /*toWav=*/false);
+        return outcome;
     });
 }
 
 void ConversionJob::JOV_to_WAV() {
-    const RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    const int streams = settings_.jovStreamsIndex; // another index counts as the first stream
+    style.checkOutputPath = streams != kStreamsEach && streams != kStreamsTracks;
     host_.OfferCommandBox();
     LogStartLines(style);
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
+        if (streams == kStreamsEach) return EachStream(file, style, /*toWav=*/true);
+        if (streams == kStreamsTracks) return TrackWaves(file, style);
         const QString input = Jov2VoqInput(file);
         const QString voq = Jov2VoqOutput(input);
         AddTemporaryFile(voq);
@@ -726,16 +994,12 @@ void ConversionJob::JOV_to_WAV() {
         SetOverall(OverallPercent(file.index + 0.5));
         if (host_.CancelRequested()) return FileOutcome::StopJob;
 
-        const QString output = SafeOutput(file.outputPath, QLatin1StringView(kStagedWav));
-        ToolStep second;
-        second.stepText = QStringLiteral("Converting to WAV...");
-        second.tool = QStringLiteral("voq2wav");
-        second.arguments = {voq, output};
-        second.show = false;
-        second.expectedOutput = output;
-        second.resetStepBar = false;
-        const bool converted = RunToolStep(file, second) && FinishOutput(file, output, file.outputPath);
+        const QString output = ToolOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        AddTemporaryFile(output);
+        const bool converted =
+            DecodeStream(file, voq, output, /*stepAfter=*/100) && FinishOutput(file, output, file.outputPath);
         QFile::remove(voq);
+        if (converted) NoteLeftOut(file, input, /*toWav=*/true);
         return converted ? FileOutcome::Converted : FileOutcome::Failed;
     });
 }

@@ -6,9 +6,12 @@
 
 #include "JobHost.h"
 #include "JobSettings.h"
+#include "JovSummary.h"
+#include "OutputFile.h"
 
 #include "platform/audio/bass.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -27,7 +30,8 @@ inline constexpr qsizetype kShortPathBytes = 62;      // longer source paths are
 inline constexpr qsizetype kShortTempPathBytes = 49;  // longer temporary WAV paths become "1.wav"
 inline constexpr qsizetype kToolPathLimitBytes = 260; // paths this long go to the tools staged
 inline constexpr char kStagedWav[] = "1.wav";         // the VOQ encoder's copy or resampled input
-inline constexpr char kJov2VoqSuffix[] = "00000.voq"; // JOV2VOQ's output: container name less 4, then this
+// JOV2VOQ's outputs: the container's name less 4 characters, then the track as two digits
+// and the phrase as three ("00000" for the first stream).
 inline constexpr int kJov2VoqNameCut = 4;
 
 // Message of an audio-library error code, as the log shows it after the call name.
@@ -68,6 +72,9 @@ class ConversionJob {
         bool startLine = true;
         bool fullSkipTexts = true;
         bool quotedOverwritePath = true;
+        // False: the route asks about each output it writes (MayWrite) instead of the loop
+        // asking about the file's one output path.
+        bool checkOutputPath = true;
     };
 
     // The current file of the loop.
@@ -77,13 +84,17 @@ class ConversionJob {
         QString fileName;   // name part of the listed path
         QString outputName; // fileName with the route's extension
         QString outputPath; // destination folder + outputName
+        QStringList notes;  // lines logged after the file's converted line
     };
+    // The same line for a failure with the current file, named after the message.
+    void Error(const QString& text, int code, const FileItem& file);
 
     // What a route's steps made of one file.
     enum class FileOutcome {
         Converted, // closing step: bars, " successfully converted!", cancel checkpoint
         Failed,    // its own line is logged; the job goes on with the next file
         StopJob,   // cancelled inside a step: the job ends at once
+        Skipped,   // every output was already there and kept; its lines are logged
     };
 
     struct Pipeline {
@@ -125,6 +136,11 @@ class ConversionJob {
                      const std::function<FileOutcome(FileItem&)>& steps);
     // Registers a temporary file of the current file, removed when the file fails.
     void AddTemporaryFile(const QString& path);
+    // The overwrite question for one output: true when it is not there or may be replaced;
+    // false after the skip line for a kept one.
+    [[nodiscard]] bool MayWrite(const FileItem& file, const QString& path, const RouteStyle& style);
+    // The overwrite question for an output that is there; a Yes lets FinishOutput replace it.
+    [[nodiscard]] bool AskOverwrite(const QString& path, const RouteStyle& style);
 
     [[nodiscard]] PipelineResult RunPipeline(const FileItem& file, const Pipeline& pipeline);
     // Runs the tool; true when it started, exited with 0 and wrote its output. Logs the
@@ -139,10 +155,16 @@ class ConversionJob {
     // A path a tool or a list file cannot take safely goes in as a link (or a copy) of that
     // name in the temporary folder; any other path goes in as it is.
     [[nodiscard]] QString SafeInput(const QString& path, const QString& stagedName);
-    // Where a tool writes an output meant for path: there itself when it is safe, else the
-    // staged name in the temporary folder (FinishOutput then moves it into place).
-    [[nodiscard]] QString SafeOutput(const QString& path, const QString& stagedName) const;
-    // Moves a staged or temporary tool output to its final path; a failure is logged.
+    // Where a tool writes an output meant for path: its name in the temporary folder, or the
+    // staged name where that is not safe for a tool. Only the finished file then takes path
+    // (FinishOutput), so a failed run loses nothing that was there.
+    [[nodiscard]] QString ToolOutput(const QString& path, const QString& stagedName) const;
+    // Gives a finished output its final path through place: replacing only what the user
+    // agreed to replace, else only where nothing is (an output that appeared meanwhile is
+    // asked about as at the start). False, with its line logged, when it did not take the name.
+    [[nodiscard]] bool PlaceOutput(const FileItem& file, const QString& path,
+                                   const std::function<PlaceResult(bool replace)>& place);
+    // PlaceOutput for a finished file of a tool; it is removed when it did not take the name.
     [[nodiscard]] bool FinishOutput(const FileItem& file, const QString& written, const QString& path);
     // The loop option of the VOQ encoder for the WAV it reads; empty, with a line, when the
     // sample count is unknown.
@@ -150,7 +172,10 @@ class ConversionJob {
     [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
     // The tool step of the two container routes that write through the list file.
     [[nodiscard]] FileOutcome ContainerStep(const FileItem& file, const QString& tool,
-                                            const QString& listLine);
+                                            const QString& listLine, const QStringList& options = {});
+    // WAV2JOV's options for the "Phrases:" choice; `markerSource` is the file whose markers
+    // count when the WAV it encodes is a resampled copy, else empty.
+    [[nodiscard]] QStringList PhraseOptions(const QString& markerSource);
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
@@ -161,7 +186,24 @@ class ConversionJob {
     [[nodiscard]] PipelineResult TemporaryWav(const FileItem& file, const QString& stepText,
                                               const QString& output, DWORD rate, DWORD channels,
                                               bool instancePerFile);
-    [[nodiscard]] QString Jov2VoqOutput(const QString& container) const;
+    // JOV2VOQ's output for the stream of (track, phrase), 0-based, in the temporary folder.
+    [[nodiscard]] QString Jov2VoqOutput(const QString& container, int track = 0, int phrase = 0) const;
+    // JOV2VOQ on the container, every stream registered as a temporary file; `summary`
+    // receives the container's tracks and phrases.
+    [[nodiscard]] bool SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
+                                      JovSummary& summary);
+    // Every stream of the container, as VOQ files (moved) or WAVE files (decoded).
+    [[nodiscard]] FileOutcome EachStream(FileItem& file, const RouteStyle& style, bool toWav);
+    // One WAVE file per track with its phrases joined.
+    [[nodiscard]] FileOutcome TrackWaves(FileItem& file, const RouteStyle& style);
+    // VOQ2WAV of one stream into `output`, the step bar set to `stepAfter` when it is done.
+    [[nodiscard]] bool DecodeStream(const FileItem& file, const QString& voq, const QString& output,
+                                    int stepAfter);
+    // After the first stream of a container of several: what was left out, as a note.
+    void NoteLeftOut(FileItem& file, const QString& container, bool toWav);
+    // After a cancel between the outputs of one file: the line saying how many were written;
+    // the file's temporary files go.
+    void LogStoppedAfter(const FileItem& file, int written, int total, const char* unit);
     // The container as JOV2VOQ gets it: staged as "1.<ext>" when its name or the name
     // of the tool's output could not be passed safely.
     [[nodiscard]] QString Jov2VoqInput(const FileItem& file);
@@ -177,6 +219,8 @@ class ConversionJob {
     int fileCount_ = 0;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
+    QSet<QString> mayReplace_; // outputs of the current file the user agreed to replace
+    RouteStyle style_;         // of the running route
     std::vector<unsigned char> chunk_; // one pipeline buffer for the whole job
 };
 

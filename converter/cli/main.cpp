@@ -2,7 +2,10 @@
 #include "BatchRun.h"
 #include "CliOptions.h"
 #include "Console.h"
+#include "OutputFile.h"
 #include "TempFolder.h"
+#include "ToolFolder.h"
+#include "sondrel/version.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -62,7 +65,7 @@ int main(int argc, char* argv[]) {
         std::fputs(HelpText().toUtf8().constData(), stdout);
         return kExitConverted;
     case ParsedCommandLine::Action::Version:
-        std::printf("sondrel-cli %s\n", SONDREL_VERSION);
+        std::printf("sondrel-cli %s\n", sondrel::kVersion);
         return kExitConverted;
     case ParsedCommandLine::Action::Error:
         std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n",
@@ -90,19 +93,21 @@ int main(int argc, char* argv[]) {
     sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = OnBrokenPipe;
     sigaction(SIGPIPE, &action, nullptr);
+    ReportFileSizeLimitAsError();
 
     const QString base = TempFolder::DefaultBase();
     (void)TempFolder::RemoveStale(base);
     TempFolder temp(base);
     if (!temp.Create()) {
         console.Message(
-            QStringLiteral("sondrel-cli: the temporary folder could not be created in \"%1\"!").arg(base));
+            QStringLiteral("sondrel-cli: the temporary folder could not be created in \"%1\"! (%2)")
+                .arg(base, temp.Error()));
         return kExitNotAll;
     }
 
     JobPaths paths;
     paths.programFolder = QCoreApplication::applicationDirPath() + u'/';
-    paths.toolFolder = paths.programFolder + QStringLiteral("convert/");
+    paths.toolFolder = ToolFolderFor(paths.programFolder);
     paths.tempFolder = temp.Path();
     BatchRun run(parsed.options, paths, console, wake, gSignals);
     const int status = run.Run();
