@@ -6,7 +6,7 @@
 
 #include "JobHost.h"
 #include "JobSettings.h"
-#include "JovSummary.h"
+#include "StreamSummary.h"
 
 #include "platform/audio/bass.h"
 
