@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 #include "WavHeader.h"
 
-#include "platform/audio/wav_format.h"
+#include "platform/format/wave_format.h"
 
 #include <QDir>
 #include <QFile>
@@ -366,16 +366,16 @@ namespace {
 
 // Puts a cue chunk with labels behind the samples of a WAVE file.
 void AppendCues(const QString& path, const std::vector<std::uint32_t>& positions) {
-    std::vector<audio::wav::CuePoint> points;
+    std::vector<wave::CuePoint> points;
     for (std::size_t i = 0; i < positions.size(); ++i)
         points.push_back({static_cast<std::uint32_t>(i + 1), positions[i], std::to_string(i + 1)});
-    const std::vector<std::uint8_t> chunks = audio::wav::MakeCueChunks(points);
+    const std::vector<std::uint8_t> chunks = wave::MakeCueChunks(points);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
     bytes.append(reinterpret_cast<const char*>(chunks.data()), static_cast<qsizetype>(chunks.size()));
-    audio::wav::PutLe32(reinterpret_cast<std::uint8_t*>(bytes.data()) + audio::wav::kRiffSizeOffset,
-                        static_cast<std::uint32_t>(bytes.size() - 8));
+    sondrel::bytes::WriteLe32(reinterpret_cast<std::uint8_t*>(bytes.data()) + wave::kRiffSizeOffset,
+                              static_cast<std::uint32_t>(bytes.size() - 8));
     ASSERT_TRUE(file.seek(0));
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
