@@ -49,9 +49,10 @@ inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// The header of a file with data_bytes of samples in format f.
-[[nodiscard]] inline std::array<std::uint8_t, kHeaderBytes> MakeHeader(const Format& f,
-                                                                       std::uint32_t data_bytes) {
+// The header of a file with data_bytes of samples in format f, and `trailing_bytes` of whole
+// chunks after the data chunk (and its pad byte).
+[[nodiscard]] inline std::array<std::uint8_t, kHeaderBytes> MakeHeader(const Format& f, std::uint32_t data_bytes,
+                                                                       std::uint32_t trailing_bytes = 0) {
     std::array<std::uint8_t, kHeaderBytes> h{};
     const std::uint16_t block_align = static_cast<std::uint16_t>(f.channels * (f.bits_per_sample / 8));
     const std::uint32_t pad = data_bytes & 1u; // chunks are padded to an even size
@@ -60,7 +61,7 @@ inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
             h[at + i] = static_cast<std::uint8_t>(id[i]);
     };
     put_id(0, "RIFF");
-    PutLe32(&h[kRiffSizeOffset], kRiffSizeEmpty + data_bytes + pad);
+    PutLe32(&h[kRiffSizeOffset], kRiffSizeEmpty + data_bytes + pad + trailing_bytes);
     put_id(kWaveIdOffset, "WAVE");
     put_id(kFmtIdOffset, "fmt ");
     PutLe32(&h[kFmtSizeOffset], kFmtChunkBytes);
@@ -73,6 +74,42 @@ inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
     put_id(kDataIdOffset, "data");
     PutLe32(&h[kDataSizeOffset], data_bytes);
     return h;
+}
+
+// The sampler chunk with one forward loop, written after the data chunk of a looped file.
+// Offsets in the chunk's body; every field is a little-endian u32.
+inline constexpr std::size_t kSmplSamplePeriodOffset = 8; // nanoseconds per sample frame
+inline constexpr std::size_t kSmplUnityNoteOffset = 12;   // MIDI note played at the recorded pitch
+inline constexpr std::size_t kSmplLoopCountOffset = 28;
+inline constexpr std::size_t kSmplLoopsOffset = 36;    // first loop, after the sampler-data size at 32
+inline constexpr std::size_t kSmplLoopTypeOffset = 4;  // in a loop: 0 forward (after its id at 0)
+inline constexpr std::size_t kSmplLoopStartOffset = 8; // first sample frame of the loop
+inline constexpr std::size_t kSmplLoopEndOffset = 12;  // last sample frame played, inclusive
+inline constexpr std::size_t kSmplLoopBytes = 24;      // then fraction and play count (0: endless)
+inline constexpr std::uint32_t kSmplUnityNote = 60;
+inline constexpr std::uint32_t kSmplLoopForward = 0;
+inline constexpr std::size_t kSmplOneLoopBodyBytes = kSmplLoopsOffset + kSmplLoopBytes;
+inline constexpr std::size_t kSmplOneLoopChunkBytes = 8 + kSmplOneLoopBodyBytes;
+
+// A whole "smpl" chunk for frames `start` to `last` (inclusive) looped forward at `sample_rate`.
+[[nodiscard]] inline std::array<std::uint8_t, kSmplOneLoopChunkBytes> MakeSmplChunk(std::uint32_t sample_rate,
+                                                                                    std::uint32_t start,
+                                                                                    std::uint32_t last) {
+    std::array<std::uint8_t, kSmplOneLoopChunkBytes> c{};
+    const char id[] = "smpl";
+    for (int i = 0; i < 4; ++i)
+        c[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(id[i]);
+    PutLe32(&c[4], kSmplOneLoopBodyBytes);
+    std::uint8_t* body = &c[8];
+    const std::uint64_t period = sample_rate == 0 ? 0 : (1'000'000'000ull + sample_rate / 2) / sample_rate;
+    PutLe32(body + kSmplSamplePeriodOffset, static_cast<std::uint32_t>(period));
+    PutLe32(body + kSmplUnityNoteOffset, kSmplUnityNote);
+    PutLe32(body + kSmplLoopCountOffset, 1);
+    std::uint8_t* loop = body + kSmplLoopsOffset;
+    PutLe32(loop + kSmplLoopTypeOffset, kSmplLoopForward);
+    PutLe32(loop + kSmplLoopStartOffset, start);
+    PutLe32(loop + kSmplLoopEndOffset, last);
+    return c;
 }
 
 } // namespace sondrel::audio::wav

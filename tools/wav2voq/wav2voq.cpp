@@ -1,11 +1,15 @@
-// wav2voq IN OUT [-chN] [-lpsS -lpeE] [-key=KEY]: encodes one WAVE or AIFF file into one VOQ
-// stream with the project's reader and encoder. The reader fills one ring pipe per channel
+// wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH]: encodes one WAVE
+// or AIFF file into one VOQ stream with the project's reader and encoder. Without -lps/-lpe
+// the stream takes the source's own loop (the first forward loop of a WAVE sampler chunk, or
+// an AIFF sustain loop between two markers); -noloop leaves it out. The reader fills one ring pipe per channel
 // straight from its file buffer, the encoder turns them into the stream in an output pipe,
 // and the stream goes from that pipe into the output file. A looped stream gets the
 // version-4 header with its loop block and the end block that pads it to 2048 bytes; the
 // encoder itself writes neither, so they are put in place of its own header and end block
 // on the way out (the frames do not depend on them).
+#include "audio_input/aiff_format.h"
 #include "audio_input/audio_file.h"
+#include "audio_input/wave_format.h"
 #include "runtime/stream_pipe.h"
 #include "tools/voq2wav/outside_tool.h"
 #include "voq/voq_encoder.h"
@@ -42,7 +46,10 @@ constexpr std::string_view kUsage =
     "  -ch2             : left and right exchanged (stereo)\n"
     "  -ch3             : left and right mixed to mono\n"
     "  -lps<S> -lpe<E>  : loop from sample S to sample E (-lps0 -lpe<total> loops the whole file)\n"
-    "  -key=<keystring> : scramble key (3 to 254 characters)\n";
+    "                     without them, the source's own loop (smpl or INST chunk) is kept\n"
+    "  -noloop          : no loop, not even the source's own\n"
+    "  -key=<keystring> : scramble key (3 to 254 characters)\n"
+    "  -keyfile=<path>  : the scramble key is the first line of this file\n";
 
 enum class ChannelMode { kKeep = -1, kLeft = 0, kRight = 1, kExchange = 2, kMix = 3 };
 
@@ -52,6 +59,7 @@ struct Options {
     ChannelMode channels = ChannelMode::kKeep;
     std::optional<std::uint64_t> loop_start;
     std::optional<std::uint64_t> loop_end;
+    bool no_loop = false;
     std::string key;
 };
 
@@ -75,23 +83,20 @@ std::optional<std::uint64_t> ParsePosition(std::string_view text) {
     return whole;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // Parses the options after the two paths. False with `error` set when one is not understood.
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     o.in_path = argv[1];
     o.out_path = argv[2];
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const outside_tool::KeyOption key = outside_tool::ParseKeyOption(arg, o.key);
+        const outside_tool::KeyOption key = outside_tool::ParseKeyOption(arg, o.key, error);
         if (key == outside_tool::KeyOption::kOk) continue;
-        if (key != outside_tool::KeyOption::kNotKey) {
-            error = outside_tool::KeyOptionError(key, arg);
-            return false;
+        if (key == outside_tool::KeyOption::kBad) return false;
+        if (arg == "-noloop") {
+            o.no_loop = true;
+            continue;
         }
-        if (StartsWith(arg, "-ch")) {
+        if (outside_tool::StartsWith(arg, "-ch")) {
             if (arg.size() != 4 || arg[3] < '0' || arg[3] > '3') {
                 error = "invalid channel option (use -ch0 to -ch3): " + std::string(arg);
                 return false;
@@ -99,7 +104,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.channels = static_cast<ChannelMode>(arg[3] - '0');
             continue;
         }
-        if (StartsWith(arg, "-lps") || StartsWith(arg, "-lpe")) {
+        if (outside_tool::StartsWith(arg, "-lps") || outside_tool::StartsWith(arg, "-lpe")) {
             // The number follows the option directly (-lpe1234) or as the next argument.
             std::string_view number = arg.substr(4);
             if (number.empty() && i + 1 < argc) number = argv[++i];
@@ -117,6 +122,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
     if (o.loop_start.has_value() != o.loop_end.has_value()) {
         error = "a loop needs both its start (-lps<S>) and its end (-lpe<E>)";
+        return false;
+    }
+    if (o.no_loop && o.loop_start) {
+        error = "-noloop and a loop (-lps<S> -lpe<E>) exclude each other";
         return false;
     }
     return true;
@@ -241,6 +250,40 @@ int Fail(const std::string& message) {
     return outside_tool::kExitFailed;
 }
 
+// A loop the source file carries, as stream positions (end: the first sample after it).
+struct SourceLoop {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::string what; // which of the file's loops it is, for the console
+};
+
+// The first forward loop of a WAVE sampler chunk, or the AIFF sustain loop when it plays
+// forward between two markers of the file. Others cannot be played by a stream loop.
+std::optional<SourceLoop> FindSourceLoop(const audio_input::FileMarkers& m) {
+    for (std::size_t i = 0; i < m.sample_loops.size(); ++i) {
+        const audio_input::SampleLoop& l = m.sample_loops[i];
+        if (l.type != audio_input::wave::kSmplLoopForward) continue;
+        // The chunk names the last sample played; the stream the first one after the loop.
+        return SourceLoop{l.start, std::uint64_t{l.end} + 1,
+                          "the source's sampler loop " + std::to_string(i + 1) + " of " +
+                              std::to_string(m.sample_loops.size()) + " (smpl)"};
+    }
+    const audio_input::AiffLoop& sustain = m.sustain_loop;
+    if (sustain.play_mode != audio_input::aiff::kPlayForward) return std::nullopt;
+    const auto position = [&](std::uint16_t id) -> std::optional<std::uint32_t> {
+        for (const audio_input::AiffMarker& marker : m.aiff_markers) {
+            if (marker.id == id) return marker.position;
+        }
+        return std::nullopt;
+    };
+    const std::optional<std::uint32_t> begin = position(sustain.begin_marker);
+    const std::optional<std::uint32_t> end = position(sustain.end_marker);
+    if (!begin || !end) return std::nullopt;
+    return SourceLoop{*begin, *end,
+                      "the source's sustain loop (INST) from marker " + std::to_string(sustain.begin_marker) +
+                          " to marker " + std::to_string(sustain.end_marker)};
+}
+
 int Run(const Options& o) {
     audio_input::OpenError open_error;
     std::unique_ptr<audio_input::AudioFile> in = audio_input::AudioFile::Open(o.in_path, &open_error);
@@ -259,19 +302,27 @@ int Run(const Options& o) {
                               : o.channels == ChannelMode::kExchange ? 2u
                                                                      : 1u;
 
-    std::optional<voq::LoopEntry> loop;
+    std::optional<SourceLoop> wanted;
     if (o.loop_start) {
-        if (*o.loop_end > total) {
-            return Fail(o.in_path + ": the loop end " + std::to_string(*o.loop_end) +
-                        " lies past the end of the file (" + std::to_string(total) + " samples)");
+        wanted = SourceLoop{*o.loop_start, *o.loop_end, {}};
+    } else if (!o.no_loop) {
+        wanted = FindSourceLoop(in->Markers());
+    }
+    std::optional<voq::LoopEntry> loop;
+    if (wanted) {
+        const std::string whose = wanted->what.empty() ? "the loop" : wanted->what;
+        if (wanted->end > total) {
+            return Fail(o.in_path + ": " + (wanted->what.empty() ? "the loop end " : whose + ": its end ") +
+                        std::to_string(wanted->end) + " lies past the end of the file (" + std::to_string(total) +
+                        " samples)");
         }
-        if (*o.loop_start >= *o.loop_end) {
-            return Fail(o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " +
-                        std::to_string(*o.loop_end) + " is empty");
+        if (wanted->start >= wanted->end) {
+            return Fail(o.in_path + ": " + whose + " from " + std::to_string(wanted->start) + " to " +
+                        std::to_string(wanted->end) + " is empty");
         }
         voq::LoopEntry e;
-        e.start_sample = static_cast<std::uint32_t>(*o.loop_start);
-        e.end_sample = static_cast<std::uint32_t>(*o.loop_end);
+        e.start_sample = static_cast<std::uint32_t>(wanted->start);
+        e.end_sample = static_cast<std::uint32_t>(wanted->end);
         e.start_byte = LoopByteOffset(e.start_sample, channels);
         e.end_byte = LoopByteOffset(e.end_sample, channels);
         loop = e;
@@ -380,7 +431,10 @@ int Run(const Options& o) {
     std::printf("%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
                 o.out_path.c_str(), channels, channels == 1 ? "" : "s", in->SampleRate(), total,
                 o.key.empty() ? "" : ", scrambled");
-    if (loop) std::printf("Loop: samples %u to %u\n", loop->start_sample, loop->end_sample);
+    if (loop) {
+        std::printf("Loop: samples %u to %u%s%s\n", loop->start_sample, loop->end_sample,
+                    wanted->what.empty() ? "" : ", ", wanted->what.c_str());
+    }
     return 0;
 }
 
