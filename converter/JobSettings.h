@@ -11,6 +11,13 @@ namespace sondrel {
 // Source kinds, by their index in the source list.
 enum SourceKind : int { kSourceWav = 0, kSourceMp3 = 1, kSourceVoq = 2, kSourceJov = 3 };
 
+// What the JOV routes write of a container, by index in the "Streams:" list.
+enum JovStreams : int {
+    kStreamsFirst = 0,  // track 1 phrase 1 under the source's name
+    kStreamsEach = 1,   // every track and phrase, named as the splitter names them
+    kStreamsTracks = 2, // to WAV only: one file per track, its phrases joined, a cue point at each
+};
+
 struct JobSettings {
     int sourceIndex = kSourceMp3;
     QString sourceText = QStringLiteral("MP3"); // item text of the source list
@@ -29,6 +36,9 @@ struct JobSettings {
     int wavBitIndex = 1;     // 8, 16, 24, 32 bits, 32-bit floating point
     int wavChannelIndex = 1; // 0 Mono, 1 Stereo
     int wavRateIndex = 4;    // 8000, 16000, 24000, 32000, 44100, 48000, 96000 Hz
+
+    // JOV sources, on the WAV and the VOQ target page
+    int jovStreamsIndex = kStreamsFirst;
 
     // JOV target page
     int jovSampleIndex = 0;                       // as voqSampleIndex

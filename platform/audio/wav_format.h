@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace sondrel::audio::wav {
 
@@ -110,6 +112,69 @@ inline constexpr std::size_t kSmplOneLoopChunkBytes = 8 + kSmplOneLoopBodyBytes;
     PutLe32(loop + kSmplLoopStartOffset, start);
     PutLe32(loop + kSmplLoopEndOffset, last);
     return c;
+}
+
+// ---- Markers after the samples: a "cue " chunk and a "LIST" chunk of form "adtl" --------------
+// holding one "labl" name per point. Readers that walk the chunks find them after "data".
+
+inline constexpr std::size_t kChunkHeadBytes = 8;       // four-character id, u32 payload size
+inline constexpr std::size_t kCueCountBytes = 4;        // u32 number of points
+inline constexpr std::size_t kCuePointBytes = 24;       // one point, the fields below
+inline constexpr std::size_t kCuePointOffId = 0;        // u32 identifier, matched by its label
+inline constexpr std::size_t kCuePointOffPosition = 4;  // u32 sample frame in play order
+inline constexpr std::size_t kCuePointOffChunk = 8;     // "data": the chunk the point lies in
+inline constexpr std::size_t kCuePointOffChunkStart = 12; // u32 0: no wave list
+inline constexpr std::size_t kCuePointOffBlockStart = 16; // u32 0: uncompressed data
+inline constexpr std::size_t kCuePointOffSample = 20;   // u32 sample frame within "data"
+inline constexpr std::size_t kListTypeBytes = 4;        // "adtl" after the LIST size
+inline constexpr std::size_t kLablIdBytes = 4;          // u32 identifier, then the zero-ended text
+
+struct CuePoint {
+    std::uint32_t id = 0;       // 1 and up: a reader may keep identifier 0 for a loop
+    std::uint32_t position = 0; // sample frame
+    std::string label;
+};
+
+// Bytes of the "cue " chunk and the "LIST"/"adtl" chunk for the points (nothing when there
+// are none); every chunk has an even size, so the bytes can follow a padded "data" chunk.
+[[nodiscard]] inline std::vector<std::uint8_t> MakeCueChunks(const std::vector<CuePoint>& points) {
+    std::vector<std::uint8_t> out;
+    if (points.empty()) return out;
+    const auto put_id = [&out](std::size_t at, const char(&id)[5]) {
+        for (int i = 0; i < 4; ++i)
+            out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(id[i]);
+    };
+    const std::size_t cue_payload = kCueCountBytes + kCuePointBytes * points.size();
+    out.resize(kChunkHeadBytes + cue_payload);
+    put_id(0, "cue ");
+    PutLe32(&out[4], static_cast<std::uint32_t>(cue_payload));
+    PutLe32(&out[kChunkHeadBytes], static_cast<std::uint32_t>(points.size()));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::size_t at = kChunkHeadBytes + kCueCountBytes + kCuePointBytes * i;
+        PutLe32(&out[at + kCuePointOffId], points[i].id);
+        PutLe32(&out[at + kCuePointOffPosition], points[i].position);
+        put_id(at + kCuePointOffChunk, "data");
+        PutLe32(&out[at + kCuePointOffChunkStart], 0);
+        PutLe32(&out[at + kCuePointOffBlockStart], 0);
+        PutLe32(&out[at + kCuePointOffSample], points[i].position);
+    }
+
+    const std::size_t list_at = out.size();
+    out.resize(list_at + kChunkHeadBytes + kListTypeBytes);
+    put_id(list_at, "LIST");
+    put_id(list_at + kChunkHeadBytes, "adtl");
+    for (const CuePoint& point : points) {
+        const std::size_t labl_payload = kLablIdBytes + point.label.size() + 1;
+        const std::size_t at = out.size();
+        out.resize(at + kChunkHeadBytes + labl_payload + (labl_payload & 1u), 0);
+        put_id(at, "labl");
+        PutLe32(&out[at + 4], static_cast<std::uint32_t>(labl_payload));
+        PutLe32(&out[at + kChunkHeadBytes], point.id);
+        for (std::size_t c = 0; c < point.label.size(); ++c)
+            out[at + kChunkHeadBytes + kLablIdBytes + c] = static_cast<std::uint8_t>(point.label[c]);
+    }
+    PutLe32(&out[list_at + 4], static_cast<std::uint32_t>(out.size() - list_at - kChunkHeadBytes));
+    return out;
 }
 
 } // namespace sondrel::audio::wav

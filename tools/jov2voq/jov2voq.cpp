@@ -12,11 +12,11 @@
 // one before: a phrase table written from the size estimate may place later phrases whole
 // sectors off until it is repaired, and such files are still whole.
 #include "jov/jov_reader.h"
-#include "jov/voq_header.h"
-#include "tools/voq2wav/outside_tool.h"
+#include "tools/common/outside_tool.h"
 #include "voq/key_fit.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <cstdio>
 #include <optional>

@@ -3,11 +3,11 @@
 // WAVE file with the canonical 44-byte header and exactly the header's total sample count per
 // channel. A looped stream's loop follows the samples as a sampler chunk; with -loops the loop
 // is played out into the samples instead (tools/voq2wav/loop_render.h).
-#include "jov/voq_header.h"
 #include "platform/audio/wav_format.h"
+#include "tools/common/outside_tool.h"
 #include "tools/voq2wav/loop_render.h"
-#include "tools/voq2wav/outside_tool.h"
 #include "voq/key_fit.h"
+#include "voq/voq_header.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_format.h"

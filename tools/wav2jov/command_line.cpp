@@ -1,6 +1,7 @@
 #include "tools/wav2jov/command_line.h"
 
-#include "tools/voq2wav/outside_tool.h"
+#include "sondrel/version.h"
+#include "tools/common/outside_tool.h"
 
 #include <strings.h>
 
@@ -11,7 +12,6 @@ namespace wav2jov {
 namespace {
 
 constexpr char kProgramName[] = "JOV Maker (Console version)";
-constexpr char kVersion[] = "1.8";
 constexpr char kSubtitle[] = "JOV Encoder from Audio File";
 constexpr char kReleaseDate[] = "2026/12/22";
 constexpr int kBarWidth = 40;
@@ -120,7 +120,7 @@ void PrintUsage(std::FILE* err) {
 }
 
 void PrintBanner(std::FILE* out) {
-    std::fprintf(out, "||||||||||||||  %s Ver.%s  ||||||||||||||\n", kProgramName, kVersion);
+    std::fprintf(out, "||||||||||||||  %s Ver.%s  ||||||||||||||\n", kProgramName, sondrel::kVersion);
     std::fprintf(out, "%s                               %s\n", kSubtitle, kReleaseDate);
     std::fprintf(out, "Encodes WAVE and AIFF files into one JOV container, a track per file.\n");
     std::fprintf(out, "\n");

@@ -3,13 +3,13 @@
 // all; then checks the written phrase table and corrects it where a phrase came out
 // longer than the header's estimate.
 //   wav2jov <input list file> <output file> [-sec=N | -a=N] [-marker] [-key=TEXT]
+#include "engine/encode_engine.h"
 #include "jov/jov_fit.h"
 #include "runtime/player.h"
 #include "tools/wav2jov/command_line.h"
 #include "tools/wav2jov/marker_scan.h"
 #include "tools/wav2jov/phrase_plan.h"
 #include "tools/wav2jov/written_file.h"
-#include "voq/encode_engine.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -58,27 +58,27 @@ void PrintError(const std::string& text) {
 }
 
 // An engine failure with the engine's account of it, which names the file.
-std::string EngineError(const voq::EncodeEngine& engine, std::int32_t code) {
-    std::string text = voq::GetErrorText(code);
+std::string EngineError(const engine::EncodeEngine& engine, std::int32_t code) {
+    std::string text = engine::GetErrorText(code);
     if (!engine.ErrorDetail().empty()) text += " (" + engine.ErrorDetail() + ")";
     return text;
 }
 
 // Adds every path line of the list as a track; gives kExitOk or kExitInput.
-int AddInputs(voq::EncodeEngine& engine, const Settings& settings, std::vector<std::string>* paths) {
+int AddInputs(engine::EncodeEngine& engine, const Settings& settings, std::vector<std::string>* paths) {
     std::printf("> Input files:\n");
     std::unique_ptr<std::FILE, FileCloser> list(std::fopen(settings.list_path.c_str(), "re"));
     if (list == nullptr) return kExitInput;
     ListReader reader(list.get());
     std::string path;
     while (reader.Next(&path)) {
-        if (const std::int32_t r = engine.AddInputFile(path.c_str()); r != voq::kEncodeOk) {
-            std::printf("Error: %s  \"%s\"\n", voq::GetErrorText(r), path.c_str());
+        if (const std::int32_t r = engine.AddInputFile(path.c_str()); r != engine::kEncodeOk) {
+            std::printf("Error: %s  \"%s\"\n", engine::GetErrorText(r), path.c_str());
             return kExitInput;
         }
         // A phrase of no samples could never be completed, and a longer one than the
         // container counts could not be carried.
-        const voq::InputInfo& info = *engine.GetInputInfo(engine.GetInputCount() - 1);
+        const engine::InputInfo& info = *engine.GetInputInfo(engine.GetInputCount() - 1);
         if (info.total_samples <= 0) {
             std::printf("Error: %s  \"%s\"\n", "The file holds no samples.", path.c_str());
             return kExitInput;
@@ -100,9 +100,9 @@ int AddInputs(voq::EncodeEngine& engine, const Settings& settings, std::vector<s
 
 // Plans the phrases from track 1 and checks that every track can be carried; gives
 // kExitOk, kExitCommandLine (too many phrases) or kExitInput.
-int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::vector<std::string>& paths,
+int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std::vector<std::string>& paths,
          PhrasePlan* plan) {
-    const voq::InputInfo& first = *engine.GetInputInfo(0);
+    const engine::InputInfo& first = *engine.GetInputInfo(0);
     const auto rate = static_cast<std::uint32_t>(first.sample_rate);
     const auto total = static_cast<std::uint32_t>(first.total_samples);
     PlanStatus status = PlanStatus::kOk;
@@ -123,7 +123,7 @@ int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::v
 
     std::vector<TrackFormat> tracks;
     for (int i = 0; i < engine.GetInputCount(); ++i) {
-        const voq::InputInfo& info = *engine.GetInputInfo(i);
+        const engine::InputInfo& info = *engine.GetInputInfo(i);
         tracks.push_back(
             {static_cast<std::uint8_t>(info.channels), static_cast<std::uint32_t>(info.sample_rate)});
     }
@@ -141,7 +141,7 @@ int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::v
 int Run(int argc, char** argv) {
     PrintBanner(stdout);
     WorkerEnd worker_end; // outlives the engine, whose worker calls it
-    auto engine = std::make_unique<voq::EncodeEngine>();
+    auto engine = std::make_unique<engine::EncodeEngine>();
     if (argc < 2) {
         PrintUsage(stderr);
         return kExitOk;
@@ -150,8 +150,8 @@ int Run(int argc, char** argv) {
     if (const int r = ParseCommandLine(argc, argv, stdout, &settings); r != kExitOk) return r;
 
     voqt_SetSoundObject(nullptr);
-    if (const std::int32_t r = engine->Initialize(); r != voq::kEncodeOk) {
-        PrintError(voq::GetErrorText(r));
+    if (const std::int32_t r = engine->Initialize(); r != engine::kEncodeOk) {
+        PrintError(engine::GetErrorText(r));
         engine->Finalize();
         return kExitInitialize;
     }
@@ -159,8 +159,8 @@ int Run(int argc, char** argv) {
     std::vector<std::string> paths;
     if (const int r = AddInputs(*engine, settings, &paths); r != kExitOk) return r;
 
-    if (const std::int32_t r = engine->OpenOutputFile(settings.output_path.c_str()); r != voq::kEncodeOk) {
-        PrintError(voq::GetErrorText(r));
+    if (const std::int32_t r = engine->OpenOutputFile(settings.output_path.c_str()); r != engine::kEncodeOk) {
+        PrintError(engine::GetErrorText(r));
         engine->Finalize();
         return kExitOutput;
     }
@@ -169,27 +169,27 @@ int Run(int argc, char** argv) {
     PhrasePlan plan;
     if (const int r = Plan(*engine, settings, paths, &plan); r != kExitOk) return r;
     for (const std::uint32_t samples : plan.samples) {
-        if (const std::int32_t r = engine->AddPhrase({samples, plan.sample_rate}); r != voq::kEncodeOk) {
-            PrintError(voq::GetErrorText(r));
+        if (const std::int32_t r = engine->AddPhrase({samples, plan.sample_rate}); r != engine::kEncodeOk) {
+            PrintError(engine::GetErrorText(r));
             return kExitStart;
         }
     }
-    if (const std::int32_t r = engine->AddAuxEntry({0, 1, 0, 1}); r != voq::kEncodeOk) {
-        PrintError(voq::GetErrorText(r));
+    if (const std::int32_t r = engine->AddAuxEntry({0, 1, 0, 1}); r != engine::kEncodeOk) {
+        PrintError(engine::GetErrorText(r));
         return kExitStart;
     }
 
     // The key is a secret: the console shows only its length.
     if (!settings.key.empty()) {
         std::printf("> Key String:\n    %s\n", MaskedKey(settings.key).c_str());
-        if (const std::int32_t r = engine->SetKeyString(settings.key.c_str()); r != voq::kEncodeOk) {
-            PrintError(voq::GetErrorText(r));
+        if (const std::int32_t r = engine->SetKeyString(settings.key.c_str()); r != engine::kEncodeOk) {
+            PrintError(engine::GetErrorText(r));
             return kExitCommandLine;
         }
     }
 
     engine->SetCompletionCallback(&WorkerEnd::OnEnd, &worker_end);
-    if (engine->StartEncoding() != voq::kEncodeOk) {
+    if (engine->StartEncoding() != engine::kEncodeOk) {
         std::printf("Failed to start encoding.\n");
         if (!engine->ErrorDetail().empty()) std::printf("    %s\n", engine->ErrorDetail().c_str());
         return kExitStart;
@@ -201,7 +201,7 @@ int Run(int argc, char** argv) {
         worker_end.WaitFor(kPollInterval);
     }
 
-    if (const std::int32_t r = engine->WorkerResult(); r != voq::kEncodeOk) {
+    if (const std::int32_t r = engine->WorkerResult(); r != engine::kEncodeOk) {
         std::printf("\n");
         PrintError(EngineError(*engine, r));
         engine->Finalize();

@@ -4,9 +4,9 @@
 // reconstruction of the source samples of that phrase. Then the engine's refusals with
 // their codes, failures inside the worker, the worker's commands, and the "Library
 // Error" line.
-#include "voq/encode_core.h"
-#include "voq/encode_engine.h"
-#include "voq/encode_info.h"
+#include "engine/encode_core.h"
+#include "engine/encode_engine.h"
+#include "engine/encode_info.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 
@@ -31,7 +31,7 @@ using tool_test::TempDir;
 using Pcm = std::vector<std::int16_t>; // interleaved
 
 // Waits for the worker; false when it does not end within the limit (a hang).
-[[nodiscard]] bool WaitForWorker(const voq::EncodeEngine& engine,
+[[nodiscard]] bool WaitForWorker(const engine::EncodeEngine& engine,
                                  std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (engine.IsEncoding()) {
@@ -96,19 +96,19 @@ struct RunOutcome {
 RunOutcome Encode(const std::vector<Input>& inputs, const std::vector<std::uint32_t>& phrases,
                   const std::string& key, const std::string& output) {
     RunOutcome o;
-    voq::EncodeEngine engine;
-    EXPECT_EQ(engine.Initialize(), voq::kEncodeOk);
+    engine::EncodeEngine engine;
+    EXPECT_EQ(engine.Initialize(), engine::kEncodeOk);
     for (const Input& in : inputs)
-        EXPECT_EQ(engine.AddInputFile(in.path.c_str()), voq::kEncodeOk) << in.path;
-    EXPECT_EQ(engine.OpenOutputFile(output.c_str()), voq::kEncodeOk);
+        EXPECT_EQ(engine.AddInputFile(in.path.c_str()), engine::kEncodeOk) << in.path;
+    EXPECT_EQ(engine.OpenOutputFile(output.c_str()), engine::kEncodeOk);
     for (std::uint32_t n : phrases)
-        EXPECT_EQ(engine.AddPhrase({n, inputs[0].rate}), voq::kEncodeOk);
-    EXPECT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kEncodeOk);
+        EXPECT_EQ(engine.AddPhrase({n, inputs[0].rate}), engine::kEncodeOk);
+    EXPECT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), engine::kEncodeOk);
     if (!key.empty()) {
-        EXPECT_EQ(engine.SetKeyString(key.c_str()), voq::kEncodeOk);
+        EXPECT_EQ(engine.SetKeyString(key.c_str()), engine::kEncodeOk);
     }
     o.start = engine.StartEncoding();
-    if (o.start == voq::kEncodeOk) {
+    if (o.start == engine::kEncodeOk) {
         EXPECT_TRUE(WaitForWorker(engine)) << "the worker did not end";
     }
     o.worker = engine.WorkerResult();
@@ -196,8 +196,8 @@ TEST_P(EncodeEngineEndToEnd, EveryPhraseDecodesToTheEncodersReconstruction) {
     const std::vector<std::uint32_t> phrases = c.phrases(inputs);
     const std::string out = dir.File("out.jov");
     const RunOutcome o = Encode(inputs, phrases, c.key, out);
-    ASSERT_EQ(o.start, voq::kEncodeOk) << o.detail;
-    ASSERT_EQ(o.worker, voq::kEncodeOk) << o.detail;
+    ASSERT_EQ(o.start, engine::kEncodeOk) << o.detail;
+    ASSERT_EQ(o.worker, engine::kEncodeOk) << o.detail;
     EXPECT_EQ(o.progress, 100);
 
     const jovtest::Bytes file = tool_test::ReadFile(out);
@@ -236,24 +236,24 @@ TEST(EncodeEngine, TwoRunsOnTheSameInputGiveTheSameBytes) {
     const std::vector<Input> inputs = {SoxInput(dir, "s.wav", 2, 44100, "1.2"),
                                        FixtureInput(dir, "f.wav", 1, 44100, 40000, 5)};
     const std::vector<std::uint32_t> phrases = {20000, 20000, 12920};
-    ASSERT_EQ(Encode(inputs, phrases, "same key", dir.File("1.jov")).worker, voq::kEncodeOk);
-    ASSERT_EQ(Encode(inputs, phrases, "same key", dir.File("2.jov")).worker, voq::kEncodeOk);
+    ASSERT_EQ(Encode(inputs, phrases, "same key", dir.File("1.jov")).worker, engine::kEncodeOk);
+    ASSERT_EQ(Encode(inputs, phrases, "same key", dir.File("2.jov")).worker, engine::kEncodeOk);
     EXPECT_EQ(tool_test::ReadFile(dir.File("1.jov")), tool_test::ReadFile(dir.File("2.jov")));
 
     // One engine started a second time after its first run rewrites the same file.
-    voq::EncodeEngine engine;
-    ASSERT_EQ(engine.Initialize(), voq::kEncodeOk);
+    engine::EncodeEngine engine;
+    ASSERT_EQ(engine.Initialize(), engine::kEncodeOk);
     for (const Input& in : inputs)
-        ASSERT_EQ(engine.AddInputFile(in.path.c_str()), voq::kEncodeOk);
-    ASSERT_EQ(engine.OpenOutputFile(dir.File("3.jov").c_str()), voq::kEncodeOk);
+        ASSERT_EQ(engine.AddInputFile(in.path.c_str()), engine::kEncodeOk);
+    ASSERT_EQ(engine.OpenOutputFile(dir.File("3.jov").c_str()), engine::kEncodeOk);
     for (std::uint32_t n : phrases)
-        ASSERT_EQ(engine.AddPhrase({n, 44100}), voq::kEncodeOk);
-    ASSERT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kEncodeOk);
-    ASSERT_EQ(engine.SetKeyString("same key"), voq::kEncodeOk);
+        ASSERT_EQ(engine.AddPhrase({n, 44100}), engine::kEncodeOk);
+    ASSERT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), engine::kEncodeOk);
+    ASSERT_EQ(engine.SetKeyString("same key"), engine::kEncodeOk);
     for (int run = 0; run < 2; ++run) {
-        ASSERT_EQ(engine.StartEncoding(), voq::kEncodeOk) << "run " << run;
+        ASSERT_EQ(engine.StartEncoding(), engine::kEncodeOk) << "run " << run;
         ASSERT_TRUE(WaitForWorker(engine));
-        ASSERT_EQ(engine.WorkerResult(), voq::kEncodeOk) << engine.ErrorDetail();
+        ASSERT_EQ(engine.WorkerResult(), engine::kEncodeOk) << engine.ErrorDetail();
         EXPECT_EQ(tool_test::ReadFile(dir.File("3.jov")), tool_test::ReadFile(dir.File("1.jov")))
             << "run " << run;
     }
@@ -302,7 +302,7 @@ TEST(EncodeEngine, ErrorTexts) {
         {0x101, ""},
     };
     for (const auto& [code, text] : texts) {
-        EXPECT_STREQ(voq::GetErrorText(static_cast<std::int32_t>(code)), text) << std::hex << code;
+        EXPECT_STREQ(engine::GetErrorText(static_cast<std::int32_t>(code)), text) << std::hex << code;
     }
 }
 
@@ -320,54 +320,56 @@ TEST(EncodeEngine, RefusesWithItsCodes) {
 
     struct Step {
         const char* name;
-        std::int32_t (*run)(voq::EncodeEngine& e, const TempDir& d, const std::string& arg);
+        std::int32_t (*run)(engine::EncodeEngine& e, const TempDir& d, const std::string& arg);
         std::string arg;
         std::int32_t expected;
     };
-    const auto add = [](voq::EncodeEngine& e, const TempDir& d, const std::string& a) {
+    const auto add = [](engine::EncodeEngine& e, const TempDir& d, const std::string& a) {
         return e.AddInputFile(a.empty() ? nullptr : (a[0] == '/' || a[0] == 'x' ? a : d.File(a)).c_str());
     };
-    const auto output = [](voq::EncodeEngine& e, const TempDir& d, const std::string& a) {
+    const auto output = [](engine::EncodeEngine& e, const TempDir& d, const std::string& a) {
         return e.OpenOutputFile((a[0] == 'x' ? a : d.File(a)).c_str());
     };
-    const auto key = [](voq::EncodeEngine& e, const TempDir&, const std::string& a) {
+    const auto key = [](engine::EncodeEngine& e, const TempDir&, const std::string& a) {
         return e.SetKeyString(a.c_str());
     };
-    const auto start = [](voq::EncodeEngine& e, const TempDir&, const std::string&) {
+    const auto start = [](engine::EncodeEngine& e, const TempDir&, const std::string&) {
         return e.StartEncoding();
     };
-    const auto phrase = [](voq::EncodeEngine& e, const TempDir&, const std::string& a) {
+    const auto phrase = [](engine::EncodeEngine& e, const TempDir&, const std::string& a) {
         return e.AddPhrase({static_cast<std::uint32_t>(std::stoul(a)), 44100});
     };
-    const auto init = [](voq::EncodeEngine& e, const TempDir&, const std::string&) { return e.Initialize(); };
+    const auto init = [](engine::EncodeEngine& e, const TempDir&, const std::string&) {
+        return e.Initialize();
+    };
 
     // One engine walks through the steps in order; each row names what it checks.
     const Step steps[] = {
-        {"input before Initialize", add, "m.wav", voq::kEncodeNotInitialized},
-        {"output before Initialize", output, "o.jov", voq::kEncodeNotInitialized},
-        {"key before Initialize", key, "abc", voq::kEncodeNotInitialized},
-        {"Initialize", init, "", voq::kEncodeOk},
-        {"Initialize twice", init, "", voq::kEncodeAlreadyInitialized},
-        {"start without anything", start, "", voq::kEncodeCannotStart},
-        {"no input path", add, "", voq::kEncodeUnexpected},
-        {"input path of 260 characters", add, long_path, voq::kEncodeUnexpected},
-        {"missing input", add, "missing.wav", voq::kEncodeCannotOpenFile},
-        {"not an audio file", add, "text.wav", voq::kEncodeCannotOpenFile},
-        {"float samples", add, "float.wav", voq::kEncodeUnknownFormat},
-        {"three channels", add, "three.wav", voq::kReaderTooManyChannels},
-        {"a mono input", add, "m.wav", voq::kEncodeOk},
-        {"start without output", start, "", voq::kEncodeCannotStart},
-        {"output path of 260 characters", output, long_path, voq::kEncodeUnexpected},
-        {"output in a missing folder", output, "no/such/folder/o.jov", voq::kEncodeOk},
-        {"output twice", output, "o.jov", voq::kEncodeAlreadyExists},
-        {"start with an empty phrase plan", start, "", voq::kEncodeCannotStart},
-        {"key of 2 characters", key, "ab", voq::kCoreKeyTooShort},
-        {"key of 255 characters", key, key_255, voq::kCoreKeyTooLong},
-        {"key of 254 characters", key, key_254, voq::kEncodeOk},
-        {"a phrase", phrase, "3000", voq::kEncodeOk},
-        {"output folder missing at start", start, "", voq::kOutputCannotOpen},
+        {"input before Initialize", add, "m.wav", engine::kEncodeNotInitialized},
+        {"output before Initialize", output, "o.jov", engine::kEncodeNotInitialized},
+        {"key before Initialize", key, "abc", engine::kEncodeNotInitialized},
+        {"Initialize", init, "", engine::kEncodeOk},
+        {"Initialize twice", init, "", engine::kEncodeAlreadyInitialized},
+        {"start without anything", start, "", engine::kEncodeCannotStart},
+        {"no input path", add, "", engine::kEncodeUnexpected},
+        {"input path of 260 characters", add, long_path, engine::kEncodeUnexpected},
+        {"missing input", add, "missing.wav", engine::kEncodeCannotOpenFile},
+        {"not an audio file", add, "text.wav", engine::kEncodeCannotOpenFile},
+        {"float samples", add, "float.wav", engine::kEncodeUnknownFormat},
+        {"three channels", add, "three.wav", engine::kReaderTooManyChannels},
+        {"a mono input", add, "m.wav", engine::kEncodeOk},
+        {"start without output", start, "", engine::kEncodeCannotStart},
+        {"output path of 260 characters", output, long_path, engine::kEncodeUnexpected},
+        {"output in a missing folder", output, "no/such/folder/o.jov", engine::kEncodeOk},
+        {"output twice", output, "o.jov", engine::kEncodeAlreadyExists},
+        {"start with an empty phrase plan", start, "", engine::kEncodeCannotStart},
+        {"key of 2 characters", key, "ab", engine::kCoreKeyTooShort},
+        {"key of 255 characters", key, key_255, engine::kCoreKeyTooLong},
+        {"key of 254 characters", key, key_254, engine::kEncodeOk},
+        {"a phrase", phrase, "3000", engine::kEncodeOk},
+        {"output folder missing at start", start, "", engine::kOutputCannotOpen},
     };
-    voq::EncodeEngine engine;
+    engine::EncodeEngine engine;
     for (const Step& s : steps)
         EXPECT_EQ(s.run(engine, dir, s.arg), s.expected) << s.name;
     EXPECT_NE(engine.ErrorDetail().find("no/such/folder/o.jov"), std::string::npos) << engine.ErrorDetail();
@@ -385,18 +387,18 @@ TEST(EncodeEngine, RefusesWithItsCodes) {
 TEST(EncodeEngine, CapacitiesOfInputsAndPlan) {
     TempDir dir;
     const Input mono = FixtureInput(dir, "m.wav", 1, 8000, 100, 2);
-    voq::EncodeEngine engine;
-    ASSERT_EQ(engine.Initialize(), voq::kEncodeOk);
-    for (int i = 0; i < voq::kEncodeMaxInputs; ++i)
-        ASSERT_EQ(engine.AddInputFile(mono.path.c_str()), voq::kEncodeOk);
-    EXPECT_EQ(engine.AddInputFile(mono.path.c_str()), voq::kEncodeCannotAddMore);
-    EXPECT_EQ(engine.GetInputCount(), voq::kEncodeMaxInputs);
-    for (int i = 0; i < voq::kEncodeMaxPhrases; ++i)
-        ASSERT_EQ(engine.AddPhrase({1, 8000}), voq::kEncodeOk);
-    EXPECT_EQ(engine.AddPhrase({1, 8000}), voq::kInfoCannotAddMore);
-    for (int i = 0; i < voq::kEncodeMaxAux; ++i)
-        ASSERT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kEncodeOk);
-    EXPECT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), voq::kInfoCannotAddMore);
+    engine::EncodeEngine engine;
+    ASSERT_EQ(engine.Initialize(), engine::kEncodeOk);
+    for (int i = 0; i < engine::kEncodeMaxInputs; ++i)
+        ASSERT_EQ(engine.AddInputFile(mono.path.c_str()), engine::kEncodeOk);
+    EXPECT_EQ(engine.AddInputFile(mono.path.c_str()), engine::kEncodeCannotAddMore);
+    EXPECT_EQ(engine.GetInputCount(), engine::kEncodeMaxInputs);
+    for (int i = 0; i < engine::kEncodeMaxPhrases; ++i)
+        ASSERT_EQ(engine.AddPhrase({1, 8000}), engine::kEncodeOk);
+    EXPECT_EQ(engine.AddPhrase({1, 8000}), engine::kInfoCannotAddMore);
+    for (int i = 0; i < engine::kEncodeMaxAux; ++i)
+        ASSERT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), engine::kEncodeOk);
+    EXPECT_EQ(engine.AddAuxEntry({0, 1, 0, 1}), engine::kInfoCannotAddMore);
     engine.Finalize();
 }
 
@@ -414,17 +416,17 @@ TEST(EncodeEngine, ProgressInSixtyFourBits) {
         {"done", 441000, 441000, 100},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(voq::ProgressPercent(r.done, r.total), r.percent) << r.name;
+        EXPECT_EQ(engine::ProgressPercent(r.done, r.total), r.percent) << r.name;
 }
 
 TEST(EncodeInfo, RemoveAndGetByIndex) {
-    voq::EncodeInfo info;
-    ASSERT_EQ(info.Initialize(2, 3, 1), voq::kEncodeOk);
+    engine::EncodeInfo info;
+    ASSERT_EQ(info.Initialize(2, 3, 1), engine::kEncodeOk);
     for (std::uint32_t n : {10u, 20u, 30u})
-        ASSERT_EQ(info.AddPhrase({n, 8000}), voq::kEncodeOk);
-    EXPECT_EQ(info.RemovePhrase(3), voq::kInfoNoSuchIndex);
-    EXPECT_EQ(info.RemovePhrase(-1), voq::kInfoNoSuchIndex);
-    ASSERT_EQ(info.RemovePhrase(0), voq::kEncodeOk);
+        ASSERT_EQ(info.AddPhrase({n, 8000}), engine::kEncodeOk);
+    EXPECT_EQ(info.RemovePhrase(3), engine::kInfoNoSuchIndex);
+    EXPECT_EQ(info.RemovePhrase(-1), engine::kInfoNoSuchIndex);
+    ASSERT_EQ(info.RemovePhrase(0), engine::kEncodeOk);
     ASSERT_EQ(info.PhraseCount(), 2);
     EXPECT_EQ(info.GetPhrase(0)->samples, 20u); // later entries moved down
     EXPECT_EQ(info.GetPhrase(1)->samples, 30u);
@@ -451,8 +453,8 @@ TEST(EncodeEngine, FailuresInsideTheWorkerEndTheRunAsFailuresNamingTheFile) {
     };
     for (const Row& r : rows) {
         const RunOutcome o = Encode(inputs, r.phrases, "", r.output);
-        ASSERT_EQ(o.start, voq::kEncodeOk) << r.name << ": " << o.detail;
-        EXPECT_EQ(o.worker, voq::kEncodeUnexpected) << r.name;
+        ASSERT_EQ(o.start, engine::kEncodeOk) << r.name << ": " << o.detail;
+        EXPECT_EQ(o.worker, engine::kEncodeUnexpected) << r.name;
         EXPECT_NE(o.detail.find(r.named), std::string::npos) << r.name << ": " << o.detail;
     }
 }
@@ -462,7 +464,7 @@ TEST(EncodeEngine, AnOutputFifoWithoutAReaderIsRefusedNotWaitedFor) {
     const std::vector<Input> inputs = {FixtureInput(dir, "f.wav", 1, 8000, 800, 8)};
     ASSERT_EQ(::mkfifo(dir.File("out.jov").c_str(), 0600), 0);
     const RunOutcome o = Encode(inputs, WholeFile(inputs), "", dir.File("out.jov"));
-    EXPECT_EQ(o.start, voq::kOutputCannotOpen);
+    EXPECT_EQ(o.start, engine::kOutputCannotOpen);
     EXPECT_NE(o.detail.find("out.jov"), std::string::npos) << o.detail;
 }
 
@@ -473,9 +475,9 @@ TEST(EncodeEngine, ATrackAtALowerRateThanTrackOneDoesNotHangTheWorker) {
     const std::vector<Input> inputs = {FixtureInput(dir, "hi.wav", 2, 48000, 300000, 4),
                                        FixtureInput(dir, "lo.wav", 1, 8000, 300000, 5)};
     const RunOutcome o = Encode(inputs, {200000, 100000}, "", dir.File("out.jov"));
-    ASSERT_EQ(o.start, voq::kEncodeOk);
+    ASSERT_EQ(o.start, engine::kEncodeOk);
     // It ended (Encode waits with a limit); a run that could not complete says so.
-    if (o.worker != voq::kEncodeOk) {
+    if (o.worker != engine::kEncodeOk) {
         EXPECT_NE(o.detail.find("out.jov"), std::string::npos) << o.detail;
     }
 }
@@ -485,26 +487,27 @@ TEST(EncodeEngine, PauseResumeAndStopCommands) {
     const Input in = FixtureInput(dir, "f.wav", 2, 44100, 44100 * 20, 6);
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stop" : "pause and resume");
-        voq::EncodeEngine engine;
-        ASSERT_EQ(engine.Initialize(), voq::kEncodeOk);
-        ASSERT_EQ(engine.AddInputFile(in.path.c_str()), voq::kEncodeOk);
-        ASSERT_EQ(engine.OpenOutputFile(dir.File("out.jov").c_str()), voq::kEncodeOk);
-        ASSERT_EQ(engine.AddPhrase({44100 * 20, 44100}), voq::kEncodeOk);
-        ASSERT_EQ(engine.StartEncoding(), voq::kEncodeOk);
-        EXPECT_EQ(engine.StartEncoding(), voq::kEncodeCannotStart); // already running
-        EXPECT_EQ(engine.AddPhrase({1, 44100}), voq::kEncodeNowEncoding);
-        ASSERT_EQ(engine.PostCommand(voq::kCommandPause), voq::kEncodeOk);
-        for (int i = 0; i < 5000 && engine.RunState() != voq::kRunPaused && engine.IsEncoding(); ++i) {
+        engine::EncodeEngine engine;
+        ASSERT_EQ(engine.Initialize(), engine::kEncodeOk);
+        ASSERT_EQ(engine.AddInputFile(in.path.c_str()), engine::kEncodeOk);
+        ASSERT_EQ(engine.OpenOutputFile(dir.File("out.jov").c_str()), engine::kEncodeOk);
+        ASSERT_EQ(engine.AddPhrase({44100 * 20, 44100}), engine::kEncodeOk);
+        ASSERT_EQ(engine.StartEncoding(), engine::kEncodeOk);
+        EXPECT_EQ(engine.StartEncoding(), engine::kEncodeCannotStart); // already running
+        EXPECT_EQ(engine.AddPhrase({1, 44100}), engine::kEncodeNowEncoding);
+        ASSERT_EQ(engine.PostCommand(engine::kCommandPause), engine::kEncodeOk);
+        for (int i = 0; i < 5000 && engine.RunState() != engine::kRunPaused && engine.IsEncoding(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_EQ(engine.RunState(), voq::kRunPaused) << "the run ended before the pause was taken";
+        ASSERT_EQ(engine.RunState(), engine::kRunPaused) << "the run ended before the pause was taken";
         const std::int32_t paused_at = engine.GetProgress();
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(engine.GetProgress(), paused_at);
         EXPECT_TRUE(engine.IsEncoding());
-        ASSERT_EQ(engine.PostCommand(stop ? voq::kCommandStop : voq::kCommandResume), voq::kEncodeOk);
+        ASSERT_EQ(engine.PostCommand(stop ? engine::kCommandStop : engine::kCommandResume),
+                  engine::kEncodeOk);
         ASSERT_TRUE(WaitForWorker(engine));
-        EXPECT_EQ(engine.WorkerResult(), stop ? voq::kEncodeUnexpected : voq::kEncodeOk)
+        EXPECT_EQ(engine.WorkerResult(), stop ? engine::kEncodeUnexpected : engine::kEncodeOk)
             << engine.ErrorDetail();
         EXPECT_EQ(engine.GetProgress() == 100, !stop);
         engine.Finalize();
@@ -514,16 +517,16 @@ TEST(EncodeEngine, PauseResumeAndStopCommands) {
 TEST(EncodeEngine, FinalizeDuringARunStopsTheWorker) {
     TempDir dir;
     const Input in = FixtureInput(dir, "f.wav", 1, 44100, 44100 * 30, 7);
-    voq::EncodeEngine engine;
-    ASSERT_EQ(engine.Initialize(), voq::kEncodeOk);
-    ASSERT_EQ(engine.AddInputFile(in.path.c_str()), voq::kEncodeOk);
-    ASSERT_EQ(engine.OpenOutputFile(dir.File("out.jov").c_str()), voq::kEncodeOk);
-    ASSERT_EQ(engine.AddPhrase({44100 * 30, 44100}), voq::kEncodeOk);
-    ASSERT_EQ(engine.StartEncoding(), voq::kEncodeOk);
+    engine::EncodeEngine engine;
+    ASSERT_EQ(engine.Initialize(), engine::kEncodeOk);
+    ASSERT_EQ(engine.AddInputFile(in.path.c_str()), engine::kEncodeOk);
+    ASSERT_EQ(engine.OpenOutputFile(dir.File("out.jov").c_str()), engine::kEncodeOk);
+    ASSERT_EQ(engine.AddPhrase({44100 * 30, 44100}), engine::kEncodeOk);
+    ASSERT_EQ(engine.StartEncoding(), engine::kEncodeOk);
     engine.Finalize();
     EXPECT_FALSE(engine.IsEncoding());
     // The runtime can start again for the next engine.
-    ASSERT_EQ(engine.Initialize(), voq::kEncodeOk);
+    ASSERT_EQ(engine.Initialize(), engine::kEncodeOk);
     engine.Finalize();
 }
 
@@ -549,14 +552,14 @@ TEST(EncodeEngine, LibraryErrorLinesGoToTheDebugOutputOnly) {
     for (const Row& r : rows) {
         setenv("JOV_DEBUG_OUTPUT", r.debug_output, 1);
         ::testing::internal::CaptureStderr();
-        voq::EncodeLibraryError(reinterpret_cast<void*>(r.object), r.text);
+        engine::EncodeLibraryError(reinterpret_cast<void*>(r.object), r.text);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), r.expected) << r.name;
     }
     // Through the running engine's error chain: a player-level text reaches the handler
     // twice (as player handler and as sink), a sink-level text once.
     setenv("JOV_DEBUG_OUTPUT", "1", 1);
-    voq::EncodeEngine engine;
-    ASSERT_EQ(engine.Initialize(), voq::kEncodeOk);
+    engine::EncodeEngine engine;
+    ASSERT_EQ(engine.Initialize(), engine::kEncodeOk);
     ::testing::internal::CaptureStderr();
     voqt_Error("E1 : player text");
     NUVERR_Post("E2 : sink text");

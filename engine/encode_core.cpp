@@ -1,11 +1,12 @@
-#include "voq/encode_core.h"
+#include "engine/encode_core.h"
 
+#include "engine/encode_info.h"
+#include "engine/mux_plan.h"
 #include "jov/jov_mux.h"
 #include "platform/os/debug_output.h"
 #include "runtime/error_chain.h"
 #include "runtime/file_system.h"
 #include "runtime/player.h"
-#include "voq/encode_info.h"
 #include "voq/voq_encoder.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 #include <new>
 #include <tuple>
 
-namespace voq {
+namespace engine {
 
 void EncodeLibraryError(void* object, const char* text) {
     if (!sondrel::os::debug_output_enabled()) return;
@@ -116,80 +117,75 @@ std::int32_t EncoderCore::Start() {
     detail_.clear();
     idle_passes_ = 0;
     running_.store(true, std::memory_order_release);
-    std::int32_t r = kEncodeOk;
-    const PhraseEntry& first = *info_->GetPhrase(0);
-
-    track_count_ = input_count_;
-    // All inputs are read side by side: their read-ahead shares one budget.
-    const std::size_t read_block = audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / track_count_);
-    for (int i = 0; i < track_count_; ++i)
-        inputs_[i]->SetReadBlockSize(read_block);
-    for (int i = 0; i < track_count_ && r == kEncodeOk; ++i) {
-        tracks_[i].reset(new (std::nothrow) TrackEncoder);
-        r = tracks_[i] ? tracks_[i]->Init(kTrackPipeSize, inputs_[i]->PipeCount()) : kEncodeNoMemory;
-    }
-    for (int i = 0; i < track_count_ && r == kEncodeOk; ++i) {
-        AudioFileReader* reader = inputs_[i];
-        TrackEncoder& track = *tracks_[i];
-        // A run before this one may have left samples in the reader's pipes.
-        for (int c = 0; c < reader->PipeCount(); ++c) {
-            QL_Reset(reader->GetPipe(c));
-            track.SetInput(c, reader->GetPipe(c));
-        }
-        (void)track.SetSource(0, reader);
-        track_pipes_[i] = track.GetPipe(0);
-        r = track.Open();
-        if (r != kEncodeOk) {
-            detail_ = track.detail();
-            break;
-        }
-        track.SetKeyString(&key_);
-        phrase_index_[i] = 0;
-        const PlanInput& input = *info_->GetInput(i);
-        r = track.Arm(first.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels);
-        if (r != kEncodeOk) detail_ = reader->path() + ": " + track.detail();
-    }
-    if (r == kEncodeOk) {
-        r = output_->FitTracks(*info_);
-        if (r != kEncodeOk) detail_ = output_->detail();
-    }
-    if (r == kEncodeOk) {
-        QL_Reset(output_->GetPipe(0));
-        r = output_->Open();
-        if (r != kEncodeOk) detail_ = output_->detail();
-    }
-    if (r == kEncodeOk) {
-        mux_ = JOVQLE_Create(track_count_, track_pipes_, output_->GetPipe(0));
-        if (mux_ == nullptr)
-            r = Fail(kCoreMuxCreateFailed, output_->path() + ": no multiplexer context is free");
-    }
-    if (r == kEncodeOk) {
-        for (int i = 0; i < track_count_; ++i) {
-            const PlanInput& input = *info_->GetInput(i);
-            JOVQLE_SetTrackNch(mux_, i, input.channels);
-            JOVQLE_SetTrackSfreq(mux_, i, static_cast<std::uint32_t>(input.sample_rate));
-        }
-        JOVQLE_SetNumTracks(mux_, track_count_);
-        for (int p = 0; p < info_->PhraseCount(); ++p) {
-            const PhraseEntry& phrase = *info_->GetPhrase(p);
-            JOVQLE_SetPhraseInfo(mux_, p, phrase.samples, phrase.sample_rate);
-        }
-        JOVQLE_SetNumPhrases(mux_, info_->PhraseCount());
-        for (int a = 0; a < info_->AuxCount(); ++a) {
-            const AuxEntry& aux = *info_->GetAux(a);
-            JOVQLE_SetAuxEntry(mux_, a, static_cast<std::uint16_t>(aux[0]),
-                               static_cast<std::uint16_t>(aux[1]), static_cast<std::uint16_t>(aux[2]),
-                               static_cast<std::uint16_t>(aux[3]));
-        }
-        JOVQLE_SetNumAuxEntries(mux_, info_->AuxCount());
-        JOVQLE_Start(mux_);
-    }
+    std::int32_t r = StartTracks();
+    if (r == kEncodeOk) r = OpenOutput();
+    if (r == kEncodeOk) r = StartMux();
     if (r != kEncodeOk) {
         const std::string why = detail_;
         (void)Stop();
         detail_ = why;
     }
     return r;
+}
+
+std::int32_t EncoderCore::StartTracks() {
+    track_count_ = input_count_;
+    // All inputs are read side by side: their read-ahead shares one budget.
+    const std::size_t read_block = audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / track_count_);
+    for (int i = 0; i < track_count_; ++i)
+        inputs_[i]->SetReadBlockSize(read_block);
+    for (int i = 0; i < track_count_; ++i) {
+        tracks_[i].reset(new (std::nothrow) TrackEncoder);
+        if (!tracks_[i]) return kEncodeNoMemory;
+        if (const std::int32_t r = tracks_[i]->Init(kTrackPipeSize, inputs_[i]->PipeCount()); r != kEncodeOk)
+            return r;
+    }
+    for (int i = 0; i < track_count_; ++i) {
+        if (const std::int32_t r = StartTrack(i); r != kEncodeOk) return r;
+    }
+    return kEncodeOk;
+}
+
+std::int32_t EncoderCore::StartTrack(int i) {
+    AudioFileReader* reader = inputs_[i];
+    TrackEncoder& track = *tracks_[i];
+    // A run before this one may have left samples in the reader's pipes.
+    for (int c = 0; c < reader->PipeCount(); ++c) {
+        QL_Reset(reader->GetPipe(c));
+        track.SetInput(c, reader->GetPipe(c));
+    }
+    (void)track.SetSource(0, reader);
+    track_pipes_[i] = track.GetPipe(0);
+    std::int32_t r = track.Open();
+    if (r != kEncodeOk) {
+        detail_ = track.detail();
+        return r;
+    }
+    track.SetKeyString(&key_);
+    phrase_index_[i] = 0;
+    const PlanInput& input = *info_->GetInput(i);
+    r = track.Arm(info_->GetPhrase(0)->samples, static_cast<std::uint32_t>(input.sample_rate),
+                  input.channels);
+    if (r != kEncodeOk) detail_ = reader->path() + ": " + track.detail();
+    return r;
+}
+
+std::int32_t EncoderCore::OpenOutput() {
+    std::int32_t r = output_->FitTracks(*info_);
+    if (r == kEncodeOk) {
+        QL_Reset(output_->GetPipe(0));
+        r = output_->Open();
+    }
+    if (r != kEncodeOk) detail_ = output_->detail();
+    return r;
+}
+
+std::int32_t EncoderCore::StartMux() {
+    mux_ = CreateMux(info_->ToMuxPlan(), track_pipes_, output_->GetPipe(0));
+    if (mux_ == nullptr)
+        return Fail(kCoreMuxCreateFailed, output_->path() + ": no multiplexer context is free");
+    JOVQLE_Start(mux_);
+    return kEncodeOk;
 }
 
 std::int32_t EncoderCore::Pass() {
@@ -292,4 +288,4 @@ std::int32_t EncoderCore::Progress() const {
     return ProgressPercent(JOVQLE_GetDoneSamples(mux_), JOVQLE_GetTotalSamples(mux_));
 }
 
-} // namespace voq
+} // namespace engine

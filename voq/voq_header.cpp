@@ -1,4 +1,4 @@
-#include "jov/voq_header.h"
+#include "voq/voq_header.h"
 
 #include "voq/voq_format.h"
 

@@ -1,6 +1,7 @@
-// Decoding of VOQ stream headers from a byte buffer, for the multiplexer and its tools:
-// the basic fields every stream has, and readers for the optional elements (loop block,
-// information block, initial history) under the presence rules of the stream format.
+// The one reader of VOQ stream header fields from a byte buffer: the basic fields every
+// stream has, and readers for the optional elements (loop block, information block,
+// initial history) under the presence rules of the stream format. The multiplexer and
+// the tools call it directly; voq::ParseHeader decodes a whole header through it.
 // Results: 0 decoded or found; -1 too few bytes or the element is absent; -2 not a VOQ
 // header (no start marker) or the element is invalid. Nothing here reads a file.
 #pragma once

@@ -3,17 +3,19 @@
 // plan is initialised (32 inputs, 360 phrases, 4 aux entries) and never exceeded.
 #pragma once
 
-#include "voq/encode_engine.h"
+#include "engine/encode_engine.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace voq {
+namespace engine {
 
 struct PlanInput {
     std::int32_t channels = 0;
     std::int32_t sample_rate = 0;
 };
+
+struct MuxPlan;
 
 class EncodeInfo {
   public:
@@ -38,6 +40,8 @@ class EncodeInfo {
     [[nodiscard]] int AuxCount() const { return static_cast<int>(aux_.size()); }
     // Empties all three lists.
     void Clear();
+    // The multiplexer's description of a run of this plan.
+    [[nodiscard]] MuxPlan ToMuxPlan() const;
 
   private:
     std::vector<PlanInput> inputs_;
@@ -46,4 +50,4 @@ class EncodeInfo {
     std::size_t max_inputs_ = 0, max_phrases_ = 0, max_aux_ = 0;
 };
 
-} // namespace voq
+} // namespace engine

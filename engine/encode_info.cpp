@@ -1,8 +1,10 @@
-#include "voq/encode_info.h"
+#include "engine/encode_info.h"
+
+#include "engine/mux_plan.h"
 
 #include <new>
 
-namespace voq {
+namespace engine {
 
 namespace {
 
@@ -83,4 +85,8 @@ void EncodeInfo::Clear() {
     aux_.clear();
 }
 
-} // namespace voq
+MuxPlan EncodeInfo::ToMuxPlan() const {
+    return MuxPlan{inputs_, phrases_, aux_};
+}
+
+} // namespace engine

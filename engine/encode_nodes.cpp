@@ -1,8 +1,8 @@
-#include "voq/encode_nodes.h"
+#include "engine/encode_nodes.h"
 
 #include "audio_input/audio_file.h"
+#include "engine/encode_info.h"
 #include "jov/jov_format.h"
-#include "voq/encode_info.h"
 #include "voq/voq_encoder.h"
 
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-namespace voq {
+namespace engine {
 
 namespace {
 
@@ -352,4 +352,4 @@ std::int32_t JovOutputFile::Drain(int) {
     return kEncodeOk;
 }
 
-} // namespace voq
+} // namespace engine

@@ -1,4 +1,4 @@
-#include "tools/voq2wav/outside_tool.h"
+#include "tools/common/outside_tool.h"
 
 #include "platform/os/fd_io.h"
 #include "voq/scramble_key.h"

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "audio_input/file_stream.h"
+#include "engine/encode_engine.h"
 #include "runtime/stream_pipe.h"
-#include "voq/encode_engine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace audio_input {
 class AudioFile;
 }
 
-namespace voq {
+namespace engine {
 
 inline constexpr std::int32_t kPipeMirror = 4096;        // bytes after every pipe buffer
 inline constexpr std::int32_t kReaderPipeSize = 0x10000; // per channel
@@ -178,4 +178,4 @@ class JovOutputFile final : public StreamNode {
     std::int64_t bytes_written_ = 0;
 };
 
-} // namespace voq
+} // namespace engine

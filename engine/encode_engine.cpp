@@ -1,13 +1,13 @@
-#include "voq/encode_engine.h"
+#include "engine/encode_engine.h"
 
 #include "audio_input/audio_file.h"
-#include "voq/encode_core.h"
-#include "voq/encode_info.h"
-#include "voq/encode_nodes.h"
+#include "engine/encode_core.h"
+#include "engine/encode_info.h"
+#include "engine/encode_nodes.h"
 
 #include <cstring>
 
-namespace voq {
+namespace engine {
 
 const char* GetErrorText(std::int32_t code) {
     switch (static_cast<std::uint32_t>(code)) {
@@ -346,4 +346,4 @@ void EncodeEngine::StopWorker() {
     worker_.join();
 }
 
-} // namespace voq
+} // namespace engine

@@ -3,8 +3,8 @@
 // The core starts and stops the runtime modules the engine needs.
 #pragma once
 
-#include "voq/encode_engine.h"
-#include "voq/encode_nodes.h"
+#include "engine/encode_engine.h"
+#include "engine/encode_nodes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 struct JovMuxContext;
 
-namespace voq {
+namespace engine {
 
 class EncodeInfo;
 
@@ -65,6 +65,15 @@ class EncoderCore {
     [[nodiscard]] const std::string& detail() const { return detail_; }
 
   private:
+    // The parts of Start, in their order; each leaves detail_ naming the file on failure.
+    // One track encoder per input, each reading its input's pipes and armed for the first
+    // phrase.
+    [[nodiscard]] std::int32_t StartTracks();
+    [[nodiscard]] std::int32_t StartTrack(int i);
+    // The output fitted to the tracks, then created.
+    [[nodiscard]] std::int32_t OpenOutput();
+    // The multiplexer described by the plan, started.
+    [[nodiscard]] std::int32_t StartMux();
     [[nodiscard]] std::int32_t Fail(std::int32_t code, std::string detail);
 
     bool initialised_ = false;
@@ -84,9 +93,9 @@ class EncoderCore {
     bool modules_started_ = false;
 };
 
-} // namespace voq
+} // namespace engine
 
-namespace voq {
+namespace engine {
 
 // The "Library Error" handler: formats "Library Error: obj=0x%08x msg=%s\n" with the
 // reporting object's value (32 bits) and the text into a 512-byte line and writes it to
@@ -97,4 +106,4 @@ void EncodeLibraryError(void* object, const char* text);
 // for a total of 0.
 [[nodiscard]] std::int32_t ProgressPercent(std::int64_t done, std::int64_t total);
 
-} // namespace voq
+} // namespace engine

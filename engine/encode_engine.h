@@ -5,7 +5,7 @@
 // disk. A worker thread pumps the chain, one pass at a time, until every track has
 // finished its last phrase and the output pipe is empty.
 //
-//   voq::EncodeEngine engine;
+//   engine::EncodeEngine engine;
 //   engine.Initialize();                     // runtime start-up included
 //   engine.AddInputFile("a.wav");            // probes the file: GetInputInfo(0)
 //   engine.OpenOutputFile("out.jov");        // created when encoding starts
@@ -13,7 +13,7 @@
 //   engine.AddAuxEntry({0, 1, 0, 1});
 //   engine.StartEncoding();
 //   while (engine.IsEncoding()) { engine.GetProgress(); sleep 10 ms; }
-//   if (engine.WorkerResult() != voq::kEncodeOk) { ... ErrorDetail() ... }
+//   if (engine.WorkerResult() != engine::kEncodeOk) { ... ErrorDetail() ... }
 //   engine.Finalize();                       // runtime shut-down included
 //
 // Results: kEncodeOk (0) when the operation happened; any other value means it did not,
@@ -31,7 +31,7 @@
 #include "platform/os/event.h"
 #include "platform/os/thread.h"
 
-namespace voq {
+namespace engine {
 
 // ---- Result codes and their texts (GetErrorText) ---------------------------------------
 
@@ -210,4 +210,4 @@ class EncodeEngine {
     std::string detail_;
 };
 
-} // namespace voq
+} // namespace engine
