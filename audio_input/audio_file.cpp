@@ -247,7 +247,7 @@ bool AudioFileParser::Parse() {
         return Fail(OpenErrorCode::kBadChunk,
                     "chunk '" + TagText(last.tag) + "' at offset " + std::to_string(last.offset) + " (" +
                         std::to_string(last.size) + " bytes) runs past the end of the file (" +
-                        std::to_string(file_size) + " bytes)");
+                        std::to_string(std::min(file_size, stream_.Size())) + " bytes)");
     }
     return Validate();
 }
@@ -454,12 +454,12 @@ bool AudioFileParser::Validate() {
     file_.channels_ = static_cast<int>(channels_);
     file_.bits_ = static_cast<int>(bits_);
     file_.block_align_ = static_cast<int>(block_align_);
-    file_.total_frames_ = total_frames_;
+    file_.stated_frames_ = total_frames_;
     file_.data_start_ = data_start_;
     // Frames beyond the sample chunk (or beyond the bytes the file really has) are not the file's:
-    // they read as silence, not as whatever follows.
+    // a cut file is as long as what it holds, and reads past that give silence, not whatever follows.
     const int64_t data_end = std::min(data_end_, stream_.Size());
-    file_.readable_frames_ =
+    file_.total_frames_ =
         have_data_ ? std::clamp<int64_t>((data_end - data_start_) / block_align_, 0, total_frames_) : 0;
     if (wave) {
         ChooseReaders<FileKind::kWave>(file_.bits_, file_.channels_, &file_.fast_reader_,
@@ -508,7 +508,7 @@ bool AudioFile::SeekFrame(int64_t frame) {
         return false;
     }
     frame_position_ = frame;
-    if (frame < readable_frames_ &&
+    if (frame < total_frames_ &&
         !stream_->Seek(data_start_ + frame * block_align_, FileStream::Origin::kStart)) {
         error_ = Path() + ": cannot seek to frame " + std::to_string(frame);
         return false;
@@ -538,7 +538,7 @@ bool AudioFile::ReadFramesSplit(int16_t* ch0, int16_t* ch1, size_t frames) {
 bool AudioFile::ReadInto(const Outputs& out, size_t frames) {
     const size_t align = static_cast<size_t>(block_align_);
     const size_t from_file = static_cast<size_t>(
-        std::clamp<int64_t>(readable_frames_ - frame_position_, 0, static_cast<int64_t>(frames)));
+        std::clamp<int64_t>(total_frames_ - frame_position_, 0, static_cast<int64_t>(frames)));
     size_t done = 0;
     while (done < from_file) {
         const std::span<const uint8_t> window = stream_->Window();
@@ -571,6 +571,11 @@ bool AudioFile::ReadInto(const Outputs& out, size_t frames) {
     }
     frame_position_ += static_cast<int64_t>(frames - done);
     return true;
+}
+
+std::string FewerFramesNotice(const std::string& path, int64_t stated, int64_t held) {
+    return "\"" + path + "\": header says " + std::to_string(stated) + " samples, the file holds " +
+           std::to_string(held) + "; encoding those";
 }
 
 } // namespace audio_input

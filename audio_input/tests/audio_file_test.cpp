@@ -221,6 +221,19 @@ TEST(AudioFileOpen, AcceptsAndRejects) {
     }
 }
 
+// A streaming writer's sizes (RIFF and data "as large as possible") in a small file: the
+// message gives the size the file really has, not the one its header claims.
+TEST(AudioFileOpen, ChunkPastTheEndNamesTheFilesRealSize) {
+    const Bytes file =
+        Riff(Bytes().ChunkLe("fmt ", PcmFmt(1, 8000, 16)).ChunkLe("data", Data16(20, 1), 0xFFFFFFFF),
+             /*size=*/0xFFFFFFF8);
+    TempDir dir;
+    OpenError error;
+    EXPECT_EQ(OpenFixture(dir, file, &error), nullptr);
+    EXPECT_EQ(error.message, dir.File("case") + ": chunk 'data' at offset 36 (4294967295 bytes) runs past the end "
+                                                "of the file (" + std::to_string(file.Size()) + " bytes)");
+}
+
 TEST(AudioFileOpen, MissingFileNamesThePath) {
     OpenError error;
     EXPECT_EQ(AudioFile::Open("/nonexistent/x.wav", &error), nullptr);
@@ -354,7 +367,8 @@ TEST(AudioFileRead, FramesBeyondTheSamplesAreSilent) {
         OpenError error;
         auto file = OpenFixture(dir, c.file, &error);
         ASSERT_NE(file, nullptr) << error.message;
-        EXPECT_EQ(file->TotalFrames(), c.total);
+        EXPECT_EQ(file->StatedFrames(), c.total);
+        EXPECT_EQ(file->TotalFrames(), c.from_file); // a cut file is as long as what it holds
         const size_t frames = static_cast<size_t>(c.total + 500);
         const auto got = ReadAllWays(*file, frames);
         for (size_t i = 0; i < frames; ++i) {

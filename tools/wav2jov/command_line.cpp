@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace wav2jov {
@@ -146,6 +147,10 @@ bool ListReader::Next(std::string* line) {
         int c = 0;
         while (line->size() < kListLineChars && (c = std::fgetc(file_)) != EOF && c != '\n' && c != '\r') {
             *line += static_cast<char>(c);
+        }
+        if (c == EOF && std::ferror(file_)) {
+            read_error_ = errno;
+            return false;
         }
         if (!line->empty()) return true;
         if (c == EOF) return false;

@@ -56,11 +56,14 @@ void PrintBanner(std::FILE* out);
 class ListReader {
   public:
     explicit ListReader(std::FILE* file) : file_(file) {}
-    // The next path line; false at the end of the file.
+    // The next path line; false at the end of the file or when it cannot be read.
     [[nodiscard]] bool Next(std::string* line);
+    // The errno of a read that failed (a folder given as the list, an I/O error), or 0.
+    [[nodiscard]] int ReadError() const { return read_error_; }
 
   private:
     std::FILE* file_;
+    int read_error_ = 0;
 };
 
 } // namespace wav2jov

@@ -254,8 +254,9 @@ int Fail(const std::string& message) {
 // The input file and what the stream takes from it.
 struct Source {
     std::unique_ptr<audio_input::AudioFile> file;
-    std::uint32_t total = 0; // samples per channel
-    unsigned channels = 0;   // of the stream
+    std::uint32_t total = 0;   // samples per channel
+    std::int64_t stated = 0;   // samples per channel as the file's header states them
+    unsigned channels = 0;     // of the stream
     bool stereo_in = false;
 };
 
@@ -272,6 +273,9 @@ std::string OpenSource(const Options& o, Source& src) {
     if (in.TotalFrames() > std::numeric_limits<std::int32_t>::max())
         return o.in_path + ": " + std::to_string(in.TotalFrames()) + " samples are too long for a VOQ stream";
     src.total = static_cast<std::uint32_t>(in.TotalFrames());
+    src.stated = in.StatedFrames();
+    if (src.stated > in.TotalFrames())
+        outside_tool::PrintError(kTool, audio_input::FewerFramesNotice(o.in_path, src.stated, src.total));
     src.stereo_in = in.Channels() == 2;
     src.channels = o.channels == ChannelMode::kKeep       ? static_cast<unsigned>(in.Channels())
                    : o.channels == ChannelMode::kExchange ? 2u
@@ -318,7 +322,11 @@ std::optional<WantedLoop> SourceLoop(const audio_input::FileMarkers& m) {
 std::string MakeLoop(const Options& o, const Source& src, std::optional<WantedLoop>& wanted,
                      std::optional<voq::LoopEntry>& loop) {
     if (o.loop_start) {
-        wanted = WantedLoop{*o.loop_start, *o.loop_end, {}};
+        // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
+        const std::uint64_t end = src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated)
+                                      ? src.total
+                                      : *o.loop_end;
+        wanted = WantedLoop{*o.loop_start, end, {}};
     } else if (!o.no_loop) {
         wanted = SourceLoop(src.file->Markers());
     }
