@@ -470,8 +470,18 @@ ConversionJob::FileOutcome ConversionJob::FromPipeline(PipelineResult result) {
     return result == PipelineResult::Cancelled ? FileOutcome::StopJob : FileOutcome::Failed;
 }
 
+QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
+    if (settings_.jovPhrasesIndex == kPhrasesSeconds)
+        return {QStringLiteral("-sec=%1").arg(std::max(1, settings_.jovPhraseSeconds))};
+    if (settings_.jovPhrasesIndex != kPhrasesMarkers) return {};
+    if (markerSource.isEmpty()) return {QStringLiteral("-marker")};
+    return {QStringLiteral("-marker"),
+            QStringLiteral("-cuefile=") + SafeInput(markerSource, QStringLiteral("markers.") +
+                                                                     QFileInfo(markerSource).suffix())};
+}
+
 ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
-                                                        const QString& listLine) {
+                                                        const QString& listLine, const QStringList& options) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to JOV...");
     step.tool = tool;
@@ -484,7 +494,7 @@ ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, co
         paths_.tempFolder + (UnsafeForTools(paths_.tempFolder + file.outputName)
                                  ? QStringLiteral("1.") + QFileInfo(file.outputName).suffix()
                                  : file.outputName);
-    step.arguments = {list, toolOutput};
+    step.arguments = QStringList{list, toolOutput} + options;
     step.show = ShowTool();
     // VOQ2JOV always names its container ".jov"; WAV2JOV takes the name as given.
     step.expectedOutput = tool == QLatin1StringView("voq2jov")
@@ -613,6 +623,11 @@ void ConversionJob::MP3_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     (void)OpenInstance();
     ForEachFile(extension, style, [&](FileItem& file) {
+        if (settings_.jovPhrasesIndex == kPhrasesMarkers) {
+            Log(u' ' + Quoted(file.fileName) +
+                QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
+            return FileOutcome::Failed;
+        }
         // "Default" keeps the rate of this file, so the reader must see this file first.
         const DWORD sourceRate =
             rate != 0 ? rate : static_cast<DWORD>(audio::ReadMp3Info(file.source.toStdString()).sample_rate);
@@ -622,7 +637,7 @@ void ConversionJob::MP3_to_JOV() {
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, QStringLiteral("wav2jov"), wav);
+        return ContainerStep(file, QStringLiteral("wav2jov"), wav, PhraseOptions(QString()));
     });
     CloseInstance();
 }
@@ -636,6 +651,7 @@ void ConversionJob::WAV_to_JOV() {
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
         QString current = file.source;
+        QString markerSource; // the source, when wav2jov encodes a resampled copy of it
         if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
             QString wav = paths_.tempFolder + file.fileName;
             if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
@@ -645,9 +661,10 @@ void ConversionJob::WAV_to_JOV() {
                              /*instancePerFile=*/true);
             if (result != PipelineResult::Done) return FromPipeline(result);
             current = wav;
+            markerSource = file.source;
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return ContainerStep(file, QStringLiteral("wav2jov"), current);
+        return ContainerStep(file, QStringLiteral("wav2jov"), current, PhraseOptions(markerSource));
     });
 }
 

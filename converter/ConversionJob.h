@@ -160,7 +160,10 @@ class ConversionJob {
     [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
     // The tool step of the two container routes that write through the list file.
     [[nodiscard]] FileOutcome ContainerStep(const FileItem& file, const QString& tool,
-                                            const QString& listLine);
+                                            const QString& listLine, const QStringList& options = {});
+    // WAV2JOV's options for the "Phrases:" choice; `markerSource` is the file whose markers
+    // count when the WAV it encodes is a resampled copy, else empty.
+    [[nodiscard]] QStringList PhraseOptions(const QString& markerSource);
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.

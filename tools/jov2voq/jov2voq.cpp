@@ -106,7 +106,7 @@ class CheckSink final : public JovStreamSink {
     // The payload is any stray bytes followed by one whole header, which ends the payload.
     static bool HeaderAtEnd(const std::vector<std::uint8_t>& h, VoqHeaderInfo& info, std::size_t& start) {
         for (std::size_t at = 0; at + 2 <= h.size(); ++at) {
-            if (h[at] == 0x80 && h[at + 1] == 0x00 &&
+            if (voq::ReadBe16(&h[at]) == voq::kHeaderCtrlCode &&
                 VOQ_DecodeHeaderInfo(h.data() + at, h.size() - at, &info) == 0 &&
                 at + info.data_offset == h.size()) {
                 start = at;

@@ -3,7 +3,7 @@
 // WAVE file with the canonical 44-byte header and exactly the header's total sample count per
 // channel. A looped stream's loop follows the samples as a sampler chunk; with -loops the loop
 // is played out into the samples instead (tools/voq2wav/loop_render.h).
-#include "platform/audio/wav_format.h"
+#include "platform/format/wave_format.h"
 #include "tools/common/outside_tool.h"
 #include "tools/voq2wav/loop_render.h"
 #include "voq/key_fit.h"
@@ -11,6 +11,7 @@
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -232,7 +233,7 @@ int Run(const Options& o) {
     }
     const std::uint64_t frames_out = plan ? plan->Frames() : total;
     const std::uint64_t data_bytes = frames_out * channels * sizeof(std::int16_t);
-    if (data_bytes > sondrel::audio::wav::kMaxDataBytes) {
+    if (data_bytes > sondrel::wave::kMaxDataBytes) {
         return Fail(in_path + ": " + std::to_string(frames_out) +
                     " samples per channel do not fit into a WAVE file");
     }
@@ -259,13 +260,13 @@ int Run(const Options& o) {
     outside_tool::OutputFile out;
     // Decoding and writing overlap: the writer thread takes each full megabyte.
     if (!out.Create(out_path, std::size_t{1} << 20, /*write_behind=*/true)) return Fail(out.Error());
-    sondrel::audio::wav::Format format;
+    sondrel::wave::Format format;
     format.channels = static_cast<std::uint16_t>(channels);
     format.sample_rate = h.sample_rate;
     format.bits_per_sample = 16;
-    const auto header = sondrel::audio::wav::MakeHeader(
+    const auto header = sondrel::wave::MakeHeader(
         format, static_cast<std::uint32_t>(data_bytes),
-        smpl ? static_cast<std::uint32_t>(sondrel::audio::wav::kSmplOneLoopChunkBytes) : 0);
+        smpl ? static_cast<std::uint32_t>(sondrel::wave::kSmplOneLoopChunkBytes) : 0);
     if (!out.Write(header.data(), header.size())) return Fail(out.Error());
 
     // Only a scrambled stream has a key to check: a right one restores every scale in range.
@@ -327,7 +328,7 @@ int Run(const Options& o) {
     if (smpl) {
         // The chunk's loop end is the last frame played.
         const auto chunk =
-            sondrel::audio::wav::MakeSmplChunk(h.sample_rate, loop.start_sample, loop.end_sample - 1);
+            sondrel::wave::MakeSmplChunk(h.sample_rate, loop.start_sample, loop.end_sample - 1);
         if (!out.Write(chunk.data(), chunk.size())) return Fail(out.Error());
     }
     if (!out.Commit()) return Fail(out.Error());

@@ -16,6 +16,7 @@ constexpr char kProgramName[] = "JOV Maker (Console version)";
 constexpr char kSubtitle[] = "JOV Encoder from Audio File";
 constexpr char kReleaseDate[] = "2026/12/22";
 constexpr int kBarWidth = 40;
+constexpr char kCueFileOption[] = "-cuefile=";
 
 [[nodiscard]] bool HasPrefix(const char* arg, const char* prefix) {
     return ::strncasecmp(arg, prefix, std::strlen(prefix)) == 0;
@@ -92,6 +93,15 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
             settings->key = key;
         } else if (HasPrefix(arg, "-s")) {
             if (std::strlen(arg) > kMaxIgnoredChars) return kExitCommandLine;
+        } else if (HasPrefix(arg, kCueFileOption)) {
+            const char* path = ValueFrom(arg, std::strlen(kCueFileOption));
+            if (*path == '\0' || std::strlen(path) > kMaxPathChars) {
+                std::fprintf(out, "Marker file name is missing or too long: %s", arg);
+                return kExitCommandLine;
+            }
+            settings->marker_file = path;
+            settings->marker = true;
+            settings->seconds = 0;
         } else {
             std::fprintf(out, "Invalid option: %s", arg);
             return kExitCommandLine;

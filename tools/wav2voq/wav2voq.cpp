@@ -7,9 +7,9 @@
 // version-4 header with its loop block and the end block that pads it to 2048 bytes; the
 // encoder itself writes neither, so they are put in place of its own header and end block
 // on the way out (the frames do not depend on them).
-#include "audio_input/aiff_format.h"
 #include "audio_input/audio_file.h"
-#include "audio_input/wave_format.h"
+#include "platform/format/aiff_format.h"
+#include "platform/format/wave_format.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
 #include "voq/voq_encoder.h"
@@ -295,14 +295,14 @@ struct WantedLoop {
 std::optional<WantedLoop> SourceLoop(const audio_input::FileMarkers& m) {
     for (std::size_t i = 0; i < m.sample_loops.size(); ++i) {
         const audio_input::SampleLoop& l = m.sample_loops[i];
-        if (l.type != audio_input::wave::kSmplLoopForward) continue;
+        if (l.type != sondrel::wave::kSmplLoopForward) continue;
         // The chunk names the last sample played; the stream the first one after the loop.
         return WantedLoop{l.start, std::uint64_t{l.end} + 1,
                           "the source's sampler loop " + std::to_string(i + 1) + " of " +
                               std::to_string(m.sample_loops.size()) + " (smpl)"};
     }
     const audio_input::AiffLoop& sustain = m.sustain_loop;
-    if (sustain.play_mode != audio_input::aiff::kPlayForward) return std::nullopt;
+    if (sustain.play_mode != sondrel::aiff::kPlayForward) return std::nullopt;
     const auto position = [&](std::uint16_t id) -> std::optional<std::uint32_t> {
         for (const audio_input::AiffMarker& marker : m.aiff_markers) {
             if (marker.id == id) return marker.position;
