@@ -374,8 +374,8 @@ void AppendCues(const QString& path, const std::vector<std::uint32_t>& positions
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
     bytes.append(reinterpret_cast<const char*>(chunks.data()), static_cast<qsizetype>(chunks.size()));
-    bytes::WriteLe32(reinterpret_cast<std::uint8_t*>(bytes.data()) + wave::kRiffSizeOffset,
-                        static_cast<std::uint32_t>(bytes.size() - 8));
+    sondrel::bytes::WriteLe32(reinterpret_cast<std::uint8_t*>(bytes.data()) + wave::kRiffSizeOffset,
+                              static_cast<std::uint32_t>(bytes.size() - 8));
     ASSERT_TRUE(file.seek(0));
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
