@@ -731,7 +731,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     });
     Click("btn_convert");
     const QStringList log = ListItems("State");
-    ASSERT_GE(log.size(), 6);
+    ASSERT_GE(log.size(), 5);
     EXPECT_TRUE(log[0].startsWith("------- Sondrel 1.8 -------          ")) << log[0].toStdString();
     EXPECT_EQ(log[1], "");
     const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\]");
@@ -741,8 +741,8 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
         rests.append(line.mid(10));
     }
     EXPECT_EQ(rests,
-              (QStringList{" Initializing process...Done!", " Start Converting...",
-                           " \"long.wav\" holds only the part converted before the cancel!", " Done!"}));
+              (QStringList{" Initializing process...Done!", " Start Converting...", " Done!"}));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("out/long.wav"))); // no half file under the name
     EXPECT_EQ(window->StepBar->value(), 100);
     EXPECT_EQ(window->OverallBar->value(), 100);
     EXPECT_EQ(W<QLabel>("Lb_StepProgress")->text(), "100 %");
