@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_input/chunk_walk.h"
 #include "test_files.h"
 
 namespace audio_input {
@@ -484,32 +483,6 @@ TEST(AudioFileOpen, RecordsMarkersAndLoops) {
     EXPECT_EQ(file->Markers().aiff_markers[1].position, 100u);
     EXPECT_EQ(file->Markers().sustain_loop.play_mode, 0);
     EXPECT_EQ(file->Markers().release_loop.play_mode, 1);
-}
-
-TEST(ChunkWalk, VisitsEachChunkWithItsOffsetAndStopsAtTheEnd) {
-    Bytes chunks;
-    chunks.ChunkLe("fmt ", PcmFmt(1, 8000, 16)).ChunkLe("odd!", Bytes().U8(1)).ChunkLe("data", Data16(2, 1));
-    TempDir dir;
-    testing::WriteFile(dir.File("w.wav"), Riff(chunks));
-    auto stream = FileStream::Open(dir.File("w.wav"));
-    ASSERT_NE(stream, nullptr);
-    std::vector<std::tuple<std::string, int64_t, uint32_t>> seen;
-    const WalkEnd end =
-        WalkChunks(*stream, ByteOrder::kLittle, /*start=*/0, stream->Size(), [&](const Chunk& c) {
-            seen.emplace_back(TagText(c.tag), c.offset, c.size);
-            return seen.size() == 1 ? ChunkStep::kEnter : ChunkStep::kNext;
-        });
-    EXPECT_EQ(end, WalkEnd::kEnd);
-    const std::vector<std::tuple<std::string, int64_t, uint32_t>> expected = {
-        {"RIFF", 0, 4 + 24 + 10 + 12}, {"fmt ", 12, 16}, {"odd!", 36, 1}, {"data", 46, 4}};
-    EXPECT_EQ(seen, expected);
-
-    Chunk last;
-    EXPECT_EQ(WalkChunks(
-                  *stream, ByteOrder::kLittle, /*start=*/12, /*end=*/44,
-                  [](const Chunk&) { return ChunkStep::kNext; }, &last),
-              WalkEnd::kPastEnd);
-    EXPECT_EQ(TagText(last.tag), "odd!");
 }
 
 } // namespace

@@ -86,7 +86,8 @@ struct Wav {
     std::uint32_t sample_rate = 0;
     std::vector<std::int16_t> samples; // interleaved
 };
-// Reads a canonical WAVE file; fails the test when its header is not the canonical one.
+// Reads a canonical WAVE file; fails the test when its header is not the canonical one. Whole
+// chunks may follow the data chunk.
 Wav ReadCanonicalWav(const std::string& path);
 // Writes one (for hand-made inputs).
 void WriteCanonicalWav(const std::string& path, const Wav& wav);
@@ -98,10 +99,17 @@ void WriteSilentWav(const std::string& path, unsigned channels, std::uint32_t sa
 void WriteSilentVoq(const std::string& path, unsigned channels, std::uint32_t sample_rate,
                     std::uint32_t samples);
 
+// How the encoder chose its blocks: the standard mode or the high-quality search, at a cutoff.
+struct EncoderMode {
+    bool high_quality = false;
+    std::uint16_t cutoff = 500;
+};
+
 // What the VOQ encoder reconstructs from `samples` (interleaved, `channels` of them) at
 // `sample_rate`: the values a correct decoder of its stream must give, sample for sample.
 // `zero_history` starts the prediction from 0 instead of each channel's first sample.
 std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& samples, unsigned channels,
-                                         std::uint32_t sample_rate, bool zero_history = false);
+                                         std::uint32_t sample_rate, bool zero_history = false,
+                                         EncoderMode mode = {});
 
 } // namespace tool_test

@@ -3,6 +3,9 @@
 // all; then checks the written phrase table and corrects it where a phrase came out
 // longer than the header's estimate.
 //   wav2jov <input list file> <output file> [-sec=N | -a=N] [-marker] [-key=TEXT]
+//           [-cuefile=FILE]
+// -cuefile takes the markers from FILE instead of track 1, their positions converted from
+// FILE's sample rate to track 1's: the converter passes the source of a resampled track 1.
 #include "audio_input/audio_file.h"
 #include "engine/encode_engine.h"
 #include "jov/jov_fit.h"
@@ -138,8 +141,22 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
         status = PlanSeconds(rate, total, settings.seconds, stdout, plan);
     } else if (settings.marker) {
         auto markers = std::make_unique<MarkerTable>();
-        ScanMarkerFile(paths.front(), *markers);
-        status = PlanMarkers(rate, total, paths.front(), *markers, stdout, plan);
+        const std::string& from = settings.marker_file.empty() ? paths.front() : settings.marker_file;
+        ScanMarkerFile(from, *markers);
+        if (!settings.marker_file.empty()) {
+            audio_input::OpenError error;
+            const auto source = audio_input::AudioFile::Open(from, &error);
+            if (!source) {
+                std::printf("Error: the marker file cannot be read: %s\n", error.message.c_str());
+                return kExitInput;
+            }
+            const auto source_rate = static_cast<std::uint32_t>(source->SampleRate());
+            if (source_rate != rate) {
+                markers->Rescale(source_rate, rate);
+                std::printf("> Marker places converted from %u Hz to %u Hz\n", source_rate, rate);
+            }
+        }
+        status = PlanMarkers(rate, total, from, *markers, stdout, plan);
     } else {
         PlanWholeFile(rate, total, plan);
     }

@@ -288,6 +288,33 @@ const RunCase kRuns[] = {
          return MarkerReport(d.File("e.wav"), "    Detected marker  1 :     3400  \"fills a sector\"\n",
                              "    Phrase No.  1 :        0 -     3399\n", 2, 3400, total);
      }},
+    // Track 1 resampled from a 44100 Hz source that holds the markers: the places are the
+    // source's, converted to track 1's rate.
+    {"MarkersOfTheSourceOfAResampledTrack",
+     [](const TempDir& d) {
+         const std::string source = d.File("source.wav");
+         SoxFile(source, 1, 44100, "1");
+         const std::vector<fx::CuePoint> cues = {{1, 30001, "Chorus"}, {2, 10000, "Verse"}};
+         AddChunks(source, {fx::CueChunk(cues), fx::LabelList(cues)});
+         const std::string track = d.File("t.wav");
+         SoxFile(track, 1, 22050, "1");
+         WriteList(d.File("list.txt"), track + "\n");
+         return std::vector<std::string>{track};
+     },
+     {"-CUEFILE=SOURCE"},
+     "",
+     [](std::uint32_t total) {
+         return std::vector<std::uint32_t>{5000, 10001, total - 15001};
+     },
+     [](const TempDir& d, std::uint32_t total) {
+         return "> Marker places converted from 44100 Hz to 22050 Hz\n" +
+                MarkerReport(d.File("source.wav"),
+                             "    Detected marker  1 :     5000  \"Verse\"\n"
+                             "    Detected marker  2 :    15001  \"Chorus\"\n",
+                             "    Phrase No.  1 :        0 -     4999\n"
+                             "    Phrase No.  2 :     5000 -    15000\n",
+                             3, 15001, total);
+     }},
     // sox puts a comment chunk first in an AIFF file; the marker chunk behind it gives the loop.
     {"SoxAiffWithMarkersByMarkers",
      [](const TempDir& d) {
@@ -325,7 +352,8 @@ TEST_P(Wav2JovRun, EncodesEveryTrackAndPhrase) {
     const auto total = static_cast<std::uint32_t>(tracks[0].samples.size() / tracks[0].channels);
 
     std::vector<std::string> args = {dir.File("list.txt"), dir.File("out.jov")};
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string& option : c.options) // SOURCE stands for the folder's source.wav
+        args.push_back(option == "-CUEFILE=SOURCE" ? "-CUEFILE=" + dir.File("source.wav") : option);
     if (!c.key.empty()) args.push_back("-key=" + c.key);
     const RunResult r = tool_test::RunProgram(kTool, args);
     ASSERT_EQ(r.status, 0) << r.out;
