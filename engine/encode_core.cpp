@@ -4,6 +4,7 @@
 #include "engine/mux_plan.h"
 #include "jov/jov_mux.h"
 #include "platform/os/debug_output.h"
+#include "platform/os/task_pool.h"
 #include "runtime/error_chain.h"
 #include "runtime/file_system.h"
 #include "runtime/player.h"
@@ -24,6 +25,8 @@ void EncodeLibraryError(void* object, const char* text) {
                                 text != nullptr ? text : "");
     if (n > 0) sondrel::os::debug_output({line, std::min(static_cast<std::size_t>(n), sizeof line - 1)});
 }
+
+EncoderCore::EncoderCore() = default;
 
 EncoderCore::~EncoderCore() {
     Release();
@@ -116,6 +119,10 @@ std::int32_t EncoderCore::Start() {
     }
     detail_.clear();
     idle_passes_ = 0;
+    const int threads = std::min(threads_ > 0 ? threads_ : sondrel::os::ProcessorCount(), input_count_);
+    if (threads > 1 && (!pool_ || pool_->Threads() != threads))
+        pool_.reset(new (std::nothrow) sondrel::os::TaskPool(threads));
+    if (threads <= 1) pool_.reset();
     running_.store(true, std::memory_order_release);
     std::int32_t r = StartTracks();
     if (r == kEncodeOk) r = OpenOutput();
@@ -190,6 +197,10 @@ std::int32_t EncoderCore::StartMux() {
 
 std::int32_t EncoderCore::Pass() {
     if (!running()) return kEncodeOk;
+    return pool_ ? ParallelPass() : SerialPass();
+}
+
+std::int32_t EncoderCore::SerialPass() {
     const int phrase_count = info_->PhraseCount();
     bool moved = false;
 
@@ -246,12 +257,98 @@ std::int32_t EncoderCore::Pass() {
     if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());
     moved = moved || out_before != output_->bytes_written();
 
+    return CountIdle(moved);
+}
+
+std::int32_t EncoderCore::CountIdle(bool moved) {
     idle_passes_ = moved ? 0 : idle_passes_ + 1;
     if (idle_passes_ >= kStalledPasses) {
         return Fail(kEncodeUnexpected, output_->path() + ": encoding stopped making progress in phrase " +
                                            std::to_string(mux_->phrase_index + 1));
     }
     return kEncodeOk;
+}
+
+EncoderCore::TrackStep EncoderCore::StepTrack(int i) {
+    TrackStep step;
+    TrackEncoder& track = *tracks_[i];
+    if (track.State() == VOQQLE_STATE_FINISHED) {
+        if (phrase_index_[i] + 1 >= info_->PhraseCount()) {
+            step.done = true;
+            return step;
+        }
+        const PhraseEntry& phrase = *info_->GetPhrase(++phrase_index_[i]);
+        const PlanInput& input = *info_->GetInput(i);
+        if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels) !=
+            kEncodeOk) {
+            track_detail_[i] = inputs_[i]->path() + ": " + track.detail();
+            step.result = kEncodeUnexpected;
+            return step;
+        }
+        step.moved = true;
+        return step;
+    }
+    const std::int64_t frames = inputs_[i]->frames_read();
+    if (const std::int32_t r = track.Pump(0); r < 0) {
+        track_detail_[i] = track.detail();
+        step.result = r;
+        return step;
+    }
+    const int state = track.State();
+    const std::int64_t position = VOQQLE_GetPosition(track.handle());
+    const std::int64_t written = VOQQLE_GetBytesWritten(track.handle());
+    track.Execute();
+    step.moved = frames != inputs_[i]->frames_read() || state != track.State() ||
+                 position != VOQQLE_GetPosition(track.handle()) ||
+                 written != VOQQLE_GetBytesWritten(track.handle());
+    return step;
+}
+
+EncoderCore::TrackStep EncoderCore::RunTrack(int i) {
+    TrackStep run;
+    for (;;) {
+        const TrackStep step = StepTrack(i);
+        run.result = step.result;
+        run.done = step.done;
+        if (step.result != kEncodeOk || step.done || !step.moved) return run;
+        run.moved = true;
+    }
+}
+
+std::int32_t EncoderCore::DrainMux(bool* moved) {
+    const auto mux_mark = [this] {
+        std::uint64_t taken = 0;
+        for (int i = 0; i < track_count_; ++i)
+            taken = taken * 131 + static_cast<std::uint64_t>(tracks_[i]->DataBytes(0));
+        return std::tuple(mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index,
+                          taken);
+    };
+    for (;;) {
+        const auto mux_before = mux_mark();
+        JOVQLE_ExecServer();
+        const std::int64_t out_before = output_->bytes_written();
+        if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());
+        if (mux_before == mux_mark() && out_before == output_->bytes_written()) return kEncodeOk;
+        *moved = true;
+    }
+}
+
+std::int32_t EncoderCore::ParallelPass() {
+    auto run = [this](int i) { steps_[i] = RunTrack(i); };
+    pool_->ForEach(track_count_, run);
+    bool moved = false;
+    int done = 0;
+    for (int i = 0; i < track_count_; ++i) {
+        if (steps_[i].result != kEncodeOk) return Fail(steps_[i].result, track_detail_[i]);
+        moved = moved || steps_[i].moved;
+        done += steps_[i].done ? 1 : 0;
+    }
+    if (const std::int32_t r = DrainMux(&moved); r != kEncodeOk) return r;
+    if (done == track_count_ && JOVQLE_GetStat(mux_) == JOVQLE_STAT_FINISHED && output_->DataBytes(0) == 0) {
+        running_.store(false, std::memory_order_release);
+        return kEncodeOk;
+    }
+    return CountIdle(moved);
 }
 
 std::int32_t EncoderCore::Stop() {

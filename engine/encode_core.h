@@ -11,6 +11,10 @@
 #include <memory>
 #include <string>
 
+namespace sondrel::os {
+class TaskPool;
+}
+
 struct JovMuxContext;
 
 namespace engine {
@@ -24,7 +28,7 @@ inline constexpr int kStalledPasses = 64;
 
 class EncoderCore {
   public:
-    EncoderCore() = default;
+    EncoderCore();
     ~EncoderCore(); // Release
     EncoderCore(const EncoderCore&) = delete;
     EncoderCore& operator=(const EncoderCore&) = delete;
@@ -44,6 +48,9 @@ class EncoderCore {
     [[nodiscard]] std::int32_t SetOutput(JovOutputFile* output);
     void SetInfo(const EncodeInfo* info) { info_ = info; }
     [[nodiscard]] std::int32_t SetKeyString(const char* key);
+    // How many threads encode the tracks side by side from the next Start on: 0 all
+    // processors, 1 the worker alone. The file written is the same whatever the number.
+    void SetThreads(int threads) { threads_ = threads; }
 
     [[nodiscard]] int InputCount() const { return input_count_; }
     [[nodiscard]] bool HasOutput() const { return output_ != nullptr; }
@@ -75,6 +82,24 @@ class EncoderCore {
     // The multiplexer described by the plan, started.
     [[nodiscard]] std::int32_t StartMux();
     [[nodiscard]] std::int32_t Fail(std::int32_t code, std::string detail);
+    // The pass on one thread: every track a step, then one multiplexer step.
+    [[nodiscard]] std::int32_t SerialPass();
+    // The pass on the pool: every track runs on its own until its pipes stop it, then the
+    // multiplexer takes all it can. The tracks touch only their own reader, encoder and
+    // pipe, and the multiplexer runs after they are all back, so no pipe is shared.
+    [[nodiscard]] std::int32_t ParallelPass();
+    struct TrackStep {
+        std::int32_t result = 0; // kEncodeOk or the failure
+        bool moved = false;
+        bool done = false; // the last phrase is encoded
+    };
+    // Arms the next phrase of a finished track, or encodes what its pipes allow; once.
+    [[nodiscard]] TrackStep StepTrack(int i);
+    // StepTrack until the track stops moving or is done.
+    [[nodiscard]] TrackStep RunTrack(int i);
+    // The multiplexer and the output until neither moves; true when something moved.
+    [[nodiscard]] std::int32_t DrainMux(bool* moved);
+    [[nodiscard]] std::int32_t CountIdle(bool moved);
 
     bool initialised_ = false;
     std::atomic<bool> running_{false};
@@ -91,6 +116,10 @@ class EncoderCore {
     std::string detail_;
     int idle_passes_ = 0;
     bool modules_started_ = false;
+    int threads_ = 0; // every processor
+    std::unique_ptr<sondrel::os::TaskPool> pool_;
+    TrackStep steps_[kEncodeMaxInputs] = {};
+    std::string track_detail_[kEncodeMaxInputs];
 };
 
 } // namespace engine

@@ -31,6 +31,7 @@ struct Settings {
     std::int32_t seconds = 0; // 0 or below: no seconds mode
     std::string key;          // empty: no scrambling
     bool marker = false;
+    std::int32_t threads = 0; // encoding threads; 0: every processor
 };
 
 // Parses the arguments after the program name (argc of at least 2). Gives kExitOk, or
