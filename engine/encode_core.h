@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sondrel::os {
 class TaskPool;
@@ -25,6 +26,10 @@ class EncodeInfo;
 // part of the chain is driven by the worker, so a pass that moves nothing is repeated
 // for ever.
 inline constexpr int kStalledPasses = 64;
+// Phrase lanes of a run at most, and the memory all their pipes may hold together.
+inline constexpr int kMaxLanes = 32;
+inline constexpr std::int64_t kLanePipeBudget = std::int64_t{16} << 20;
+inline constexpr std::int64_t kLanePipeMax = std::int64_t{1} << 20;
 
 class EncoderCore {
   public:
@@ -97,6 +102,33 @@ class EncoderCore {
     [[nodiscard]] TrackStep StepTrack(int i);
     // StepTrack until the track stops moving or is done.
     [[nodiscard]] TrackStep RunTrack(int i);
+
+    // Phrase lanes: when there are fewer tracks than threads, each track has several lanes
+    // that encode its phrases side by side (lane l takes phrases l, l + lanes, ...; every
+    // phrase's stream starts afresh, so it needs nothing of the one before). A lane reads
+    // the track's file through a reader of its own, sought to the phrase's first frame,
+    // into a pipe of its own; the sequencer copies the streams in phrase order into the
+    // pipe the multiplexer reads.
+    struct Lane {
+        AudioFileReader* reader = nullptr;
+        TrackEncoder* encoder = nullptr;
+        std::unique_ptr<AudioFileReader> own_reader; // lanes after the first
+        std::unique_ptr<TrackEncoder> own_encoder;
+        int track = 0;
+        int first = 0;  // its first phrase
+        int phrase = 0; // the phrase it encodes, or has encoded and waits to hand over; -1 before the first
+        TrackStep step;
+        std::string detail;
+    };
+    [[nodiscard]] bool UsesLanes() const { return lanes_per_track_ > 1; }
+    [[nodiscard]] std::int32_t StartLanes();
+    [[nodiscard]] std::int32_t LanePipeSize(int track) const;
+    [[nodiscard]] std::int32_t StartLane(Lane& lane, int l);
+    [[nodiscard]] std::int32_t ArmLane(Lane& lane, int phrase);
+    [[nodiscard]] TrackStep RunLane(Lane& lane);
+    // Copies what the lanes have of the next phrases, in order; true when something moved.
+    [[nodiscard]] bool Sequence(int track);
+    [[nodiscard]] std::int32_t LanePass();
     // The multiplexer and the output until neither moves; true when something moved.
     [[nodiscard]] std::int32_t DrainMux(bool* moved);
     [[nodiscard]] std::int32_t CountIdle(bool moved);
@@ -120,6 +152,11 @@ class EncoderCore {
     std::unique_ptr<sondrel::os::TaskPool> pool_;
     TrackStep steps_[kEncodeMaxInputs] = {};
     std::string track_detail_[kEncodeMaxInputs];
+    int lanes_per_track_ = 1;
+    std::vector<Lane> lanes_; // track i, lane l at i * lanes_per_track_ + l
+    std::unique_ptr<StreamNode> joined_[kEncodeMaxInputs];
+    int next_phrase_[kEncodeMaxInputs] = {}; // the phrase each sequencer hands over next
+    std::vector<std::int64_t> phrase_start_; // first frame of every phrase
 };
 
 } // namespace engine

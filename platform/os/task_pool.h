@@ -26,7 +26,8 @@ class TaskPool {
     // Runs part(i) for every i in [0, n) and returns when all have returned. Parts must not
     // call ForEach of the same pool.
     template <typename Part> void ForEach(int n, Part& part) {
-        Run(n, [](void* p, int i) { (*static_cast<Part*>(p))(i); }, &part);
+        Run(
+            n, [](void* p, int i) { (*static_cast<Part*>(p))(i); }, &part);
     }
 
   private:

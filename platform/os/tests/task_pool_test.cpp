@@ -25,7 +25,8 @@ TEST(TaskPoolTest, EveryPartOnceForManyJobsAndSizes) {
             auto part = [&](int i) { runs[static_cast<std::size_t>(i)].fetch_add(1); };
             pool.ForEach(n, part);
             for (int i = 0; i < n; ++i)
-                ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << row.name << " job " << job << " part " << i;
+                ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1)
+                    << row.name << " job " << job << " part " << i;
         }
     }
 }
