@@ -24,7 +24,8 @@ class FileError : public std::runtime_error {
 
 // Replaces the part from the last "." after the last "/" with extension ("." added when missing).
 [[nodiscard]] QString ChangeExtension(const QString& name, const QString& extension);
-// Appends the path delimiter "/" unless the path ends in one; "" becomes "/".
+// Appends the path delimiter "/" unless the path ends in one; "" becomes "/". (The name is the
+// one the window's routines call it by; the delimiter here is "/", never a backslash.)
 [[nodiscard]] QString WithTrailingBackslash(const QString& path);
 // The text without its last count characters, or unchanged when it is shorter.
 [[nodiscard]] QString DropLastChars(const QString& text, int count);

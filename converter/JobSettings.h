@@ -11,6 +11,13 @@ namespace sondrel {
 // Source kinds, by their index in the source list.
 enum SourceKind : int { kSourceWav = 0, kSourceMp3 = 1, kSourceVoq = 2, kSourceJov = 3 };
 
+// Where WAV to JOV and MP3 to JOV cut phrases, by index in the "Phrases:" list.
+enum JovPhrases : int {
+    kPhrasesWhole = 0,   // one phrase of the whole file
+    kPhrasesMarkers = 1, // at the source's markers (WAVE and AIFF sources)
+    kPhrasesSeconds = 2, // every jovPhraseSeconds seconds
+};
+
 // What the JOV routes write of a container, by index in the "Streams:" list.
 enum JovStreams : int {
     kStreamsFirst = 0,  // track 1 phrase 1 under the source's name
@@ -42,6 +49,8 @@ struct JobSettings {
 
     // JOV target page
     int jovSampleIndex = 0;                       // as voqSampleIndex
+    int jovPhrasesIndex = kPhrasesWhole;
+    int jovPhraseSeconds = 10; // with kPhrasesSeconds, 1 and up
     QString jovExtension = QStringLiteral("JOV"); // "JOV" or "BIN"
 };
 

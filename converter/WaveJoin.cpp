@@ -3,7 +3,7 @@
 #include "Funktionen.h"
 #include "WavHeader.h"
 
-#include "platform/audio/wav_format.h"
+#include "platform/format/wave_format.h"
 
 #include <QFile>
 
@@ -67,7 +67,7 @@ JoinedWave JoinPhraseWaves(const QStringList& parts, const QString& output,
     const std::uint32_t frameBytes = format.channels * (format.bitsPerSample / 8u);
 
     JoinedWave joined;
-    std::vector<audio::wav::CuePoint> points;
+    std::vector<wave::CuePoint> points;
     std::uint64_t frames = 0;
     for (std::size_t i = 0; i < read.size(); ++i) {
         if (i > 0) {
@@ -78,18 +78,18 @@ JoinedWave JoinPhraseWaves(const QStringList& parts, const QString& output,
         frames += read[i].dataBytes / frameBytes;
     }
     joined.frames = frames;
-    const std::vector<std::uint8_t> markers = audio::wav::MakeCueChunks(points);
+    const std::vector<std::uint8_t> markers = wave::MakeCueChunks(points);
     const std::uint64_t pad = dataBytes & 1u;
-    if (dataBytes + pad + markers.size() > audio::wav::kMaxDataBytes)
+    if (dataBytes + pad + markers.size() > wave::kMaxDataBytes)
         throw FileError(output, QStringLiteral("%1 bytes of samples do not fit into a WAVE file").arg(dataBytes));
 
-    audio::wav::Format wav;
+    wave::Format wav;
     wav.channels = format.channels;
     wav.sample_rate = format.sampleRate;
     wav.bits_per_sample = format.bitsPerSample;
-    auto header = audio::wav::MakeHeader(wav, static_cast<std::uint32_t>(dataBytes));
-    audio::wav::PutLe32(&header[audio::wav::kRiffSizeOffset],
-                        static_cast<std::uint32_t>(audio::wav::kRiffSizeEmpty + dataBytes + pad + markers.size()));
+    auto header = wave::MakeHeader(wav, static_cast<std::uint32_t>(dataBytes));
+    bytes::WriteLe32(&header[wave::kRiffSizeOffset],
+                     static_cast<std::uint32_t>(wave::kRiffSizeEmpty + dataBytes + pad + markers.size()));
 
     QFile out(output);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw FileError(output, out.errorString());

@@ -163,7 +163,7 @@ std::int32_t EncodeEngine::AddInputFile(const char* path) {
         return error.code == audio_input::OpenErrorCode::kUnknownFormat ? kEncodeUnknownFormat
                                                                         : kEncodeCannotOpenFile;
     }
-    const InputInfo info{file->SampleRate(), file->Channels(), file->TotalFrames()};
+    const InputInfo info{file->SampleRate(), file->Channels(), file->TotalFrames(), file->StatedFrames()};
     file.reset();
 
     auto reader = std::make_unique<AudioFileReader>();
@@ -172,6 +172,7 @@ std::int32_t EncodeEngine::AddInputFile(const char* path) {
         return r;
     }
     reader->SetPath(path);
+    reader->SetExpectedFrames(info.total_samples);
     if (const std::int32_t r = core_->AddInput(reader.get()); r != kEncodeOk) return r;
     if (const std::int32_t r = info_->AddInput({info.channels, info.sample_rate}); r != kEncodeOk) {
         (void)core_->RemoveInput(core_->InputCount() - 1);

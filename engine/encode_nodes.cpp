@@ -176,6 +176,13 @@ std::int32_t AudioFileReader::Open() {
         detail_ = error.message.empty() ? path_ + ": cannot be opened" : error.message;
         return kReaderCannotOpen;
     }
+    if (file_->TotalFrames() < expected_frames_) {
+        detail_ = path_ + ": the file was cut after it was added (it holds " +
+                  std::to_string(file_->TotalFrames()) + " of its " + std::to_string(expected_frames_) +
+                  " samples)";
+        file_.reset();
+        return kReaderCannotOpen;
+    }
     frames_read_ = 0;
     opened_ = true;
     return kEncodeOk;

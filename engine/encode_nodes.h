@@ -109,6 +109,8 @@ class AudioFileReader final : public StreamNode {
     [[nodiscard]] std::int32_t Init(std::int32_t working_size, int channels) override;
     void SetPath(std::string path) { path_ = std::move(path); }
     [[nodiscard]] const std::string& path() const { return path_; }
+    // The frames the file held when it was probed: Open refuses a file that holds fewer since.
+    void SetExpectedFrames(std::int64_t frames) { expected_frames_ = frames; }
     // The block size the file is read in from the next Open on.
     void SetReadBlockSize(std::size_t bytes) { read_block_size_ = bytes; }
     // Opens the file at frame 0 (kReaderCannotOpen).
@@ -129,6 +131,7 @@ class AudioFileReader final : public StreamNode {
     std::size_t read_block_size_ = audio_input::FileStream::kBlockSize;
     int channels_ = 0;
     std::int64_t frames_read_ = 0;
+    std::int64_t expected_frames_ = 0;
 };
 
 class TrackEncoder final : public StreamNode {

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "WavHeader.h"
 
+#include "platform/format/wave_format.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -358,4 +360,67 @@ TEST_F(JovStreamsTest, TracksJoinPhrasesWithCuePoints) {
     }
     EXPECT_GT(Correlation(FirstChannel(dir.filePath("in/a.wav")), FirstChannel(dir.filePath("out/c00.wav"))), 0.95);
     EXPECT_TRUE(QDir(dir.filePath("temp")).entryList(QDir::Files).isEmpty());
+}
+
+namespace {
+
+// Puts a cue chunk with labels behind the samples of a WAVE file.
+void AppendCues(const QString& path, const std::vector<std::uint32_t>& positions) {
+    std::vector<wave::CuePoint> points;
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        points.push_back({static_cast<std::uint32_t>(i + 1), positions[i], std::to_string(i + 1)});
+    const std::vector<std::uint8_t> chunks = wave::MakeCueChunks(points);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.append(reinterpret_cast<const char*>(chunks.data()), static_cast<qsizetype>(chunks.size()));
+    sondrel::bytes::WriteLe32(reinterpret_cast<std::uint8_t*>(bytes.data()) + wave::kRiffSizeOffset,
+                              static_cast<std::uint32_t>(bytes.size() - 8));
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
+    if (!Built("wav2jov") || !Built("jov2voq") || !Built("voq2wav"))
+        GTEST_SKIP() << "wav2jov, jov2voq or voq2wav is not built yet";
+    struct Row {
+        const char* name;
+        int phrases;
+        int sampleIndex;
+        std::vector<std::uint32_t> cues; // of the track written back
+    };
+    const Row rows[] = {
+        {"whole file", kPhrasesWhole, 0, {}},
+        {"every second", kPhrasesSeconds, 0, {44100, 88200}},
+        {"at the markers", kPhrasesMarkers, 0, {11025, 22050}},
+        // The markers of the source, at the resampled copy's rate.
+        {"at the markers, resampled", kPhrasesMarkers, 3, {4000, 8000}},
+    };
+    const QString wav = Tone("p.wav", 44100, 2, 2.5);
+    AppendCues(wav, {22050, 11025});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* name : {"out/p.jov", "out/p.wav"})
+            QFile::remove(dir.filePath(name));
+        ASSERT_EQ(Convert(kSourceWav, "JOV", {wav},
+                          [&](JobSettings& s) {
+                              s.jovPhrasesIndex = row.phrases;
+                              s.jovPhraseSeconds = 1;
+                              s.jovSampleIndex = row.sampleIndex;
+                          }),
+                  QStringList{" \"p.wav\" successfully converted!"});
+        const QString container = dir.filePath("in/p.jov");
+        QFile::remove(container);
+        ASSERT_TRUE(QDir().rename(dir.filePath("out/p.jov"), container));
+        ASSERT_EQ(Convert(kSourceJov, "WAV", {container}, [](JobSettings& s) { s.jovStreamsIndex = kStreamsTracks; })
+                      .value(0),
+                  " \"p.jov\" successfully converted!");
+        EXPECT_EQ(ReadCues(dir.filePath("out/p.wav")).positions, row.cues);
+    }
+
+    const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 44100, 2);
+    EXPECT_EQ(Convert(kSourceMp3, "JOV", {mp3}, [](JobSettings& s) { s.jovPhrasesIndex = kPhrasesMarkers; }),
+              QStringList{" \"m.mp3\" could not be converted! (an MP3 file holds no markers to cut phrases at)"});
 }

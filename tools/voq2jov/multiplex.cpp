@@ -10,6 +10,7 @@
 #include "runtime/stream_pipe.h"
 #include "runtime/voqf.h"
 #include "tools/voq2jov/console.h"
+#include "voq/voq_format.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -154,14 +155,14 @@ bool InputSettled(const Run& run, int t, int phrases) {
 }
 
 // Whether the pipe's data holds, after stray bytes, a VOQ header the engine can read
-// (code 0x00) or an end block (code 0x01).
-bool Holds(QlPipe* pipe, std::uint8_t code) {
+// (voq::kHeaderCtrlCode) or an end block (voq::kEndCtrlCode).
+bool Holds(QlPipe* pipe, std::uint16_t ctrl_code) {
     QlChunk c = QL_TakeChunk(pipe, QL_LANE_DATA, kWholeChunk);
     bool found = false;
     for (std::int32_t i = 0; !found && i + 1 < c.len; ++i) {
-        found =
-            c.ptr[i] == 0x80 && c.ptr[i + 1] == code &&
-            (code != 0x00 || JOV_CheckVoqHeader(c.ptr + i, static_cast<std::size_t>(c.len - i), 0, nullptr));
+        found = voq::ReadBe16(c.ptr + i) == ctrl_code &&
+                (ctrl_code != voq::kHeaderCtrlCode ||
+                 JOV_CheckVoqHeader(c.ptr + i, static_cast<std::size_t>(c.len - i), 0, nullptr));
     }
     QL_ReturnChunk(pipe, QL_LANE_DATA, c);
     return found;
@@ -183,7 +184,7 @@ Stall FindStall(const Run& run, int phrases) {
     for (int t = 0; t < run.tracks; ++t) {
         switch (run.ctx->step) {
         case JOVQLE_STEP_HEADERS:
-            if (!Holds(run.inputs[t], 0x00)) {
+            if (!Holds(run.inputs[t], voq::kHeaderCtrlCode)) {
                 if (phrase > 0) return {phrase - 1, t, "has no end block"};
                 return {phrase, t, "is not a VOQ stream"};
             }
@@ -195,7 +196,7 @@ Stall FindStall(const Run& run, int phrases) {
             }
             break;
         default:
-            if (!Holds(run.inputs[t], 0x01)) return {phrase, t, "has no end block"};
+            if (!Holds(run.inputs[t], voq::kEndCtrlCode)) return {phrase, t, "has no end block"};
             break;
         }
     }

@@ -1,10 +1,12 @@
 #include "tools/wav2jov/command_line.h"
 
 #include "sondrel/version.h"
+#include "tools/common/outside_tool.h"
 
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace wav2jov {
@@ -14,6 +16,7 @@ constexpr char kProgramName[] = "JOV Maker (Console version)";
 constexpr char kSubtitle[] = "JOV Encoder from Audio File";
 constexpr char kReleaseDate[] = "2026/12/22";
 constexpr int kBarWidth = 40;
+constexpr char kCueFileOption[] = "-cuefile=";
 
 [[nodiscard]] bool HasPrefix(const char* arg, const char* prefix) {
     return ::strncasecmp(arg, prefix, std::strlen(prefix)) == 0;
@@ -62,6 +65,20 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
             if (!settings->marker) settings->seconds = ParseDecimal(ValueFrom(arg, 3));
         } else if (HasPrefix(arg, "-sec")) {
             if (!settings->marker) settings->seconds = ParseDecimal(ValueFrom(arg, 5));
+        } else if (HasPrefix(arg, "-keyfile=")) {
+            // The key from a file, so that it stands on no command line; the file is not shown.
+            const char* path = ValueFrom(arg, 9);
+            std::string key;
+            if (const std::string reason = outside_tool::ReadKeyFile(path, key); !reason.empty()) {
+                std::fprintf(out, "Can not read the key file: %s (%s)", path, reason.c_str());
+                return kExitCommandLine;
+            }
+            if (key.size() < kMinKeyChars || key.size() > kMaxKeyChars) {
+                std::fprintf(out, "Key string is too %s: the key in %s", key.size() < kMinKeyChars ? "short" : "long",
+                             path);
+                return kExitCommandLine;
+            }
+            settings->key = key;
         } else if (HasPrefix(arg, "-key")) {
             const char* key = ValueFrom(arg, 5);
             const std::size_t length = std::strlen(key);
@@ -85,6 +102,15 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
             settings->threads = threads;
         } else if (HasPrefix(arg, "-s")) {
             if (std::strlen(arg) > kMaxIgnoredChars) return kExitCommandLine;
+        } else if (HasPrefix(arg, kCueFileOption)) {
+            const char* path = ValueFrom(arg, std::strlen(kCueFileOption));
+            if (*path == '\0' || std::strlen(path) > kMaxPathChars) {
+                std::fprintf(out, "Marker file name is missing or too long: %s", arg);
+                return kExitCommandLine;
+            }
+            settings->marker_file = path;
+            settings->marker = true;
+            settings->seconds = 0;
         } else {
             std::fprintf(out, "Invalid option: %s", arg);
             return kExitCommandLine;
@@ -140,6 +166,10 @@ bool ListReader::Next(std::string* line) {
         int c = 0;
         while (line->size() < kListLineChars && (c = std::fgetc(file_)) != EOF && c != '\n' && c != '\r') {
             *line += static_cast<char>(c);
+        }
+        if (c == EOF && std::ferror(file_)) {
+            read_error_ = errno;
+            return false;
         }
         if (!line->empty()) return true;
         if (c == EOF) return false;

@@ -3,6 +3,10 @@
 // all; then checks the written phrase table and corrects it where a phrase came out
 // longer than the header's estimate.
 //   wav2jov <input list file> <output file> [-sec=N | -a=N] [-marker] [-key=TEXT]
+//           [-cuefile=FILE]
+// -cuefile takes the markers from FILE instead of track 1, their positions converted from
+// FILE's sample rate to track 1's: the converter passes the source of a resampled track 1.
+#include "audio_input/audio_file.h"
 #include "engine/encode_engine.h"
 #include "jov/jov_fit.h"
 #include "runtime/player.h"
@@ -11,9 +15,14 @@
 #include "tools/wav2jov/phrase_plan.h"
 #include "tools/wav2jov/written_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +62,13 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// A container cut short would pass for a whole one where the caller looks for it. Only a
+// regular file goes: an output given as a device (/dev/null) stays what it is.
+void RemoveUnfinished(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(path.c_str());
+}
+
 void PrintError(const std::string& text) {
     std::printf("Error: %s\n", text.c_str());
 }
@@ -68,7 +84,11 @@ std::string EngineError(const engine::EncodeEngine& engine, std::int32_t code) {
 int AddInputs(engine::EncodeEngine& engine, const Settings& settings, std::vector<std::string>* paths) {
     std::printf("> Input files:\n");
     std::unique_ptr<std::FILE, FileCloser> list(std::fopen(settings.list_path.c_str(), "re"));
-    if (list == nullptr) return kExitInput;
+    if (list == nullptr) {
+        const std::string why = std::string("The list file cannot be opened: ") + std::strerror(errno) + ".";
+        std::printf("Error: %s  \"%s\"\n", why.c_str(), settings.list_path.c_str());
+        return kExitInput;
+    }
     ListReader reader(list.get());
     std::string path;
     while (reader.Next(&path)) {
@@ -89,7 +109,16 @@ int AddInputs(engine::EncodeEngine& engine, const Settings& settings, std::vecto
             return kExitInput;
         }
         std::printf("    %s\n", path.c_str());
+        if (info.stated_samples > info.total_samples) {
+            std::printf("Warning: %s\n",
+                        audio_input::FewerFramesNotice(path, info.stated_samples, info.total_samples).c_str());
+        }
         paths->push_back(path);
+    }
+    if (reader.ReadError() != 0) {
+        const std::string why = std::string("The list file cannot be read: ") + std::strerror(reader.ReadError()) + ".";
+        std::printf("Error: %s  \"%s\"\n", why.c_str(), settings.list_path.c_str());
+        return kExitInput;
     }
     if (paths->empty()) {
         std::printf("Error: %s  \"%s\"\n", "The list names no input file.", settings.list_path.c_str());
@@ -110,8 +139,22 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
         status = PlanSeconds(rate, total, settings.seconds, stdout, plan);
     } else if (settings.marker) {
         auto markers = std::make_unique<MarkerTable>();
-        ScanMarkerFile(paths.front(), *markers);
-        status = PlanMarkers(rate, total, paths.front(), *markers, stdout, plan);
+        const std::string& from = settings.marker_file.empty() ? paths.front() : settings.marker_file;
+        ScanMarkerFile(from, *markers);
+        if (!settings.marker_file.empty()) {
+            audio_input::OpenError error;
+            const auto source = audio_input::AudioFile::Open(from, &error);
+            if (!source) {
+                std::printf("Error: the marker file cannot be read: %s\n", error.message.c_str());
+                return kExitInput;
+            }
+            const auto source_rate = static_cast<std::uint32_t>(source->SampleRate());
+            if (source_rate != rate) {
+                markers->Rescale(source_rate, rate);
+                std::printf("> Marker places converted from %u Hz to %u Hz\n", source_rate, rate);
+            }
+        }
+        status = PlanMarkers(rate, total, from, *markers, stdout, plan);
     } else {
         PlanWholeFile(rate, total, plan);
     }
@@ -134,6 +177,24 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
                                 "fit in the container.";
         std::printf("Error: %s  \"%s\"\n", why, paths[static_cast<std::size_t>(t)].c_str());
         return kExitInput;
+    }
+    // Every track is cut into track 1's phrases, sample for sample: a longer track would lose
+    // its end, a shorter one is filled up with silence.
+    std::uint64_t plan_samples = 0;
+    for (const std::uint32_t samples : plan->samples)
+        plan_samples += samples;
+    for (int i = 1; i < engine.GetInputCount(); ++i) {
+        const auto samples = static_cast<std::uint64_t>(engine.GetInputInfo(i)->total_samples);
+        if (samples == plan_samples) continue;
+        const std::string lengths =
+            "(" + std::to_string(samples) + " samples, the first file " + std::to_string(plan_samples) + ")";
+        if (samples > plan_samples) {
+            std::printf("Error: The file is longer than the first file %s; its end would be cut off.  \"%s\"\n",
+                        lengths.c_str(), paths[static_cast<std::size_t>(i)].c_str());
+            return kExitInput;
+        }
+        std::printf("Warning: The file is shorter than the first file %s; silence fills the rest.  \"%s\"\n",
+                    lengths.c_str(), paths[static_cast<std::size_t>(i)].c_str());
     }
     return kExitOk;
 }
@@ -206,6 +267,7 @@ int Run(int argc, char** argv) {
         std::printf("\n");
         PrintError(EngineError(*engine, r));
         engine->Finalize();
+        RemoveUnfinished(settings.output_path);
         return kExitEncoding;
     }
     // The worker has closed the file: its phrase table can be checked now.

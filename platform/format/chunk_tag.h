@@ -1,12 +1,13 @@
-// Four-character chunk tags as the RIFF WAVE and AIFF layouts store them: four bytes in file order,
+// Four-character chunk tags as RIFF WAVE and AIFF files store them: four bytes in file order,
 // the same in either byte order, compared case-sensitively.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
-namespace audio_input {
+namespace sondrel::riff {
 
 using ChunkTag = std::array<char, 4>;
 
@@ -15,7 +16,14 @@ consteval ChunkTag MakeTag(const char (&text)[5]) {
     return {text[0], text[1], text[2], text[3]};
 }
 
+// The tag stored at `p`.
+[[nodiscard]] inline ChunkTag TagAt(const std::uint8_t* p) {
+    ChunkTag tag;
+    std::memcpy(tag.data(), p, tag.size());
+    return tag;
+}
+
 // The tag for messages: printable characters as they are, anything else as \xNN.
 std::string TagText(const ChunkTag& tag);
 
-} // namespace audio_input
+} // namespace sondrel::riff

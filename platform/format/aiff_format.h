@@ -1,12 +1,15 @@
-// Byte layout of AIFF files as the reader takes them: chunk sizes and fields big-endian, offsets
-// counted from the start of a chunk's body (8 bytes after its tag).
+// Byte layout of AIFF files as the reader and the marker scan take them: chunk sizes and fields
+// big-endian, offsets counted from the start of a chunk's body (8 bytes after its tag).
 #pragma once
 
 #include <cstdint>
 
-#include "audio_input/chunk_tag.h"
+#include "platform/format/chunk_tag.h"
 
-namespace audio_input::aiff {
+namespace sondrel::aiff {
+
+using riff::ChunkTag;
+using riff::MakeTag;
 
 inline constexpr ChunkTag kFormTag = MakeTag("FORM");  // container chunk
 inline constexpr ChunkTag kAiffForm = MakeTag("AIFF"); // form type, the container's first 4 body bytes
@@ -32,14 +35,17 @@ inline constexpr ChunkTag kMarkTag = MakeTag("MARK");
 inline constexpr uint32_t kMarkMinSize = 2;
 inline constexpr uint32_t kMarkCount = 0; // u16
 inline constexpr uint32_t kMarkers = 2;   // first marker: id u16, position u32, name as a padded counted text
-inline constexpr uint32_t kMarkerFixedSize = 6;
+inline constexpr uint32_t kMarkerPosition = 2; // u32 after the u16 marker id
+inline constexpr uint32_t kMarkerFixedSize =
+    6; // where the counted name starts: length byte, text, pad to even
 inline constexpr uint32_t kMaxMarkers = 256;
 
 inline constexpr ChunkTag kInstTag = MakeTag("INST");
 inline constexpr uint32_t kInstMinSize = 8;
-inline constexpr uint32_t kInstSustainLoop = 8;  // play mode i16, begin marker u16, end marker u16
+inline constexpr uint32_t kInstSustainLoop = 8;  // play mode i16 (0 = off), begin marker u16, end marker u16
 inline constexpr uint32_t kInstReleaseLoop = 14; // the same
 inline constexpr uint32_t kInstLoopSize = 6;
+inline constexpr int16_t kPlayForward = 1; // play mode of a loop played forward only (0 off, 2 back and forth)
 
 // Chunks skipped by their size.
 inline constexpr ChunkTag kFverTag = MakeTag("FVER");
@@ -55,6 +61,6 @@ inline constexpr ChunkTag kAnnoTag = MakeTag("ANNO");
 // 80-bit extended float (sign and 15-bit exponent, 64-bit mantissa with explicit leading bit) as a
 // whole number of Hz, truncated toward zero; values outside the 32-bit range (or not finite) are
 // clamped to its ends, so the caller's range check rejects them.
-[[nodiscard]] int32_t ExtendedToSampleRate(const uint8_t bytes[kExtendedSize]);
+[[nodiscard]] int32_t ExtendedToSampleRate(const uint8_t extended[kExtendedSize]);
 
-} // namespace audio_input::aiff
+} // namespace sondrel::aiff

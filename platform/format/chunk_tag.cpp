@@ -1,8 +1,8 @@
-#include "audio_input/chunk_tag.h"
+#include "platform/format/chunk_tag.h"
 
 #include <cstdio>
 
-namespace audio_input {
+namespace sondrel::riff {
 
 std::string TagText(const ChunkTag& tag) {
     std::string text;
@@ -19,4 +19,4 @@ std::string TagText(const ChunkTag& tag) {
     return text;
 }
 
-} // namespace audio_input
+} // namespace sondrel::riff
