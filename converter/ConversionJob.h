@@ -6,8 +6,8 @@
 
 #include "JobHost.h"
 #include "JobSettings.h"
-#include "JovSummary.h"
 #include "OutputFile.h"
+#include "StreamSummary.h"
 #include "WavHeader.h"
 
 #include "platform/audio/bass.h"
