@@ -64,6 +64,7 @@ void EncoderCore::Reset() {
     output_ = nullptr;
     info_ = nullptr;
     key_.clear();
+    quality_ = {};
     detail_.clear();
 }
 
@@ -102,6 +103,25 @@ std::int32_t EncoderCore::SetKeyString(const char* key) {
     return kEncodeOk;
 }
 
+std::int32_t EncoderCore::SetQuality(const EncodeQuality& quality) {
+    if (running()) return kEncodeForbidden;
+    quality_ = quality;
+    return kEncodeOk;
+}
+
+std::optional<std::uint16_t> EncoderCore::StreamCutoff(int i, int p) const {
+    switch (quality_.cutoff_choice) {
+    case CutoffChoice::kDefault:
+        return std::nullopt;
+    case CutoffChoice::kFixed:
+        return quality_.cutoff;
+    case CutoffChoice::kAuto:
+        break;
+    }
+    const std::vector<std::uint16_t>& cutoffs = stream_cutoffs_[i];
+    return static_cast<std::size_t>(p) < cutoffs.size() ? cutoffs[static_cast<std::size_t>(p)] : voq::kDefaultCutoff;
+}
+
 std::int32_t EncoderCore::Fail(std::int32_t code, std::string detail) {
     if (!detail.empty()) detail_ = std::move(detail);
     return code;
@@ -135,8 +155,15 @@ std::int32_t EncoderCore::StartTracks() {
     for (int i = 0; i < track_count_; ++i)
         inputs_[i]->SetReadBlockSize(read_block);
     for (int i = 0; i < track_count_; ++i) {
+        if (quality_.cutoff_choice == CutoffChoice::kAuto) {
+            // Every stream's cutoff is in its header, written before its first frame: one
+            // pass over the input first.
+            if (std::string why = ChooseStreamCutoffs(inputs_[i]->path(), *info_, stream_cutoffs_[i]); !why.empty())
+                return Fail(kReaderCannotOpen, std::move(why));
+        }
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         if (!tracks_[i]) return kEncodeNoMemory;
+        tracks_[i]->SetHighQuality(quality_.high);
         if (const std::int32_t r = tracks_[i]->Init(kTrackPipeSize, inputs_[i]->PipeCount()); r != kEncodeOk)
             return r;
     }
@@ -165,7 +192,7 @@ std::int32_t EncoderCore::StartTrack(int i) {
     phrase_index_[i] = 0;
     const PlanInput& input = *info_->GetInput(i);
     r = track.Arm(info_->GetPhrase(0)->samples, static_cast<std::uint32_t>(input.sample_rate),
-                  input.channels);
+                  input.channels, StreamCutoff(i, 0));
     if (r != kEncodeOk) detail_ = reader->path() + ": " + track.detail();
     return r;
 }
@@ -201,8 +228,8 @@ std::int32_t EncoderCore::Pass() {
         if (phrase_index_[i] + 1 < phrase_count) {
             const PhraseEntry& phrase = *info_->GetPhrase(++phrase_index_[i]);
             const PlanInput& input = *info_->GetInput(i);
-            if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels) !=
-                kEncodeOk) {
+            if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels,
+                          StreamCutoff(i, phrase_index_[i])) != kEncodeOk) {
                 return Fail(kEncodeUnexpected, inputs_[i]->path() + ": " + track.detail());
             }
             moved = true;

@@ -5,11 +5,14 @@
 
 #include "engine/encode_engine.h"
 #include "engine/encode_nodes.h"
+#include "engine/encode_quality.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct JovMuxContext;
 
@@ -44,6 +47,8 @@ class EncoderCore {
     [[nodiscard]] std::int32_t SetOutput(JovOutputFile* output);
     void SetInfo(const EncodeInfo* info) { info_ = info; }
     [[nodiscard]] std::int32_t SetKeyString(const char* key);
+    // kEncodeForbidden while running.
+    [[nodiscard]] std::int32_t SetQuality(const EncodeQuality& quality);
 
     [[nodiscard]] int InputCount() const { return input_count_; }
     [[nodiscard]] bool HasOutput() const { return output_ != nullptr; }
@@ -75,6 +80,8 @@ class EncoderCore {
     // The multiplexer described by the plan, started.
     [[nodiscard]] std::int32_t StartMux();
     [[nodiscard]] std::int32_t Fail(std::int32_t code, std::string detail);
+    // The cutoff of track i's stream of phrase p, if the quality settings choose one.
+    [[nodiscard]] std::optional<std::uint16_t> StreamCutoff(int i, int p) const;
 
     bool initialised_ = false;
     std::atomic<bool> running_{false};
@@ -88,6 +95,8 @@ class EncoderCore {
     QlPipe* track_pipes_[kEncodeMaxInputs] = {};
     JovMuxContext* mux_ = nullptr;
     std::string key_;
+    EncodeQuality quality_;
+    std::vector<std::uint16_t> stream_cutoffs_[kEncodeMaxInputs]; // per phrase, under CutoffChoice::kAuto
     std::string detail_;
     int idle_passes_ = 0;
     bool modules_started_ = false;
