@@ -156,6 +156,9 @@ class EncodeEngine {
     // How the streams are encoded (engine/encode_quality.h); the defaults until set.
     // kEncodeNotInitialized before Initialize, kEncodeForbidden while encoding.
     [[nodiscard]] std::int32_t SetQuality(const EncodeQuality& quality);
+    // Threads that encode the tracks side by side (0: every processor, 1: the worker
+    // alone); the file is the same whatever the number.
+    void SetThreads(int threads);
 
     // Creates the output file, builds the chains and starts the worker. kEncodeCannotStart
     // without an input, an output or a phrase; kOutputCannotOpen when the file cannot be
