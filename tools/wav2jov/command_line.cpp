@@ -156,8 +156,6 @@ void PrintUsage(std::FILE* err) {
         "  -marker               : Separate by marker information \n",
         "                          in audio file.(Track 1)\n",
         "  -key=<keystring>      : Scramble key\n",
-        "  -hq                   : High quality: search each block (slower, same format)\n",
-        "  -cutoff=<hz|auto>     : Predictor cutoff of the streams (default 500 Hz)\n",
         "\n",
     };
     for (const char* line : kLines)
