@@ -669,7 +669,8 @@ void TMain_Window::btn_convertClick() {
     destination_ = WithTrailingBackslash(typed);
 
     if (!tempFolder_.Create()) {
-        ShowMessage(QStringLiteral("The temporary folder could not be created in \"%1\"!").arg(tempBase_));
+        ShowMessage(QStringLiteral("The temporary folder could not be created in \"%1\"! (%2)")
+                        .arg(tempBase_, tempFolder_.Error()));
         return;
     }
     cancel_ = false;

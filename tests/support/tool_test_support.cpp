@@ -191,7 +191,7 @@ Wav ReadCanonicalWav(const std::string& path) {
     const std::uint8_t* p = b.data();
     const std::uint32_t data_bytes = Le32(p + 40);
     EXPECT_EQ(std::memcmp(p, "RIFF", 4), 0);
-    EXPECT_EQ(Le32(p + 4), 36 + data_bytes + (data_bytes & 1));
+    EXPECT_EQ(Le32(p + 4), b.size() - 8) << "the RIFF chunk is the whole file";
     EXPECT_EQ(std::memcmp(p + 8, "WAVEfmt ", 8), 0);
     EXPECT_EQ(Le32(p + 16), 16u);
     EXPECT_EQ(Le16(p + 20), 1u) << "PCM";
@@ -201,7 +201,14 @@ Wav ReadCanonicalWav(const std::string& path) {
     EXPECT_EQ(Le16(p + 32), w.channels * 2);
     EXPECT_EQ(Le16(p + 34), 16u);
     EXPECT_EQ(std::memcmp(p + 36, "data", 4), 0);
-    EXPECT_EQ(b.size(), 44u + data_bytes) << "the data chunk is the rest of the file";
+    // After the data chunk only whole chunks may follow (a looped stream's sampler chunk).
+    for (std::size_t at = 44u + data_bytes + (data_bytes & 1); at < b.size();) {
+        EXPECT_GE(b.size() - at, 8u) << "a chunk header after the data chunk";
+        if (b.size() - at < 8) break;
+        const std::size_t next = at + 8 + Le32(p + at + 4);
+        EXPECT_LE(next, b.size()) << "a chunk after the data chunk runs past the end of the file";
+        at = next + (next & 1);
+    }
     w.samples.resize(std::min<std::size_t>(data_bytes, b.size() - 44) / 2);
     for (std::size_t i = 0; i < w.samples.size(); ++i)
         w.samples[i] = static_cast<std::int16_t>(Le16(p + 44 + 2 * i));

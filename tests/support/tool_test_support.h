@@ -73,7 +73,8 @@ struct Wav {
     std::uint32_t sample_rate = 0;
     std::vector<std::int16_t> samples; // interleaved
 };
-// Reads a canonical WAVE file; fails the test when its header is not the canonical one.
+// Reads a canonical WAVE file; fails the test when its header is not the canonical one. Whole
+// chunks may follow the data chunk.
 Wav ReadCanonicalWav(const std::string& path);
 // Writes one (for hand-made inputs).
 void WriteCanonicalWav(const std::string& path, const Wav& wav);

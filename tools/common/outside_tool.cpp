@@ -216,27 +216,56 @@ void OutputFile::Discard() {
     buffered_ = 0;
 }
 
-KeyOption ParseKeyOption(std::string_view arg, std::string& key) {
-    constexpr std::string_view kPrefix = "-key=";
-    if (!StartsWithNoCase(arg, kPrefix)) return KeyOption::kNotKey;
-    const std::string_view text = arg.substr(kPrefix.size());
-    if (text.size() < voq::kKeyMinLength) return KeyOption::kTooShort;
-    if (text.size() > voq::kKeyMaxLength) return KeyOption::kTooLong;
-    key.assign(text);
-    return KeyOption::kOk;
+std::string ReadKeyFile(const std::string& path, std::string& key) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    // One line is all a key file holds; more than the longest key and a line end is not read.
+    char buffer[voq::kKeyMaxLength + 3];
+    std::size_t used = 0;
+    int error = 0;
+    while (used < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + used, sizeof buffer - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
+        if (std::memchr(buffer, '\n', used) != nullptr) break;
+    }
+    ::close(fd);
+    if (error != 0) return std::strerror(error);
+    std::string_view line(buffer, used);
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    key.assign(line);
+    return {};
 }
 
-std::string KeyOptionError(KeyOption result, std::string_view arg) {
-    switch (result) {
-    case KeyOption::kTooShort:
-        return "key string is too short: " + std::string(arg);
-    case KeyOption::kTooLong:
-        return "key string is too long: " + std::string(arg);
-    case KeyOption::kOk:
-    case KeyOption::kNotKey:
-        break;
+KeyOption ParseKeyOption(std::string_view arg, std::string& key, std::string& error) {
+    constexpr std::string_view kPrefix = "-key=";
+    const bool from_file = StartsWithNoCase(arg, kKeyFilePrefix);
+    std::string text;
+    std::string shown; // how a message names the key's source
+    if (from_file) {
+        const std::string path(arg.substr(kKeyFilePrefix.size()));
+        if (const std::string reason = ReadKeyFile(path, text); !reason.empty()) {
+            error = "cannot read the key file: " + path + ": " + reason;
+            return KeyOption::kBad;
+        }
+        shown = "the key in " + path + " is too ";
+    } else if (StartsWithNoCase(arg, kPrefix)) {
+        text = arg.substr(kPrefix.size());
+    } else {
+        return KeyOption::kNotKey;
     }
-    return {};
+    const bool too_short = text.size() < voq::kKeyMinLength;
+    if (too_short || text.size() > voq::kKeyMaxLength) {
+        const char* what = too_short ? "short" : "long";
+        error = from_file ? shown + what + " (3 to 254 characters)"
+                          : "key string is too " + std::string(what) + ": " + std::string(arg);
+        return KeyOption::kBad;
+    }
+    key = std::move(text);
+    return KeyOption::kOk;
 }
 
 std::optional<int> CheckUsage(int argc, char** argv, int paths, std::string_view usage) {

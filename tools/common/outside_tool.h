@@ -76,19 +76,22 @@ class OutputFile {
     std::string error_;
 };
 
-// The key option of wav2voq and voq2wav, written like WAV2JOV's: "-key=" (any case) and the key
-// text, 3 to 254 characters.
+// The key options of the tools, written like WAV2JOV's: "-key=" (any case) and the key text, or
+// "-keyfile=" and a file whose first line is the key, so that the key need not stand on a
+// command line that other users can read. A key has 3 to 254 characters.
 enum class KeyOption {
-    kNotKey,   // the argument is not a key option
-    kOk,       // `key` holds the key text
-    kTooShort, // fewer than 3 characters
-    kTooLong,  // 255 characters or more
+    kNotKey, // the argument is not a key option
+    kOk,     // `key` holds the key text
+    kBad,    // `error` says what is wrong: too short, too long, an unreadable key file
 };
-[[nodiscard]] KeyOption ParseKeyOption(std::string_view arg, std::string& key);
+// The error texts: "key string is too short: -key=ab", "the key in PATH is too long (3 to 254
+// characters)", "cannot read the key file: PATH: <reason>". A key read from a file is never shown.
+[[nodiscard]] KeyOption ParseKeyOption(std::string_view arg, std::string& key, std::string& error);
 
-// What went wrong with a key option, for the error line ("key string is too short: -key=ab");
-// empty for kOk and kNotKey.
-[[nodiscard]] std::string KeyOptionError(KeyOption result, std::string_view arg);
+// Reads the key from the first line of the file at `path` (the line end, LF or CR LF, is not
+// part of it). Empty on success, else the system's reason. The length is not checked.
+[[nodiscard]] std::string ReadKeyFile(const std::string& path, std::string& key);
+inline constexpr std::string_view kKeyFilePrefix = "-keyfile=";
 
 // Exit statuses: 0 is success only.
 inline constexpr int kExitFailed = 1; // the conversion failed
@@ -98,6 +101,10 @@ inline constexpr int kExitUsage = 2;  // the command line was not understood
 // fewer than `paths` arguments print it to standard error and give kExitUsage. Nothing (go on)
 // otherwise.
 [[nodiscard]] std::optional<int> CheckUsage(int argc, char** argv, int paths, std::string_view usage);
+
+[[nodiscard]] inline bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // Prints "<tool>: <message>" and a line end to standard error.
 void PrintError(std::string_view tool, std::string_view message);

@@ -1,11 +1,15 @@
-// wav2voq IN OUT [-chN] [-lpsS -lpeE] [-key=KEY]: encodes one WAVE or AIFF file into one VOQ
-// stream with the project's reader and encoder. The reader fills one ring pipe per channel
+// wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH]: encodes one WAVE
+// or AIFF file into one VOQ stream with the project's reader and encoder. Without -lps/-lpe
+// the stream takes the source's own loop (the first forward loop of a WAVE sampler chunk, or
+// an AIFF sustain loop between two markers); -noloop leaves it out. The reader fills one ring pipe per channel
 // straight from its file buffer, the encoder turns them into the stream in an output pipe,
 // and the stream goes from that pipe into the output file. A looped stream gets the
 // version-4 header with its loop block and the end block that pads it to 2048 bytes; the
 // encoder itself writes neither, so they are put in place of its own header and end block
 // on the way out (the frames do not depend on them).
 #include "audio_input/audio_file.h"
+#include "platform/format/aiff_format.h"
+#include "platform/format/wave_format.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
 #include "voq/voq_encoder.h"
@@ -43,7 +47,10 @@ constexpr std::string_view kUsage =
     "  -ch2             : left and right exchanged (stereo)\n"
     "  -ch3             : left and right mixed to mono\n"
     "  -lps<S> -lpe<E>  : loop from sample S to sample E (-lps0 -lpe<total> loops the whole file)\n"
-    "  -key=<keystring> : scramble key (3 to 254 characters)\n";
+    "                     without them, the source's own loop (smpl or INST chunk) is kept\n"
+    "  -noloop          : no loop, not even the source's own\n"
+    "  -key=<keystring> : scramble key (3 to 254 characters)\n"
+    "  -keyfile=<path>  : the scramble key is the first line of this file\n";
 
 enum class ChannelMode { kKeep = -1, kLeft = 0, kRight = 1, kExchange = 2, kMix = 3 };
 
@@ -53,6 +60,7 @@ struct Options {
     ChannelMode channels = ChannelMode::kKeep;
     std::optional<std::uint64_t> loop_start;
     std::optional<std::uint64_t> loop_end;
+    bool no_loop = false;
     std::string key;
 };
 
@@ -76,23 +84,20 @@ std::optional<std::uint64_t> ParsePosition(std::string_view text) {
     return whole;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // Parses the options after the two paths. False with `error` set when one is not understood.
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     o.in_path = argv[1];
     o.out_path = argv[2];
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const outside_tool::KeyOption key = outside_tool::ParseKeyOption(arg, o.key);
+        const outside_tool::KeyOption key = outside_tool::ParseKeyOption(arg, o.key, error);
         if (key == outside_tool::KeyOption::kOk) continue;
-        if (key != outside_tool::KeyOption::kNotKey) {
-            error = outside_tool::KeyOptionError(key, arg);
-            return false;
+        if (key == outside_tool::KeyOption::kBad) return false;
+        if (arg == "-noloop") {
+            o.no_loop = true;
+            continue;
         }
-        if (StartsWith(arg, "-ch")) {
+        if (outside_tool::StartsWith(arg, "-ch")) {
             if (arg.size() != 4 || arg[3] < '0' || arg[3] > '3') {
                 error = "invalid channel option (use -ch0 to -ch3): " + std::string(arg);
                 return false;
@@ -100,7 +105,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.channels = static_cast<ChannelMode>(arg[3] - '0');
             continue;
         }
-        if (StartsWith(arg, "-lps") || StartsWith(arg, "-lpe")) {
+        if (outside_tool::StartsWith(arg, "-lps") || outside_tool::StartsWith(arg, "-lpe")) {
             // The number follows the option directly (-lpe1234) or as the next argument.
             std::string_view number = arg.substr(4);
             if (number.empty() && i + 1 < argc) number = argv[++i];
@@ -118,6 +123,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
     if (o.loop_start.has_value() != o.loop_end.has_value()) {
         error = "a loop needs both its start (-lps<S>) and its end (-lpe<E>)";
+        return false;
+    }
+    if (o.no_loop && o.loop_start) {
+        error = "-noloop and a loop (-lps<S> -lpe<E>) exclude each other";
         return false;
     }
     return true;
@@ -274,23 +283,67 @@ std::string OpenSource(const Options& o, Source& src) {
     return {};
 }
 
-// The loop of the options, checked against the input. Empty, or what is wrong.
-std::string MakeLoop(const Options& o, const Source& src, std::optional<voq::LoopEntry>& loop) {
-    if (!o.loop_start) return {};
-    // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
-    const std::uint64_t end =
-        src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated) ? src.total : *o.loop_end;
-    if (end > src.total) {
-        return o.in_path + ": the loop end " + std::to_string(end) + " lies past the end of the file (" +
-               std::to_string(src.total) + " samples)";
+// A loop for the stream, as stream positions (end: the first sample after it).
+struct WantedLoop {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::string what; // which of the source's loops it is, for the console; empty for -lps/-lpe
+};
+
+// The first forward loop of a WAVE sampler chunk, or the AIFF sustain loop when it plays
+// forward between two markers of the file. Others cannot be played by a stream loop.
+std::optional<WantedLoop> SourceLoop(const audio_input::FileMarkers& m) {
+    for (std::size_t i = 0; i < m.sample_loops.size(); ++i) {
+        const audio_input::SampleLoop& l = m.sample_loops[i];
+        if (l.type != sondrel::wave::kSmplLoopForward) continue;
+        // The chunk names the last sample played; the stream the first one after the loop.
+        return WantedLoop{l.start, std::uint64_t{l.end} + 1,
+                          "the source's sampler loop " + std::to_string(i + 1) + " of " +
+                              std::to_string(m.sample_loops.size()) + " (smpl)"};
     }
-    if (*o.loop_start >= end) {
-        return o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " + std::to_string(end) +
-               " is empty";
+    const audio_input::AiffLoop& sustain = m.sustain_loop;
+    if (sustain.play_mode != sondrel::aiff::kPlayForward) return std::nullopt;
+    const auto position = [&](std::uint16_t id) -> std::optional<std::uint32_t> {
+        for (const audio_input::AiffMarker& marker : m.aiff_markers) {
+            if (marker.id == id) return marker.position;
+        }
+        return std::nullopt;
+    };
+    const std::optional<std::uint32_t> begin = position(sustain.begin_marker);
+    const std::optional<std::uint32_t> end = position(sustain.end_marker);
+    if (!begin || !end) return std::nullopt;
+    return WantedLoop{*begin, *end,
+                      "the source's sustain loop (INST) from marker " + std::to_string(sustain.begin_marker) +
+                          " to marker " + std::to_string(sustain.end_marker)};
+}
+
+// The loop of the options, or else the source's own unless -noloop, checked against the
+// input. Empty, or what is wrong.
+std::string MakeLoop(const Options& o, const Source& src, std::optional<WantedLoop>& wanted,
+                     std::optional<voq::LoopEntry>& loop) {
+    if (o.loop_start) {
+        // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
+        const std::uint64_t end = src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated)
+                                      ? src.total
+                                      : *o.loop_end;
+        wanted = WantedLoop{*o.loop_start, end, {}};
+    } else if (!o.no_loop) {
+        wanted = SourceLoop(src.file->Markers());
+    }
+    if (!wanted) return {};
+    const bool given = wanted->what.empty();
+    if (wanted->end > src.total) {
+        return o.in_path + ": " + (given ? "the loop end " : wanted->what + ": its end ") +
+               std::to_string(wanted->end) + " lies past the end of the file (" + std::to_string(src.total) +
+               " samples)";
+    }
+    if (wanted->start >= wanted->end) {
+        return o.in_path + ": " + (given ? "the loop" : wanted->what) + " from " + std::to_string(wanted->start) +
+               " to " + std::to_string(wanted->end) + " is empty";
     }
     voq::LoopEntry e;
-    e.start_sample = static_cast<std::uint32_t>(*o.loop_start);
-    e.end_sample = static_cast<std::uint32_t>(end);
+    e.start_sample = static_cast<std::uint32_t>(wanted->start);
+    e.end_sample = static_cast<std::uint32_t>(wanted->end);
     e.start_byte = LoopByteOffset(e.start_sample, src.channels);
     e.end_byte = LoopByteOffset(e.end_sample, src.channels);
     loop = e;
@@ -402,8 +455,9 @@ bool Drain(Session& s, StreamWriter& writer, bool& drained) {
 int Run(const Options& o) {
     Source src;
     if (const std::string error = OpenSource(o, src); !error.empty()) return Fail(error);
+    std::optional<WantedLoop> wanted;
     std::optional<voq::LoopEntry> loop;
-    if (const std::string error = MakeLoop(o, src, loop); !error.empty()) return Fail(error);
+    if (const std::string error = MakeLoop(o, src, wanted, loop); !error.empty()) return Fail(error);
 
     Session s;
     std::vector<std::uint8_t> in_memory[2];
@@ -435,7 +489,10 @@ int Run(const Options& o) {
     std::printf("%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
                 o.out_path.c_str(), src.channels, src.channels == 1 ? "" : "s", src.file->SampleRate(),
                 src.total, o.key.empty() ? "" : ", scrambled");
-    if (loop) std::printf("Loop: samples %u to %u\n", loop->start_sample, loop->end_sample);
+    if (loop) {
+        std::printf("Loop: samples %u to %u%s%s\n", loop->start_sample, loop->end_sample,
+                    wanted->what.empty() ? "" : ", ", wanted->what.c_str());
+    }
     return 0;
 }
 
