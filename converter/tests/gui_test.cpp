@@ -598,7 +598,10 @@ TEST_F(WindowTest, InformationPanel) {
          3,
          Make("c.bin", QByteArray(500, '\0')),
          3,
-         {{"Lb_JOV_Filename", "c.bin"}, {"lb_JOV_Size", "5E02 B"}, {"lb_JOV_Tracks", "-"}, {"lb_JOV_Scrambled", "-"}}},
+         {{"Lb_JOV_Filename", "c.bin"},
+          {"lb_JOV_Size", "5E02 B"},
+          {"lb_JOV_Tracks", "-"},
+          {"lb_JOV_Scrambled", "-"}}},
         {"MP3 made by lame",
          1,
          MakeMp3(dir.filePath("in"), "tone.mp3", 2, 22050, 1),
@@ -630,8 +633,8 @@ TEST_F(WindowTest, InformationPanel) {
         {"Tab_MP3_Infos",
          {"Size:", "Length:", "Channels:", "Bitrate:", "Sample rate:", "Bits/sample:", "Copyright:", "VBR:"}},
         {"Tab_VOQ_Infos",
-         {"Size:", "Length:", "Version:", "Channels:", "Bitdepth:", "Sample rate:", "Total samples:",
-          "Loop:", "Loop start:", "Loop end:", "Scrambled:"}},
+         {"Size:", "Length:", "Version:", "Channels:", "Bitdepth:", "Sample rate:", "Total samples:", "Loop:",
+          "Loop start:", "Loop end:", "Scrambled:"}},
         {"Tab_JOV_Infos", {"Size:", "Tracks:", "Phrases:", "Length:", "Formats:", "Scrambled:"}},
     };
     for (const auto& [page, want] : captions) {
@@ -650,9 +653,12 @@ TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
     if (!QFileInfo(tools + "wav2voq").isExecutable() || !QFileInfo(tools + "wav2jov").isExecutable())
         GTEST_SKIP() << "wav2voq or wav2jov is not built yet in " SONDREL_TOOL_DIR;
     const QString a = dir.filePath("in/a.wav"), b = dir.filePath("in/b.wav");
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", a, "synth", "2.6", "sine", "440"}), 0);
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", b, "synth", "2.6", "sine", "440"}), 0);
-    const QString voq = dir.filePath("in/l.voq"), jov = dir.filePath("in/c.jov"), list = dir.filePath("in/c.lst");
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", a, "synth", "2.6", "sine", "440"}), 0);
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", b, "synth", "2.6", "sine", "440"}), 0);
+    const QString voq = dir.filePath("in/l.voq"), jov = dir.filePath("in/c.jov"),
+                  list = dir.filePath("in/c.lst");
     ASSERT_EQ(RunProgram(tools + "wav2voq", {a, voq, "-lps11025", "-lpe44100", "-key=abc"}), 0);
     ASSERT_TRUE(WriteFile(list, (a + "\n" + b + "\n").toUtf8()));
     ASSERT_EQ(RunProgram(tools + "wav2jov", {list, jov, "-sec=1"}), 0);
@@ -785,8 +791,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
         EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
         rests.append(line.mid(10));
     }
-    EXPECT_EQ(rests,
-              (QStringList{" Initializing process...Done!", " Start Converting...", " Done!"}));
+    EXPECT_EQ(rests, (QStringList{" Initializing process...Done!", " Start Converting...", " Done!"}));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("out/long.wav"))); // no half file under the name
     EXPECT_EQ(window->StepBar->value(), 100);
     EXPECT_EQ(window->OverallBar->value(), 100);
