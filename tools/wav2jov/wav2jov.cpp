@@ -249,6 +249,7 @@ int Run(int argc, char** argv) {
         }
     }
 
+    engine->SetThreads(settings.threads);
     engine->SetCompletionCallback(&WorkerEnd::OnEnd, &worker_end);
     if (engine->StartEncoding() != engine::kEncodeOk) {
         std::printf("Failed to start encoding.\n");

@@ -6,6 +6,7 @@
 #include "voq/voq_format.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/voq_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -35,28 +36,9 @@ struct Voq {
     std::uint32_t samples = 18112;
 };
 
-// A VOQ stream with random blocks (scale words within their mask, so no block looks
-// like a control code), as the encoder lays it out.
+// A VOQ stream with random blocks, as the encoder lays it out.
 Bytes MakeVoq(const Voq& v, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    voq::HeaderFields h;
-    h.channels = v.channels;
-    h.sample_rate = v.rate;
-    h.total_samples = v.samples;
-    Bytes s(voq::HeaderSize(h));
-    EXPECT_EQ(voq::WriteHeader(h, s), s.size());
-    std::uint8_t block[voq::kBlockSize];
-    std::uint8_t codes[voq::kBlockCodeBytes];
-    for (std::uint64_t b = 0; b < voq::FrameCount(v.samples) * v.channels; ++b) {
-        for (std::uint8_t& c : codes)
-            c = static_cast<std::uint8_t>(rng());
-        voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
-        s.insert(s.end(), block, block + voq::kBlockSize);
-    }
-    const std::size_t end = voq::EndBlockLength(s.size(), false);
-    s.resize(s.size() + end);
-    voq::WriteEndBlock(s.data() + s.size() - end, end);
-    return s;
+    return voq_test::RandomStream(v.channels, v.rate, v.samples, seed);
 }
 
 struct Result {

@@ -3,6 +3,7 @@
 // with what the encoder reconstructs, and the failures it must refuse without leaving a file.
 #include "tests/support/instrument_file.h"
 #include "tests/support/tool_test_support.h"
+#include "tests/support/voq_stream.h"
 
 #include "voq/key_fit.h"
 #include "voq/scramble_key.h"
@@ -84,24 +85,23 @@ std::vector<std::uint8_t> BuildStream(const std::vector<std::int16_t>& samples, 
         history[ch] = {first, first};
     }
     voq::ScrambleSequence sequence(scramble);
-    for (std::size_t f0 = 0; f0 < frames && f0 / voq::kSamplesPerBlock < spec.frames_kept;
-         f0 += voq::kSamplesPerBlock) {
-        for (unsigned ch = 0; ch < spec.channels; ++ch) {
+    voq_test::StreamLayout layout;
+    layout.frames =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(voq::FrameCount(frames), spec.frames_kept));
+    layout.header = s;
+    return voq_test::WriteStream(
+        h,
+        [&](std::uint64_t frame, unsigned ch, std::uint8_t* stored) {
+            const std::size_t f0 = frame * voq::kSamplesPerBlock;
             std::int16_t block[voq::kSamplesPerBlock] = {};
             for (std::size_t i = 0; i < voq::kSamplesPerBlock && f0 + i < frames; ++i) {
                 block[i] = samples[(f0 + i) * spec.channels + ch];
             }
             std::uint8_t codes[voq::kBlockCodeBytes];
             const std::int32_t scale = voq::EncodeBlock(k, history[ch], block, codes);
-            std::uint8_t stored[voq::kBlockSize];
             voq::WriteBlock(stored, voq::StoredScaleWord(scale, codes, sequence), codes);
-            s.insert(s.end(), stored, stored + voq::kBlockSize);
-        }
-    }
-    const std::size_t end_length = voq::EndBlockLength(s.size(), spec.v4_loop);
-    s.resize(s.size() + end_length);
-    voq::WriteEndBlock(s.data() + s.size() - end_length, end_length);
-    return s;
+        },
+        layout);
 }
 
 TEST(Voq2Wav, DecodesWhatTheEncoderReconstructs) {
