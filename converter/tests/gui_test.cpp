@@ -215,7 +215,7 @@ TEST_F(WindowTest, SourceKindSetsTargetsHintFilterAndClearsTheList) {
         QWidget* settingsPage;
     };
     const Row rows[] = {
-        {0, {"VOQ", "JOV"}, "Drag'n'Drop WAV files", "WAV-Files (*.wav)", window->Tab_2voq},
+        {0, {"VOQ", "JOV"}, "Drag'n'Drop WAV files", "WAV-Files (*.wav *.aif *.aiff)", window->Tab_2voq},
         {1, {"WAV", "VOQ", "JOV"}, "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", window->Tab_2wav},
         {2, {"WAV", "JOV"}, "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", window->Tab_2wav},
         {3, {"WAV", "VOQ"}, "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", window->Tab_2wav},
@@ -266,6 +266,9 @@ TEST_F(WindowTest, DropAddRule) {
         {".jov with JOV", 3, Make("c.jov"), true},
         {".bin with VOQ", 2, Make("c.bin"), false},
         {".voq with VOQ", 2, Make("c.voq"), true},
+        {".aif with WAV", 0, Make("a.aif"), true},
+        {".AIFF with WAV", 0, Make("B.AIFF"), true},
+        {".aiff with MP3", 1, Make("c.aiff"), false},
     };
     for (const Row& row : rows) {
         if (window->combo_From->currentIndex() != row.source) window->combo_From->setCurrentIndex(row.source);

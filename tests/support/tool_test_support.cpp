@@ -2,6 +2,7 @@
 
 #include "voq/voq_coefficients.h"
 #include "voq/voq_encoder_block.h"
+#include "voq/voq_encoder_hq.h"
 #include "voq/voq_format.h"
 
 #include <fcntl.h>
@@ -255,9 +256,9 @@ void WriteSilentWav(const std::string& path, unsigned channels, std::uint32_t sa
 }
 
 std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& samples, unsigned channels,
-                                         std::uint32_t sample_rate, bool zero_history) {
+                                         std::uint32_t sample_rate, bool zero_history, EncoderMode mode) {
     const std::size_t frames = samples.size() / channels;
-    const voq::Coefficients k = voq::ComputeCoefficients(voq::kDefaultCutoff, sample_rate);
+    const voq::Coefficients k = voq::ComputeCoefficients(mode.cutoff, sample_rate);
     std::vector<std::int16_t> out(samples.size());
     for (unsigned ch = 0; ch < channels; ++ch) {
         const std::int16_t first = frames > 0 && !zero_history ? samples[ch] : 0;
@@ -269,7 +270,11 @@ std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& sample
                 block[i] = samples[(f0 + i) * channels + ch];
             std::uint8_t codes[voq::kBlockCodeBytes];
             std::int16_t decoded[voq::kSamplesPerBlock];
-            voq::EncodeBlock(k, history, block, codes, decoded);
+            if (mode.high_quality) {
+                voq::EncodeBlockSearched(k, history, block, codes, decoded);
+            } else {
+                voq::EncodeBlock(k, history, block, codes, decoded);
+            }
             for (std::size_t i = 0; i < n; ++i)
                 out[(f0 + i) * channels + ch] = decoded[i];
         }

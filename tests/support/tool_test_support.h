@@ -82,10 +82,17 @@ void WriteCanonicalWav(const std::string& path, const Wav& wav);
 void WriteSilentWav(const std::string& path, unsigned channels, std::uint32_t sample_rate,
                     std::uint64_t frames);
 
+// How the encoder chose its blocks: the standard mode or the high-quality search, at a cutoff.
+struct EncoderMode {
+    bool high_quality = false;
+    std::uint16_t cutoff = 500;
+};
+
 // What the VOQ encoder reconstructs from `samples` (interleaved, `channels` of them) at
 // `sample_rate`: the values a correct decoder of its stream must give, sample for sample.
 // `zero_history` starts the prediction from 0 instead of each channel's first sample.
 std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& samples, unsigned channels,
-                                         std::uint32_t sample_rate, bool zero_history = false);
+                                         std::uint32_t sample_rate, bool zero_history = false,
+                                         EncoderMode mode = {});
 
 } // namespace tool_test
