@@ -91,6 +91,15 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
                 return kExitCommandLine;
             }
             settings->key = key;
+        } else if (HasPrefix(arg, "-threads=")) {
+            // Encoding threads: 0 (the default) is every processor.
+            const char* value = ValueFrom(arg, 9);
+            const std::int32_t threads = ParseDecimal(value);
+            if (*value < '0' || *value > '9' || threads < 0) {
+                std::fprintf(out, "Invalid option: %s", arg);
+                return kExitCommandLine;
+            }
+            settings->threads = threads;
         } else if (HasPrefix(arg, "-s")) {
             if (std::strlen(arg) > kMaxIgnoredChars) return kExitCommandLine;
         } else if (HasPrefix(arg, kCueFileOption)) {
