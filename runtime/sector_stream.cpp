@@ -175,8 +175,9 @@ void voqt_StopSectorStreams() {
 
 VoqStm* voqstm_Create(std::int32_t size_class) {
     // Each size class has its own part of the table.
-    const std::size_t first = size_class >= VOQSTM_LARGE_CLASS ? VOQSTM_SMALL_RECORDS : 0;
-    const std::size_t last = size_class >= VOQSTM_LARGE_CLASS ? VOQSTM_RECORDS : VOQSTM_SMALL_RECORDS;
+    const bool large = size_class >= VOQSTM_LARGE_CLASS;
+    const auto first = static_cast<std::size_t>(large ? VOQSTM_SMALL_RECORDS : 0);
+    const auto last = static_cast<std::size_t>(large ? VOQSTM_RECORDS : VOQSTM_SMALL_RECORDS);
     VoqStm* s = ql::FirstFreeSlot(std::span<VoqStm>(g_streams + first, g_streams + last));
     if (s == nullptr) return nullptr;
     std::memset(static_cast<void*>(s), 0, sizeof *s);

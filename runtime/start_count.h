@@ -30,19 +30,19 @@ class StartCounter {
 class StartCount {
   public:
     // Runs `start` for the first start.
-    template <class Start> void Start(Start&& start) {
+    template <class F> void Start(F&& start) {
         std::lock_guard lock(mutex_);
         if (counter_.Start()) start();
     }
     // The same for a start that can fail: the first start counts only when `start` returns true.
-    template <class Start> [[nodiscard]] bool TryStart(Start&& start) {
+    template <class F> [[nodiscard]] bool TryStart(F&& start) {
         std::lock_guard lock(mutex_);
         if (!counter_.Started() && !start()) return false;
         (void)counter_.Start();
         return true;
     }
     // Runs `stop` for the stop that balances the first start.
-    template <class Stop> void Stop(Stop&& stop) {
+    template <class F> void Stop(F&& stop) {
         std::lock_guard lock(mutex_);
         bool last = false;
         if (counter_.Stop(last) && last) stop();
