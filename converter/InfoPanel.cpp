@@ -145,8 +145,27 @@ QString MinutesSeconds(std::int64_t seconds) {
     return QStringLiteral("%1min %2s").arg(seconds / 60).arg(seconds % 60);
 }
 
+// "850 B", "420 KB", "1.7 MB": three significant digits, without an exponent.
 QString SizeText(const QString& path) {
-    return FormatByteSize(/*style=*/0, /*system=*/0, FileSizeOf(path));
+    static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+    double v = static_cast<double>(FileSizeOf(path));
+    int unit = 0;
+    while (v >= 1000 && unit < 6) {
+        v /= 1024;
+        ++unit;
+    }
+    const int decimals = v >= 100 ? 0 : v >= 10 ? 1 : 2;
+    QString digits = QString::number(v, 'f', unit == 0 ? 0 : decimals);
+    if (digits.contains(u'.')) {
+        while (digits.endsWith(u'0'))
+            digits.chop(1);
+        if (digits.endsWith(u'.')) digits.chop(1);
+    }
+    return digits + u' ' + QLatin1StringView(kUnits[unit]);
+}
+
+QString Unknown(const QString& what = {}) {
+    return what.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("unknown (%1)").arg(what);
 }
 
 QString ChannelsText(int channels) {
@@ -253,7 +272,15 @@ void TMain_Window::ShowWavInfo(const QString& path) {
         h.byteRate == 0 ? 0 : RoundHalfEven(static_cast<double>(h.dataSize) / h.byteRate);
     SetInfo("Lb_WAV_TotalTime", MinutesSeconds(seconds));
     SetInfo("lb_wav_TotalSamples", QString::number(seconds * h.sampleRate));
-    if (const char* name = FormatTagName(h.formatTag)) SetInfo("lb_wav_Format_tag", QLatin1StringView(name));
+    const auto tagText = [](std::uint16_t tag) {
+        const char* name = FormatTagName(tag);
+        return name != nullptr ? QString::fromLatin1(name)
+                               : Unknown(QStringLiteral("0x%1").arg(tag, 4, 16, QLatin1Char('0')));
+    };
+    // An extensible format names what it holds: the sub-format of its GUID.
+    SetInfo("lb_wav_Format_tag", h.formatTag == wave::kFormatExtensible
+                                     ? QStringLiteral("EXTENSIBLE (%1)").arg(tagText(format.subformatTag))
+                                     : tagText(h.formatTag));
 }
 
 void TMain_Window::ShowMp3Info(const QString& path) {
@@ -266,6 +293,8 @@ void TMain_Window::ShowMp3Info(const QString& path) {
         SetInfo("lb_Mp3_Channels", QStringLiteral("MONO"));
     else if (info.channels == 2)
         SetInfo("lb_Mp3_Channels", QStringLiteral("STEREO"));
+    else
+        SetInfo("lb_Mp3_Channels", Unknown());
     QString rate = QString::number(info.bit_rate);
     if (rate.size() >= 3) rate.chop(3);
     SetInfo("Lb_mp3_Bitrate", rate + QStringLiteral(" kB/s"));
@@ -292,6 +321,8 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
         SetInfo("lb_VOQ_Channels", QStringLiteral("MONO"));
     else if (channels == 2)
         SetInfo("lb_VOQ_Channels", QStringLiteral("STEREO"));
+    else
+        SetInfo("lb_VOQ_Channels", Unknown(QString::number(channels)));
     SetInfo("lb_VOQ_SampleBitdepth", QString::number(b[voq::kOffBitsPerSample]));
     SetInfo("lb_VOQ_SampleRate",
             QString::number(ReadBe32Signed(b, voq::kOffSampleRate)) + QStringLiteral("Hz"));
@@ -310,7 +341,8 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
         SetInfo("lb_VOQ_Version", QStringLiteral("VOQ v4 -loop"));
         break;
     default:
-        break; // another version leaves the line as it was
+        SetInfo("lb_VOQ_Version", Unknown(QString::number(b[voq::kOffVersion])));
+        break;
     }
     // In version 4 the bytes at 24 hold the initial history, which is not zero for almost
     // every stream: there a loop is the loop block, known by its signature offset and its

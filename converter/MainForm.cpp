@@ -95,7 +95,7 @@ QWidget* MakePage(QStackedWidget* stack, const char* name) {
 
 TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       programFolder_(WithTrailingBackslash(programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                                                    : programFolder)),
       tempBase_(std::move(tempBase)), tempFolder_(tempBase_), commandBox_(new CommandBox(this)) {
@@ -103,7 +103,10 @@ TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* par
     QFont base = font();
     base.setPointSize(kFontPointSize);
     setFont(base);
-    setFixedSize(kWindowWidth, kWindowHeight);
+    // The designed size is where the window starts and the least it gets; the lists, the
+    // panel and the log take what it grows by.
+    setMinimumSize(kWindowWidth, kWindowHeight);
+    resize(kWindowWidth, kWindowHeight);
 
     Main_Tab = new QStackedWidget(this);
     Main_Tab->setObjectName(QStringLiteral("Main_Tab"));
@@ -151,7 +154,10 @@ void TMain_Window::BuildPage0() {
     FileList = new QListWidget(page);
     FileList->setObjectName(QStringLiteral("FileList"));
     FileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    FileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A long name is cut in its middle, where two files of one folder differ least; the
+    // whole name is the item's tooltip.
+    FileList->setTextElideMode(Qt::ElideMiddle);
+    FileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FileList->setAcceptDrops(true);
     FileList->viewport()->setAcceptDrops(true);
     FileList->viewport()->installEventFilter(this);
@@ -377,6 +383,9 @@ void TMain_Window::BuildPage2() {
     fixed.setPointSize(kFontPointSize);
     State->setFont(fixed);
     State->setSelectionMode(QAbstractItemView::NoSelection);
+    // Log lines keep every character: a long one scrolls sideways.
+    State->setTextElideMode(Qt::ElideNone);
+    State->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Show_cmd = MakeCheck(page, "Show_cmd", QStringLiteral("Show command box"));
     Show_cmd->setLayoutDirection(Qt::RightToLeft); // text left of the box
     Show_cmd->setVisible(false);                   // a job with a tool shows it
@@ -487,12 +496,16 @@ void TMain_Window::Combo_ToChange() {
         Tab_convert_settings->setCurrentWidget(Tab_2jov);
 }
 
+void TMain_Window::AddListItem(const QString& path) {
+    FileList->addItem(path);
+    FileList->item(FileList->count() - 1)->setToolTip(path);
+}
+
 void TMain_Window::AddPaths(const QStringList& paths) {
     FileList->setUpdatesEnabled(false);
     for (const QString& path : paths) {
         // Names are case-sensitive here: the whole path is compared exactly.
-        if (FileList->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
-            FileList->addItem(path);
+        if (FileList->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) AddListItem(path);
     }
     FileList->setUpdatesEnabled(true);
 }
@@ -535,7 +548,7 @@ bool TMain_Window::AddDroppedFile(const QString& path) {
         ext == u'.' + source || (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin")) ||
         (source == QLatin1StringView("wav") && (ext == QLatin1StringView(".aif") || ext == QLatin1StringView(".aiff")));
     if (!matches) return false;
-    FileList->addItem(path);
+    AddListItem(path);
     btn_next->setEnabled(true);
     Panel_DragDrop->setVisible(false);
     return true;

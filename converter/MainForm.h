@@ -168,6 +168,7 @@ class TMain_Window : public QWidget, public JobHost {
     [[nodiscard]] bool JustShown() const;
     void SetShowCommandBox(bool on);
     void AddPaths(const QStringList& paths);
+    void AddListItem(const QString& path);
     void FileListChanged();
     void Cleanup();
     // The information panel: its pages, and the values of one file by source kind.

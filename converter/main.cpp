@@ -1,9 +1,11 @@
 // Sondrel: the windowed batch converter.
 #include "MainForm.h"
+#include "WindowSettings.h"
 #include "OutputFile.h"
 #include "sondrel/version.h"
 
 #include <QApplication>
+#include <QSettings>
 
 #include <cstdio>
 #include <cstring>
@@ -23,8 +25,13 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sondrel"));
     sondrel::TMain_Window window;
+    // The choices of the last run; a missing or damaged file leaves the defaults.
+    QSettings settings(sondrel::WindowSettings::DefaultPath(), QSettings::IniFormat);
+    sondrel::WindowSettings::Restore(window, settings);
     // "Open with" from a file manager: the files to list come as arguments.
     window.OpenFiles(QApplication::arguments().mid(1));
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    sondrel::WindowSettings::Save(window, settings);
+    return status;
 }

@@ -4,15 +4,23 @@
 #include "MainForm.h"
 #include "TestSupport.h"
 #include "ToolFolder.h"
+#include "WindowSettings.h"
 
 #include <QComboBox>
+#include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSettings>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace sondrel;
 using namespace sondrel::test;
@@ -79,4 +87,111 @@ TEST(OpenFilesTest, KindFromTheFirstFileThenTheDropRule) {
         EXPECT_EQ(listed, row.expected) << row.name;
         EXPECT_EQ(window.btn_next->isEnabled(), !row.expected.isEmpty()) << row.name;
     }
+}
+
+// The window's choices survive a restart through the user's settings file; a damaged or
+// missing file gives the defaults, and a masked field (a key) is never written.
+TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
+    GuiApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")) &&
+                QDir().mkpath(dir.filePath("out")));
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    const QString path = WindowSettings::DefaultPath();
+    EXPECT_EQ(path, dir.filePath("config/sondrel/sondrel.ini"));
+    const auto make = [&] { return std::make_unique<TMain_Window>(dir.filePath("program"), dir.filePath("cache")); };
+
+    const auto defaults = make();
+    {
+        auto window = make();
+        window->combo_From->setCurrentIndex(2); // VOQ
+        window->Combo_To->setCurrentIndex(1);   // JOV
+        window->combo_set_2jov_Sample->setCurrentIndex(3);
+        window->cb_set_2jov_fileext->setCurrentIndex(1);
+        window->Edit_dest_folder->setText(dir.filePath("out"));
+        window->Show_cmd->setChecked(true);
+        window->resize(700, 420);
+        for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+            if (edit->echoMode() == QLineEdit::Password) edit->setText(QStringLiteral("NeverStoredKey"));
+        QSettings settings(path, QSettings::IniFormat);
+        WindowSettings::Save(*window, settings);
+    }
+    EXPECT_FALSE(ReadAll(path).contains("NeverStoredKey"));
+    {
+        auto window = make();
+        QSettings settings(path, QSettings::IniFormat);
+        WindowSettings::Restore(*window, settings);
+        EXPECT_EQ(window->combo_From->currentText(), "VOQ");
+        EXPECT_EQ(window->Combo_To->currentText(), "JOV");
+        EXPECT_EQ(window->combo_set_2jov_Sample->currentIndex(), 3);
+        EXPECT_EQ(window->cb_set_2jov_fileext->currentIndex(), 1);
+        EXPECT_EQ(window->Edit_dest_folder->text(), dir.filePath("out"));
+        EXPECT_TRUE(window->Show_cmd->isChecked());
+        EXPECT_EQ(window->size(), QSize(700, 420));
+    }
+    // "Use source directory" is restored as if clicked: the folder field follows it.
+    {
+        auto window = make();
+        window->check_use_source->click();
+        QSettings settings(path, QSettings::IniFormat);
+        WindowSettings::Save(*window, settings);
+    }
+    {
+        auto window = make();
+        QSettings settings(path, QSettings::IniFormat);
+        WindowSettings::Restore(*window, settings);
+        EXPECT_TRUE(window->check_use_source->isChecked());
+        EXPECT_FALSE(window->Edit_dest_folder->isEnabled());
+    }
+    struct Bad {
+        const char* name;
+        QByteArray bytes; // null: no file at all
+    };
+    for (const Bad& bad : {Bad{"damaged", QByteArray("\x01\x02[choices\nno = [ \xff\xfe", 17)}, Bad{"missing", {}},
+                           Bad{"values that fit nothing", "[choices]\ncombo_From=99\nCombo_To=-3\nShow_cmd=maybe\n"
+                                                          "[window]\ngeometry=nonsense\n"}}) {
+        QFile::remove(path);
+        if (!bad.bytes.isNull()) {
+            ASSERT_TRUE(WriteFile(path, bad.bytes));
+        }
+        auto window = make();
+        QSettings settings(path, QSettings::IniFormat);
+        WindowSettings::Restore(*window, settings);
+        EXPECT_EQ(window->combo_From->currentIndex(), defaults->combo_From->currentIndex()) << bad.name;
+        EXPECT_EQ(window->Combo_To->currentIndex(), defaults->Combo_To->currentIndex()) << bad.name;
+        EXPECT_EQ(window->Show_cmd->isChecked(), defaults->Show_cmd->isChecked()) << bad.name;
+        EXPECT_EQ(window->size(), QSize(541, 290)) << bad.name;
+    }
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+TEST(WindowTest, GrowsFromItsDesignedSizeAndNotBelowIt) {
+    GuiApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
+    TMain_Window window(dir.filePath("program"), dir.filePath("cache"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.size(), QSize(541, 290));
+    EXPECT_EQ(window.minimumSize(), QSize(541, 290));
+    const QSize list = window.FileList->size();
+    const QSize panel = window.GroupBox_Informations->size();
+    window.resize(900, 600);
+    QTRY_COMPARE(window.size(), QSize(900, 600));
+    EXPECT_GT(window.FileList->width(), list.width());
+    EXPECT_GT(window.FileList->height(), list.height());
+    EXPECT_GT(window.GroupBox_Informations->height(), panel.height());
+    window.resize(300, 200);
+    QTRY_COMPARE(window.size(), QSize(541, 290));
+    // A long name is cut in the list, whole in its tooltip.
+    const QString longName = dir.filePath(QString(120, u'n') + QStringLiteral(".mp3"));
+    ASSERT_TRUE(WriteFile(longName, "x"));
+    window.OpenFiles({longName});
+    ASSERT_EQ(window.FileList->count(), 1);
+    EXPECT_EQ(window.FileList->item(0)->toolTip(), longName);
+    EXPECT_EQ(window.FileList->textElideMode(), Qt::ElideMiddle);
 }

@@ -581,6 +581,17 @@ TEST_F(WindowTest, InformationPanel) {
           {"Lb_WAV_BitsPerSample", "8bits"},
           {"lb_WAV_samplerate", "8000Hz"},
           {"lb_wav_TotalSamples", "1640000"}}},
+        {"extensible WAVE made by sox names its sub-format",
+         0,
+         [&] {
+             const QString path = dir.filePath("in/wide.wav");
+             EXPECT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-b", "24", "-c", "1", path, "synth", "0.5", "sine",
+                                          "440"}),
+                       0);
+             return path;
+         }(),
+         0,
+         {{"lb_wav_Format_tag", "EXTENSIBLE (PCM)"}, {"Lb_WAV_BitsPerSample", "24bits"}, {"lb_WAV_size", "11.8 KB"}}},
         {"VOQ version 4",
          2,
          Make("a.voq", voq),
@@ -604,7 +615,7 @@ TEST_F(WindowTest, InformationPanel) {
          Make("c.bin", QByteArray(500, '\0')),
          3,
          {{"Lb_JOV_Filename", "c.bin"},
-          {"lb_JOV_Size", "5E02 B"},
+          {"lb_JOV_Size", "500 B"},
           {"lb_JOV_Tracks", "-"},
           {"lb_JOV_Scrambled", "-"}}},
         {"MP3 made by lame",
@@ -713,7 +724,7 @@ TEST_F(WindowTest, InformationPanelFormatTagNames) {
         {0x0035, "CONTROL RES VQLPC"},
         {0x0055, "MPEG-1 Layer III (MP3)"},
         {0x1001, "OLIADPCM"},
-        {0x0004, "OLIADPCM"},
+        {0x0004, "unknown (0x0004)"},
     };
     window->combo_From->setCurrentIndex(0);
     QStringList files;
