@@ -255,6 +255,19 @@ int Run(int argc, char** argv) {
         }
     }
 
+    if (settings.quality.high || settings.quality.cutoff_choice != engine::CutoffChoice::kDefault) {
+        const engine::EncodeQuality& q = settings.quality;
+        const std::string cutoff = q.cutoff_choice == engine::CutoffChoice::kAuto ? "chosen per stream"
+                                   : q.cutoff_choice == engine::CutoffChoice::kFixed
+                                       ? std::to_string(q.cutoff) + " Hz"
+                                       : std::to_string(voq::kDefaultCutoff) + " Hz";
+        std::printf("> Quality:\n    %s, cutoff %s\n", q.high ? "high" : "standard", cutoff.c_str());
+        if (const std::int32_t r = engine->SetQuality(q); r != engine::kEncodeOk) {
+            PrintError(engine::GetErrorText(r));
+            return kExitCommandLine;
+        }
+    }
+
     engine->SetThreads(settings.threads);
     engine->SetCompletionCallback(&WorkerEnd::OnEnd, &worker_end);
     if (engine->StartEncoding() != engine::kEncodeOk) {
