@@ -7,7 +7,6 @@
 #include "tools/common/outside_tool.h"
 #include "tools/voq2wav/loop_render.h"
 #include "voq/key_fit.h"
-#include "voq/voq_header.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_format.h"
@@ -160,7 +159,8 @@ class SampleOutput {
             return file_.Write(samples.data(), samples.size_bytes());
         } else {
             for (std::size_t at = 0; at < samples.size(); at += std::size(convert_)) {
-                if (!WriteLittleEndian(samples.data() + at, std::min(samples.size() - at, std::size(convert_))))
+                if (!WriteLittleEndian(samples.data() + at,
+                                       std::min(samples.size() - at, std::size(convert_))))
                     return false;
             }
             return true;
@@ -241,17 +241,18 @@ int Run(const Options& o) {
                 channels == 1 ? "" : "s", h.sample_rate, total);
     const bool smpl = loop_usable && !plan;
     if (has_loop) {
-        std::printf("Loop: samples %u to %u (stream bytes %u to %u); %s\n", loop.start_sample, loop.end_sample,
-                    loop.start_byte, loop.end_byte,
+        std::printf("Loop: samples %u to %u (stream bytes %u to %u); %s\n", loop.start_sample,
+                    loop.end_sample, loop.start_byte, loop.end_byte,
                     plan          ? "played out"
                     : loop_usable ? "kept as the WAVE file's sampler loop"
                                   : "it lies outside the stream's samples and is left out");
     }
     if (plan) {
-        std::printf("Written: the intro, the loop %u time%s, then %s: %llu samples per channel\n", plan->passes,
-                    plan->passes == 1 ? "" : "s",
-                    plan->fade_frames > 0 ? ("a fade-out of " + std::to_string(plan->fade_frames) + " samples").c_str()
-                                          : "the rest of the stream",
+        std::printf("Written: the intro, the loop %u time%s, then %s: %llu samples per channel\n",
+                    plan->passes, plan->passes == 1 ? "" : "s",
+                    plan->fade_frames > 0
+                        ? ("a fade-out of " + std::to_string(plan->fade_frames) + " samples").c_str()
+                        : "the rest of the stream",
                     static_cast<unsigned long long>(frames_out));
     } else if (o.passes > 0) {
         std::printf("%s: the stream has no loop to play out: written once\n", in_path.c_str());
@@ -272,9 +273,7 @@ int Run(const Options& o) {
     // Only a scrambled stream has a key to check: a right one restores every scale in range.
     std::optional<voq::KeyFit> key_fit;
     if ((h.flags & voq::kFlagScrambled) != 0) key_fit.emplace(scramble);
-    const auto key_misfit = [&] {
-        return Fail(in_path + ": the key does not fit this stream");
-    };
+    const auto key_misfit = [&] { return Fail(in_path + ": the key does not fit this stream"); };
 
     std::vector<std::int16_t> memory; // the whole stream, when its loop is played out
     SampleOutput samples(out, plan ? &memory : nullptr);
@@ -322,8 +321,9 @@ int Run(const Options& o) {
         }
     }
     if (key_fit && !key_fit->Fits()) return key_misfit();
-    if (plan && !voq2wav::RenderLoops(samples.Kept(), channels, *plan,
-                                      [&](std::span<const std::int16_t> piece) { return samples.Write(piece); }))
+    if (plan &&
+        !voq2wav::RenderLoops(samples.Kept(), channels, *plan,
+                              [&](std::span<const std::int16_t> piece) { return samples.Write(piece); }))
         return Fail(out.Error());
     if (smpl) {
         // The chunk's loop end is the last frame played.
