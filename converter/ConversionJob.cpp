@@ -249,8 +249,8 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         host_.SetLabel(Label::Tracks, file.fileName + QStringLiteral(" -> ") + file.outputName);
         host_.SetLabel(Label::CurrentState, QStringLiteral("Checking file..."));
 
-        if (!FileExists(file.source)) {
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" doesn't exist anymore!") + skipped);
+        if (const QString problem = SourceProblem(file.source); !problem.isEmpty()) {
+            Log(u' ' + Quoted(file.fileName) + u' ' + problem + skipped);
             continue;
         }
         mayReplace_.clear();
@@ -648,19 +648,31 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
     return OutputToolStep(file, step);
 }
 
+// A WAVE or AIFF source without a sample is refused on every route before anything runs.
+bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
+    if (!format.fromChunks || format.fields.dataSize > 0) return true;
+    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the file holds no samples)"));
+    return false;
+}
+
+QString ConversionJob::TemporaryWavName(const FileItem& file, const WavFormat& format) {
+    // The resampled copy of an AIFF file is a WAVE: its name says so.
+    return format.aiff ? ChangeExtension(file.fileName, QStringLiteral("wav")) : file.fileName;
+}
+
 void ConversionJob::WAV_to_VOQ() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
     const DWORD rate = SampleListRate(settings_.voqSampleIndex);
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
-        const QString staged = paths_.tempFolder + QLatin1StringView(kStagedWav);
-        const QString resampled = PathBytes(paths_.tempFolder + file.fileName) > kShortTempPathBytes ||
-                                          UnsafeForTools(paths_.tempFolder + file.fileName)
-                                      ? staged
-                                      : paths_.tempFolder + file.fileName;
-        const bool longPath = PathBytes(file.source) > kShortPathBytes;
         const WavFormat format = ReadWavFormat(file.source);
+        if (!HoldsSamples(file, format)) return FileOutcome::Failed;
+        const QString staged = paths_.tempFolder + QLatin1StringView(kStagedWav);
+        const QString named = paths_.tempFolder + TemporaryWavName(file, format);
+        const QString resampled =
+            PathBytes(named) > kShortTempPathBytes || UnsafeForTools(named) ? staged : named;
+        const bool longPath = PathBytes(file.source) > kShortPathBytes;
         QString current = file.source;
         const auto copy = [&] {
             host_.SetLabel(Label::CurrentState, QStringLiteral("Copying WAV..."));
@@ -682,8 +694,22 @@ void ConversionJob::WAV_to_VOQ() {
         const double resampledRate = current == resampled ? (rate != 0 ? rate : sourceRate) : 0;
         current = SafeInput(current, QLatin1StringView(kStagedWav));
         return Wav2VoqStep(
-            file, current, [&] { return WavSampleCount(current); }, resampledRate);
+            file, current,
+            [&] {
+                const WavFormat read = ReadWavFormat(current);
+                return read.aiff ? SampleFrames(read.fields) : WavSampleCount(current);
+            },
+            resampledRate);
     });
+}
+
+bool ConversionJob::CheckMp3(const FileItem& file, audio::Mp3Info& info) {
+    // The audio layer would decode other kinds too (a WAVE, an OGG file named .mp3): every MP3
+    // route takes only what the MP3 reader accepts.
+    info = audio::ReadMp3Info(file.source.toStdString());
+    if (info.valid) return true;
+    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" is not a valid MP3 file!"));
+    return false;
 }
 
 void ConversionJob::MP3_to_VOQ() {
@@ -693,11 +719,8 @@ void ConversionJob::MP3_to_VOQ() {
     const DWORD rate = SampleListRate(settings_.voqSampleIndex);
     (void)OpenInstance();
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
-        const audio::Mp3Info info = audio::ReadMp3Info(file.source.toStdString());
-        if (!info.valid) {
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" is not a valid MP3 file!"));
-            return FileOutcome::Failed;
-        }
+        audio::Mp3Info info;
+        if (!CheckMp3(file, info)) return FileOutcome::Failed;
         const QString wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
         const PipelineResult result =
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav,
@@ -705,10 +728,7 @@ void ConversionJob::MP3_to_VOQ() {
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
         if (host_.CancelRequested()) return FileOutcome::StopJob;
-        return Wav2VoqStep(file, wav, [&] {
-            const WavHeaderFields h = ReadWavFormat(wav).fields;
-            return h.byteRate == 0 ? -1.0 : static_cast<double>(h.dataSize) / h.byteRate * h.sampleRate;
-        });
+        return Wav2VoqStep(file, wav, [&] { return SampleFrames(ReadWavFormat(wav).fields); });
     });
     CloseInstance();
 }
@@ -721,6 +741,8 @@ void ConversionJob::MP3_to_WAV() {
     const DWORD format = WavPageFormat(settings_.wavBitIndex);
     (void)OpenInstance(); // on failure every file fails at its stream step
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
+        audio::Mp3Info info;
+        if (!CheckMp3(file, info)) return FileOutcome::Failed;
         // The WAV takes its name only once it is whole: a cancel, a full disk or a death
         // leaves nothing there, and a link at the name is replaced, never written through.
         PendingFile pending;
@@ -759,9 +781,10 @@ void ConversionJob::MP3_to_JOV() {
                 QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
             return FileOutcome::Failed;
         }
-        // "Default" keeps the rate of this file, so the reader must see this file first.
-        const DWORD sourceRate =
-            rate != 0 ? rate : static_cast<DWORD>(audio::ReadMp3Info(file.source.toStdString()).sample_rate);
+        audio::Mp3Info info;
+        if (!CheckMp3(file, info)) return FileOutcome::Failed;
+        // "Default" keeps the rate of this file.
+        const DWORD sourceRate = rate != 0 ? rate : static_cast<DWORD>(info.sample_rate);
         QString wav = paths_.tempFolder + ChangeExtension(file.fileName, QStringLiteral("wav"));
         if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
         const PipelineResult result =
@@ -781,10 +804,11 @@ void ConversionJob::WAV_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
+        if (!HoldsSamples(file, format)) return FileOutcome::Failed;
         QString current = file.source;
         QString markerSource; // the source, when wav2jov encodes a resampled copy of it
         if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
-            QString wav = paths_.tempFolder + file.fileName;
+            QString wav = paths_.tempFolder + TemporaryWavName(file, format);
             if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
             const PipelineResult result =
                 TemporaryWav(file, QStringLiteral("Resampling WAV..."), wav,

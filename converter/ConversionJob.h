@@ -6,10 +6,12 @@
 
 #include "JobHost.h"
 #include "JobSettings.h"
-#include "JovSummary.h"
 #include "OutputFile.h"
+#include "StreamSummary.h"
+#include "WavHeader.h"
 
 #include "platform/audio/bass.h"
+#include "platform/audio/mp3_reader.h"
 
 #include <QSet>
 #include <QString>
@@ -197,6 +199,12 @@ class ConversionJob {
                                           const std::function<double()>& sampleCount,
                                           double resampledRate = 0);
     [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
+    // False, with the file's line, for a WAVE or AIFF source whose data holds no sample.
+    [[nodiscard]] bool HoldsSamples(const FileItem& file, const WavFormat& format);
+    // The name of a WAV or AIFF source's resampled copy in the temporary folder.
+    [[nodiscard]] static QString TemporaryWavName(const FileItem& file, const WavFormat& format);
+    // The MP3 reader's view of the source; false, with the route's line, when it is no MP3.
+    [[nodiscard]] bool CheckMp3(const FileItem& file, audio::Mp3Info& info);
     // The pipeline from the file's source into a temporary 16-bit WAV, a tool step after it.
     [[nodiscard]] PipelineResult TemporaryWav(const FileItem& file, const QString& stepText,
                                               const QString& output, DWORD rate, DWORD channels,

@@ -34,6 +34,10 @@ class FileError : public std::runtime_error {
 // True when path names a regular file (not a folder, not a FIFO).
 [[nodiscard]] bool FileExists(const QString& path);
 [[nodiscard]] bool DirectoryExists(const QString& path);
+// Why path cannot be a source, as the log's skip line says it ("doesn't exist anymore!",
+// "is a folder!", "is not a regular file!"), or empty for a regular file. A file that states
+// 0 bytes but gives data (of /proc or /sys) is not a regular file here.
+[[nodiscard]] QString SourceProblem(const QString& path);
 
 // style 0 short unit names, 1 long; system 0 and 1 count in 1024, system 2 in 1000.
 [[nodiscard]] QString FormatByteSize(int style, int system, std::int64_t size);

@@ -49,7 +49,7 @@ struct SourceKindInfo {
     std::array<const char*, 3> targets; // nullptr ends the list
 };
 constexpr std::array<SourceKindInfo, 4> kSourceKinds{{
-    {"WAV", "Drag'n'Drop WAV files", "WAV-Files (*.wav)", {"VOQ", "JOV", nullptr}},
+    {"WAV", "Drag'n'Drop WAV files", "WAV-Files (*.wav *.aif *.aiff)", {"VOQ", "JOV", nullptr}},
     {"MP3", "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", {"WAV", "VOQ", "JOV"}},
     {"VOQ", "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", {"WAV", "JOV", nullptr}},
     {"JOV", "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", {"WAV", "VOQ", nullptr}},
@@ -556,8 +556,10 @@ bool TMain_Window::AddDroppedFile(const QString& path) {
     if (!FileList->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) return false;
     const QString ext = u'.' + QFileInfo(path).suffix().toLower();
     const QString source = combo_From->currentText().toLower();
+    // A JOV may be named .bin; AIFF files are encoded as the WAVE files are.
     const bool matches =
-        ext == u'.' + source || (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin"));
+        ext == u'.' + source || (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin")) ||
+        (source == QLatin1StringView("wav") && (ext == QLatin1StringView(".aif") || ext == QLatin1StringView(".aiff")));
     if (!matches) return false;
     FileList->addItem(path);
     btn_next->setEnabled(true);

@@ -717,9 +717,21 @@ TEST_F(RoutesTest, PipelineFailureNamesTheCall) {
     settings.files = {junk, Mp3("blocked.mp3", 22050, 1, 1), Mp3("good.mp3", 22050, 1, 1)};
     ConversionJob job(host, settings, paths);
     ASSERT_TRUE(job.Run());
-    EXPECT_EQ(host.Rests().mid(2), (QStringList{" BASS_StreamCreateFile:Invalid fileform! (\"junk.mp3\")",
+    // The MP3 reader refuses junk before the audio layer sees it.
+    EXPECT_EQ(host.Rests().mid(2), (QStringList{" \"junk.mp3\" is not a valid MP3 file!",
                                                 " BASS_Encode_Start:Create file error! (\"blocked.mp3\")",
                                                 " \"good.mp3\" successfully converted!"}));
+
+    // A WAVE route decodes what its header does not make plain PCM: the stream step fails on junk.
+    host.lines.clear();
+    settings.sourceIndex = kSourceWav;
+    settings.targetText = "VOQ";
+    const QString junkWav = dir.filePath("in/junk.wav");
+    ASSERT_TRUE(WriteFile(junkWav, QByteArray(4000, 'j')));
+    settings.files = {junkWav};
+    ConversionJob wavJob(host, settings, paths);
+    ASSERT_TRUE(wavJob.Run());
+    EXPECT_EQ(host.Rests().mid(2), QStringList{" BASS_StreamCreateFile:Invalid fileform! (\"junk.wav\")"});
 }
 
 // A WAV takes its name only once it is whole: a cancel leaves nothing in the destination.

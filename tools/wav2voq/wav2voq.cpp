@@ -1,5 +1,5 @@
-// wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH]: encodes one WAVE
-// or AIFF file into one VOQ stream with the project's reader and encoder. Without -lps/-lpe
+// wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH] [-hq] [-cutoff=N|auto]:
+// encodes one WAVE or AIFF file into one VOQ stream with the project's reader and encoder. Without -lps/-lpe
 // the stream takes the source's own loop (the first forward loop of a WAVE sampler chunk, or
 // an AIFF sustain loop between two markers); -noloop leaves it out. The reader fills one ring pipe per
 // channel straight from its file buffer, the encoder turns them into the stream in an output pipe, and the
@@ -9,17 +9,21 @@
 #include "audio_input/audio_file.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
+#include "voq/cutoff_choice.h"
 #include "voq/voq_encoder.h"
 #include "voq/voq_format.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,7 +51,10 @@ constexpr std::string_view kUsage =
     "                     without them, the source's own loop (smpl or INST chunk) is kept\n"
     "  -noloop          : no loop, not even the source's own\n"
     "  -key=<keystring> : scramble key (3 to 254 characters)\n"
-    "  -keyfile=<path>  : the scramble key is the first line of this file\n";
+    "  -keyfile=<path>  : the scramble key is the first line of this file\n"
+    "  -hq              : high quality: search each block's scale and codes (slower, same format)\n"
+    "  -cutoff=<hz>     : the stream's predictor cutoff in Hz (0 to 65535, default 500)\n"
+    "  -cutoff=auto     : the cutoff that suits the file best\n";
 
 enum class ChannelMode { kKeep = -1, kLeft = 0, kRight = 1, kExchange = 2, kMix = 3 };
 
@@ -59,6 +66,9 @@ struct Options {
     std::optional<std::uint64_t> loop_end;
     bool no_loop = false;
     std::string key;
+    bool high_quality = false;
+    std::optional<std::uint16_t> cutoff; // none: the default, or the choice of -cutoff=auto
+    bool auto_cutoff = false;
 };
 
 // A sample position as the converter writes it: the shortest decimal text of a count, which
@@ -92,6 +102,23 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         if (key == outside_tool::KeyOption::kBad) return false;
         if (arg == "-noloop") {
             o.no_loop = true;
+            continue;
+        }
+        if (arg == "-hq") {
+            o.high_quality = true;
+            continue;
+        }
+        if (outside_tool::StartsWith(arg, "-cutoff=")) {
+            const std::string_view value = arg.substr(8);
+            o.auto_cutoff = value == "auto";
+            o.cutoff.reset();
+            if (o.auto_cutoff) continue;
+            const std::optional<std::uint64_t> hz = ParsePosition(value);
+            if (!hz || value.find('.') != std::string_view::npos || *hz > 65535) {
+                error = "invalid cutoff (use -cutoff=0 to -cutoff=65535, or -cutoff=auto): " + std::string(arg);
+                return false;
+            }
+            o.cutoff = static_cast<std::uint16_t>(*hz);
             continue;
         }
         if (outside_tool::StartsWith(arg, "-ch")) {
@@ -128,6 +155,64 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
     return true;
 }
+
+// The second thread of a stereo stream's high-quality encoding: it takes channel 1 of each
+// batch of frames while the main thread encodes channel 0 (the search is worth the hand-over;
+// the standard encoder is not). Started with the first batch, stopped with the run.
+class ChannelThread {
+  public:
+    ChannelThread() = default;
+    ~ChannelThread() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    ChannelThread(const ChannelThread&) = delete;
+    ChannelThread& operator=(const ChannelThread&) = delete;
+
+    static void Run(void* context, void (*work)(void*, int), void* argument) {
+        static_cast<ChannelThread*>(context)->RunBeside(work, argument);
+    }
+
+  private:
+    void RunBeside(void (*work)(void*, int), void* argument) {
+        if (!thread_.joinable()) thread_ = std::thread([this] { Main(); });
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            work_ = work;
+            argument_ = argument;
+        }
+        wake_.notify_all();
+        work(argument, 0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return work_ == nullptr; });
+    }
+
+    void Main() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || work_ != nullptr; });
+            if (work_ == nullptr) return; // stopped with nothing in hand
+            void (*work)(void*, int) = work_;
+            lock.unlock();
+            work(argument_, 1);
+            lock.lock();
+            work_ = nullptr;
+            done_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    void (*work_)(void*, int) = nullptr;
+    void* argument_ = nullptr;
+    bool stop_ = false;
+};
 
 // Owns the runtime's pipes and the encoder handle for one run.
 class Session {
@@ -315,8 +400,9 @@ std::string MakeLoop(const Options& o, const Source& src, std::optional<audio_in
 
 // The session's pipes on `memory` and its encoder, armed for the stream. Empty, or what
 // is wrong.
-std::string StartEncoder(Session& s, const Options& o, const Source& src,
-                         std::vector<std::uint8_t> (&in_memory)[2], std::vector<std::uint8_t>& out_memory) {
+std::string StartEncoder(Session& s, const Options& o, const Source& src, std::optional<std::uint16_t> cutoff,
+                         ChannelThread& channel_thread, std::vector<std::uint8_t> (&in_memory)[2],
+                         std::vector<std::uint8_t>& out_memory) {
     for (unsigned ch = 0; ch < src.channels; ++ch) {
         in_memory[ch].resize(kInputSize + kInputMirror);
         s.input[ch] = QLRBF_Create(in_memory[ch].data(), kInputSize, kInputMirror);
@@ -330,7 +416,10 @@ std::string StartEncoder(Session& s, const Options& o, const Source& src,
     if (!VOQQLE_SetTotalSamples(s.handle, static_cast<std::int32_t>(src.total)) ||
         !VOQQLE_SetSampleRate(s.handle, static_cast<std::uint32_t>(src.file->SampleRate())) ||
         !VOQQLE_SetChannels(s.handle, static_cast<int>(src.channels)) ||
-        !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, o.key) || !VOQQLE_Rearm(s.handle)) {
+        !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, o.key) ||
+        (o.high_quality && (!VOQQLE_SetQuality(s.handle, VOQQLE_QUALITY_HIGH) ||
+                            !VOQQLE_SetChannelRunner(s.handle, ChannelThread::Run, &channel_thread))) ||
+        (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) || !VOQQLE_Rearm(s.handle)) {
         return o.in_path + ": the encoder does not take the stream's values";
     }
     return {};
@@ -367,6 +456,24 @@ class Feeder {
     }
 
     [[nodiscard]] std::uint64_t fed() const { return fed_; }
+
+    // The cutoff of -cutoff=auto: one pass over the channels as they will be encoded, before
+    // anything is fed; the file is then read again from its first frame. None when the file
+    // cannot be read (its Error()).
+    [[nodiscard]] std::optional<std::uint16_t> ChooseCutoff() {
+        std::vector<std::int16_t> buffer(2 * static_cast<std::size_t>(kFeedFrames));
+        std::int16_t* w[2] = {buffer.data(), buffer.data() + kFeedFrames};
+        voq::PredictionStatistics statistics;
+        for (std::uint64_t done = 0; done < src_.total;) {
+            const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(kFeedFrames, src_.total - done));
+            if (!Read(w[0], src_.channels == 2 ? w[1] : nullptr, frames)) return std::nullopt;
+            for (unsigned ch = 0; ch < src_.channels; ++ch)
+                statistics.Add(ch, w[ch], frames);
+            done += frames;
+        }
+        if (!src_.file->SeekFrame(0)) return std::nullopt;
+        return voq::ChooseCutoff(statistics, static_cast<std::uint32_t>(src_.file->SampleRate()));
+    }
 
   private:
     // `frames` frames into the stream's channels w0 (and w1 for a stereo stream).
@@ -422,16 +529,23 @@ int Run(const Options& o) {
     std::optional<voq::LoopEntry> loop;
     if (const std::string error = MakeLoop(o, src, wanted, loop); !error.empty()) return Fail(error);
 
+    ChannelThread channel_thread; // outlives the handle that uses it
     Session s;
+    Feeder feeder(o, src, s);
+    std::optional<std::uint16_t> cutoff = o.cutoff;
+    if (o.auto_cutoff) {
+        cutoff = feeder.ChooseCutoff();
+        if (!cutoff) return Fail(src.file->Error());
+    }
     std::vector<std::uint8_t> in_memory[2];
     std::vector<std::uint8_t> out_memory;
-    if (const std::string error = StartEncoder(s, o, src, in_memory, out_memory); !error.empty())
+    if (const std::string error = StartEncoder(s, o, src, cutoff, channel_thread, in_memory, out_memory);
+        !error.empty())
         return Fail(error);
 
     outside_tool::OutputFile out;
     if (!out.Create(o.out_path)) return Fail(out.Error());
     StreamWriter writer(out, src.total, src.channels, loop);
-    Feeder feeder(o, src, s);
     while (VOQQLE_GetState(s.handle) != VOQQLE_STATE_FINISHED) {
         const std::uint64_t fed_before = feeder.fed();
         const int state_before = VOQQLE_GetState(s.handle);
@@ -449,13 +563,18 @@ int Run(const Options& o) {
     if (!writer.Finish()) return Fail(o.out_path + ": " + writer.Error());
     if (!out.Commit()) return Fail(out.Error());
 
-    std::printf("%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
-                o.out_path.c_str(), src.channels, src.channels == 1 ? "" : "s", src.file->SampleRate(),
-                src.total, o.key.empty() ? "" : ", scrambled");
+    // Written to standard output, the stream must be all that goes there.
+    std::FILE* const console = out.WritesStandardOutput() ? stderr : stdout;
+    std::fprintf(console, "%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
+                 o.out_path.c_str(), src.channels, src.channels == 1 ? "" : "s", src.file->SampleRate(),
+                 src.total, o.key.empty() ? "" : ", scrambled");
     if (loop) {
-        std::printf("Loop: samples %u to %u%s%s\n", loop->start_sample, loop->end_sample,
-                    wanted->what.empty() ? "" : ", ", wanted->what.c_str());
+        std::fprintf(console, "Loop: samples %u to %u%s%s\n", loop->start_sample, loop->end_sample,
+                     wanted->what.empty() ? "" : ", ", wanted->what.c_str());
     }
+    if (o.high_quality || cutoff)
+        std::fprintf(console, "Quality: %s, cutoff %u Hz\n", o.high_quality ? "high" : "standard",
+                     cutoff ? unsigned{*cutoff} : unsigned{voq::kDefaultCutoff});
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sondrel::cli;
@@ -247,6 +248,66 @@ TEST_F(CliFaultsTest, AToolDoesNotOutliveAKilledFrontEnd) {
     const CliResult next = Cli({"--from", "voq", "--to", "wav", "--dest", Out(), Src("A", "x.voq")});
     EXPECT_EQ(next.status, kExitConverted) << next.out.toStdString();
     EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+}
+
+// What a route reads is checked as it is: a folder, a FIFO, a device or a /proc file is named
+// for what it is; an AIFF file is a WAVE-kind source; an MP3 route takes only MP3 files; a
+// WAVE without a sample is refused by both WAVE routes alike.
+TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
+    const QString in = dir.filePath("in");
+    QDir().mkpath(in + "/folder.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(in + "/fifo.wav").constData(), 0600), 0);
+    ASSERT_TRUE(RunProgram("sox", {Src("A", "x.wav"), "-r", "32000", "-c", "1", in + "/x.aiff"}));
+    ASSERT_TRUE(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", in + "/zero.wav", "trim", "0", "0"}));
+    ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), in + "/wave.mp3"));
+    const bool ogg = RunProgram("sox", {Src("A", "x.wav"), in + "/x.ogg"}) && QFile::rename(in + "/x.ogg", in + "/ogg.mp3");
+
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString source;
+        QString line; // the file's line
+    };
+    const QStringList toVoq{"--from", "wav", "--to", "voq"};
+    const QStringList toJov{"--from", "wav", "--to", "jov"};
+    std::vector<Row> rows = {
+        {"a folder", toVoq, in + "/folder.wav", " \"folder.wav\" is a folder! -> Skiped!"},
+        {"a FIFO", toVoq, in + "/fifo.wav", " \"fifo.wav\" is not a regular file! -> Skiped!"},
+        {"a device", toJov, "/dev/zero", " \"zero\" is not a regular file! -> Skiped!"},
+        {"a /proc file", toVoq, "/proc/cpuinfo", " \"cpuinfo\" is not a regular file! -> Skiped!"},
+        {"a folder, short skip text", {"--from", "voq", "--to", "wav"}, in + "/folder.wav",
+         " \"folder.wav\" is a folder!"},
+        {"AIFF to VOQ", toVoq, in + "/x.aiff", " \"x.aiff\" successfully converted!"},
+        {"AIFF to VOQ, resampled, with a loop", toVoq + QStringList{"--sample", "16000", "--loop"}, in + "/x.aiff",
+         " \"x.aiff\" successfully converted!"},
+        {"AIFF to JOV", toJov, in + "/x.aiff", " \"x.aiff\" successfully converted!"},
+        {"AIFF to JOV, resampled", toJov + QStringList{"--sample", "44100"}, in + "/x.aiff",
+         " \"x.aiff\" successfully converted!"},
+        {"no samples to VOQ", toVoq, in + "/zero.wav", " \"zero.wav\" could not be converted! (the file holds no samples)"},
+        {"no samples to JOV", toJov, in + "/zero.wav", " \"zero.wav\" could not be converted! (the file holds no samples)"},
+    };
+    QStringList mp3Sources{in + "/wave.mp3"};
+    if (ogg) mp3Sources.append(in + "/ogg.mp3");
+    for (const QString& source : mp3Sources)
+        for (const char* to : {"wav", "voq", "jov"})
+            rows.push_back({"not an MP3", {"--from", "mp3", "--to", to}, source,
+                            QStringLiteral(" \"%1\" is not a valid MP3 file!").arg(QFileInfo(source).fileName())});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ": " + row.arguments.join(' ').toStdString());
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), row.source});
+        const QStringList rests = result.Rests();
+        ASSERT_GE(rests.size(), 4) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_EQ(rests[3], row.line);
+        const bool converted = row.line.endsWith("successfully converted!");
+        EXPECT_EQ(result.status, converted ? kExitConverted : kExitNotAll);
+        EXPECT_EQ(EntriesOf(Out()).size(), converted ? 1 : 0);
+    }
+    // An AIFF source encoded as it is gets its loop from its frame count.
+    const CliResult looped = Cli(toVoq + QStringList{"--loop", "--dest", Out(), in + "/x.aiff"});
+    EXPECT_EQ(looped.status, kExitConverted) << looped.out.toStdString();
+    EXPECT_FALSE(looped.out.contains("without loop")) << looped.out.toStdString();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -91,6 +92,7 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         unsigned out_channels;
         std::string key = {};
         unsigned bits = 16;
+        int cutoff = 500; // in the header; -1: the one -cutoff=auto chose (not 500)
     };
     const Row rows[] = {
         {"wav_stereo_44100", "wav", 44100, 2, 44100, {}, Mode::kKeep, 2},
@@ -105,6 +107,24 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         {"mono_input_ch2_is_stereo", "wav", 24000, 1, 9000, {"-ch2"}, Mode::kExchange, 2},
         {"mono_input_ch1", "aiff", 24000, 1, 9000, {"-ch1"}, Mode::kRight, 1},
         {"scrambled", "wav", 44100, 2, 20000, {"-key=secret key"}, Mode::kKeep, 2, "-key=secret key"},
+        // The high-quality search and the cutoff choice: the same layout, decoded by the same decoder.
+        {"hq_stereo_44100", "wav", 44100, 2, 20000, {"-hq"}, Mode::kKeep, 2},
+        {"hq_mono_48000_scrambled", "wav", 48000, 1, 9000, {"-hq", "-key=secret key"}, Mode::kKeep, 1,
+         "-key=secret key"},
+        {"hq_mixed_to_mono", "aiff", 22050, 2, 9000, {"-ch3", "-hq"}, Mode::kMix, 1},
+        {"hq_cutoff_3000", "wav", 32000, 2, 9000, {"-hq", "-cutoff=3000"}, Mode::kKeep, 2, "", 16, 3000},
+        {"standard_cutoff_0", "wav", 44100, 1, 9000, {"-cutoff=0"}, Mode::kKeep, 1, "", 16, 0},
+        {"hq_cutoff_auto_scrambled",
+         "wav",
+         44100,
+         2,
+         20000,
+         {"-hq", "-cutoff=auto", "-key=secret key"},
+         Mode::kKeep,
+         2,
+         "-key=secret key",
+         16,
+         -1},
     };
     TempDir dir;
     for (const Row& r : rows) {
@@ -127,6 +147,11 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         EXPECT_EQ(h.fields.sample_rate, r.rate);
         EXPECT_EQ(h.fields.total_samples, r.frames);
         EXPECT_EQ(h.fields.flags, r.key.empty() ? 0 : voq::kFlagScrambled);
+        if (r.cutoff >= 0) {
+            EXPECT_EQ(h.fields.cutoff, r.cutoff);
+        } else {
+            EXPECT_NE(h.fields.cutoff, voq::kDefaultCutoff); // pink noise on one channel wants another
+        }
         EXPECT_EQ(stream.size(), voq::kEncoderHeaderSize + voq::DataAreaBytes(r.frames, r.out_channels) +
                                      voq::kEndBlockSize);
 
@@ -137,7 +162,9 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         const tool_test::Wav out = tool_test::ReadCanonicalWav(wav);
         EXPECT_EQ(out.channels, r.out_channels);
         ASSERT_EQ(out.samples.size(), source.size());
-        EXPECT_EQ(out.samples, tool_test::Reconstruction(source, r.out_channels, r.rate));
+        const bool hq = std::find(r.options.begin(), r.options.end(), "-hq") != r.options.end();
+        EXPECT_EQ(out.samples, tool_test::Reconstruction(source, r.out_channels, r.rate, /*zero_history=*/false,
+                                                         {hq, h.fields.cutoff}));
     }
 }
 
@@ -500,9 +527,7 @@ TEST(Wav2Voq, SourceCutWhileEncodingFails) {
     tool_test::WriteSilentWav(in, 2, 44100, 32u << 20);
     tool_test::RunningProgram tool(Tool("wav2voq"), {in, dir.File("out.voq")});
     ASSERT_TRUE(tool.WaitUntilOpen(in));
-    tool.Signal(SIGSTOP);
-    std::filesystem::resize_file(in, 1000000);
-    tool.Signal(SIGCONT);
+    tool.CutWhileStopped(in, 1000000);
     const tool_test::RunResult run = tool.Wait();
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(in + ": the file was cut while it was read"), std::string::npos) << run.err;
@@ -538,6 +563,10 @@ TEST(Wav2Voq, RefusesBadInputAndOptions) {
         {"key_too_short", {"-key=ab"}, "key string is too short: -key=ab", false},
         {"key_too_long", {"-key=" + std::string(255, 'k')}, "key string is too long", false},
         {"unknown_option", {"-q"}, "invalid option: -q", false},
+        {"cutoff_not_a_number", {"-cutoff=fast"}, "invalid cutoff", false},
+        {"cutoff_too_high", {"-cutoff=65536"}, "invalid cutoff", false},
+        {"cutoff_empty", {"-cutoff="}, "invalid cutoff", false},
+        {"cutoff_fraction", {"-cutoff=500.5"}, "invalid cutoff", false},
         {"output_folder_missing",
          {},
          "missing/out.voq: cannot create the output file",
