@@ -243,9 +243,9 @@ class ConversionJob {
     int fileCount_ = 0;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
-    QString keyFile_;          // the current file's key file, while it exists
-    QSet<QString> mayReplace_; // outputs of the current file the user agreed to replace
-    RouteStyle style_;         // of the running route
+    QString keyFile_;                  // the current file's key file, while it exists
+    QSet<QString> mayReplace_;         // outputs of the current file the user agreed to replace
+    RouteStyle style_;                 // of the running route
     std::vector<unsigned char> chunk_; // one pipeline buffer for the whole job
 };
 

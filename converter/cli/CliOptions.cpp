@@ -14,7 +14,7 @@ namespace sondrel::cli {
 namespace {
 
 constexpr unsigned kVoqTarget = kSettingSample | kSettingChannel | kSettingLoop | kSettingKey;
-constexpr unsigned kJovTarget = kSettingSample | kSettingExt | kSettingKey;
+constexpr unsigned kJovTarget = kSettingSample | kSettingExt | kSettingPhrases | kSettingKey;
 constexpr unsigned kWavPage = kSettingBits | kSettingChannels | kSettingRate;
 constexpr unsigned kStreamToWav = kSettingRender | kSettingKey;
 
@@ -26,8 +26,8 @@ constexpr std::array<CliRoute, 9> kRoutes{{
     {"mp3", "jov", kSourceMp3, "JOV", kJovTarget, /*pipeline=*/true, nullptr},
     {"voq", "wav", kSourceVoq, "WAV", kStreamToWav, /*pipeline=*/false, "wav"},
     {"voq", "jov", kSourceVoq, "JOV", kSettingExt, /*pipeline=*/false, nullptr},
-    {"jov", "wav", kSourceJov, "WAV", kStreamToWav, /*pipeline=*/false, "wav"},
-    {"jov", "voq", kSourceJov, "VOQ", kSettingKey, /*pipeline=*/false, "voq"},
+    {"jov", "wav", kSourceJov, "WAV", kStreamToWav | kSettingStreams, /*pipeline=*/false, "wav"},
+    {"jov", "voq", kSourceJov, "VOQ", kSettingStreams | kSettingKey, /*pipeline=*/false, "voq"},
 }};
 
 // The "Loop:" list's items as --loop names them.
@@ -71,7 +71,7 @@ struct ListSetting {
     std::array<const char*, 9> values; // nullptr after the last
 };
 
-constexpr std::array<ListSetting, 6> kLists{{
+constexpr std::array<ListSetting, 7> kLists{{
     {"--sample",
      kSettingSample,
      {"default", "8000", "12000", "16000", "24000", "32000", "44100", "48000", "96000"}},
@@ -80,7 +80,11 @@ constexpr std::array<ListSetting, 6> kLists{{
     {"--channels", kSettingChannels, {"mono", "stereo"}},
     {"--rate", kSettingRate, {"8000", "16000", "24000", "32000", "44100", "48000", "96000"}},
     {"--ext", kSettingExt, {"jov", "bin"}},
+    {"--streams", kSettingStreams, {"first", "each", "tracks"}},
 }};
+
+// The most seconds --phrases takes: an hour per phrase is more than any game plays at once.
+constexpr int kMaxPhraseSeconds = 3600;
 
 QString RouteName(const CliRoute& route) {
     return QString::fromLatin1(route.from).toUpper() + QStringLiteral(" to ") +
@@ -214,6 +218,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         }
         const bool known = name == QLatin1StringView("--from") || name == QLatin1StringView("--to") ||
                            name == QLatin1StringView("--dest") || name == QLatin1StringView("--jobs") ||
+                           name == QLatin1StringView("--phrases") ||
                            name == QLatin1StringView("--render-loops") ||
                            name == QLatin1StringView("--fade") || name == QLatin1StringView("--key-file") ||
                            FindList(name) != nullptr;
@@ -258,6 +263,25 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             if (text->isEmpty()) return Fail(QStringLiteral("--key-file needs a file"));
             keyFile = *text;
             note(kSettingKey, name);
+        } else if (name == QLatin1StringView("--phrases")) {
+            JobSettings& s = options.settings;
+            bool number = false;
+            const int seconds = text->toInt(&number);
+            if (text->compare(QLatin1StringView("whole"), Qt::CaseInsensitive) == 0) {
+                s.jovPhrasesIndex = kPhrasesWhole;
+            } else if (text->compare(QLatin1StringView("markers"), Qt::CaseInsensitive) == 0) {
+                s.jovPhrasesIndex = kPhrasesMarkers;
+            } else if (number && seconds >= 1 && seconds <= kMaxPhraseSeconds) {
+                s.jovPhrasesIndex = kPhrasesSeconds;
+                s.jovPhraseSeconds = seconds;
+            } else {
+                return Fail(
+                    QStringLiteral("--phrases takes whole, markers or a number of seconds from 1 to %1, "
+                                   "not \"%2\"")
+                        .arg(kMaxPhraseSeconds)
+                        .arg(*text));
+            }
+            note(kSettingPhrases, name);
         } else {
             const ListSetting& list = *FindList(name);
             const std::optional<int> index = IndexOf(list, *text);
@@ -271,6 +295,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             if (list.bit == kSettingChannels) s.wavChannelIndex = *index;
             if (list.bit == kSettingRate) s.wavRateIndex = *index;
             if (list.bit == kSettingExt) s.jovExtension = text->toUpper();
+            if (list.bit == kSettingStreams) s.jovStreamsIndex = *index;
         }
     }
 
@@ -303,6 +328,16 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             !wrong.isEmpty())
             return Fail(wrong);
     }
+    const JobSettings& chosen = options.settings;
+    if (chosen.jovStreamsIndex == kStreamsTracks && options.route->targetText != QLatin1StringView("WAV"))
+        return Fail(
+            QStringLiteral("--streams tracks joins phrases into WAVE files: the route %1 takes first or each")
+                .arg(RouteName(*options.route)));
+    if (chosen.jovPhrasesIndex == kPhrasesMarkers && options.route->sourceIndex == kSourceMp3)
+        return Fail(
+            QStringLiteral("an MP3 file holds no markers: the route %1 takes --phrases whole or a number of "
+                           "seconds")
+                .arg(RouteName(*options.route)));
     if (useSource == !destination.isEmpty())
         return Fail(useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
                               : QStringLiteral("give --dest DIR or --use-source-dir"));
@@ -355,6 +390,12 @@ QString HelpText() {
         "  --channels WHICH   mp3 to wav: mono or stereo (default)\n"
         "  --bits N           mp3 to wav: 8, 16 (default), 24, 32 or float\n"
         "  --ext EXT          to jov: jov (default) or bin, the extension of the container\n"
+        "  --phrases HOW      wav to jov, mp3 to jov: whole (default, one phrase), markers (cut\n"
+        "                     at the source's cue points and loops; wav only) or SECONDS (a\n"
+        "                     phrase every SECONDS seconds)\n"
+        "  --streams WHICH    from jov: first (default: track 1 phrase 1 as NAME.wav or .voq),\n"
+        "                     each (every track and phrase as NAMEttppp) or tracks (to wav:\n"
+        "                     one WAVE per track, its phrases joined, a cue point at each)\n"
         "  --render-loops N   voq and jov to wav: play a stream's loop out, N times in all, then\n"
         "                     the rest of the stream (without it the loop is kept as a sampler loop)\n"
         "  --fade S           with --render-loops: end in a fade-out of S seconds instead\n"

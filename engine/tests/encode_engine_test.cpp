@@ -267,7 +267,9 @@ TEST_P(EncodeEngineEndToEnd, EveryPhraseDecodesToTheEncodersReconstruction) {
         start += phrases[p];
     }
     // Sine and pink noise suit other predictors than 500 Hz, and not all the same one.
-    if (c.quality.cutoff_choice == engine::CutoffChoice::kAuto) EXPECT_GT(cutoffs.size(), 1u);
+    if (c.quality.cutoff_choice == engine::CutoffChoice::kAuto) {
+        EXPECT_GT(cutoffs.size(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeEngineEndToEnd, ::testing::ValuesIn(kEndToEnd),
