@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "Funktionen.h"
 #include "ToolFolder.h"
+#include "Waveform.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -205,6 +206,12 @@ void TMain_Window::BuildPage0() {
     auto* infoLayout = new QVBoxLayout(GroupBox_Informations);
     infoLayout->setContentsMargins(4, 4, 4, 4);
     infoLayout->addWidget(Tabs_Infos);
+    // Below the values, the picture of the selected file; it takes what the panel grows by.
+    Waveform = new WaveformStrip(GroupBox_Informations);
+    infoLayout->addWidget(Waveform, 1);
+    connect(Tabs_Infos, &QStackedWidget::currentChanged, this, [this](int page) {
+        if (page == kInfoPageNone) Waveform->ShowFile({});
+    });
 
     btn_about = MakeButton(page, "btn_about", QStringLiteral("?"));
     btn_about->setFixedWidth(24);
@@ -671,8 +678,9 @@ void TMain_Window::FileListClick() {
         break;
     default:
         Tabs_Infos->setCurrentIndex(kInfoPageNone);
-        break;
+        return;
     }
+    Waveform->ShowFile(path);
 }
 
 void TMain_Window::btn_nextClick() {

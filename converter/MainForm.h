@@ -28,6 +28,7 @@ class QStackedWidget;
 namespace sondrel {
 
 class TForm_About;
+class WaveformStrip;
 
 inline constexpr int kWindowWidth = 541;
 inline constexpr int kWindowHeight = 290;
@@ -90,6 +91,7 @@ class TMain_Window : public QWidget, public JobHost {
     QPushButton* btn_remove;
     QGroupBox* GroupBox_Informations;
     QStackedWidget* Tabs_Infos;
+    WaveformStrip* Waveform; // the selected file's samples
     QPushButton* btn_about;
     QPushButton* btn_next;
     QFileDialog* OpenDialog;

@@ -117,7 +117,11 @@ TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
         QSettings settings(path, QSettings::IniFormat);
         WindowSettings::Save(*window, settings);
     }
-    EXPECT_FALSE(ReadAll(path).contains("NeverStoredKey"));
+    {
+        QFile stored(path);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(stored.readAll().contains("NeverStoredKey"));
+    }
     {
         auto window = make();
         QSettings settings(path, QSettings::IniFormat);
@@ -169,7 +173,7 @@ TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
         qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
-TEST(WindowTest, GrowsFromItsDesignedSizeAndNotBelowIt) {
+TEST(WindowSizeTest, GrowsFromItsDesignedSizeAndNotBelowIt) {
     GuiApp();
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));

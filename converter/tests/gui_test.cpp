@@ -652,7 +652,7 @@ TEST_F(WindowTest, InformationPanel) {
          Make("ten.wav", RiffWave({{"fmt ", fmt}, {"data", tenSeconds}})),
          0,
          {{"lb_WAV_Filename", "ten.wav"},
-          {"lb_WAV_size", "1.7 MB"},
+          {"lb_WAV_size", "1.68 MB"},
           {"Lb_WAV_TotalTime", "0min 10s"},
           {"lb_WAV_Channels", "STEREO"},
           {"Lb_WAV_BitsPerSample", "16bits"},

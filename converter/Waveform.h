@@ -1,0 +1,65 @@
+// The picture of a file's audio in the information panel: the smallest and largest sample
+// of every column, one row per channel, with the loop's start and end marked. The samples
+// are decoded on a thread of the strip's own (a new file stops the one before), so the
+// window never waits for a long file; the picture comes when it is ready.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace sondrel {
+
+// Peaks of a file: per channel, the least and the greatest value of each column in -1..1.
+struct WavePeaks {
+    int channels = 0;
+    int columns = 0;
+    std::vector<float> low;  // channels x columns, channel after channel
+    std::vector<float> high;
+    std::int64_t frames = 0; // frames the columns cover
+    std::int64_t loopStart = -1;
+    std::int64_t loopEnd = -1; // where the loop ends, as the stream holds it; -1 without a loop
+    QString error;             // why there is no picture
+};
+
+// Decodes the file at path (WAVE/AIFF, MP3, VOQ, or track 1 of a JOV) into `columns` columns;
+// stops early and gives an empty result when *stop turns true.
+[[nodiscard]] WavePeaks ComputePeaks(const QString& path, int columns, const std::atomic<bool>* stop);
+
+class WaveformStrip : public QWidget {
+    Q_OBJECT
+  public:
+    explicit WaveformStrip(QWidget* parent = nullptr);
+    ~WaveformStrip() override;
+
+    // Starts drawing the file; an empty path clears the strip.
+    void ShowFile(const QString& path);
+    // True while a file is being decoded.
+    [[nodiscard]] bool Busy() const { return busy_.load(std::memory_order_acquire); }
+    [[nodiscard]] const WavePeaks& Peaks() const { return peaks_; }
+
+    QSize sizeHint() const override { return {200, 36}; }
+    QSize minimumSizeHint() const override { return {40, 18}; }
+
+  signals:
+    void PeaksReady();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void StopWorker();
+
+    static constexpr int kColumns = 1024;
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> busy_{false};
+    std::uint64_t generation_ = 0;
+    WavePeaks peaks_;
+};
+
+} // namespace sondrel
