@@ -209,8 +209,8 @@ void TMain_Window::BuildPage0() {
     // Below the values, the picture of the selected file; it takes what the panel grows by.
     Waveform = new WaveformStrip(GroupBox_Informations);
     infoLayout->addWidget(Waveform, 1);
-    connect(Tabs_Infos, &QStackedWidget::currentChanged, this, [this](int page) {
-        if (page == kInfoPageNone) Waveform->ShowFile({});
+    connect(Tabs_Infos, &QStackedWidget::currentChanged, this, [this](int shown) {
+        if (shown == kInfoPageNone) Waveform->ShowFile({});
     });
 
     btn_about = MakeButton(page, "btn_about", QStringLiteral("?"));

@@ -245,7 +245,8 @@ std::int32_t EncoderCore::StartLane(Lane& lane, int l) {
     if (r != kEncodeOk) return r;
     lane.reader->SetPath(inputs_[i]->path());
     lane.reader->SetReadBlockSize(
-        audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / (track_count_ * lanes_per_track_)));
+        audio_input::FileStream::BlockSizeWithin(kReadAheadBudget /
+                                                 static_cast<std::size_t>(track_count_ * lanes_per_track_)));
     for (int c = 0; c < channels; ++c)
         lane.encoder->SetInput(c, lane.reader->GetPipe(c));
     (void)lane.encoder->SetSource(0, lane.reader);

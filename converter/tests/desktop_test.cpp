@@ -4,6 +4,7 @@
 #include "MainForm.h"
 #include "TestSupport.h"
 #include "ToolFolder.h"
+#include "Waveform.h"
 #include "WindowSettings.h"
 
 #include <QComboBox>
@@ -198,4 +199,42 @@ TEST(WindowSizeTest, GrowsFromItsDesignedSizeAndNotBelowIt) {
     ASSERT_EQ(window.FileList->count(), 1);
     EXPECT_EQ(window.FileList->item(0)->toolTip(), longName);
     EXPECT_EQ(window.FileList->textElideMode(), Qt::ElideMiddle);
+}
+
+// The grown window with the waveform of a looped stream and of a WAVE file, for the README
+// (made at the device pixel ratio the test runs at: QT_SCALE_FACTOR=2 gives the 2x pictures).
+TEST(WindowSizeTest, ScreenshotsResizedWithTheWaveform) {
+    GuiApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
+    const QString wav = dir.filePath("ambience loop.wav");
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "8", "sine", "110-880",
+                                 "pinknoise", "tremolo", "0.5", "80", "vol", "0.6"}),
+              0);
+    const QString voq = dir.filePath("ambience loop.voq");
+    ASSERT_EQ(RunProgram(QStringLiteral(SONDREL_TOOL_DIR "/wav2voq"), {wav, voq, "-lps88200", "-lpe300000"}), 0);
+    const QString folder = QStringLiteral(SONDREL_BIN_DIR "/../screenshots");
+    QDir().mkpath(folder);
+    TMain_Window window(dir.filePath("program"), dir.filePath("cache"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString ratio = QString::number(window.devicePixelRatio());
+    struct Shot {
+        const char* name;
+        QString file;
+        QSize size;
+    };
+    for (const Shot& shot : {Shot{"waveform-voq", voq, QSize(541, 290)}, Shot{"resized-waveform-wav", wav, QSize(820, 460)}}) {
+        window.resize(shot.size);
+        window.OpenFiles({shot.file});
+        ASSERT_EQ(window.FileList->count(), 1);
+        window.FileList->setCurrentRow(0);
+        window.FileListClick();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Waveform->Busy(), 20000);
+        EXPECT_TRUE(window.Waveform->Peaks().error.isEmpty()) << window.Waveform->Peaks().error.toStdString();
+        EXPECT_EQ(window.Waveform->Peaks().channels, 2);
+        QTest::qWait(20);
+        EXPECT_TRUE(window.grab().save(folder + "/" + shot.name + "-" + ratio + "x.png"));
+    }
+    EXPECT_EQ(window.Waveform->Peaks().loopStart, -1); // a WAVE shows no stream loop
 }
