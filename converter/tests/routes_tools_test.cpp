@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <vector>
@@ -235,32 +234,6 @@ TEST_F(RoutesWithToolsTest, DamagedInputIsAFailure) {
     EXPECT_FALSE(FileExists(dir.filePath("out/bad.wav")));
 }
 
-namespace {
-
-struct WaveCues {
-    sf_count_t frames = -1;
-    int channels = 0;
-    std::vector<std::uint32_t> positions;
-};
-
-// Length and cue points as libsndfile reads them: a reader that is not ours.
-WaveCues ReadCues(const QString& path) {
-    WaveCues cues;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
-    if (file == nullptr) return cues;
-    cues.frames = info.frames;
-    cues.channels = info.channels;
-    SF_CUES points{};
-    if (sf_command(file, SFC_GET_CUE, &points, sizeof points) == SF_TRUE)
-        for (std::uint32_t i = 0; i < points.cue_count; ++i)
-            cues.positions.push_back(static_cast<std::uint32_t>(points.cue_points[i].sample_offset));
-    sf_close(file);
-    return cues;
-}
-
-} // namespace
-
 // A container of two tracks (stereo and mono) in three phrases of 1 s, 1 s and 0.5 s.
 class JovStreamsTest : public RoutesWithToolsTest {
   protected:
@@ -293,7 +266,7 @@ TEST_F(JovStreamsTest, FirstNamesWhatItLeftOut) {
                   " \"c.jov\" holds 6 streams (2 tracks x 3 phrases): only the first was converted, 5 left "
                   "out (Streams: \"each\" or \"tracks\" converts them)"}));
     EXPECT_EQ(Outputs(), QStringList{"c.wav"});
-    EXPECT_EQ(ReadCues(dir.filePath("out/c.wav")).frames, 44100);
+    EXPECT_EQ(ReadWaveCues(dir.filePath("out/c.wav")).frames, 44100);
     EXPECT_EQ(ConvertStreams("VOQ", kStreamsFirst).value(1),
               " \"c.jov\" holds 6 streams (2 tracks x 3 phrases): only the first was converted, 5 left out "
               "(Streams: \"each\" converts them)");
@@ -306,10 +279,10 @@ TEST_F(JovStreamsTest, EachWritesEveryStream) {
               (QStringList{" \"c.jov\" successfully converted!",
                            " \"c.jov\": 6 streams written (2 tracks x 3 phrases)"}));
     EXPECT_EQ(Outputs(), wavs);
-    const sf_count_t lengths[] = {44100, 44100, 22050};
+    const std::int64_t lengths[] = {44100, 44100, 22050};
     for (int s = 0; s < 6; ++s) {
         SCOPED_TRACE(s);
-        const WaveCues wave = ReadCues(dir.filePath("out/" + wavs[s]));
+        const WaveCues wave = ReadWaveCues(dir.filePath("out/" + wavs[s]));
         EXPECT_EQ(wave.frames, lengths[s % 3]);
         EXPECT_EQ(wave.channels, s < 3 ? 2 : 1);
     }
@@ -361,7 +334,7 @@ TEST_F(JovStreamsTest, TracksJoinPhrasesWithCuePoints) {
     EXPECT_EQ(Outputs(), (QStringList{"c00.wav", "c01.wav"}));
     for (const char* name : {"out/c00.wav", "out/c01.wav"}) {
         SCOPED_TRACE(name);
-        const WaveCues wave = ReadCues(dir.filePath(name));
+        const WaveCues wave = ReadWaveCues(dir.filePath(name));
         EXPECT_EQ(wave.frames, 110250);
         EXPECT_EQ(wave.positions, (std::vector<std::uint32_t>{44100, 88200}));
     }
@@ -426,7 +399,7 @@ TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
                           [](JobSettings& s) { s.jovStreamsIndex = kStreamsTracks; })
                       .value(0),
                   " \"p.jov\" successfully converted!");
-        EXPECT_EQ(ReadCues(dir.filePath("out/p.wav")).positions, row.cues);
+        EXPECT_EQ(ReadWaveCues(dir.filePath("out/p.wav")).positions, row.cues);
     }
 
     const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 44100, 2);

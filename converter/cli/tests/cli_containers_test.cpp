@@ -14,10 +14,10 @@ namespace sondrel::cli::test {
 namespace {
 
 constexpr int kRate = 44100;
-constexpr sf_count_t kFrames = 132300; // 3 s
+constexpr std::int64_t kFrames = 132300; // 3 s
 // Where wav2jov cuts: the two cue points and the loop start, in order.
 const std::vector<std::uint32_t> kBoundaries{33075, 66150, 88200};
-const std::vector<sf_count_t> kPhraseFrames{33075, 33075, 22050, 44100};
+const std::vector<std::int64_t> kPhraseFrames{33075, 33075, 22050, 44100};
 
 // A stereo tone with cue points at 33075 and 88200 and a forward loop from 66150.
 bool WriteMarkedSource(const QString& path) {
@@ -48,26 +48,6 @@ bool WriteMarkedSource(const QString& path) {
         samples[i] = static_cast<short>(8000 * std::sin(0.03 * static_cast<double>(i / 2)));
     ok = ok && sf_writef_short(file, samples.data(), kFrames) == kFrames;
     return sf_close(file) == 0 && ok;
-}
-
-struct Wave {
-    sf_count_t frames = -1;
-    std::vector<std::uint32_t> cues;
-};
-
-// Length and cue points as libsndfile reads them.
-Wave ReadWave(const QString& path) {
-    Wave wave;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
-    if (file == nullptr) return wave;
-    wave.frames = info.frames;
-    SF_CUES cues{};
-    if (sf_command(file, SFC_GET_CUE, &cues, sizeof cues) == SF_TRUE)
-        for (std::uint32_t i = 0; i < cues.cue_count; ++i)
-            wave.cues.push_back(cues.cue_points[i].sample_offset);
-    sf_close(file);
-    return wave;
 }
 
 // The phrase lines of wav2jov's marker report.
@@ -128,9 +108,9 @@ TEST_F(CliContainersTest, TracksComeBackWithTheirPhrasesAsCuePoints) {
     ASSERT_EQ(Outputs(), (QStringList{"game00.wav", "game01.wav", "game02.wav"}));
     for (const QString& name : Outputs()) {
         SCOPED_TRACE(name.toStdString());
-        const Wave wave = ReadWave(Out(name));
+        const sondrel::test::WaveCues wave = sondrel::test::ReadWaveCues(Out(name));
         EXPECT_EQ(wave.frames, kFrames);
-        EXPECT_EQ(wave.cues, kBoundaries);
+        EXPECT_EQ(wave.positions, kBoundaries);
     }
     // Cut at its own markers, a track gives the container's phrases again.
     const QString list = dir.filePath("again.lst");
@@ -152,7 +132,9 @@ TEST_F(CliContainersTest, EachGivesEveryStreamAndTheDefaultNamesWhatItLeftOut) {
             streams.append(QString::asprintf("game%02d%03d.wav", t, p));
     ASSERT_EQ(Outputs(), streams);
     for (int s = 0; s < 12; ++s)
-        EXPECT_EQ(ReadWave(Out(streams[s])).frames, kPhraseFrames[static_cast<std::size_t>(s % 4)]) << s;
+        EXPECT_EQ(sondrel::test::ReadWaveCues(Out(streams[s])).frames,
+                  kPhraseFrames[static_cast<std::size_t>(s % 4)])
+            << s;
 
     ClearOutputs();
     const CliResult first = Split({});
@@ -163,7 +145,7 @@ TEST_F(CliContainersTest, EachGivesEveryStreamAndTheDefaultNamesWhatItLeftOut) {
         << first.out.toStdString();
     EXPECT_TRUE(first.Rests().contains(" 1 converted, 0 skipped, 0 failed")) << first.out.toStdString();
     ASSERT_EQ(Outputs(), QStringList{"game.wav"});
-    EXPECT_EQ(ReadWave(Out("game.wav")).frames, kPhraseFrames[0]);
+    EXPECT_EQ(sondrel::test::ReadWaveCues(Out("game.wav")).frames, kPhraseFrames[0]);
 }
 
 } // namespace
