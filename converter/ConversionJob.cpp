@@ -1038,7 +1038,13 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
         host_.SetLabel(Label::CurrentState, QStringLiteral("Joining phrases..."));
         const QString staged = paths_.tempFolder + QStringLiteral("track.wav");
         AddTemporaryFile(staged);
-        (void)JoinPhraseWaves(parts, staged, [this] { host_.PumpEvents(); });
+        const JoinedWave joined = JoinPhraseWaves(parts, staged, [this] { host_.PumpEvents(); });
+        if (joined.loopsLeftOut > 0)
+            file.notes.append(
+                QStringLiteral(" %1 keeps the loop of its first looped phrase only: a WAVE file "
+                               "holds one, %2 more left out")
+                    .arg(Quoted(QFileInfo(target).fileName()))
+                    .arg(joined.loopsLeftOut));
         for (const QString& part : std::as_const(parts))
             QFile::remove(part);
         if (!FinishOutput(file, staged, target)) return FileOutcome::Failed;

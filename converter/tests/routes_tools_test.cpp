@@ -14,8 +14,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 using namespace sondrel;
@@ -406,4 +409,51 @@ TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
     EXPECT_EQ(
         Convert(kSourceMp3, "JOV", {mp3}, [](JobSettings& s) { s.jovPhrasesIndex = kPhrasesMarkers; }),
         QStringList{" \"m.mp3\" could not be converted! (an MP3 file holds no markers to cut phrases at)"});
+}
+
+namespace {
+
+// The first loop as libsndfile reads a WAVE's instrument data: start and end.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ReadLoop(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (file == nullptr) return std::nullopt;
+    SF_INSTRUMENT instrument{};
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+    if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
+        instrument.loop_count > 0)
+        loop = std::pair{instrument.loops[0].start, instrument.loops[0].end};
+    sf_close(file);
+    return loop;
+}
+
+} // namespace
+
+TEST_F(RoutesWithToolsTest, TrackKeepsTheLoopOfItsLoopedPhrase) {
+    if (!Built("wav2voq") || !Built("voq2jov") || !Built("jov2voq") || !Built("voq2wav"))
+        GTEST_SKIP() << "wav2voq, voq2jov, jov2voq or voq2wav is not built yet";
+    const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+    const QString intro = dir.filePath("in/intro.voq"), body = dir.filePath("in/body.voq");
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {Tone("intro.wav", 44100, 2, 0.5), intro}), 0);
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {Tone("body.wav", 44100, 2, 1.0), body, "-lps1000", "-lpe40000"}),
+              0);
+    // The looped stream alone, as the decoder writes it.
+    ASSERT_EQ(RunProgram(tools + "voq2wav", {body, dir.filePath("in/body-back.wav")}), 0);
+    const auto own = ReadLoop(dir.filePath("in/body-back.wav"));
+    ASSERT_TRUE(own.has_value());
+
+    const QString list = dir.filePath("in/song.lst");
+    ASSERT_TRUE(WriteFile(list, ("\"" + intro + "\" \"" + body + "\"\n").toUtf8()));
+    const QString container = dir.filePath("in/song.jov");
+    QString console;
+    ASSERT_EQ(RunProgram(tools + "voq2jov", {list, container}, &console), 0) << console.toStdString();
+    ASSERT_EQ(
+        Convert(kSourceJov, "WAV", {container}, [](JobSettings& s) { s.jovStreamsIndex = kStreamsTracks; }),
+        (QStringList{" \"song.jov\" successfully converted!",
+                     " \"song.jov\": 1 track written with its 2 phrases joined"}));
+    const WaveCues joined = ReadWaveCues(dir.filePath("out/song.wav"));
+    ASSERT_EQ(joined.positions.size(), 1u);
+    const std::uint32_t start = joined.positions[0]; // where the looped phrase begins
+    EXPECT_EQ(start, 22050u);
+    EXPECT_EQ(ReadLoop(dir.filePath("out/song.wav")), std::pair(own->first + start, own->second + start));
 }
