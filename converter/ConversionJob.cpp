@@ -497,7 +497,10 @@ bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
         if (!AskOverwrite(path, style_)) return false;
         result = place(/*replace=*/true);
     }
-    if (result.placed()) return true;
+    if (result.placed()) {
+        host_.OutputPlaced(path);
+        return true;
+    }
     Log(u' ' + Quoted(file.fileName) +
         QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) +
         (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
