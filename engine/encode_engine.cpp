@@ -224,6 +224,15 @@ std::int32_t EncodeEngine::SetKeyString(const char* key) {
     return core_->SetKeyString(key);
 }
 
+std::int32_t EncodeEngine::SetQuality(const EncodeQuality& quality) {
+    if (!initialised_) return kEncodeNotInitialized;
+    return core_->SetQuality(quality);
+}
+
+void EncodeEngine::SetThreads(int threads) {
+    if (core_) core_->SetThreads(threads);
+}
+
 std::int32_t EncodeEngine::StartEncoding() {
     if (!initialised_ || IsEncoding() || input_count_ == 0 || !output_ || core_->InputCount() == 0 ||
         !core_->HasOutput() || info_->PhraseCount() == 0) {

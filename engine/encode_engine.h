@@ -94,9 +94,9 @@ struct PhraseEntry {
 
 // What the probe of an input found.
 struct InputInfo {
-    std::int32_t sample_rate = 0;   // Hz
-    std::int32_t channels = 0;      // 1 or 2
-    std::int64_t total_samples = 0; // sample frames per channel
+    std::int32_t sample_rate = 0;    // Hz
+    std::int32_t channels = 0;       // 1 or 2
+    std::int64_t total_samples = 0;  // sample frames per channel
     std::int64_t stated_samples = 0; // what the file's header states; more than total for a cut file
 };
 
@@ -116,6 +116,7 @@ inline constexpr std::int32_t kCommandResume = 3; // paused -> running
 
 class EncodeInfo;
 class EncoderCore;
+struct EncodeQuality;
 class AudioFileReader;
 class JovOutputFile;
 
@@ -152,6 +153,12 @@ class EncodeEngine {
     [[nodiscard]] std::int32_t AddAuxEntry(const AuxEntry& entry);
     // 3 to 254 characters (kCoreKeyTooShort, kCoreKeyTooLong); the engine keeps a copy.
     [[nodiscard]] std::int32_t SetKeyString(const char* key);
+    // How the streams are encoded (engine/encode_quality.h); the defaults until set.
+    // kEncodeNotInitialized before Initialize, kEncodeForbidden while encoding.
+    [[nodiscard]] std::int32_t SetQuality(const EncodeQuality& quality);
+    // Threads that encode the tracks side by side (0: every processor, 1: the worker
+    // alone); the file is the same whatever the number.
+    void SetThreads(int threads);
 
     // Creates the output file, builds the chains and starts the worker. kEncodeCannotStart
     // without an input, an output or a phrase; kOutputCannotOpen when the file cannot be

@@ -81,19 +81,44 @@ void RunningProgram::Signal(int signal_number) const {
 
 bool RunningProgram::WaitUntilOpen(const std::string& path) const {
     std::error_code error;
-    const fs::path wanted = fs::weakly_canonical(path, error);
+    const std::string wanted = fs::weakly_canonical(path, error).string();
+    return WaitUntilOpenFile([&](const std::string& open) { return open == wanted; });
+}
+
+bool RunningProgram::WaitUntilOpenFile(const std::function<bool(const std::string&)>& wanted) const {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid_ > 0 && std::chrono::steady_clock::now() < give_up) {
         siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0)
             return false; // it ended
+        std::error_code error;
         const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
         for (const auto& entry : fs::directory_iterator(fds, error)) {
-            if (fs::read_symlink(entry.path(), error) == wanted) return true;
+            if (wanted(fs::read_symlink(entry.path(), error).string())) return true;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
+}
+
+void RunningProgram::CutWhileStopped(const std::string& path, std::uint64_t size) const {
+    Signal(SIGSTOP);
+    fs::resize_file(path, size);
+    Signal(SIGCONT);
+}
+
+std::optional<RunResult> RunningProgram::WaitFor(std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0)
+            return Wait();
+        if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Wait();
 }
 
 RunResult RunningProgram::Wait() {
@@ -219,7 +244,8 @@ Wav ReadCanonicalWav(const std::string& path) {
 namespace {
 
 // The canonical 44-byte header of 16-bit samples.
-std::vector<std::uint8_t> CanonicalHeader(unsigned channels, std::uint32_t sample_rate, std::uint32_t data_bytes) {
+std::vector<std::uint8_t> CanonicalHeader(unsigned channels, std::uint32_t sample_rate,
+                                          std::uint32_t data_bytes) {
     std::vector<std::uint8_t> b;
     PutTag(b, "RIFF");
     PutLe32(b, 36 + data_bytes);
@@ -253,6 +279,24 @@ void WriteSilentWav(const std::string& path, unsigned channels, std::uint32_t sa
     ASSERT_LE(data_bytes, 0xFFFFFFFFu - 36);
     WriteFile(path, CanonicalHeader(channels, sample_rate, static_cast<std::uint32_t>(data_bytes)));
     fs::resize_file(path, 44 + data_bytes); // a hole: no disk space taken
+}
+
+void WriteSilentVoq(const std::string& path, unsigned channels, std::uint32_t sample_rate,
+                    std::uint32_t samples) {
+    voq::HeaderFields h;
+    h.channels = static_cast<std::uint8_t>(channels);
+    h.sample_rate = sample_rate;
+    h.total_samples = samples;
+    std::vector<std::uint8_t> header(voq::HeaderSize(h));
+    ASSERT_EQ(voq::WriteHeader(h, header), header.size());
+    WriteFile(path, header);
+    const std::uint64_t data_end = header.size() + voq::DataAreaBytes(samples, channels);
+    fs::resize_file(path, data_end); // a block of zeros is a silent block
+    std::vector<std::uint8_t> end(voq::EndBlockLength(data_end, /*looped=*/false));
+    voq::WriteEndBlock(end.data(), end.size());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(end.data()), static_cast<std::streamsize>(end.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
 std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& samples, unsigned channels,

@@ -11,10 +11,8 @@
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_format.h"
-#include "voq/voq_header.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,45 +73,78 @@ std::string UnsupportedReason(const std::uint8_t* p) {
            std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
 }
 
-// The stream's bytes, mapped read-only: the decoder reads them in place.
-class MappedInput {
+// The stream's bytes, read in blocks into one buffer that the decoder reads in place: memory
+// stays flat whatever the size of the file, and a file cut while it is read is an error, not
+// a crash. The bytes the decoder has not taken yet move to the front before the next block.
+class StreamInput {
   public:
-    ~MappedInput() {
-        if (data_ != nullptr) munmap(data_, size_);
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+    ~StreamInput() {
+        if (fd_ >= 0) ::close(fd_);
     }
     bool Open(const std::string& path, std::string& error) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        path_ = path;
+        // O_NONBLOCK: a FIFO without a writer must not hold the open; a regular file ignores it.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) {
             error = path + ": cannot open the file: " + std::strerror(errno);
             return false;
         }
         struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             error = path + ": not a regular file";
-            ::close(fd);
             return false;
         }
-        size_ = static_cast<std::size_t>(st.st_size);
-        if (size_ > 0) {
-            data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (data_ == MAP_FAILED) {
-                data_ = nullptr;
-                error = path + ": cannot read the file: " + std::strerror(errno);
-                ::close(fd);
-                return false;
-            }
-            madvise(data_, size_, MADV_SEQUENTIAL);
-        }
-        ::close(fd);
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        buffer_.resize(kBlockBytes);
         return true;
     }
+    [[nodiscard]] std::uint64_t Size() const { return size_; }
+    // The bytes read and not yet taken.
     [[nodiscard]] std::span<const std::uint8_t> Bytes() const {
-        return {static_cast<const std::uint8_t*>(data_), data_ != nullptr ? size_ : 0};
+        return {buffer_.data() + begin_, end_ - begin_};
+    }
+    void Take(std::size_t n) { begin_ += n; }
+    // True when every byte of the file has been read.
+    [[nodiscard]] bool AtEnd() const { return offset_ == size_; }
+    // Reads the next block behind the bytes not taken yet. False with `error` set when the file
+    // cannot be read or has become shorter since it was opened.
+    bool Fill(std::string& error) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        while (end_ < buffer_.size() && offset_ < size_) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, size_ - offset_));
+            const ssize_t n = ::pread(fd_, buffer_.data() + end_, want, static_cast<off_t>(offset_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = path_ + ": cannot read the file: " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) {
+                struct stat st {};
+                const std::string now =
+                    ::fstat(fd_, &st) == 0 ? std::to_string(st.st_size) + " bytes" : "shorter";
+                error = path_ + ": the file was cut while it was read (" + std::to_string(size_) +
+                        " bytes when opened, " + now + " now)";
+                return false;
+            }
+            end_ += static_cast<std::size_t>(n);
+            offset_ += static_cast<std::uint64_t>(n);
+        }
+        return true;
     }
 
   private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::uint64_t offset_ = 0; // of the next byte to read
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0, end_ = 0; // the bytes of buffer_ not taken yet
 };
 
 // Where decoded samples go: straight into the output file's buffer on a little-endian
@@ -200,10 +231,12 @@ int Run(const Options& o) {
     const std::string& out_path = o.out_path;
     const voq::ScrambleValues scramble = voq::DeriveScrambleValues(o.key);
     std::string error;
-    MappedInput in;
+    StreamInput in;
     if (!in.Open(in_path, error)) return Fail(error);
+    if (in.Size() == 0) return Fail(in_path + ": the file is empty");
+    // The first block holds every header: its signature offset is a 16-bit value.
+    if (!in.Fill(error)) return Fail(error);
     const std::span<const std::uint8_t> bytes = in.Bytes();
-    if (bytes.empty()) return Fail(in_path + ": the file is empty");
 
     voq::StreamDecoder decoder(scramble);
     const std::span<std::int16_t> no_room;
@@ -237,29 +270,32 @@ int Run(const Options& o) {
         return Fail(in_path + ": " + std::to_string(frames_out) +
                     " samples per channel do not fit into a WAVE file");
     }
-    std::printf("%s: %u channel%s, %u Hz, %u samples per channel\n", in_path.c_str(), channels,
-                channels == 1 ? "" : "s", h.sample_rate, total);
-    const bool smpl = loop_usable && !plan;
-    if (has_loop) {
-        std::printf("Loop: samples %u to %u (stream bytes %u to %u); %s\n", loop.start_sample, loop.end_sample,
-                    loop.start_byte, loop.end_byte,
-                    plan          ? "played out"
-                    : loop_usable ? "kept as the WAVE file's sampler loop"
-                                  : "it lies outside the stream's samples and is left out");
-    }
-    if (plan) {
-        std::printf("Written: the intro, the loop %u time%s, then %s: %llu samples per channel\n", plan->passes,
-                    plan->passes == 1 ? "" : "s",
-                    plan->fade_frames > 0 ? ("a fade-out of " + std::to_string(plan->fade_frames) + " samples").c_str()
-                                          : "the rest of the stream",
-                    static_cast<unsigned long long>(frames_out));
-    } else if (o.passes > 0) {
-        std::printf("%s: the stream has no loop to play out: written once\n", in_path.c_str());
-    }
-
     outside_tool::OutputFile out;
     // Decoding and writing overlap: the writer thread takes each full megabyte.
     if (!out.Create(out_path, std::size_t{1} << 20, /*write_behind=*/true)) return Fail(out.Error());
+    // Written to standard output, the WAVE file must be all that goes there.
+    std::FILE* const console = out.WritesStandardOutput() ? stderr : stdout;
+    std::fprintf(console, "%s: %u channel%s, %u Hz, %u samples per channel\n", in_path.c_str(), channels,
+                 channels == 1 ? "" : "s", h.sample_rate, total);
+    const bool smpl = loop_usable && !plan;
+    if (has_loop) {
+        std::fprintf(console, "Loop: samples %u to %u (stream bytes %u to %u); %s\n", loop.start_sample,
+                     loop.end_sample, loop.start_byte, loop.end_byte,
+                     plan          ? "played out"
+                     : loop_usable ? "kept as the WAVE file's sampler loop"
+                                   : "it lies outside the stream's samples and is left out");
+    }
+    if (plan) {
+        std::fprintf(console, "Written: the intro, the loop %u time%s, then %s: %llu samples per channel\n",
+                     plan->passes, plan->passes == 1 ? "" : "s",
+                     plan->fade_frames > 0
+                         ? ("a fade-out of " + std::to_string(plan->fade_frames) + " samples").c_str()
+                         : "the rest of the stream",
+                     static_cast<unsigned long long>(frames_out));
+    } else if (o.passes > 0) {
+        std::fprintf(console, "%s: the stream has no loop to play out: written once\n", in_path.c_str());
+    }
+
     sondrel::wave::Format format;
     format.channels = static_cast<std::uint16_t>(channels);
     format.sample_rate = h.sample_rate;
@@ -278,23 +314,25 @@ int Run(const Options& o) {
 
     std::vector<std::int16_t> memory; // the whole stream, when its loop is played out
     SampleOutput samples(out, plan ? &memory : nullptr);
-    std::size_t pos = r.consumed;
+    in.Take(r.consumed);
     while (r.status != voq::DecodeStatus::kFinished) {
         const std::span<std::int16_t> room = samples.Room();
         if (room.empty()) return Fail(out.Error());
-        r = decoder.Decode(bytes.subspan(pos), room);
+        r = decoder.Decode(in.Bytes(), room);
         if (key_fit) {
-            key_fit->Feed(bytes.subspan(pos, r.consumed));
+            key_fit->Feed(in.Bytes().first(r.consumed));
             if (key_fit->Decided() && !key_fit->Fits()) return key_misfit();
         }
-        pos += r.consumed;
+        in.Take(r.consumed);
         if (!samples.Commit(r.frames * channels)) return Fail(out.Error());
-        if (r.status == voq::DecodeStatus::kNeedInput) {
+        if (r.status != voq::DecodeStatus::kNeedInput) continue;
+        if (in.AtEnd() || decoder.bytes_needed() > StreamInput::kBlockBytes) {
             // The whole file was given: what the decoder still waits for is not there.
             return Fail(in_path + ": the stream is cut: the file ends after " +
                         std::to_string(decoder.samples_out()) + " of " + std::to_string(total) +
                         " samples, without its end block");
         }
+        if (!in.Fill(error)) return Fail(error);
     }
 
     if (decoder.samples_out() < total) {
@@ -309,8 +347,8 @@ int Run(const Options& o) {
                         " samples per channel, but its blocks end after " +
                         std::to_string(decoder.samples_out()) + ", more than a sector short");
         }
-        std::printf("%s: the stream ends after %llu of %u samples; the rest is written as silence\n",
-                    in_path.c_str(), static_cast<unsigned long long>(decoder.samples_out()), total);
+        std::fprintf(console, "%s: the stream ends after %llu of %u samples; the rest is written as silence\n",
+                     in_path.c_str(), static_cast<unsigned long long>(decoder.samples_out()), total);
         std::uint64_t missing = (std::uint64_t{total} - decoder.samples_out()) * channels;
         while (missing > 0) {
             const std::span<std::int16_t> room = samples.Room();

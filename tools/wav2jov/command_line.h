@@ -2,6 +2,8 @@
 //   jovmakec <Input List File> <Output File> [-sec=N | -a=N] [-marker] [-key=TEXT]
 #pragma once
 
+#include "engine/encode_quality.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,9 +33,12 @@ struct Settings {
     std::int32_t seconds = 0; // 0 or below: no seconds mode
     std::string key;          // empty: no scrambling
     bool marker = false;
+    std::int32_t threads = 0; // encoding threads; 0: every processor
     // -cuefile: the markers are this file's, their positions converted to track 1's rate
     // (the source of a track 1 that was resampled); empty: track 1's own.
     std::string marker_file;
+    // -hq and -cutoff=N|auto: how the streams are encoded.
+    engine::EncodeQuality quality;
 };
 
 // Parses the arguments after the program name (argc of at least 2). Gives kExitOk, or

@@ -110,13 +110,15 @@ int AddInputs(engine::EncodeEngine& engine, const Settings& settings, std::vecto
         }
         std::printf("    %s\n", path.c_str());
         if (info.stated_samples > info.total_samples) {
-            std::printf("Warning: %s\n",
-                        audio_input::FewerFramesNotice(path, info.stated_samples, info.total_samples).c_str());
+            std::printf(
+                "Warning: %s\n",
+                audio_input::FewerFramesNotice(path, info.stated_samples, info.total_samples).c_str());
         }
         paths->push_back(path);
     }
     if (reader.ReadError() != 0) {
-        const std::string why = std::string("The list file cannot be read: ") + std::strerror(reader.ReadError()) + ".";
+        const std::string why =
+            std::string("The list file cannot be read: ") + std::strerror(reader.ReadError()) + ".";
         std::printf("Error: %s  \"%s\"\n", why.c_str(), settings.list_path.c_str());
         return kExitInput;
     }
@@ -186,15 +188,19 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
     for (int i = 1; i < engine.GetInputCount(); ++i) {
         const auto samples = static_cast<std::uint64_t>(engine.GetInputInfo(i)->total_samples);
         if (samples == plan_samples) continue;
-        const std::string lengths =
-            "(" + std::to_string(samples) + " samples, the first file " + std::to_string(plan_samples) + ")";
+        const auto held = static_cast<unsigned long long>(samples);
+        const auto first = static_cast<unsigned long long>(plan_samples);
+        const char* path = paths[static_cast<std::size_t>(i)].c_str();
         if (samples > plan_samples) {
-            std::printf("Error: The file is longer than the first file %s; its end would be cut off.  \"%s\"\n",
-                        lengths.c_str(), paths[static_cast<std::size_t>(i)].c_str());
+            std::printf(
+                "Error: The file is longer than the first file (%llu samples, the first file %llu); its "
+                "end would be cut off.  \"%s\"\n",
+                held, first, path);
             return kExitInput;
         }
-        std::printf("Warning: The file is shorter than the first file %s; silence fills the rest.  \"%s\"\n",
-                    lengths.c_str(), paths[static_cast<std::size_t>(i)].c_str());
+        std::printf("Warning: The file is shorter than the first file (%llu samples, the first file %llu); "
+                    "silence fills the rest.  \"%s\"\n",
+                    held, first, path);
     }
     return kExitOk;
 }
@@ -249,6 +255,20 @@ int Run(int argc, char** argv) {
         }
     }
 
+    if (settings.quality.high || settings.quality.cutoff_choice != engine::CutoffChoice::kDefault) {
+        const engine::EncodeQuality& q = settings.quality;
+        const std::string cutoff = q.cutoff_choice == engine::CutoffChoice::kAuto ? "chosen per stream"
+                                   : q.cutoff_choice == engine::CutoffChoice::kFixed
+                                       ? std::to_string(q.cutoff) + " Hz"
+                                       : std::to_string(voq::kDefaultCutoff) + " Hz";
+        std::printf("> Quality:\n    %s, cutoff %s\n", q.high ? "high" : "standard", cutoff.c_str());
+        if (const std::int32_t r = engine->SetQuality(q); r != engine::kEncodeOk) {
+            PrintError(engine::GetErrorText(r));
+            return kExitCommandLine;
+        }
+    }
+
+    engine->SetThreads(settings.threads);
     engine->SetCompletionCallback(&WorkerEnd::OnEnd, &worker_end);
     if (engine->StartEncoding() != engine::kEncodeOk) {
         std::printf("Failed to start encoding.\n");

@@ -600,16 +600,18 @@ int Run(const Options& o) {
     if (!writer.Finish()) return Fail(o.out_path + ": " + writer.Error());
     if (!out.Commit()) return Fail(out.Error());
 
-    std::printf("%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
-                o.out_path.c_str(), src.channels, src.channels == 1 ? "" : "s", src.file->SampleRate(),
-                src.total, o.key.empty() ? "" : ", scrambled");
+    // Written to standard output, the stream must be all that goes there.
+    std::FILE* const console = out.WritesStandardOutput() ? stderr : stdout;
+    std::fprintf(console, "%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
+                 o.out_path.c_str(), src.channels, src.channels == 1 ? "" : "s", src.file->SampleRate(),
+                 src.total, o.key.empty() ? "" : ", scrambled");
     if (loop) {
-        std::printf("Loop: samples %u to %u%s%s\n", loop->start_sample, loop->end_sample,
-                    wanted->what.empty() ? "" : ", ", wanted->what.c_str());
+        std::fprintf(console, "Loop: samples %u to %u%s%s\n", loop->start_sample, loop->end_sample,
+                     wanted->what.empty() ? "" : ", ", wanted->what.c_str());
     }
     if (o.high_quality || cutoff)
-        std::printf("Quality: %s, cutoff %u Hz\n", o.high_quality ? "high" : "standard",
-                    cutoff ? unsigned{*cutoff} : unsigned{voq::kDefaultCutoff});
+        std::fprintf(console, "Quality: %s, cutoff %u Hz\n", o.high_quality ? "high" : "standard",
+                     cutoff ? unsigned{*cutoff} : unsigned{voq::kDefaultCutoff});
     return 0;
 }
 

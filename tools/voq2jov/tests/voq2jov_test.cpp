@@ -304,7 +304,12 @@ TEST_F(Voq2Jov, ListFileCases) {
     const Case cases[] = {
         {"quoted name, last line without a line break", "\"My Music a.voq\",a.voq\n\"My Music a.voq\"\ta.voq",
          0, "Finished.\n"},
-        {"400 fields give 360 phrases", many + "\n", 0, "Finished.\n"},
+        {"400 fields are more phrases than a JOV file holds", many + "\n", 1,
+         "list file format error: more than 360 phrases (VOQ files on the first line) in 'x.lst'\n"},
+        {"NUL bytes are no list", std::string("a.voq\0\0\0", 8) + "\n", 1,
+         "list file format error: 'x.lst' is not a list file (a NUL byte at offset 5)\n"},
+        {"a list past 8 MiB is no list", std::string(8 << 20, ' ') + "a.voq\n", 1,
+         "list file format error: 'x.lst' is not a list file (more than 8388608 bytes)\n"},
         {"blank line between tracks", "a.voq\n\na.voq\n", 1, "list file format error (0, 1)\n"},
         {"short second line", "a.voq a.voq\na.voq\n", 1, "list file format error (1, 1)\n"},
         {"no field on the first line", "\n", 1,
@@ -317,13 +322,13 @@ TEST_F(Voq2Jov, ListFileCases) {
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_TRUE(r.out.ends_with(c.tail)) << r.out;
     }
-    // out.jov is the one of the 400-field list: the lists after it fail before writing.
+    // out.jov is the one of the first list: the lists after it fail before writing.
     JovFileSource source;
     std::string error;
     ASSERT_TRUE(source.Open(at("out.jov"), &error)) << error;
     JovReader reader(source, "out.jov");
     ASSERT_TRUE(reader.ReadHeader()) << reader.error();
-    EXPECT_EQ(reader.header().phrase_count, 360);
+    EXPECT_EQ(reader.header().phrase_count, 2);
 }
 
 TEST_F(Voq2Jov, BadInputEndsWithAMessage) {

@@ -139,6 +139,9 @@ TEST(Voq2Wav, DecodesWhatTheEncoderReconstructs) {
         {"early_end_a_sector_short_still_padded", 58 * 32, early, {}, "the rest is written as silence"},
         {"v4_loop_reported", 700, looped, {}, "Loop: samples 5 to 60 (stream bytes 64 to 100)"},
         {"v3_loop_reported", 300, v3_looped, {}, "Loop: samples 7 to 40", true},
+        // Streams of several read blocks: frames and the end block straddle the blocks' ends.
+        {"stereo_across_read_blocks", 2000000, stereo, {}, "2 channels, 44100 Hz, 2000000 samples"},
+        {"mono_across_read_blocks", 2500000, mono, {}, "1 channel, 22050 Hz, 2500000 samples"},
     };
     TempDir dir;
     for (const Row& r : rows) {
@@ -284,6 +287,34 @@ TEST(Voq2Wav, FullDiskLeavesNoFile) {
     EXPECT_NE(run.err.find(dir.File("out.wav") + ": cannot write the output file"), std::string::npos)
         << run.err;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"in.voq"});
+}
+
+// The stream is read in blocks: a source cut while it is read (here while the tool is held
+// stopped) is a clean failure naming the file, not a crash, and nothing stays behind.
+TEST(Voq2Wav, SourceCutWhileDecodingFails) {
+    TempDir dir;
+    const std::string in = dir.File("in.voq");
+    tool_test::WriteSilentVoq(in, 2, 44100, 32u << 20);
+    tool_test::RunningProgram tool(Tool("voq2wav"), {in, dir.File("out.wav")});
+    ASSERT_TRUE(tool.WaitUntilOpen(in));
+    tool.CutWhileStopped(in, 1000000);
+    const tool_test::RunResult run = tool.Wait();
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(in + ": the file was cut while it was read"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"in.voq"});
+}
+
+// Memory does not grow with the input: a stream of 36 MB decodes in a few MiB.
+TEST(Voq2Wav, MemoryStaysFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own memory is no measure of the tool's";
+#endif
+    TempDir dir;
+    tool_test::WriteSilentVoq(dir.File("in.voq"), 2, 44100, 32u << 20);
+    const tool_test::RunResult run = RunProgram(Tool("voq2wav"), {dir.File("in.voq"), dir.File("out.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.peak_memory_kib, 24 * 1024) << "the whole stream would be 36 MB";
 }
 
 // A looped stream's loop follows the samples as a sampler chunk that another reader finds at

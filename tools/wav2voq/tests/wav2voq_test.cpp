@@ -470,7 +470,8 @@ TEST(Wav2Voq, CutInputIsEncodedAsFarAsItGoes) {
                                " samples, the file holds " + std::to_string(r.held) + "; encoding those\n");
         const voq::ParsedHeader h = ParseStream(tool_test::ReadFile(dir.File("out.voq")));
         EXPECT_EQ(h.fields.total_samples, r.held);
-        const tool_test::RunResult back = RunProgram(Tool("voq2wav"), {dir.File("out.voq"), dir.File("back.wav")});
+        const tool_test::RunResult back =
+            RunProgram(Tool("voq2wav"), {dir.File("out.voq"), dir.File("back.wav")});
         ASSERT_EQ(back.status, 0) << back.err;
         if (!r.options.empty()) {
             EXPECT_NE(back.out.find("Loop: samples 0 to " + std::to_string(r.held) + " "), std::string::npos)
@@ -491,9 +492,7 @@ TEST(Wav2Voq, SourceCutWhileEncodingFails) {
     tool_test::WriteSilentWav(in, 2, 44100, 32u << 20);
     tool_test::RunningProgram tool(Tool("wav2voq"), {in, dir.File("out.voq")});
     ASSERT_TRUE(tool.WaitUntilOpen(in));
-    tool.Signal(SIGSTOP);
-    std::filesystem::resize_file(in, 1000000);
-    tool.Signal(SIGCONT);
+    tool.CutWhileStopped(in, 1000000);
     const tool_test::RunResult run = tool.Wait();
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(in + ": the file was cut while it was read"), std::string::npos) << run.err;
