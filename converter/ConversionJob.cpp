@@ -172,8 +172,8 @@ void ConversionJob::Error(const QString& text, int code) {
 
 void ConversionJob::Error(const QString& text, int code, const FileItem& file) {
     // With several files, or several at once, the line must say which one failed.
-    Log(u' ' + (code == 0 ? text : text + BassErrorText(code)) + QStringLiteral(" (") + Quoted(file.fileName) +
-        u')');
+    Log(u' ' + (code == 0 ? text : text + BassErrorText(code)) + QStringLiteral(" (") +
+        Quoted(file.fileName) + u')');
 }
 
 void ConversionJob::Log(const QString& rest) {
@@ -471,13 +471,15 @@ bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
         result = place(/*replace=*/true);
     }
     if (result.placed()) return true;
-    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the output could not be moved to ") +
-        Quoted(path) + (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
+    Log(u' ' + Quoted(file.fileName) +
+        QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) +
+        (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
     return false;
 }
 
 bool ConversionJob::FinishOutput(const FileItem& file, const QString& written, const QString& path) {
-    const bool placed = PlaceOutput(file, path, [&](bool replace) { return PlaceFile(written, path, replace); });
+    const bool placed =
+        PlaceOutput(file, path, [&](bool replace) { return PlaceFile(written, path, replace); });
     if (!placed) QFile::remove(written);
     return placed;
 }
@@ -515,8 +517,8 @@ QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
     if (settings_.jovPhrasesIndex != kPhrasesMarkers) return {};
     if (markerSource.isEmpty()) return {QStringLiteral("-marker")};
     return {QStringLiteral("-marker"),
-            QStringLiteral("-cuefile=") + SafeInput(markerSource, QStringLiteral("markers.") +
-                                                                     QFileInfo(markerSource).suffix())};
+            QStringLiteral("-cuefile=") +
+                SafeInput(markerSource, QStringLiteral("markers.") + QFileInfo(markerSource).suffix())};
 }
 
 ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
@@ -527,7 +529,8 @@ ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, co
     host_.SetLabel(Label::CurrentState, step.stepText);
     const QString list = WriteListFile(listLine);
     AddTemporaryFile(list);
-    const QString toolOutput = ToolOutput(file.outputPath, QStringLiteral("1.") + QFileInfo(file.outputName).suffix());
+    const QString toolOutput =
+        ToolOutput(file.outputPath, QStringLiteral("1.") + QFileInfo(file.outputName).suffix());
     step.arguments = QStringList{list, toolOutput} + options;
     step.show = ShowTool();
     // VOQ2JOV always names its container ".jov"; WAV2JOV takes the name as given.
@@ -801,8 +804,11 @@ void ConversionJob::LogStoppedAfter(const FileItem& file, int written, int total
     // The streams not reached yet are of no use to anybody.
     for (const QString& temporary : std::as_const(temporaryFiles_))
         QFile::remove(temporary);
-    Log(QStringLiteral(" %1: cancelled after %2 of %3 %4").arg(Quoted(file.fileName)).arg(written).arg(total).arg(
-        QLatin1StringView(unit)));
+    Log(QStringLiteral(" %1: cancelled after %2 of %3 %4")
+            .arg(Quoted(file.fileName))
+            .arg(written)
+            .arg(total)
+            .arg(QLatin1StringView(unit)));
 }
 
 bool ConversionJob::SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
@@ -874,8 +880,8 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
     for (int t = 0; t < summary.tracks; ++t) {
         for (int p = 0; p < summary.phrases; ++p) {
             const QString voq = Jov2VoqOutput(input, t, p);
-            const QString target =
-                base + QString::asprintf("%02d%03d.", t, p) + (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
+            const QString target = base + QString::asprintf("%02d%03d.", t, p) +
+                                   (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
             ++done;
             const int step = static_cast<int>(100 * done / total);
             if (!MayWrite(file, target, style)) {
@@ -886,7 +892,8 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
             if (toWav) {
                 const QString output = ToolOutput(target, QLatin1StringView(kStagedWav));
                 AddTemporaryFile(output);
-                const bool converted = DecodeStream(file, voq, output, step) && FinishOutput(file, output, target);
+                const bool converted =
+                    DecodeStream(file, voq, output, step) && FinishOutput(file, output, target);
                 QFile::remove(voq);
                 if (!converted) return FileOutcome::Failed;
             } else {
@@ -971,7 +978,8 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
 void ConversionJob::JOV_to_VOQ() {
     RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
     // "tracks" joins decoded samples, which a VOQ target cannot take: it writes every stream.
-    const bool first = settings_.jovStreamsIndex != kStreamsEach && settings_.jovStreamsIndex != kStreamsTracks;
+    const bool first =
+        settings_.jovStreamsIndex != kStreamsEach && settings_.jovStreamsIndex != kStreamsTracks;
     style.checkOutputPath = first;
     host_.OfferCommandBox();
     LogStartLines(style);

@@ -227,8 +227,8 @@ class ConversionJob {
     int fileCount_ = 0;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
-    QSet<QString> mayReplace_; // outputs of the current file the user agreed to replace
-    RouteStyle style_;         // of the running route
+    QSet<QString> mayReplace_;         // outputs of the current file the user agreed to replace
+    RouteStyle style_;                 // of the running route
     std::vector<unsigned char> chunk_; // one pipeline buffer for the whole job
 };
 

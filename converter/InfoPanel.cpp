@@ -150,7 +150,9 @@ QString SizeText(const QString& path) {
 }
 
 QString ChannelsText(int channels) {
-    return channels == 1 ? QStringLiteral("MONO") : channels == 2 ? QStringLiteral("STEREO") : QString::number(channels);
+    return channels == 1   ? QStringLiteral("MONO")
+           : channels == 2 ? QStringLiteral("STEREO")
+                           : QString::number(channels);
 }
 
 // Whole seconds of a sample count, "-" without a rate.
@@ -161,8 +163,9 @@ QString LengthText(std::uint64_t samples, std::uint32_t rate) {
 
 // A loop place in samples and seconds: "88200 (2.000 s)".
 QString PlaceText(std::uint32_t sample, std::int32_t rate) {
-    return rate <= 0 ? QString::number(sample)
-                     : QStringLiteral("%1 (%2 s)").arg(sample).arg(static_cast<double>(sample) / rate, 0, 'f', 3);
+    return rate <= 0
+               ? QString::number(sample)
+               : QStringLiteral("%1 (%2 s)").arg(sample).arg(static_cast<double>(sample) / rate, 0, 'f', 3);
 }
 
 // The first tracks' rates and channels; the panel has room for a few.
@@ -171,7 +174,8 @@ QString TrackFormatsText(const JovSummary& summary) {
     QStringList formats;
     for (int t = 0; t < summary.tracks && t < kShown; ++t)
         formats.append(QString::number(summary.trackFormats[static_cast<std::size_t>(t)].sampleRate) +
-                       QStringLiteral("Hz ") + ChannelsText(summary.trackFormats[static_cast<std::size_t>(t)].channels));
+                       QStringLiteral("Hz ") +
+                       ChannelsText(summary.trackFormats[static_cast<std::size_t>(t)].channels));
     if (summary.tracks > kShown) formats.append(QStringLiteral("%1 more").arg(summary.tracks - kShown));
     return formats.join(QStringLiteral(", "));
 }

@@ -28,7 +28,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -252,6 +254,7 @@ void TMain_Window::BuildPage1() {
         FixedList(Tab_2voq, "combo_set_wav2voq_channel",
                   {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, 0);
     combo_set_2voq_Sample = FixedList(Tab_2voq, "combo_set_2voq_Sample", kSampleItems, 0);
+    combo_2voq_streams = FixedList(Tab_2voq, "combo_2voq_streams", {"First stream", "Every stream"}, 0);
     {
         auto* grid = new QGridLayout(Tab_2voq);
         grid->addWidget(cb_Loop, 0, 0, 1, 4);
@@ -260,9 +263,11 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(combo_set_wav2voq_channel, 2, 1);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_sample", QStringLiteral("Sample:")), 2, 2);
         grid->addWidget(combo_set_2voq_Sample, 2, 3);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_streams", QStringLiteral("Streams:")), 3, 0);
+        grid->addWidget(combo_2voq_streams, 3, 1);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        grid->setRowStretch(3, 1);
+        grid->setRowStretch(4, 1);
     }
 
     Tab_2wav = MakePage(Tab_convert_settings, "Tab_2wav");
@@ -272,6 +277,8 @@ void TMain_Window::BuildPage1() {
     Tab_2Wav_Sample_rate =
         FixedList(Tab_2wav, "Tab_2Wav_Sample_rate",
                   {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"}, 4);
+    combo_2wav_streams =
+        FixedList(Tab_2wav, "combo_2wav_streams", {"First stream", "Every stream", "One file per track"}, 0);
     {
         auto* grid = new QGridLayout(Tab_2wav);
         grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_bits", QStringLiteral("Bit resolution:")), 0, 0);
@@ -280,8 +287,10 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(TAB_2Wav_Channel, 1, 1);
         grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_rate", QStringLiteral("Sample rate:")), 2, 0);
         grid->addWidget(Tab_2Wav_Sample_rate, 2, 1);
+        grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_streams", QStringLiteral("Streams:")), 3, 0);
+        grid->addWidget(combo_2wav_streams, 3, 1);
         grid->setColumnStretch(2, 1);
-        grid->setRowStretch(3, 1);
+        grid->setRowStretch(4, 1);
     }
 
     Tab_2jov = MakePage(Tab_convert_settings, "Tab_2jov");
@@ -289,6 +298,17 @@ void TMain_Window::BuildPage1() {
         MakeCheck(Tab_2jov, "Check_cmd_jov", QStringLiteral("Show command box while converting to JOV"));
     combo_set_2jov_Sample = FixedList(Tab_2jov, "combo_set_2jov_Sample", kSampleItems, 0);
     cb_set_2jov_fileext = FixedList(Tab_2jov, "cb_set_2jov_fileext", {"JOV", "BIN"}, 0);
+    combo_set_2jov_phrases = FixedList(Tab_2jov, "combo_set_2jov_phrases",
+                                       {"Whole file", "At the source's markers", "Every N seconds"}, 0);
+    spin_set_2jov_seconds = new QSpinBox(Tab_2jov);
+    spin_set_2jov_seconds->setObjectName(QStringLiteral("spin_set_2jov_seconds"));
+    spin_set_2jov_seconds->setRange(1, 3600);
+    spin_set_2jov_seconds->setValue(10);
+    spin_set_2jov_seconds->setSuffix(QStringLiteral(" s"));
+    spin_set_2jov_seconds->setEnabled(false);
+    connect(combo_set_2jov_phrases, &QComboBox::currentIndexChanged, this, [this](int index) {
+        spin_set_2jov_seconds->setEnabled(index == kPhrasesSeconds && combo_set_2jov_phrases->isEnabled());
+    });
     {
         auto* grid = new QGridLayout(Tab_2jov);
         grid->addWidget(Check_cmd_jov, 0, 0, 1, 4);
@@ -296,9 +316,12 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(combo_set_2jov_Sample, 1, 1);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_ext", QStringLiteral("File extension:")), 1, 2);
         grid->addWidget(cb_set_2jov_fileext, 1, 3);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_phrases", QStringLiteral("Phrases:")), 2, 0);
+        grid->addWidget(combo_set_2jov_phrases, 2, 1);
+        grid->addWidget(spin_set_2jov_seconds, 2, 2, 1, 2, Qt::AlignLeft);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        grid->setRowStretch(2, 1);
+        grid->setRowStretch(3, 1);
     }
     Tab_convert_settings->setCurrentWidget(Tab_2voq);
     (new QVBoxLayout(GroupBox9))->addWidget(Tab_convert_settings);
@@ -608,6 +631,16 @@ void TMain_Window::btn_nextClick() {
     for (QWidget* w : {static_cast<QWidget*>(cb_Loop), static_cast<QWidget*>(combo_set_wav2voq_channel),
                        static_cast<QWidget*>(combo_set_2voq_Sample)})
         w->setEnabled(!jovToVoq);
+    // Only a container holds more than one stream; only a WAV or MP3 source is cut into phrases.
+    combo_2voq_streams->setEnabled(source == kSourceJov);
+    combo_2wav_streams->setEnabled(source == kSourceJov);
+    combo_set_2jov_phrases->setEnabled(!voqToJov);
+    // An MP3 holds no markers: the choice is not offered for it.
+    if (auto* items = qobject_cast<QStandardItemModel*>(combo_set_2jov_phrases->model()))
+        items->item(kPhrasesMarkers)->setEnabled(source != kSourceMp3);
+    if ((source == kSourceMp3 && combo_set_2jov_phrases->currentIndex() == kPhrasesMarkers) || voqToJov)
+        combo_set_2jov_phrases->setCurrentIndex(kPhrasesWhole);
+    spin_set_2jov_seconds->setEnabled(!voqToJov && combo_set_2jov_phrases->currentIndex() == kPhrasesSeconds);
     Label_state->setText(combo_From->currentText() + QStringLiteral(" to ") + target);
     ShowPage(1);
 }
@@ -661,6 +694,10 @@ JobSettings TMain_Window::Snapshot() const {
     s.wavRateIndex = Tab_2Wav_Sample_rate->currentIndex();
     s.jovSampleIndex = combo_set_2jov_Sample->currentIndex();
     s.jovExtension = cb_set_2jov_fileext->currentText();
+    s.jovPhrasesIndex = combo_set_2jov_phrases->currentIndex();
+    s.jovPhraseSeconds = spin_set_2jov_seconds->value();
+    s.jovStreamsIndex =
+        (s.targetText == QLatin1StringView("WAV") ? combo_2wav_streams : combo_2voq_streams)->currentIndex();
     return s;
 }
 

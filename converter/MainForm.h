@@ -21,6 +21,7 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QStackedWidget;
 
 namespace sondrel {
@@ -107,6 +108,11 @@ class TMain_Window : public QWidget, public JobHost {
     QCheckBox* Check_cmd_jov;
     QComboBox* combo_set_2jov_Sample;
     QComboBox* cb_set_2jov_fileext;
+    // Beyond the first stream of a JOV source, and the phrases of a JOV target.
+    QComboBox* combo_2voq_streams;
+    QComboBox* combo_2wav_streams;
+    QComboBox* combo_set_2jov_phrases;
+    QSpinBox* spin_set_2jov_seconds;
     QGroupBox* GroupBox8;
     QCheckBox* check_use_source;
     QLineEdit* Edit_dest_folder;

@@ -73,10 +73,12 @@ VoqSummary ReadVoqSummary(const QString& path) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.constData());
     const auto size = static_cast<std::size_t>(head.size());
     VoqHeaderInfo header;
-    if (VOQ_DecodeHeaderInfo(bytes, size, &header) != 0) throw FileError(path, QStringLiteral("no VOQ header"));
+    if (VOQ_DecodeHeaderInfo(bytes, size, &header) != 0)
+        throw FileError(path, QStringLiteral("no VOQ header"));
     VoqSummary summary;
     std::uint8_t version = 0, flags = 0;
-    if (VOQ_GetVersion(bytes, size, &version, &flags) == 0) summary.scrambled = (flags & voq::kFlagScrambled) != 0;
+    if (VOQ_GetVersion(bytes, size, &version, &flags) == 0)
+        summary.scrambled = (flags & voq::kFlagScrambled) != 0;
     VoqLoopInfo loop;
     if (VOQ_GetLoopInfo(bytes, size, &loop) == 0) {
         summary.loop = true;

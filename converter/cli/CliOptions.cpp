@@ -13,7 +13,7 @@ namespace sondrel::cli {
 namespace {
 
 constexpr unsigned kVoqTarget = kSettingSample | kSettingChannel | kSettingLoop;
-constexpr unsigned kJovTarget = kSettingSample | kSettingExt;
+constexpr unsigned kJovTarget = kSettingSample | kSettingExt | kSettingPhrases;
 constexpr unsigned kWavPage = kSettingBits | kSettingChannels | kSettingRate;
 
 constexpr std::array<CliRoute, 9> kRoutes{{
@@ -24,8 +24,8 @@ constexpr std::array<CliRoute, 9> kRoutes{{
     {"mp3", "jov", kSourceMp3, "JOV", kJovTarget, /*pipeline=*/true, nullptr},
     {"voq", "wav", kSourceVoq, "WAV", 0, /*pipeline=*/false, "wav"},
     {"voq", "jov", kSourceVoq, "JOV", kSettingExt, /*pipeline=*/false, nullptr},
-    {"jov", "wav", kSourceJov, "WAV", 0, /*pipeline=*/false, "wav"},
-    {"jov", "voq", kSourceJov, "VOQ", 0, /*pipeline=*/false, "voq"},
+    {"jov", "wav", kSourceJov, "WAV", kSettingStreams, /*pipeline=*/false, "wav"},
+    {"jov", "voq", kSourceJov, "VOQ", kSettingStreams, /*pipeline=*/false, "voq"},
 }};
 
 // The values of a list setting in the order of the window's list, so the position of a
@@ -36,7 +36,7 @@ struct ListSetting {
     std::array<const char*, 9> values; // nullptr after the last
 };
 
-constexpr std::array<ListSetting, 6> kLists{{
+constexpr std::array<ListSetting, 7> kLists{{
     {"--sample",
      kSettingSample,
      {"default", "8000", "12000", "16000", "24000", "32000", "44100", "48000", "96000"}},
@@ -45,7 +45,11 @@ constexpr std::array<ListSetting, 6> kLists{{
     {"--channels", kSettingChannels, {"mono", "stereo"}},
     {"--rate", kSettingRate, {"8000", "16000", "24000", "32000", "44100", "48000", "96000"}},
     {"--ext", kSettingExt, {"jov", "bin"}},
+    {"--streams", kSettingStreams, {"first", "each", "tracks"}},
 }};
+
+// The most seconds --phrases takes: an hour per phrase is more than any game plays at once.
+constexpr int kMaxPhraseSeconds = 3600;
 
 QString RouteName(const CliRoute& route) {
     return QString::fromLatin1(route.from).toUpper() + QStringLiteral(" to ") +
@@ -107,7 +111,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     QString from, to, destination;
     bool useSource = false, overwrite = false, skipExisting = false;
     unsigned given = 0;
-    std::array<QString, 8> firstGiven; // the option as typed, by setting bit, for the refusal text
+    std::array<QString, 16> firstGiven; // the option as typed, by setting bit, for the refusal text
     QStringList files;
 
     for (qsizetype at = 0; at < arguments.size(); ++at) {
@@ -167,7 +171,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         }
         const bool known = name == QLatin1StringView("--from") || name == QLatin1StringView("--to") ||
                            name == QLatin1StringView("--dest") || name == QLatin1StringView("--jobs") ||
-                           FindList(name) != nullptr;
+                           name == QLatin1StringView("--phrases") || FindList(name) != nullptr;
         if (!known) return Fail(QStringLiteral("unknown option %1").arg(name));
         const std::optional<QString> text = value();
         if (!text) return Fail(name + QStringLiteral(" needs a value"));
@@ -187,6 +191,26 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
                                 .arg(kMaxJobs)
                                 .arg(*text));
             options.jobs = jobs;
+        } else if (name == QLatin1StringView("--phrases")) {
+            JobSettings& s = options.settings;
+            bool number = false;
+            const int seconds = text->toInt(&number);
+            if (text->compare(QLatin1StringView("whole"), Qt::CaseInsensitive) == 0) {
+                s.jovPhrasesIndex = kPhrasesWhole;
+            } else if (text->compare(QLatin1StringView("markers"), Qt::CaseInsensitive) == 0) {
+                s.jovPhrasesIndex = kPhrasesMarkers;
+            } else if (number && seconds >= 1 && seconds <= kMaxPhraseSeconds) {
+                s.jovPhrasesIndex = kPhrasesSeconds;
+                s.jovPhraseSeconds = seconds;
+            } else {
+                return Fail(
+                    QStringLiteral("--phrases takes whole, markers or a number of seconds from 1 to %1, "
+                                   "not \"%2\"")
+                        .arg(kMaxPhraseSeconds)
+                        .arg(*text));
+            }
+            given |= kSettingPhrases;
+            firstGiven[std::countr_zero(kSettingPhrases)] = name;
         } else {
             const ListSetting& list = *FindList(name);
             const std::optional<int> index = IndexOf(list, *text);
@@ -201,6 +225,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             if (list.bit == kSettingChannels) s.wavChannelIndex = *index;
             if (list.bit == kSettingRate) s.wavRateIndex = *index;
             if (list.bit == kSettingExt) s.jovExtension = text->toUpper();
+            if (list.bit == kSettingStreams) s.jovStreamsIndex = *index;
         }
     }
 
@@ -216,6 +241,16 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     if (const unsigned unread = given & ~options.route->settings; unread != 0)
         return Fail(QStringLiteral("the route %1 does not read %2")
                         .arg(RouteName(*options.route), firstGiven[std::countr_zero(unread)]));
+    const JobSettings& chosen = options.settings;
+    if (chosen.jovStreamsIndex == kStreamsTracks && options.route->targetText != QLatin1StringView("WAV"))
+        return Fail(
+            QStringLiteral("--streams tracks joins phrases into WAVE files: the route %1 takes first or each")
+                .arg(RouteName(*options.route)));
+    if (chosen.jovPhrasesIndex == kPhrasesMarkers && options.route->sourceIndex == kSourceMp3)
+        return Fail(
+            QStringLiteral("an MP3 file holds no markers: the route %1 takes --phrases whole or a number of "
+                           "seconds")
+                .arg(RouteName(*options.route)));
     if (useSource == !destination.isEmpty())
         return Fail(useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
                               : QStringLiteral("give --dest DIR or --use-source-dir"));
@@ -267,6 +302,12 @@ QString HelpText() {
         "  --channels WHICH   mp3 to wav: mono or stereo (default)\n"
         "  --bits N           mp3 to wav: 8, 16 (default), 24, 32 or float\n"
         "  --ext EXT          to jov: jov (default) or bin, the extension of the container\n"
+        "  --phrases HOW      wav to jov, mp3 to jov: whole (default, one phrase), markers (cut\n"
+        "                     at the source's cue points and loops; wav only) or SECONDS (a\n"
+        "                     phrase every SECONDS seconds)\n"
+        "  --streams WHICH    from jov: first (default: track 1 phrase 1 as NAME.wav or .voq),\n"
+        "                     each (every track and phrase as NAMEttppp) or tracks (to wav:\n"
+        "                     one WAVE per track, its phrases joined, a cue point at each)\n"
         "\n"
         "Outputs:\n"
         "  --dest DIR         write every output into the folder DIR\n"

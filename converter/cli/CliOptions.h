@@ -43,6 +43,8 @@ inline constexpr unsigned kSettingBits = 1u << 3;     // --bits
 inline constexpr unsigned kSettingChannels = 1u << 4; // --channels
 inline constexpr unsigned kSettingRate = 1u << 5;     // --rate
 inline constexpr unsigned kSettingExt = 1u << 6;      // --ext
+inline constexpr unsigned kSettingStreams = 1u << 7;  // --streams
+inline constexpr unsigned kSettingPhrases = 1u << 8;  // --phrases
 
 struct CliOptions {
     JobSettings settings; // route pair, settings, destination; files as absolute paths

@@ -15,7 +15,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
 
@@ -601,7 +603,10 @@ TEST_F(WindowTest, InformationPanel) {
          3,
          Make("c.bin", QByteArray(500, '\0')),
          3,
-         {{"Lb_JOV_Filename", "c.bin"}, {"lb_JOV_Size", "5E02 B"}, {"lb_JOV_Tracks", "-"}, {"lb_JOV_Scrambled", "-"}}},
+         {{"Lb_JOV_Filename", "c.bin"},
+          {"lb_JOV_Size", "5E02 B"},
+          {"lb_JOV_Tracks", "-"},
+          {"lb_JOV_Scrambled", "-"}}},
         {"MP3 made by lame",
          1,
          MakeMp3(dir.filePath("in"), "tone.mp3", 2, 22050, 1),
@@ -633,8 +638,8 @@ TEST_F(WindowTest, InformationPanel) {
         {"Tab_MP3_Infos",
          {"Size:", "Length:", "Channels:", "Bitrate:", "Sample rate:", "Bits/sample:", "Copyright:", "VBR:"}},
         {"Tab_VOQ_Infos",
-         {"Size:", "Length:", "Version:", "Channels:", "Bitdepth:", "Sample rate:", "Total samples:",
-          "Loop:", "Loop start:", "Loop end:", "Scrambled:"}},
+         {"Size:", "Length:", "Version:", "Channels:", "Bitdepth:", "Sample rate:", "Total samples:", "Loop:",
+          "Loop start:", "Loop end:", "Scrambled:"}},
         {"Tab_JOV_Infos", {"Size:", "Tracks:", "Phrases:", "Length:", "Formats:", "Scrambled:"}},
     };
     for (const auto& [page, want] : captions) {
@@ -653,9 +658,12 @@ TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
     if (!QFileInfo(tools + "wav2voq").isExecutable() || !QFileInfo(tools + "wav2jov").isExecutable())
         GTEST_SKIP() << "wav2voq or wav2jov is not built yet in " SONDREL_TOOL_DIR;
     const QString a = dir.filePath("in/a.wav"), b = dir.filePath("in/b.wav");
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", a, "synth", "2.6", "sine", "440"}), 0);
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", b, "synth", "2.6", "sine", "440"}), 0);
-    const QString voq = dir.filePath("in/l.voq"), jov = dir.filePath("in/c.jov"), list = dir.filePath("in/c.lst");
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", a, "synth", "2.6", "sine", "440"}), 0);
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", b, "synth", "2.6", "sine", "440"}), 0);
+    const QString voq = dir.filePath("in/l.voq"), jov = dir.filePath("in/c.jov"),
+                  list = dir.filePath("in/c.lst");
     ASSERT_EQ(RunProgram(tools + "wav2voq", {a, voq, "-lps11025", "-lpe44100", "-key=abc"}), 0);
     ASSERT_TRUE(WriteFile(list, (a + "\n" + b + "\n").toUtf8()));
     ASSERT_EQ(RunProgram(tools + "wav2jov", {list, jov, "-sec=1"}), 0);
@@ -788,8 +796,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
         EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
         rests.append(line.mid(10));
     }
-    EXPECT_EQ(rests,
-              (QStringList{" Initializing process...Done!", " Start Converting...", " Done!"}));
+    EXPECT_EQ(rests, (QStringList{" Initializing process...Done!", " Start Converting...", " Done!"}));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("out/long.wav"))); // no half file under the name
     EXPECT_EQ(window->StepBar->value(), 100);
     EXPECT_EQ(window->OverallBar->value(), 100);
@@ -899,4 +906,61 @@ TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->windowTitle(), "wav2voq");
     EXPECT_TRUE(box->Text().contains("tone.voq")) << box->Text().toStdString();
+}
+
+TEST_F(WindowTest, ContainerChoicesOfTheSettingsPages) {
+    struct Row {
+        int source;
+        int target; // index in the target list
+        const char* page;
+        std::vector<const char*> enabled, disabled;
+    };
+    const Row rows[] = {
+        {3, 0, "Tab_2wav", {"combo_2wav_streams"}, {"TAB_2Wav_Channel"}},
+        {3, 1, "Tab_2voq", {"combo_2voq_streams"}, {"combo_set_2voq_Sample"}},
+        {1, 0, "Tab_2wav", {"TAB_2Wav_Channel"}, {"combo_2wav_streams"}},
+        {0, 1, "Tab_2jov", {"combo_set_2jov_phrases"}, {"spin_set_2jov_seconds"}},
+        {2, 1, "Tab_2jov", {}, {"combo_set_2jov_phrases", "spin_set_2jov_seconds"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.source) + " to " + std::to_string(row.target));
+        window->combo_From->setCurrentIndex(row.source);
+        window->Combo_To->setCurrentIndex(row.target);
+        DropFiles(window->FileList->viewport(), {Make("a." + window->combo_From->currentText().toLower())});
+        Click("btn_next");
+        EXPECT_EQ(window->Tab_convert_settings->currentWidget()->objectName(), row.page);
+        for (const char* name : row.enabled)
+            EXPECT_TRUE(W<QWidget>(name)->isEnabled()) << name;
+        for (const char* name : row.disabled)
+            EXPECT_FALSE(W<QWidget>(name)->isEnabled()) << name;
+        Click("btn_Back");
+    }
+
+    // The choices reach the job; markers are not offered for an MP3, whose files hold none.
+    window->combo_From->setCurrentIndex(0);
+    window->Combo_To->setCurrentIndex(1);
+    DropFiles(window->FileList->viewport(), {Make("a.wav")});
+    Click("btn_next");
+    window->combo_set_2jov_phrases->setCurrentIndex(kPhrasesSeconds);
+    EXPECT_TRUE(window->spin_set_2jov_seconds->isEnabled());
+    window->spin_set_2jov_seconds->setValue(30);
+    EXPECT_EQ(window->Snapshot().jovPhrasesIndex, kPhrasesSeconds);
+    EXPECT_EQ(window->Snapshot().jovPhraseSeconds, 30);
+    window->combo_set_2jov_phrases->setCurrentIndex(kPhrasesMarkers);
+    Click("btn_Back");
+    window->combo_From->setCurrentIndex(1);
+    window->Combo_To->setCurrentIndex(2); // JOV
+    DropFiles(window->FileList->viewport(), {Make("a.mp3")});
+    Click("btn_next");
+    EXPECT_EQ(window->combo_set_2jov_phrases->currentIndex(), kPhrasesWhole);
+    const auto* items = qobject_cast<QStandardItemModel*>(window->combo_set_2jov_phrases->model());
+    ASSERT_NE(items, nullptr);
+    EXPECT_FALSE(items->item(kPhrasesMarkers)->isEnabled());
+    Click("btn_Back");
+    window->combo_From->setCurrentIndex(3);
+    window->Combo_To->setCurrentIndex(0); // WAV
+    DropFiles(window->FileList->viewport(), {Make("a.jov")});
+    Click("btn_next");
+    window->combo_2wav_streams->setCurrentIndex(kStreamsTracks);
+    EXPECT_EQ(window->Snapshot().jovStreamsIndex, kStreamsTracks);
 }

@@ -5,12 +5,13 @@
 // is played out into the samples instead (tools/voq2wav/loop_render.h).
 #include "platform/format/wave_format.h"
 #include "tools/common/outside_tool.h"
+#include "tools/common/standard_options.h"
 #include "tools/voq2wav/loop_render.h"
 #include "voq/key_fit.h"
-#include "voq/voq_header.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -347,7 +348,8 @@ int Run(const Options& o) {
                         " samples per channel, but its blocks end after " +
                         std::to_string(decoder.samples_out()) + ", more than a sector short");
         }
-        std::fprintf(console, "%s: the stream ends after %llu of %u samples; the rest is written as silence\n",
+        std::fprintf(console,
+                     "%s: the stream ends after %llu of %u samples; the rest is written as silence\n",
                      in_path.c_str(), static_cast<unsigned long long>(decoder.samples_out()), total);
         std::uint64_t missing = (std::uint64_t{total} - decoder.samples_out()) * channels;
         while (missing > 0) {
@@ -447,6 +449,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
         return *status;
     Options o;

@@ -12,6 +12,7 @@
 #include "platform/format/wave_format.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
+#include "tools/common/standard_options.h"
 #include "voq/cutoff_choice.h"
 #include "voq/voq_encoder.h"
 #include "voq/voq_format.h"
@@ -618,6 +619,7 @@ int Run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
         return *status;
     Options o;
