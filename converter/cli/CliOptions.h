@@ -45,6 +45,11 @@ inline constexpr unsigned kSettingRate = 1u << 5;     // --rate
 inline constexpr unsigned kSettingExt = 1u << 6;      // --ext
 inline constexpr unsigned kSettingStreams = 1u << 7;  // --streams
 inline constexpr unsigned kSettingPhrases = 1u << 8;  // --phrases
+inline constexpr unsigned kSettingRender = 1u << 9;   // --render-loops, --fade
+inline constexpr unsigned kSettingKey = 1u << 10;     // --key-file (or SONDREL_KEY)
+inline constexpr int kSettingCount = 11;
+inline constexpr int kMostLoopPasses = 100000;      // --render-loops, as the decoder takes it
+inline constexpr double kLongestFadeSeconds = 3600; // --fade
 
 struct CliOptions {
     JobSettings settings; // route pair, settings, destination; files as absolute paths

@@ -38,7 +38,7 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_EQ(o.settings.targetText, "VOQ");
              EXPECT_EQ(o.settings.voqSampleIndex, 5);
              EXPECT_EQ(o.settings.voqChannelIndex, 2);
-             EXPECT_TRUE(o.settings.voqLoop);
+             EXPECT_EQ(o.settings.voqLoopIndex, kLoopWhole);
          }},
         {"wav page lowest",
          {"--from", "mp3", "--to", "wav", "--rate", "8000", "--channels", "mono", "--bits", "8", "--dest", d,
@@ -189,8 +189,11 @@ TEST_F(CliOptionsTest, WrongCommandLinesEndWithStatusTwoAndTheReason) {
          "--jobs takes a whole number from 1 to 256, not \"x\""},
         {"value missing", {"--from", "voq", "--to", "wav", "a.voq", "--dest"}, "--dest needs a value"},
         {"flag with value",
+         {"--from", "wav", "--to", "voq", "--overwrite=yes", "--dest", d, "a.wav"},
+         "--overwrite takes no value"},
+        {"loop choice unknown",
          {"--from", "wav", "--to", "voq", "--loop=yes", "--dest", d, "a.wav"},
-         "--loop takes no value"},
+         "--loop takes none, whole or source, not \"yes\""},
         {"no destination", {"--from", "voq", "--to", "wav", "a.voq"}, "give --dest DIR or --use-source-dir"},
         {"two destinations",
          {"--from", "voq", "--to", "wav", "--dest", d, "--use-source-dir", "a.voq"},
