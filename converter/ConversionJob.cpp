@@ -488,7 +488,10 @@ bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
         if (!AskOverwrite(path, style_)) return false;
         result = place(/*replace=*/true);
     }
-    if (result.placed()) return true;
+    if (result.placed()) {
+        host_.OutputPlaced(path);
+        return true;
+    }
     Log(u' ' + Quoted(file.fileName) +
         QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) +
         (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
@@ -654,7 +657,8 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
 // A WAVE or AIFF source without a sample is refused on every route before anything runs.
 bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
     if (!format.fromChunks || format.fields.dataSize > 0) return true;
-    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the file holds no samples)"));
+    Log(u' ' + Quoted(file.fileName) +
+        QStringLiteral(" could not be converted! (the file holds no samples)"));
     return false;
 }
 

@@ -144,7 +144,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     CliOptions& options = parsed.options;
     options.jobs = std::clamp(processors, 1, kMaxJobs);
     QString from, to, destination;
-    bool useSource = false, overwrite = false, skipExisting = false;
+    bool useSource = false, overwrite = false, skipExisting = false, probe = false;
     unsigned given = 0;
     std::array<QString, kSettingCount>
         firstGiven; // the option as typed, by setting bit, for the refusal text
@@ -197,6 +197,17 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             parsed.action = name == QLatin1StringView("--help") ? ParsedCommandLine::Action::Help
                                                                 : ParsedCommandLine::Action::Version;
             return parsed;
+        }
+        if (name == QLatin1StringView("--probe")) {
+            if (!flag(probe)) return Fail(name + QStringLiteral(" takes no value"));
+            continue;
+        }
+        if (name == QLatin1StringView("--log")) {
+            const std::optional<QString> text = value();
+            if (!text || (*text != QLatin1StringView("human") && *text != QLatin1StringView("json")))
+                return Fail(QStringLiteral("--log takes human or json"));
+            options.jsonLog = *text == QLatin1StringView("json");
+            continue;
         }
         if (name == QLatin1StringView("--loop")) {
             // "--loop" alone is the whole file, as it always was; a choice may follow it.
@@ -304,6 +315,17 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         }
     }
 
+    if (probe) {
+        // What the information panel knows of each file; no route, no outputs.
+        if (!from.isEmpty() || !to.isEmpty() || given != 0 || !destination.isEmpty() || useSource)
+            return Fail(
+                QStringLiteral("--probe reads files only: it takes no route, setting or destination"));
+        if (files.isEmpty()) return Fail(QStringLiteral("no files to probe"));
+        for (const QString& file : std::as_const(files))
+            options.settings.files.append(QFileInfo(file).absoluteFilePath());
+        parsed.action = ParsedCommandLine::Action::Probe;
+        return parsed;
+    }
     if (from.isEmpty() || to.isEmpty()) return Fail(QStringLiteral("--from and --to name the route"));
     options.route = FindRoute(from, to);
     if (options.route == nullptr) {
@@ -372,7 +394,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
 QString HelpText() {
     return QStringLiteral(
         "Usage: sondrel-cli --from KIND --to KIND [settings] (--dest DIR | --use-source-dir)\n"
-        "                   [--jobs N] [--overwrite | --skip-existing] FILE...\n"
+        "                   [--jobs N] [--overwrite | --skip-existing] [--log json] FILE...\n"
+        "       sondrel-cli --probe [--log json] FILE...\n"
         "\n"
         "Converts every FILE on the route from one kind to another, several files at once,\n"
         "with the converter's own log on standard output.\n"
@@ -418,6 +441,11 @@ QString HelpText() {
         "\n"
         "Run:\n"
         "  -j, --jobs N       convert N files at once (default: the number of processors)\n"
+        "      --log FORMAT   human (default): the job log; json: one JSON object per finished\n"
+        "                     file (source, outputs, status, message, seconds), nothing else\n"
+        "      --probe        instead of converting, tell what is known of each FILE (kind,\n"
+        "                     format, length, loop, tracks and phrases, scrambling); with\n"
+        "                     --log json one JSON object per file; status 1 if one is unreadable\n"
         "  -h, --help         show this text\n"
         "      --version      show the version\n"
         "\n"

@@ -56,12 +56,13 @@ struct CliOptions {
     const CliRoute* route = nullptr;
     int jobs = 1;
     Existing existing = Existing::KeepAndTell;
+    bool jsonLog = false; // --log json: one JSON object per finished (or probed) file on standard output
 };
 
 struct ParsedCommandLine {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Probe, Help, Version, Error };
     Action action = Action::Error;
-    CliOptions options; // for Run
+    CliOptions options; // for Run; for Probe its files (absolute) and jsonLog
     QString error;      // for Error: what is wrong, without the program name
 };
 
