@@ -300,7 +300,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
     }
 }
 
-bool ConversionJob::MayWrite(const FileItem& file, const QString& path, const RouteStyle& style) {
+bool ConversionJob::MayWrite(const FileItem& /*file*/, const QString& path, const RouteStyle& style) {
     return !FileExists(path) || AskOverwrite(path, style);
 }
 
