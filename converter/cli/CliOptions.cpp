@@ -173,6 +173,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             name = argument.left(eq);
             inlineValue = argument.mid(eq + 1);
         }
+        // A short option may carry its value joined to it (-j4), as option parsers take it.
+        if (name.startsWith(QLatin1StringView("-j")) && name.size() > 2 && !name.startsWith(QLatin1StringView("--"))) {
+            inlineValue = name.mid(2);
+            name = QStringLiteral("-j");
+        }
         if (name == QLatin1StringView("-h")) name = QStringLiteral("--help");
         if (name == QLatin1StringView("-j")) name = QStringLiteral("--jobs");
 

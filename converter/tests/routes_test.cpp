@@ -734,6 +734,20 @@ TEST_F(RoutesTest, PipelineFailureNamesTheCall) {
     EXPECT_EQ(host.Rests().mid(2), QStringList{" BASS_StreamCreateFile:Invalid fileform! (\"junk.wav\")"});
 }
 
+// A destination deleted while the WAV is written is a failure, never a success.
+TEST_F(RoutesTest, DestinationDeletedMidRunIsAFailure) {
+    settings.sourceIndex = kSourceMp3;
+    settings.targetText = "WAV";
+    settings.files = {Mp3("long.mp3", 44100, 2, 4)};
+    host.onPump = [&] { QDir(dir.filePath("out")).removeRecursively(); };
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    const QStringList rests = host.Rests().mid(2);
+    ASSERT_EQ(rests.size(), 1);
+    EXPECT_TRUE(rests[0].startsWith(" \"long.mp3\" could not be converted! (the output could not be moved to"))
+        << rests[0].toStdString();
+}
+
 // A WAV takes its name only once it is whole: a cancel leaves nothing in the destination.
 TEST_F(RoutesTest, CancelledMp3ToWavLeavesNoPartialOutput) {
     settings.sourceIndex = kSourceMp3;

@@ -75,6 +75,10 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_EQ(o.jobs, 3);
              EXPECT_EQ(o.existing, Existing::Skip);
          }},
+        {"-j with its value joined", {"--from", "voq", "--to", "wav", "-j1", "--dest", d, "a.voq"},
+         [](const CliOptions& o) { EXPECT_EQ(o.jobs, 1); }},
+        {"--jobs=N", {"--from", "voq", "--to", "wav", "--jobs=4", "--dest", d, "a.voq"},
+         [](const CliOptions& o) { EXPECT_EQ(o.jobs, 4); }},
         {"container streams and phrases",
          {"--from", "jov", "--to", "wav", "--streams", "tracks", "--dest", d, "a.jov"},
          [](const CliOptions& o) { EXPECT_EQ(o.settings.jovStreamsIndex, kStreamsTracks); }},
@@ -180,6 +184,9 @@ TEST_F(CliOptionsTest, WrongCommandLinesEndWithStatusTwoAndTheReason) {
         {"jobs text",
          {"--from", "voq", "--to", "wav", "--jobs", "many", "--dest", d, "a.voq"},
          "--jobs takes a whole number from 1 to 256, not \"many\""},
+        {"-j with a joined word",
+         {"--from", "voq", "--to", "wav", "-jx", "--dest", d, "a.voq"},
+         "--jobs takes a whole number from 1 to 256, not \"x\""},
         {"value missing", {"--from", "voq", "--to", "wav", "a.voq", "--dest"}, "--dest needs a value"},
         {"flag with value",
          {"--from", "wav", "--to", "voq", "--overwrite=yes", "--dest", d, "a.wav"},
