@@ -384,7 +384,10 @@ void ConversionJob::ProgressCopy(const QString& source, const QString& destinati
     const std::int64_t size = in.size();
     std::array<char, kCopyBlockBytes> block;
     std::int64_t copied = 0;
-    const auto percent = [&] { return static_cast<int>(RoundHalfEven(100.0 * copied / size)); };
+    const auto percent = [&] {
+        return static_cast<int>(
+            RoundHalfEven(100.0 * static_cast<double>(copied) / static_cast<double>(size)));
+    };
     while (copied < size) {
         host_.SetBarLabel(Bar::Step, percent());
         const qint64 got = in.read(block.data(), block.size());

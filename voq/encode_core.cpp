@@ -121,7 +121,8 @@ std::int32_t EncoderCore::Start() {
 
     track_count_ = input_count_;
     // All inputs are read side by side: their read-ahead shares one budget.
-    const std::size_t read_block = audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / track_count_);
+    const std::size_t read_block =
+        audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / static_cast<std::size_t>(track_count_));
     for (int i = 0; i < track_count_; ++i)
         inputs_[i]->SetReadBlockSize(read_block);
     for (int i = 0; i < track_count_ && r == kEncodeOk; ++i) {

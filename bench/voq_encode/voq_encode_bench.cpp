@@ -210,7 +210,8 @@ std::vector<std::int16_t> Material(const std::string& kind, std::uint32_t rate) 
                 const double f_end = rate / 2.0, k = std::log(f_end / 20.0) / 2.0;
                 v = 0.7 * std::sin(2 * M_PI * 20.0 * (std::exp(k * t) - 1) / k + c);
             }
-            pcm[2 * i + c] = static_cast<std::int16_t>(std::clamp(std::lround(v * 32767), -32768L, 32767L));
+            pcm[2 * i + static_cast<std::size_t>(c)] =
+                static_cast<std::int16_t>(std::clamp(std::lround(v * 32767), -32768L, 32767L));
         }
     }
     return pcm;

@@ -188,7 +188,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             if (!index)
                 return Fail(QStringLiteral("%1 takes %2, not \"%3\"").arg(name, Choices(list), *text));
             given |= list.bit;
-            firstGiven[std::countr_zero(list.bit)] = name;
+            firstGiven[static_cast<std::size_t>(std::countr_zero(list.bit))] = name;
             JobSettings& s = options.settings;
             if (list.bit == kSettingSample) s.voqSampleIndex = s.jovSampleIndex = *index;
             if (list.bit == kSettingChannel) s.voqChannelIndex = *index;
@@ -210,7 +210,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     }
     if (const unsigned unread = given & ~options.route->settings; unread != 0)
         return Fail(QStringLiteral("the route %1 does not read %2")
-                        .arg(RouteName(*options.route), firstGiven[std::countr_zero(unread)]));
+                        .arg(RouteName(*options.route),
+                             firstGiven[static_cast<std::size_t>(std::countr_zero(unread))]));
     if (useSource == !destination.isEmpty())
         return Fail(useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
                               : QStringLiteral("give --dest DIR or --use-source-dir"));

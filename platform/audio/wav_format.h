@@ -56,7 +56,7 @@ inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
     const std::uint16_t block_align = static_cast<std::uint16_t>(f.channels * (f.bits_per_sample / 8));
     const std::uint32_t pad = data_bytes & 1u; // chunks are padded to an even size
     auto put_id = [&h](std::size_t at, const char(&id)[5]) {
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             h[at + i] = static_cast<std::uint8_t>(id[i]);
     };
     put_id(0, "RIFF");

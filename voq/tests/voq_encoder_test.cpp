@@ -174,7 +174,7 @@ class Rig {
         QLRBF_Init();
         VOQQLE_Init();
         in_mem_.resize(static_cast<std::size_t>(channels));
-        for (int c = 0; c < channels; ++c) {
+        for (std::size_t c = 0; c < in_mem_.size(); ++c) {
             in_mem_[c].resize(static_cast<std::size_t>(shape.in_size + shape.in_mirror));
             in_[c] = QLRBF_Create(in_mem_[c].data(), shape.in_size, shape.in_mirror);
         }

@@ -110,8 +110,8 @@ TEST(CommandLineTest, ProgressLine) {
         SCOPED_TRACE(c.percent);
         char head[32];
         std::snprintf(head, sizeof head, "    Progress : %3d%% ", c.percent);
-        EXPECT_EQ(ProgressLine(c.percent),
-                  head + std::string(c.hashes, '#') + std::string(40 - c.hashes, '-'));
+        EXPECT_EQ(ProgressLine(c.percent), head + std::string(static_cast<std::size_t>(c.hashes), '#') +
+                                               std::string(static_cast<std::size_t>(40 - c.hashes), '-'));
     }
 }
 
