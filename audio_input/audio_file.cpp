@@ -10,12 +10,22 @@
 #include <cstring>
 #include <iterator>
 
-#include "audio_input/aiff_format.h"
-#include "audio_input/chunk_walk.h"
-#include "audio_input/wave_format.h"
+#include "platform/format/aiff_format.h"
+#include "platform/format/chunk_walk.h"
+#include "platform/format/wave_format.h"
 
 namespace audio_input {
 namespace {
+
+namespace aiff = sondrel::aiff;
+namespace wave = sondrel::wave;
+using sondrel::bytes::ByteOrder;
+using sondrel::riff::Chunk;
+using sondrel::riff::ChunkRole;
+using sondrel::riff::ChunkStep;
+using sondrel::riff::ChunkTag;
+using sondrel::riff::TagText;
+using sondrel::riff::WalkEnd;
 
 constexpr int64_t kMinFileSize = 13; // the file must be longer than 12 bytes
 constexpr int64_t kMinSampleRate = 10;
@@ -112,6 +122,15 @@ void ChooseReaders(int bits, int channels, AudioFile::FrameReader* fast, AudioFi
     if (bits == 16 && channels == 2) *fast = &ReadFrames<kKind, 2, true, 4>;
 }
 
+// The file as the chunk walk reads it.
+struct StreamSource {
+    FileStream& stream;
+    [[nodiscard]] int64_t Size() const { return stream.Size(); }
+    [[nodiscard]] bool ReadAt(int64_t offset, void* out, size_t size) {
+        return audio_input::ReadAt(stream, offset, out, size);
+    }
+};
+
 } // namespace
 
 // Walks the chunks and fills the object; every failure sets `error_` and ends the parse.
@@ -120,6 +139,12 @@ class AudioFileParser {
     AudioFileParser(AudioFile& file, OpenError& error) : file_(file), stream_(*file.stream_), error_(error) {}
 
     [[nodiscard]] bool Parse();
+
+    // The walk's handlers: every chunk is checked to fit and then visited; the container is
+    // entered by its handler once its form type matched.
+    [[nodiscard]] ChunkRole Role(const ChunkTag&) const { return ChunkRole::kChunk; }
+    [[nodiscard]] ByteOrder Order() const { return order_; }
+    ChunkStep Visit(const Chunk& chunk);
 
   private:
     using Handle = ChunkStep (AudioFileParser::*)(const Chunk&);
@@ -146,10 +171,9 @@ class AudioFileParser {
         if (ReadAt(stream_, chunk.Body() + offset, out, size)) return true;
         return Fail(OpenErrorCode::kReadFailed, stream_.Error());
     }
-    [[nodiscard]] uint32_t U32(const uint8_t* p) const { return LoadU32(p, order_); }
-    [[nodiscard]] uint16_t U16(const uint8_t* p) const { return LoadU16(p, order_); }
+    [[nodiscard]] uint32_t U32(const uint8_t* p) const { return sondrel::bytes::Read32(p, order_); }
+    [[nodiscard]] uint16_t U16(const uint8_t* p) const { return sondrel::bytes::Read16(p, order_); }
 
-    ChunkStep Visit(const Chunk& chunk);
     [[nodiscard]] bool Validate();
 
     ChunkStep ContainerChunk(const Chunk& chunk); // RIFF or FORM
@@ -216,10 +240,9 @@ const AudioFileParser::Handler AudioFileParser::kAiffHandlers[] = {
 };
 
 bool AudioFileParser::Parse() {
-    uint8_t head[8];
+    uint8_t head[sondrel::riff::kChunkHeaderSize];
     if (!ReadAt(stream_, 0, head, sizeof head)) return Fail(OpenErrorCode::kReadFailed, stream_.Error());
-    ChunkTag tag;
-    std::memcpy(tag.data(), head, 4);
+    const ChunkTag tag = sondrel::riff::TagAt(head);
     if (tag == wave::kRiffTag) {
         container_ = FileKind::kWave;
         order_ = ByteOrder::kLittle;
@@ -230,14 +253,14 @@ bool AudioFileParser::Parse() {
         return Fail(OpenErrorCode::kNotAudio, "not a RIFF WAVE or AIFF file");
     }
     // The container's own size decides where the file ends, smaller or larger than the file.
-    const int64_t file_size = int64_t{U32(head + 4)} + kChunkHeaderSize;
+    const int64_t file_size = int64_t{U32(head + 4)} + sondrel::riff::kChunkHeaderSize;
 
+    StreamSource source{stream_};
     Chunk last;
-    switch (WalkChunks(
-        stream_, order_, /*start=*/0, file_size, [this](const Chunk& chunk) { return Visit(chunk); },
-        &last)) {
+    switch (sondrel::riff::WalkChunks(source, *this, /*start=*/0, file_size, &last)) {
     case WalkEnd::kEnd:
     case WalkEnd::kStopped:
+    case WalkEnd::kTooDeep: // the parser has no container role: its container is entered flat
         break;
     case WalkEnd::kFailed:
         return false;
@@ -247,7 +270,7 @@ bool AudioFileParser::Parse() {
         return Fail(OpenErrorCode::kBadChunk,
                     "chunk '" + TagText(last.tag) + "' at offset " + std::to_string(last.offset) + " (" +
                         std::to_string(last.size) + " bytes) runs past the end of the file (" +
-                        std::to_string(file_size) + " bytes)");
+                        std::to_string(std::min(file_size, stream_.Size())) + " bytes)");
     }
     return Validate();
 }
@@ -454,12 +477,12 @@ bool AudioFileParser::Validate() {
     file_.channels_ = static_cast<int>(channels_);
     file_.bits_ = static_cast<int>(bits_);
     file_.block_align_ = static_cast<int>(block_align_);
-    file_.total_frames_ = total_frames_;
+    file_.stated_frames_ = total_frames_;
     file_.data_start_ = data_start_;
     // Frames beyond the sample chunk (or beyond the bytes the file really has) are not the file's:
-    // they read as silence, not as whatever follows.
+    // a cut file is as long as what it holds, and reads past that give silence, not whatever follows.
     const int64_t data_end = std::min(data_end_, stream_.Size());
-    file_.readable_frames_ =
+    file_.total_frames_ =
         have_data_ ? std::clamp<int64_t>((data_end - data_start_) / block_align_, 0, total_frames_) : 0;
     if (wave) {
         ChooseReaders<FileKind::kWave>(file_.bits_, file_.channels_, &file_.fast_reader_,
@@ -508,7 +531,7 @@ bool AudioFile::SeekFrame(int64_t frame) {
         return false;
     }
     frame_position_ = frame;
-    if (frame < readable_frames_ &&
+    if (frame < total_frames_ &&
         !stream_->Seek(data_start_ + frame * block_align_, FileStream::Origin::kStart)) {
         error_ = Path() + ": cannot seek to frame " + std::to_string(frame);
         return false;
@@ -538,7 +561,7 @@ bool AudioFile::ReadFramesSplit(int16_t* ch0, int16_t* ch1, size_t frames) {
 bool AudioFile::ReadInto(const Outputs& out, size_t frames) {
     const size_t align = static_cast<size_t>(block_align_);
     const size_t from_file = static_cast<size_t>(
-        std::clamp<int64_t>(readable_frames_ - frame_position_, 0, static_cast<int64_t>(frames)));
+        std::clamp<int64_t>(total_frames_ - frame_position_, 0, static_cast<int64_t>(frames)));
     size_t done = 0;
     while (done < from_file) {
         const std::span<const uint8_t> window = stream_->Window();
@@ -571,6 +594,11 @@ bool AudioFile::ReadInto(const Outputs& out, size_t frames) {
     }
     frame_position_ += static_cast<int64_t>(frames - done);
     return true;
+}
+
+std::string FewerFramesNotice(const std::string& path, int64_t stated, int64_t held) {
+    return "\"" + path + "\": header says " + std::to_string(stated) + " samples, the file holds " +
+           std::to_string(held) + "; encoding those";
 }
 
 } // namespace audio_input

@@ -10,6 +10,8 @@
 //   file->ReadFramesSplit(left, right, n)     // n values per channel buffer (mono: both get it)
 //   file->SeekFrame(k)                        // next read starts at frame k
 // Frames at or beyond TotalFrames() read as 0: a caller may ask for more than the file holds.
+// TotalFrames() counts the frames the file really holds: a header that states more (a file cut
+// off, an AIFF COMM count beyond its SSND data) keeps its count in StatedFrames().
 // One object is used by one thread at a time; different objects may be used on different threads.
 #pragma once
 
@@ -90,6 +92,7 @@ class AudioFile {
     [[nodiscard]] int Channels() const { return channels_; }                   // at least 1
     [[nodiscard]] int BitsPerSample() const { return bits_; }                  // 1 to 32
     [[nodiscard]] int64_t TotalFrames() const { return total_frames_; }        // sample frames per channel
+    [[nodiscard]] int64_t StatedFrames() const { return stated_frames_; }      // as the header says, >= total
     [[nodiscard]] int BlockAlign() const { return block_align_; }              // bytes per sample frame
     [[nodiscard]] int FormatTag() const { return format_tag_; }                // WAVE format tag; 0 for AIFF
     [[nodiscard]] int64_t DataStart() const { return data_start_; }            // file offset of frame 0
@@ -138,9 +141,9 @@ class AudioFile {
     int channels_ = 0;
     int bits_ = 0;
     int block_align_ = 0;
-    int64_t total_frames_ = 0;
+    int64_t total_frames_ = 0;  // frames that lie inside the sample data chunk and the file
+    int64_t stated_frames_ = 0; // frames the header states
     int64_t data_start_ = 0;
-    int64_t readable_frames_ = 0; // frames that lie inside the sample data chunk
     int64_t frame_position_ = 0;
     FrameReader fast_reader_ = nullptr;    // 8- and 16-bit files of one or two channels only
     FrameReader general_reader_ = nullptr; // every file
@@ -148,5 +151,9 @@ class AudioFile {
     FileMarkers markers_;
     std::string error_;
 };
+
+// What a tool says when the file holds fewer frames than its header states:
+// "\"<path>\": header says <stated> samples, the file holds <held>; encoding those".
+[[nodiscard]] std::string FewerFramesNotice(const std::string& path, int64_t stated, int64_t held);
 
 } // namespace audio_input

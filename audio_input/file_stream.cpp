@@ -26,6 +26,10 @@ constexpr auto kLockRetryDelay = std::chrono::milliseconds(10);
 constexpr size_t kZeroWindow = 4096;
 constexpr uint8_t kZeros[kZeroWindow] = {};
 
+// A load's result when the file ends before the size it had at open: someone cut it while it
+// was read, and the rest must not pass for silence. Not an errno (those are positive).
+constexpr int kFileCut = -1;
+
 } // namespace
 
 class FileStream::ProcessLock {
@@ -316,7 +320,7 @@ int FileStream::LoadBlock(uint8_t* data, int64_t block) const {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0) break; // the file shrank since it was opened: the rest reads as 0
+        if (n == 0) return kFileCut;
         got += static_cast<size_t>(n);
     }
     std::memset(data + got, 0, block_size_ - got);
@@ -324,7 +328,14 @@ int FileStream::LoadBlock(uint8_t* data, int64_t block) const {
 }
 
 void FileStream::SetReadError(int error_number) {
-    error_ = path_ + ": read failed: " + std::strerror(error_number);
+    if (error_number != kFileCut) {
+        error_ = path_ + ": read failed: " + std::strerror(error_number);
+        return;
+    }
+    struct stat info {};
+    const std::string now = ::fstat(fd_, &info) == 0 ? std::to_string(info.st_size) + " bytes" : "shorter";
+    error_ = path_ + ": the file was cut while it was read (" + std::to_string(size_) + " bytes when opened, " +
+             now + " now)";
 }
 
 bool ReadAt(FileStream& stream, int64_t offset, void* out, size_t size) {

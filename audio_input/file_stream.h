@@ -40,8 +40,9 @@ class FileStream {
     FileStream& operator=(const FileStream&) = delete;
     ~FileStream(); // closes
 
-    // Copies `size` bytes from the position and advances it. Bytes beyond the end of the file read as
-    // 0. False only when the file could not be read (see Error()); the position is then unchanged.
+    // Copies `size` bytes from the position and advances it. Bytes beyond the end of the file (its
+    // size when it was opened) read as 0. False when the file could not be read, also when it has
+    // become shorter since it was opened (see Error()); the position is then unchanged.
     [[nodiscard]] bool Read(void* out, size_t size);
 
     // Zero-copy read: the bytes from the position to the end of its block (at least one byte; past
@@ -97,7 +98,7 @@ class FileStream {
     void Queue(Slot& slot, int64_t block);
     void LoaderMain();
     void StopLoaders();
-    [[nodiscard]] int LoadBlock(uint8_t* data, int64_t block) const; // 0 or errno
+    [[nodiscard]] int LoadBlock(uint8_t* data, int64_t block) const; // 0, errno, or kFileCut
     void SetReadError(int error_number);
 
     const std::string path_;

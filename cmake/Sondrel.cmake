@@ -54,3 +54,9 @@ function(sondrel_add_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
+
+# sondrel_version: the header "sondrel/version.h" with sondrel::kVersion, the project's
+# version number. Link it to print the version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${CMAKE_BINARY_DIR}/generated/sondrel/version.h @ONLY)
+add_library(sondrel_version INTERFACE)
+target_include_directories(sondrel_version INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -2,6 +2,7 @@
 
 #include "Funktionen.h"
 #include "WavHeader.h"
+#include "WaveJoin.h"
 
 #include "platform/audio/mp3_reader.h"
 
@@ -232,13 +233,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             Log(u' ' + Quoted(file.fileName) + QStringLiteral(" doesn't exist anymore!") + skipped);
             continue;
         }
-        if (FileExists(file.outputPath)) {
-            const QString shown = style.quotedOverwritePath ? Quoted(file.outputPath) : file.outputPath;
-            if (!host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?"))) {
-                Log(u' ' + Quoted(file.outputName) + QStringLiteral(" already exists!") + skipped);
-                continue;
-            }
-        }
+        if (style.checkOutputPath && !MayWrite(file, file.outputPath, style)) continue;
 
         temporaryFiles_.clear();
         FileOutcome outcome = FileOutcome::Failed;
@@ -255,7 +250,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
                 QString::fromLocal8Bit(error.what()) + u')');
         }
-        if (outcome == FileOutcome::Failed) {
+        if (outcome == FileOutcome::Failed || outcome == FileOutcome::Skipped) {
             // The next file may reuse these names; nothing of this one may leak into it.
             for (const QString& temporary : std::as_const(temporaryFiles_))
                 QFile::remove(temporary);
@@ -266,9 +261,20 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             SetStep(100);
             SetOverall(OverallPercent(i + 1));
             Log(u' ' + Quoted(file.fileName) + QStringLiteral(" successfully converted!"));
+            for (const QString& note : std::as_const(file.notes))
+                Log(note);
         }
         if (host_.CancelRequested()) return;
     }
+}
+
+bool ConversionJob::MayWrite(const FileItem& file, const QString& path, const RouteStyle& style) {
+    if (!FileExists(path)) return true;
+    const QString shown = style.quotedOverwritePath ? Quoted(path) : path;
+    if (host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?"))) return true;
+    Log(u' ' + Quoted(QFileInfo(path).fileName()) + QStringLiteral(" already exists!") +
+        (style.fullSkipTexts ? QStringLiteral(" -> Skiped!") : QString()));
+    return false;
 }
 
 ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, const Pipeline& pipeline) {
@@ -467,8 +473,18 @@ ConversionJob::FileOutcome ConversionJob::FromPipeline(PipelineResult result) {
     return result == PipelineResult::Cancelled ? FileOutcome::StopJob : FileOutcome::Failed;
 }
 
+QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
+    if (settings_.jovPhrasesIndex == kPhrasesSeconds)
+        return {QStringLiteral("-sec=%1").arg(std::max(1, settings_.jovPhraseSeconds))};
+    if (settings_.jovPhrasesIndex != kPhrasesMarkers) return {};
+    if (markerSource.isEmpty()) return {QStringLiteral("-marker")};
+    return {QStringLiteral("-marker"),
+            QStringLiteral("-cuefile=") + SafeInput(markerSource, QStringLiteral("markers.") +
+                                                                     QFileInfo(markerSource).suffix())};
+}
+
 ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
-                                                        const QString& listLine) {
+                                                        const QString& listLine, const QStringList& options) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to JOV...");
     step.tool = tool;
@@ -481,7 +497,7 @@ ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, co
         paths_.tempFolder + (UnsafeForTools(paths_.tempFolder + file.outputName)
                                  ? QStringLiteral("1.") + QFileInfo(file.outputName).suffix()
                                  : file.outputName);
-    step.arguments = {list, toolOutput};
+    step.arguments = QStringList{list, toolOutput} + options;
     step.show = ShowTool();
     // VOQ2JOV always names its container ".jov"; WAV2JOV takes the name as given.
     step.expectedOutput = tool == QLatin1StringView("voq2jov")
@@ -610,6 +626,11 @@ void ConversionJob::MP3_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     (void)OpenInstance();
     ForEachFile(extension, style, [&](FileItem& file) {
+        if (settings_.jovPhrasesIndex == kPhrasesMarkers) {
+            Log(u' ' + Quoted(file.fileName) +
+                QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
+            return FileOutcome::Failed;
+        }
         // "Default" keeps the rate of this file, so the reader must see this file first.
         const DWORD sourceRate =
             rate != 0 ? rate : static_cast<DWORD>(audio::ReadMp3Info(file.source.toStdString()).sample_rate);
@@ -619,7 +640,7 @@ void ConversionJob::MP3_to_JOV() {
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, QStringLiteral("wav2jov"), wav);
+        return ContainerStep(file, QStringLiteral("wav2jov"), wav, PhraseOptions(QString()));
     });
     CloseInstance();
 }
@@ -633,6 +654,7 @@ void ConversionJob::WAV_to_JOV() {
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
         QString current = file.source;
+        QString markerSource; // the source, when wav2jov encodes a resampled copy of it
         if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
             QString wav = paths_.tempFolder + file.fileName;
             if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
@@ -642,9 +664,10 @@ void ConversionJob::WAV_to_JOV() {
                              /*instancePerFile=*/true);
             if (result != PipelineResult::Done) return FromPipeline(result);
             current = wav;
+            markerSource = file.source;
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return ContainerStep(file, QStringLiteral("wav2jov"), current);
+        return ContainerStep(file, QStringLiteral("wav2jov"), current, PhraseOptions(markerSource));
     });
 }
 
@@ -675,11 +698,11 @@ void ConversionJob::VOQ_to_JOV() {
     });
 }
 
-// JOV2VOQ writes the container's first stream into its working folder, the temporary
-// folder, named after the container less its last four characters.
-QString ConversionJob::Jov2VoqOutput(const QString& container) const {
+// JOV2VOQ writes the container's streams into its working folder, the temporary folder,
+// named after the container less its last four characters.
+QString ConversionJob::Jov2VoqOutput(const QString& container, int track, int phrase) const {
     return paths_.tempFolder + DropLastChars(QFileInfo(container).fileName(), kJov2VoqNameCut) +
-           QLatin1StringView(kJov2VoqSuffix);
+           QString::asprintf("%02d%03d.voq", track, phrase);
 }
 
 QString ConversionJob::Jov2VoqInput(const FileItem& file) {
@@ -691,11 +714,206 @@ QString ConversionJob::Jov2VoqInput(const FileItem& file) {
     return staged;
 }
 
+void ConversionJob::NoteLeftOut(FileItem& file, const QString& container, bool toWav) {
+    JovSummary summary;
+    try {
+        summary = ReadJovSummary(container);
+    } catch (const FileError&) {
+        return; // the splitter took it; without its header there is nothing to tell
+    }
+    if (summary.Streams() <= 1) return;
+    file.notes.append(
+        QStringLiteral(" %1 holds %2 streams (%3 track%4 x %5 phrase%6): only the first was converted, "
+                       "%7 left out (Streams: %8 converts them)")
+            .arg(Quoted(file.fileName))
+            .arg(summary.Streams())
+            .arg(summary.tracks)
+            .arg(summary.tracks == 1 ? "" : "s")
+            .arg(summary.phrases)
+            .arg(summary.phrases == 1 ? "" : "s")
+            .arg(summary.Streams() - 1)
+            .arg(toWav ? QStringLiteral("\"each\" or \"tracks\"") : QStringLiteral("\"each\"")));
+}
+
+void ConversionJob::LogStoppedAfter(const FileItem& file, int written, int total, const char* unit) {
+    // The streams not reached yet are of no use to anybody.
+    for (const QString& temporary : std::as_const(temporaryFiles_))
+        QFile::remove(temporary);
+    Log(QStringLiteral(" %1: cancelled after %2 of %3 %4").arg(Quoted(file.fileName)).arg(written).arg(total).arg(
+        QLatin1StringView(unit)));
+}
+
+bool ConversionJob::SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
+                                   JovSummary& summary) {
+    // The header tells which files the splitter will write, so that all of them go with
+    // the file whatever happens; a header it cannot read, the splitter reports itself.
+    bool known = false;
+    try {
+        summary = ReadJovSummary(input);
+        known = true;
+        for (int t = 0; t < summary.tracks; ++t)
+            for (int p = 0; p < summary.phrases; ++p)
+                AddTemporaryFile(Jov2VoqOutput(input, t, p));
+    } catch (const FileError&) {
+    }
+    if (!RunToolStep(file, step)) return false;
+    if (!known) summary = ReadJovSummary(input);
+    return true;
+}
+
+bool ConversionJob::DecodeStream(const FileItem& file, const QString& voq, const QString& output,
+                                 int stepAfter) {
+    ToolStep step;
+    step.stepText = QStringLiteral("Converting to WAV...");
+    step.tool = QStringLiteral("voq2wav");
+    step.arguments = {voq, output};
+    step.show = false;
+    step.expectedOutput = output;
+    step.resetStepBar = false;
+    step.stepBarAfter = stepAfter;
+    return RunToolStep(file, step);
+}
+
+namespace {
+
+// The first step of the container routes that write more than the first stream.
+ConversionJob::ToolStep SplitStep(const QString& input, const QString& workingDirectory, bool show) {
+    ConversionJob::ToolStep step;
+    step.stepText = QStringLiteral("Converting a temporary VOQ file...");
+    step.tool = QStringLiteral("jov2voq");
+    step.arguments = {input};
+    step.workingDirectory = workingDirectory;
+    step.show = show;
+    step.stepBarAfter = 0;
+    return step;
+}
+
+QString StreamsText(const JovSummary& summary) {
+    return QStringLiteral("%1 track%2 x %3 phrase%4")
+        .arg(summary.tracks)
+        .arg(summary.tracks == 1 ? "" : "s")
+        .arg(summary.phrases)
+        .arg(summary.phrases == 1 ? "" : "s");
+}
+
+} // namespace
+
+ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const RouteStyle& style, bool toWav) {
+    const QString input = Jov2VoqInput(file);
+    ToolStep split = SplitStep(input, paths_.tempFolder, ShowTool());
+    split.expectedOutput = Jov2VoqOutput(input);
+    JovSummary summary;
+    if (!SplitContainer(file, input, split, summary)) return FileOutcome::Failed;
+    SetOverall(OverallPercent(file.index + 0.5));
+
+    const int total = summary.Streams();
+    const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.fileName, kJov2VoqNameCut);
+    int written = 0, kept = 0, done = 0;
+    for (int t = 0; t < summary.tracks; ++t) {
+        for (int p = 0; p < summary.phrases; ++p) {
+            const QString voq = Jov2VoqOutput(input, t, p);
+            const QString target =
+                base + QString::asprintf("%02d%03d.", t, p) + (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
+            ++done;
+            const int step = static_cast<int>(100 * done / total);
+            if (!MayWrite(file, target, style)) {
+                ++kept;
+                QFile::remove(voq);
+                continue;
+            }
+            if (toWav) {
+                const QString output = SafeOutput(target, QLatin1StringView(kStagedWav));
+                const bool converted = DecodeStream(file, voq, output, step) && FinishOutput(file, output, target);
+                QFile::remove(voq);
+                if (!converted) return FileOutcome::Failed;
+            } else {
+                if (!FinishOutput(file, voq, target)) return FileOutcome::Failed;
+                SetStep(step);
+            }
+            ++written;
+            SetOverall(OverallPercent(file.index + 0.5 + 0.5 * done / total));
+            host_.PumpEvents();
+            if (done < total && host_.CancelRequested()) {
+                LogStoppedAfter(file, written, total, "streams");
+                return FileOutcome::StopJob;
+            }
+        }
+    }
+    if (written == 0) return FileOutcome::Skipped;
+    file.notes.append(QStringLiteral(" %1: %2%3 streams written (%4)")
+                          .arg(Quoted(file.fileName))
+                          .arg(written)
+                          .arg(kept > 0 ? QStringLiteral(" of %1").arg(total) : QString())
+                          .arg(StreamsText(summary)));
+    return FileOutcome::Converted;
+}
+
+ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const RouteStyle& style) {
+    const QString input = Jov2VoqInput(file);
+    ToolStep split = SplitStep(input, paths_.tempFolder, ShowTool());
+    split.expectedOutput = Jov2VoqOutput(input);
+    JovSummary summary;
+    if (!SplitContainer(file, input, split, summary)) return FileOutcome::Failed;
+    SetOverall(OverallPercent(file.index + 0.5));
+
+    const int total = summary.Streams();
+    const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.outputName, 4);
+    int written = 0, kept = 0, done = 0;
+    for (int t = 0; t < summary.tracks; ++t) {
+        const QString target =
+            summary.tracks == 1 ? file.outputPath : base + QString::asprintf("%02d.wav", t);
+        if (!MayWrite(file, target, style)) {
+            ++kept;
+            done += summary.phrases;
+            continue;
+        }
+        QStringList parts;
+        for (int p = 0; p < summary.phrases; ++p) {
+            const QString voq = Jov2VoqOutput(input, t, p);
+            QString part = voq;
+            part.replace(part.size() - 3, 3, QStringLiteral("wav"));
+            AddTemporaryFile(part);
+            ++done;
+            const bool decoded = DecodeStream(file, voq, part, static_cast<int>(100 * done / total));
+            QFile::remove(voq);
+            if (!decoded) return FileOutcome::Failed;
+            parts.append(part);
+            host_.PumpEvents();
+        }
+        host_.SetLabel(Label::CurrentState, QStringLiteral("Joining phrases..."));
+        const QString staged = paths_.tempFolder + QStringLiteral("track.wav");
+        AddTemporaryFile(staged);
+        (void)JoinPhraseWaves(parts, staged, [this] { host_.PumpEvents(); });
+        for (const QString& part : std::as_const(parts))
+            QFile::remove(part);
+        if (!FinishOutput(file, staged, target)) return FileOutcome::Failed;
+        ++written;
+        SetOverall(OverallPercent(file.index + 0.5 + 0.5 * done / total));
+        if (t + 1 < summary.tracks && host_.CancelRequested()) {
+            LogStoppedAfter(file, written, summary.tracks, "tracks");
+            return FileOutcome::StopJob;
+        }
+    }
+    if (written == 0) return FileOutcome::Skipped;
+    file.notes.append(QStringLiteral(" %1: %2%3 track%4 written, each with its %5 phrase%6 joined")
+                          .arg(Quoted(file.fileName))
+                          .arg(written)
+                          .arg(kept > 0 ? QStringLiteral(" of %1").arg(summary.tracks) : QString())
+                          .arg(summary.tracks == 1 ? "" : "s")
+                          .arg(summary.phrases)
+                          .arg(summary.phrases == 1 ? "" : "s"));
+    return FileOutcome::Converted;
+}
+
 void ConversionJob::JOV_to_VOQ() {
-    const RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    // "tracks" joins decoded samples, which a VOQ target cannot take: it writes every stream.
+    const bool first = settings_.jovStreamsIndex != kStreamsEach && settings_.jovStreamsIndex != kStreamsTracks;
+    style.checkOutputPath = first;
     host_.OfferCommandBox();
     LogStartLines(style);
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
+        if (!first) return EachStream(file, style, /*toWav=*/false);
         const QString input = Jov2VoqInput(file);
         ToolStep step;
         step.stepText = QStringLiteral("Converting...");
@@ -705,15 +923,21 @@ void ConversionJob::JOV_to_VOQ() {
         step.show = ShowTool();
         step.expectedOutput = Jov2VoqOutput(input);
         AddTemporaryFile(step.expectedOutput);
-        return OutputToolStep(file, step);
+        const FileOutcome outcome = OutputToolStep(file, step);
+        if (outcome == FileOutcome::Converted) NoteLeftOut(file, input, /*toWav=*/false);
+        return outcome;
     });
 }
 
 void ConversionJob::JOV_to_WAV() {
-    const RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
+    const int streams = settings_.jovStreamsIndex; // another index counts as the first stream
+    style.checkOutputPath = streams != kStreamsEach && streams != kStreamsTracks;
     host_.OfferCommandBox();
     LogStartLines(style);
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
+        if (streams == kStreamsEach) return EachStream(file, style, /*toWav=*/true);
+        if (streams == kStreamsTracks) return TrackWaves(file, style);
         const QString input = Jov2VoqInput(file);
         const QString voq = Jov2VoqOutput(input);
         AddTemporaryFile(voq);
@@ -730,15 +954,10 @@ void ConversionJob::JOV_to_WAV() {
         if (host_.CancelRequested()) return FileOutcome::StopJob;
 
         const QString output = SafeOutput(file.outputPath, QLatin1StringView(kStagedWav));
-        ToolStep second;
-        second.stepText = QStringLiteral("Converting to WAV...");
-        second.tool = QStringLiteral("voq2wav");
-        second.arguments = {voq, output};
-        second.show = false;
-        second.expectedOutput = output;
-        second.resetStepBar = false;
-        const bool converted = RunToolStep(file, second) && FinishOutput(file, output, file.outputPath);
+        const bool converted =
+            DecodeStream(file, voq, output, /*stepAfter=*/100) && FinishOutput(file, output, file.outputPath);
         QFile::remove(voq);
+        if (converted) NoteLeftOut(file, input, /*toWav=*/true);
         return converted ? FileOutcome::Converted : FileOutcome::Failed;
     });
 }

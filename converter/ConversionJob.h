@@ -6,6 +6,7 @@
 
 #include "JobHost.h"
 #include "JobSettings.h"
+#include "JovSummary.h"
 
 #include "platform/audio/bass.h"
 
@@ -27,7 +28,8 @@ inline constexpr qsizetype kShortPathBytes = 62;      // longer source paths are
 inline constexpr qsizetype kShortTempPathBytes = 49;  // longer temporary WAV paths become "1.wav"
 inline constexpr qsizetype kToolPathLimitBytes = 260; // paths this long go to the tools staged
 inline constexpr char kStagedWav[] = "1.wav";         // the VOQ encoder's copy or resampled input
-inline constexpr char kJov2VoqSuffix[] = "00000.voq"; // JOV2VOQ's output: container name less 4, then this
+// JOV2VOQ's outputs: the container's name less 4 characters, then the track as two digits
+// and the phrase as three ("00000" for the first stream).
 inline constexpr int kJov2VoqNameCut = 4;
 
 // Message of an audio-library error code, as the log shows it after the call name.
@@ -68,6 +70,9 @@ class ConversionJob {
         bool startLine = true;
         bool fullSkipTexts = true;
         bool quotedOverwritePath = true;
+        // False: the route asks about each output it writes (MayWrite) instead of the loop
+        // asking about the file's one output path.
+        bool checkOutputPath = true;
     };
 
     // The current file of the loop.
@@ -77,6 +82,7 @@ class ConversionJob {
         QString fileName;   // name part of the listed path
         QString outputName; // fileName with the route's extension
         QString outputPath; // destination folder + outputName
+        QStringList notes;  // lines logged after the file's converted line
     };
 
     // What a route's steps made of one file.
@@ -84,6 +90,7 @@ class ConversionJob {
         Converted, // closing step: bars, " successfully converted!", cancel checkpoint
         Failed,    // its own line is logged; the job goes on with the next file
         StopJob,   // cancelled inside a step: the job ends at once
+        Skipped,   // every output was already there and kept; its lines are logged
     };
 
     struct Pipeline {
@@ -125,6 +132,9 @@ class ConversionJob {
                      const std::function<FileOutcome(FileItem&)>& steps);
     // Registers a temporary file of the current file, removed when the file fails.
     void AddTemporaryFile(const QString& path);
+    // The overwrite question for one output: true when it is not there or may be replaced;
+    // false after the skip line for a kept one.
+    [[nodiscard]] bool MayWrite(const FileItem& file, const QString& path, const RouteStyle& style);
 
     [[nodiscard]] PipelineResult RunPipeline(const FileItem& file, const Pipeline& pipeline);
     // Runs the tool; true when it started, exited with 0 and wrote its output. Logs the
@@ -150,7 +160,10 @@ class ConversionJob {
     [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
     // The tool step of the two container routes that write through the list file.
     [[nodiscard]] FileOutcome ContainerStep(const FileItem& file, const QString& tool,
-                                            const QString& listLine);
+                                            const QString& listLine, const QStringList& options = {});
+    // WAV2JOV's options for the "Phrases:" choice; `markerSource` is the file whose markers
+    // count when the WAV it encodes is a resampled copy, else empty.
+    [[nodiscard]] QStringList PhraseOptions(const QString& markerSource);
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
@@ -161,7 +174,24 @@ class ConversionJob {
     [[nodiscard]] PipelineResult TemporaryWav(const FileItem& file, const QString& stepText,
                                               const QString& output, DWORD rate, DWORD channels,
                                               bool instancePerFile);
-    [[nodiscard]] QString Jov2VoqOutput(const QString& container) const;
+    // JOV2VOQ's output for the stream of (track, phrase), 0-based, in the temporary folder.
+    [[nodiscard]] QString Jov2VoqOutput(const QString& container, int track = 0, int phrase = 0) const;
+    // JOV2VOQ on the container, every stream registered as a temporary file; `summary`
+    // receives the container's tracks and phrases.
+    [[nodiscard]] bool SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
+                                      JovSummary& summary);
+    // Every stream of the container, as VOQ files (moved) or WAVE files (decoded).
+    [[nodiscard]] FileOutcome EachStream(FileItem& file, const RouteStyle& style, bool toWav);
+    // One WAVE file per track with its phrases joined.
+    [[nodiscard]] FileOutcome TrackWaves(FileItem& file, const RouteStyle& style);
+    // VOQ2WAV of one stream into `output`, the step bar set to `stepAfter` when it is done.
+    [[nodiscard]] bool DecodeStream(const FileItem& file, const QString& voq, const QString& output,
+                                    int stepAfter);
+    // After the first stream of a container of several: what was left out, as a note.
+    void NoteLeftOut(FileItem& file, const QString& container, bool toWav);
+    // After a cancel between the outputs of one file: the line saying how many were written;
+    // the file's temporary files go.
+    void LogStoppedAfter(const FileItem& file, int written, int total, const char* unit);
     // The container as JOV2VOQ gets it: staged as "1.<ext>" when its name or the name
     // of the tool's output could not be passed safely.
     [[nodiscard]] QString Jov2VoqInput(const FileItem& file);

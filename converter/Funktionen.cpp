@@ -2,6 +2,8 @@
 
 #include "WavHeader.h"
 
+#include "platform/format/chunk_walk.h"
+
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -106,42 +108,61 @@ QString FormatByteSize(int style, int system, std::int64_t size) {
     return GeneralTwoDigits(v) + u' ' + QLatin1StringView(names[k]);
 }
 
-std::int64_t FindRiffChunk(QIODevice& stream, const char (&id)[5]) {
-    const qint64 end = stream.size();
-    qint64 pos = static_cast<qint64>(kFirstChunkOffset);
-    // A chunk header needs 8 bytes; an odd-sized chunk is followed by one pad byte.
-    while (end - pos >= static_cast<qint64>(kChunkHeaderSize)) {
-        char head[kChunkHeaderSize];
-        if (!stream.seek(pos) || stream.read(head, sizeof head) != static_cast<qint64>(sizeof head))
-            return -1;
-        const auto* u = reinterpret_cast<const unsigned char*>(head);
-        const std::uint32_t size =
-            static_cast<std::uint32_t>(u[4]) | (static_cast<std::uint32_t>(u[5]) << 8) |
-            (static_cast<std::uint32_t>(u[6]) << 16) | (static_cast<std::uint32_t>(u[7]) << 24);
-        if (std::equal(head, head + 4, id)) return size;
-        pos += static_cast<qint64>(kChunkHeaderSize) + size + (size & 1u);
+namespace {
+
+// The device as the chunk walk reads it, and the search for one tag: the first chunk with it is
+// taken even when its size runs past the end of the file (a cut recording still names its data).
+struct ChunkSearch {
+    QIODevice& stream;
+    riff::ChunkTag wanted;
+
+    [[nodiscard]] std::int64_t Size() const { return stream.size(); }
+    [[nodiscard]] bool ReadAt(std::int64_t offset, void* out, std::size_t size) {
+        const auto want = static_cast<qint64>(size);
+        return stream.seek(offset) && stream.read(static_cast<char*>(out), want) == want;
     }
-    return -1;
+    [[nodiscard]] riff::ChunkRole Role(const riff::ChunkTag&) const { return riff::ChunkRole::kChunk; }
+    [[nodiscard]] bytes::ByteOrder Order() const { return bytes::ByteOrder::kLittle; }
+    [[nodiscard]] riff::ChunkStep Visit(const riff::Chunk& chunk) const {
+        return chunk.tag == wanted ? riff::ChunkStep::kStop : riff::ChunkStep::kNext;
+    }
+};
+
+} // namespace
+
+std::int64_t FindRiffChunk(QIODevice& stream, const char (&id)[5]) {
+    ChunkSearch search{stream, {id[0], id[1], id[2], id[3]}};
+    riff::Chunk last;
+    const riff::WalkEnd end =
+        riff::WalkChunks(search, search, /*start=*/riff::kContainerStep, stream.size(), &last);
+    const bool found =
+        end == riff::WalkEnd::kStopped || (end == riff::WalkEnd::kPastEnd && last.tag == search.wanted);
+    if (!found || !stream.seek(last.Body())) return -1;
+    return last.size;
 }
+
+namespace {
+
+// Reads the container's first 12 bytes: "RIFF", its size, "WAVE".
+bool IsRiffWave(QFile& file) {
+    std::uint8_t head[riff::kContainerStep];
+    if (file.read(reinterpret_cast<char*>(head), sizeof head) != static_cast<qint64>(sizeof head))
+        return false;
+    return riff::TagAt(head + wave::kRiffIdOffset) == wave::kRiffTag &&
+           riff::TagAt(head + wave::kWaveIdOffset) == wave::kWaveForm;
+}
+
+} // namespace
 
 double WavSampleCount(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
-    char riff[12];
-    if (file.read(riff, sizeof riff) != static_cast<qint64>(sizeof riff)) return -1;
-    if (std::string_view(riff + kRiffIdOffset, 4) != "RIFF" ||
-        std::string_view(riff + kRiffFormOffset, 4) != "WAVE")
-        return -1;
+    if (!IsRiffWave(file)) return -1;
     if (FindRiffChunk(file, "fmt ") < 0) return -1;
-    unsigned char fmt[12]; // format tag, channels, sample rate, byte rate
+    std::uint8_t fmt[wave::kFmtByteRate + 4]; // format tag, channels, sample rate, byte rate
     if (file.read(reinterpret_cast<char*>(fmt), sizeof fmt) != static_cast<qint64>(sizeof fmt)) return -1;
-    const auto le32 = [&](int at) {
-        return static_cast<std::uint32_t>(fmt[at]) | (static_cast<std::uint32_t>(fmt[at + 1]) << 8) |
-               (static_cast<std::uint32_t>(fmt[at + 2]) << 16) |
-               (static_cast<std::uint32_t>(fmt[at + 3]) << 24);
-    };
-    const double sampleRate = le32(4);
-    const double byteRate = le32(8);
+    const double sampleRate = bytes::ReadLe32(fmt + wave::kFmtSampleRate);
+    const double byteRate = bytes::ReadLe32(fmt + wave::kFmtByteRate);
     if (byteRate == 0) return -1;
     const std::int64_t dataSize = FindRiffChunk(file, "data");
     if (dataSize < 0) return -1;
@@ -202,7 +223,7 @@ HeaderBlock ReadHeaderBlock(const QString& path) {
     const qint64 got = file.read(reinterpret_cast<char*>(block.data()), static_cast<qint64>(block.size()));
     if (got < 0) throw FileError(path, file.errorString());
     if (got != static_cast<qint64>(block.size()))
-        throw FileError(path, QStringLiteral("shorter than %1 bytes").arg(kWavHeaderSize));
+        throw FileError(path, QStringLiteral("shorter than %1 bytes").arg(kHeaderBlockSize));
     return block;
 }
 
@@ -210,29 +231,25 @@ WavFormat ReadWavFormat(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
     WavFormat format;
-    char riff[kFirstChunkOffset];
-    const bool isRiff = file.read(riff, sizeof riff) == static_cast<qint64>(sizeof riff) &&
-                        std::string_view(riff + kRiffIdOffset, 4) == "RIFF" &&
-                        std::string_view(riff + kRiffFormOffset, 4) == "WAVE";
-    if (isRiff) {
+    if (IsRiffWave(file)) {
         const std::int64_t fmtSize = FindRiffChunk(file, "fmt ");
-        if (fmtSize >= static_cast<std::int64_t>(kFmtBasicSize)) {
-            HeaderBlock fmt{}; // the payload, placed as in a canonical header
-            const qint64 want = std::min<qint64>(fmtSize, kFmtExtensibleSize);
+        if (fmtSize >= static_cast<std::int64_t>(wave::kFmtMinSize)) {
+            std::array<std::uint8_t, wave::kFmtExtensibleMinSize> fmt{}; // the chunk's body
+            const qint64 want = std::min<qint64>(fmtSize, wave::kFmtExtensibleMinSize);
             const qint64 got = file.read(reinterpret_cast<char*>(fmt.data()), want);
             const std::int64_t dataSize =
-                got >= static_cast<qint64>(kFmtBasicSize) ? FindRiffChunk(file, "data") : -1;
+                got >= static_cast<qint64>(wave::kFmtMinSize) ? FindRiffChunk(file, "data") : -1;
             if (dataSize >= 0) {
-                format.fields.formatTag = ReadLe16(fmt, 0);
-                format.fields.channels = ReadLe16(fmt, 2);
-                format.fields.sampleRate = ReadLe32(fmt, 4);
-                format.fields.byteRate = ReadLe32(fmt, 8);
-                format.fields.bitsPerSample = ReadLe16(fmt, 14);
+                format.fields.formatTag = bytes::ReadLe16(&fmt[wave::kFmtFormatTag]);
+                format.fields.channels = bytes::ReadLe16(&fmt[wave::kFmtChannels]);
+                format.fields.sampleRate = bytes::ReadLe32(&fmt[wave::kFmtSampleRate]);
+                format.fields.byteRate = bytes::ReadLe32(&fmt[wave::kFmtByteRate]);
+                format.fields.bitsPerSample = bytes::ReadLe16(&fmt[wave::kFmtBitsPerSample]);
                 format.fields.dataSize = static_cast<std::uint32_t>(dataSize);
                 format.subformatTag = format.fields.formatTag;
-                if (format.fields.formatTag == kWaveFormatExtensible)
-                    format.subformatTag = got >= static_cast<qint64>(kFmtExtensibleSize)
-                                              ? ReadLe16(fmt, kFmtSubformatOffset)
+                if (format.fields.formatTag == wave::kFormatExtensible)
+                    format.subformatTag = got >= static_cast<qint64>(wave::kFmtExtensibleMinSize)
+                                              ? bytes::ReadLe16(&fmt[wave::kFmtSubFormat])
                                               : 0;
                 format.fromChunks = true;
                 return format;

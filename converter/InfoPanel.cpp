@@ -6,6 +6,7 @@
 #include "WavHeader.h"
 
 #include "platform/audio/mp3_reader.h"
+#include "platform/format/byte_order.h"
 #include "voq/voq_format.h"
 
 #include <QFileInfo>
@@ -25,8 +26,8 @@ inline constexpr int kInfoFontPointSize = 7;
 // The panel's loop flag outside version 4: the four bytes that hold a version-3 loop entry's
 // index and type.
 inline constexpr std::size_t kVoqLoopFlagOffset = voq::kV3LoopBase + voq::kLoopOffIndex;
-static_assert(kVoqLoopFlagOffset + 4 <= kWavHeaderSize);
-static_assert(voq::kV4LoopBase + voq::kLoopOffCount + 2 <= kWavHeaderSize);
+static_assert(kVoqLoopFlagOffset + 4 <= kHeaderBlockSize);
+static_assert(voq::kV4LoopBase + voq::kLoopOffCount + 2 <= kHeaderBlockSize);
 
 struct InfoRow {
     const char* caption;
@@ -124,15 +125,9 @@ const char* FormatTagName(std::uint16_t tag) {
     return nullptr;
 }
 
-std::uint16_t ReadBe16(const HeaderBlock& b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
+// The panel shows the header's 32-bit numbers as signed ones.
 std::int32_t ReadBe32Signed(const HeaderBlock& b, std::size_t at) {
-    const std::uint32_t v =
-        (static_cast<std::uint32_t>(b[at]) << 24) | (static_cast<std::uint32_t>(b[at + 1]) << 16) |
-        (static_cast<std::uint32_t>(b[at + 2]) << 8) | static_cast<std::uint32_t>(b[at + 3]);
-    return static_cast<std::int32_t>(v);
+    return static_cast<std::int32_t>(bytes::ReadBe32(b.data() + at));
 }
 
 QString MinutesSeconds(std::int64_t seconds) {
@@ -275,10 +270,11 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
     // In version 4 the bytes at 24 hold the initial history, which is not zero for almost
     // every stream: there a loop is the loop block, known by its signature offset and its
     // loop count, both inside the header read here.
-    const bool loop = b[voq::kOffVersion] == voq::kVersion4
-                          ? ReadBe16(b, voq::kOffSignatureOffset) >= voq::kV4LoopMinSignatureOffset &&
-                                ReadBe16(b, voq::kV4LoopBase + voq::kLoopOffCount) != 0
-                          : ReadBe32Signed(b, kVoqLoopFlagOffset) != 0;
+    const bool loop =
+        b[voq::kOffVersion] == voq::kVersion4
+            ? bytes::ReadBe16(b.data() + voq::kOffSignatureOffset) >= voq::kV4LoopMinSignatureOffset &&
+                  bytes::ReadBe16(b.data() + voq::kV4LoopBase + voq::kLoopOffCount) != 0
+            : ReadBe32Signed(b, kVoqLoopFlagOffset) != 0;
     SetInfo("lb_VOQ_loop", loop ? QStringLiteral("YES") : QStringLiteral("NO"));
 }
 

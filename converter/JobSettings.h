@@ -11,6 +11,20 @@ namespace sondrel {
 // Source kinds, by their index in the source list.
 enum SourceKind : int { kSourceWav = 0, kSourceMp3 = 1, kSourceVoq = 2, kSourceJov = 3 };
 
+// Where WAV to JOV and MP3 to JOV cut phrases, by index in the "Phrases:" list.
+enum JovPhrases : int {
+    kPhrasesWhole = 0,   // one phrase of the whole file
+    kPhrasesMarkers = 1, // at the source's markers (WAVE and AIFF sources)
+    kPhrasesSeconds = 2, // every jovPhraseSeconds seconds
+};
+
+// What the JOV routes write of a container, by index in the "Streams:" list.
+enum JovStreams : int {
+    kStreamsFirst = 0,  // track 1 phrase 1 under the source's name
+    kStreamsEach = 1,   // every track and phrase, named as the splitter names them
+    kStreamsTracks = 2, // to WAV only: one file per track, its phrases joined, a cue point at each
+};
+
 struct JobSettings {
     int sourceIndex = kSourceMp3;
     QString sourceText = QStringLiteral("MP3"); // item text of the source list
@@ -30,8 +44,13 @@ struct JobSettings {
     int wavChannelIndex = 1; // 0 Mono, 1 Stereo
     int wavRateIndex = 4;    // 8000, 16000, 24000, 32000, 44100, 48000, 96000 Hz
 
+    // JOV sources, on the WAV and the VOQ target page
+    int jovStreamsIndex = kStreamsFirst;
+
     // JOV target page
     int jovSampleIndex = 0;                       // as voqSampleIndex
+    int jovPhrasesIndex = kPhrasesWhole;
+    int jovPhraseSeconds = 10; // with kPhrasesSeconds, 1 and up
     QString jovExtension = QStringLiteral("JOV"); // "JOV" or "BIN"
 };
 

@@ -4,6 +4,7 @@
 #include "ConversionJob.h"
 #include "Dialogs.h"
 #include "Funktionen.h"
+#include "ToolFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -480,6 +481,27 @@ void TMain_Window::btn_addClick() {
     Panel_DragDrop->setVisible(false);
 }
 
+void TMain_Window::OpenFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    // The source kind follows the first file's extension, as a file manager's "Open with"
+    // hands over files of one kind; the rest go through the drop rule of that kind.
+    const QString ext = QFileInfo(paths.front()).suffix().toLower();
+    int kind = -1;
+    if (ext == QLatin1StringView("wav") || ext == QLatin1StringView("aif") ||
+        ext == QLatin1StringView("aiff"))
+        kind = 0;
+    else if (ext == QLatin1StringView("mp3"))
+        kind = 1;
+    else if (ext == QLatin1StringView("voq"))
+        kind = 2;
+    else if (ext == QLatin1StringView("jov") || ext == QLatin1StringView("bin"))
+        kind = 3;
+    if (kind < 0) return;
+    if (combo_From->currentIndex() != kind) combo_From->setCurrentIndex(kind); // clears the list
+    for (const QString& path : paths)
+        (void)AddDroppedFile(QFileInfo(path).absoluteFilePath());
+}
+
 bool TMain_Window::AddDroppedFile(const QString& path) {
     if (!FileExists(path)) return false;
     if (!FileList->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) return false;
@@ -667,7 +689,7 @@ void TMain_Window::btn_convertClick() {
 
     JobPaths paths;
     paths.programFolder = programFolder_;
-    paths.toolFolder = programFolder_ + QStringLiteral("convert/");
+    paths.toolFolder = ToolFolderFor(programFolder_);
     paths.tempFolder = tempFolder_.Path();
     jobRunning_ = true;
     {

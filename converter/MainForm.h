@@ -7,6 +7,7 @@
 #include "JobHost.h"
 #include "JobSettings.h"
 #include "TempFolder.h"
+#include "sondrel/version.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -26,7 +27,6 @@ namespace sondrel {
 
 class TForm_About;
 
-inline constexpr char kVersion[] = "1.8";
 inline constexpr int kWindowWidth = 541;
 inline constexpr int kWindowHeight = 290;
 inline constexpr int kFontPointSize = 8;
@@ -68,6 +68,9 @@ class TMain_Window : public QWidget, public JobHost {
     void Check_cmd_jovClick();
     void Show_cmdClick();
 
+    // Lists the files given on the command line: the source kind from the first file's
+    // extension, each file then added by the drop rule.
+    void OpenFiles(const QStringList& paths);
     // The add rule of a dropped path; true when it was added.
     bool AddDroppedFile(const QString& path);
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "jov/jov_format.h"
-#include "jov/voq_header.h"
+#include "voq/voq_header.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // order), so the inputs are exactly as they were.
 #include "jov/jov_mux.h"
 
-#include "jov/voq_header.h"
+#include "voq/voq_header.h"
 #include "runtime/error_chain.h"
 #include "voq/voq_format.h"
 

@@ -1,5 +1,7 @@
 #include "voq/voq_format.h"
 
+#include "voq/voq_header.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -68,28 +70,29 @@ void WriteEndBlock(std::uint8_t* out, std::size_t length) {
 HeaderStatus ParseHeader(std::span<const std::uint8_t> in, ParsedHeader& out) {
     const std::uint8_t* p = in.data();
     if (in.size() >= 2 && ReadBe16(p) != kHeaderCtrlCode) return HeaderStatus::kNotVoq;
-    if (in.size() < kBasicFieldsSize) return HeaderStatus::kNeedMore;
-    const std::size_t size = std::size_t{ReadBe16(p + kOffSignatureOffset)} + kSignatureOffsetToData;
+    VoqHeaderInfo basic;
+    if (VOQ_DecodeHeaderInfo(p, in.size(), &basic) != 0) return HeaderStatus::kNeedMore;
+    const std::size_t size = basic.data_offset;
     // Cutoff, version and flags must be part of the header to decode its stream.
     if (size < kOffFlags + 1) return HeaderStatus::kUnsupported;
     if (in.size() < size) return HeaderStatus::kNeedMore;
 
     HeaderFields& h = out.fields;
     h = HeaderFields{};
-    h.encoding_type = p[kOffEncodingType];
-    h.block_size = p[kOffBlockSize];
-    h.bits_per_sample = p[kOffBitsPerSample];
-    h.channels = p[kOffChannels];
-    h.sample_rate = ReadBe32(p + kOffSampleRate);
-    h.total_samples = ReadBe32(p + kOffTotalSamples);
-    h.cutoff = ReadBe16(p + kOffCutoff);
-    h.version = p[kOffVersion];
-    h.flags = p[kOffFlags];
-    if (h.version >= kVersion4 && size >= kOffHistory + kHistoryWords * 2) {
+    h.encoding_type = basic.encoding_type;
+    h.block_size = basic.block_size;
+    h.bits_per_sample = basic.bits_per_sample;
+    h.channels = basic.channels;
+    h.sample_rate = basic.sample_rate;
+    h.total_samples = basic.total_samples;
+    if (VOQ_GetCutoff(p, size, &h.cutoff) != 0 || VOQ_GetVersion(p, size, &h.version, &h.flags) != 0)
+        return HeaderStatus::kUnsupported;
+    // Before version 4, and in a header too short for it, there is no initial history (0).
+    std::int16_t history[kHistoryWords];
+    if (VOQ_GetHistory(p, size, history) == 0) {
         for (std::size_t ch = 0; ch < 2; ++ch) {
-            for (std::size_t k = 0; k < 2; ++k) {
-                h.history[ch][k] = static_cast<std::int16_t>(ReadBe16(p + kOffHistory + (ch * 2 + k) * 2));
-            }
+            for (std::size_t k = 0; k < 2; ++k)
+                h.history[ch][k] = history[ch * 2 + k];
         }
     }
     out.header_size = size;

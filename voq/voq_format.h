@@ -8,26 +8,16 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/format/byte_order.h"
+
 namespace voq {
 
 // ---- Byte order: every multi-byte value of a stream is big-endian ------------------
 
-[[nodiscard]] constexpr std::uint16_t ReadBe16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-[[nodiscard]] constexpr std::uint32_t ReadBe32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-constexpr void WriteBe16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-constexpr void WriteBe32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
+using sondrel::bytes::ReadBe16;
+using sondrel::bytes::ReadBe32;
+using sondrel::bytes::WriteBe16;
+using sondrel::bytes::WriteBe32;
 
 // ---- Control codes ------------------------------------------------------------------
 

@@ -5,7 +5,6 @@
 
 #include <initializer_list>
 
-#include "audio_input/chunk_walk.h"
 #include "test_files.h"
 
 namespace audio_input {
@@ -224,6 +223,19 @@ TEST(AudioFileOpen, AcceptsAndRejects) {
     }
 }
 
+// A streaming writer's sizes (RIFF and data "as large as possible") in a small file: the
+// message gives the size the file really has, not the one its header claims.
+TEST(AudioFileOpen, ChunkPastTheEndNamesTheFilesRealSize) {
+    const Bytes file =
+        Riff(Bytes().ChunkLe("fmt ", PcmFmt(1, 8000, 16)).ChunkLe("data", Data16(20, 1), 0xFFFFFFFF),
+             /*size=*/0xFFFFFFF8);
+    TempDir dir;
+    OpenError error;
+    EXPECT_EQ(OpenFixture(dir, file, &error), nullptr);
+    EXPECT_EQ(error.message, dir.File("case") + ": chunk 'data' at offset 36 (4294967295 bytes) runs past the end "
+                                                "of the file (" + std::to_string(file.Size()) + " bytes)");
+}
+
 TEST(AudioFileOpen, MissingFileNamesThePath) {
     OpenError error;
     EXPECT_EQ(AudioFile::Open("/nonexistent/x.wav", &error), nullptr);
@@ -357,7 +369,8 @@ TEST(AudioFileRead, FramesBeyondTheSamplesAreSilent) {
         OpenError error;
         auto file = OpenFixture(dir, c.file, &error);
         ASSERT_NE(file, nullptr) << error.message;
-        EXPECT_EQ(file->TotalFrames(), c.total);
+        EXPECT_EQ(file->StatedFrames(), c.total);
+        EXPECT_EQ(file->TotalFrames(), c.from_file); // a cut file is as long as what it holds
         const size_t frames = static_cast<size_t>(c.total + 500);
         const auto got = ReadAllWays(*file, frames);
         for (size_t i = 0; i < frames; ++i) {
@@ -471,32 +484,6 @@ TEST(AudioFileOpen, RecordsMarkersAndLoops) {
     EXPECT_EQ(file->Markers().aiff_markers[1].position, 100u);
     EXPECT_EQ(file->Markers().sustain_loop.play_mode, 0);
     EXPECT_EQ(file->Markers().release_loop.play_mode, 1);
-}
-
-TEST(ChunkWalk, VisitsEachChunkWithItsOffsetAndStopsAtTheEnd) {
-    Bytes chunks;
-    chunks.ChunkLe("fmt ", PcmFmt(1, 8000, 16)).ChunkLe("odd!", Bytes().U8(1)).ChunkLe("data", Data16(2, 1));
-    TempDir dir;
-    testing::WriteFile(dir.File("w.wav"), Riff(chunks));
-    auto stream = FileStream::Open(dir.File("w.wav"));
-    ASSERT_NE(stream, nullptr);
-    std::vector<std::tuple<std::string, int64_t, uint32_t>> seen;
-    const WalkEnd end =
-        WalkChunks(*stream, ByteOrder::kLittle, /*start=*/0, stream->Size(), [&](const Chunk& c) {
-            seen.emplace_back(TagText(c.tag), c.offset, c.size);
-            return seen.size() == 1 ? ChunkStep::kEnter : ChunkStep::kNext;
-        });
-    EXPECT_EQ(end, WalkEnd::kEnd);
-    const std::vector<std::tuple<std::string, int64_t, uint32_t>> expected = {
-        {"RIFF", 0, 4 + 24 + 10 + 12}, {"fmt ", 12, 16}, {"odd!", 36, 1}, {"data", 46, 4}};
-    EXPECT_EQ(seen, expected);
-
-    Chunk last;
-    EXPECT_EQ(WalkChunks(
-                  *stream, ByteOrder::kLittle, /*start=*/12, /*end=*/44,
-                  [](const Chunk&) { return ChunkStep::kNext; }, &last),
-              WalkEnd::kPastEnd);
-    EXPECT_EQ(TagText(last.tag), "odd!");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_files.h"
 
@@ -203,6 +204,23 @@ TEST(FileStream, OpenRefusesWhatIsNotAReadableRegularFile) {
         EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << c.name << ": " << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
     }
+}
+
+// A file cut while it is read: what lay past the new end is gone, and must not read as silence.
+TEST(FileStream, FileCutWhileReadingFailsTheRead) {
+    TempDir dir;
+    const auto content = Pattern(6 * kBlock, /*seed=*/3);
+    auto stream = StreamOver(dir, content);
+    ASSERT_NE(stream, nullptr);
+    std::vector<uint8_t> got(kBlock);
+    ASSERT_TRUE(stream->Read(got.data(), got.size())); // the loaders are now ahead of the position
+    ASSERT_EQ(::truncate(dir.File("f.bin").c_str(), 1000000), 0);
+    bool failed = false;
+    for (int i = 1; i < 6 && !failed; ++i)
+        failed = !stream->Read(got.data(), got.size());
+    ASSERT_TRUE(failed) << "the rest of the cut file read as zeros";
+    EXPECT_EQ(stream->Error(), dir.File("f.bin") + ": the file was cut while it was read (" +
+                                   std::to_string(content.size()) + " bytes when opened, 1000000 bytes now)");
 }
 
 TEST(FileStream, ReadAfterCloseFails) {

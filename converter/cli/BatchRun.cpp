@@ -6,6 +6,7 @@
 #include "RunAndWait.h"
 
 #include "platform/audio/bass.h"
+#include "sondrel/version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,8 +63,9 @@ QString Quoted(const QString& text) {
 
 FileResult ClassifyFile(const QStringList& lines, const QString& fileName, bool refused, bool cancelled) {
     const QString name = u' ' + Quoted(fileName);
-    if (!lines.isEmpty() && Rest(lines.last()) == name + QStringLiteral(" successfully converted!"))
-        return FileResult::Converted;
+    // Notes on what was written may follow the converted line.
+    for (const QString& line : lines)
+        if (Rest(line) == name + QStringLiteral(" successfully converted!")) return FileResult::Converted;
     if (refused) return FileResult::Skipped;
     if (lines.size() == 1) {
         const QString rest = Rest(lines.first());
@@ -161,7 +163,7 @@ QString BatchRun::Stamped(const QString& rest) const {
 int BatchRun::Run() {
     const QStringList& files = options_.settings.files;
     const int n = static_cast<int>(files.size());
-    console_.Lines({QStringLiteral("------- Sondrel %1 -------").arg(QStringLiteral(SONDREL_VERSION)) +
+    console_.Lines({QStringLiteral("------- Sondrel %1 -------").arg(QLatin1StringView(sondrel::kVersion)) +
                         QString(10, u' ') + ShortDateText(),
                     QString()});
 

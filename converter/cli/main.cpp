@@ -3,6 +3,8 @@
 #include "CliOptions.h"
 #include "Console.h"
 #include "TempFolder.h"
+#include "ToolFolder.h"
+#include "sondrel/version.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -62,7 +64,7 @@ int main(int argc, char* argv[]) {
         std::fputs(HelpText().toUtf8().constData(), stdout);
         return kExitConverted;
     case ParsedCommandLine::Action::Version:
-        std::printf("sondrel-cli %s\n", SONDREL_VERSION);
+        std::printf("sondrel-cli %s\n", sondrel::kVersion);
         return kExitConverted;
     case ParsedCommandLine::Action::Error:
         std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n",
@@ -102,7 +104,7 @@ int main(int argc, char* argv[]) {
 
     JobPaths paths;
     paths.programFolder = QCoreApplication::applicationDirPath() + u'/';
-    paths.toolFolder = paths.programFolder + QStringLiteral("convert/");
+    paths.toolFolder = ToolFolderFor(paths.programFolder);
     paths.tempFolder = temp.Path();
     BatchRun run(parsed.options, paths, console, wake, gSignals);
     const int status = run.Run();

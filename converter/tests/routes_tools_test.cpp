@@ -6,12 +6,15 @@
 #include "TestSupport.h"
 #include "WavHeader.h"
 
+#include "platform/format/wave_format.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <vector>
@@ -230,4 +233,194 @@ TEST_F(RoutesWithToolsTest, DamagedInputIsAFailure) {
     EXPECT_TRUE(jovLog[0].startsWith(" \"bad.jov\" could not be converted! ("))
         << jovLog.join('\n').toStdString();
     EXPECT_FALSE(FileExists(dir.filePath("out/bad.wav")));
+}
+
+namespace {
+
+struct WaveCues {
+    sf_count_t frames = -1;
+    int channels = 0;
+    std::vector<std::uint32_t> positions;
+};
+
+// Length and cue points as libsndfile reads them: a reader that is not ours.
+WaveCues ReadCues(const QString& path) {
+    WaveCues cues;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (file == nullptr) return cues;
+    cues.frames = info.frames;
+    cues.channels = info.channels;
+    SF_CUES points{};
+    if (sf_command(file, SFC_GET_CUE, &points, sizeof points) == SF_TRUE)
+        for (std::uint32_t i = 0; i < points.cue_count; ++i)
+            cues.positions.push_back(static_cast<std::uint32_t>(points.cue_points[i].sample_offset));
+    sf_close(file);
+    return cues;
+}
+
+} // namespace
+
+// A container of two tracks (stereo and mono) in three phrases of 1 s, 1 s and 0.5 s.
+class JovStreamsTest : public RoutesWithToolsTest {
+  protected:
+    void SetUp() override {
+        RoutesWithToolsTest::SetUp();
+        if (!Built("wav2jov") || !Built("jov2voq") || !Built("voq2wav"))
+            GTEST_SKIP() << "wav2jov, jov2voq or voq2wav is not built yet";
+        const QString list = dir.filePath("in/c.lst");
+        ASSERT_TRUE(WriteFile(list, (Tone("a.wav", 44100, 2, 2.5) + "\n" + Tone("b.wav", 44100, 1, 2.5) + "\n").toUtf8()));
+        container = dir.filePath("in/c.jov");
+        QString output;
+        ASSERT_EQ(RunProgram(QStringLiteral(SONDREL_TOOL_DIR "/wav2jov"), {list, container, "-sec=1"}, &output), 0)
+            << output.toStdString();
+    }
+    QStringList ConvertStreams(const char* target, int streams) {
+        return Convert(kSourceJov, target, {container}, [streams](JobSettings& s) { s.jovStreamsIndex = streams; });
+    }
+    QStringList Outputs() const { return QDir(dir.filePath("out")).entryList(QDir::Files, QDir::Name); }
+
+    QString container;
+};
+
+TEST_F(JovStreamsTest, FirstNamesWhatItLeftOut) {
+    EXPECT_EQ(ConvertStreams("WAV", kStreamsFirst),
+              (QStringList{" \"c.jov\" successfully converted!",
+                           " \"c.jov\" holds 6 streams (2 tracks x 3 phrases): only the first was converted, 5 left "
+                           "out (Streams: \"each\" or \"tracks\" converts them)"}));
+    EXPECT_EQ(Outputs(), QStringList{"c.wav"});
+    EXPECT_EQ(ReadCues(dir.filePath("out/c.wav")).frames, 44100);
+    EXPECT_EQ(ConvertStreams("VOQ", kStreamsFirst).value(1),
+              " \"c.jov\" holds 6 streams (2 tracks x 3 phrases): only the first was converted, 5 left out "
+              "(Streams: \"each\" converts them)");
+}
+
+TEST_F(JovStreamsTest, EachWritesEveryStream) {
+    const QStringList wavs{"c00000.wav", "c00001.wav", "c00002.wav", "c01000.wav", "c01001.wav", "c01002.wav"};
+    EXPECT_EQ(ConvertStreams("WAV", kStreamsEach),
+              (QStringList{" \"c.jov\" successfully converted!",
+                           " \"c.jov\": 6 streams written (2 tracks x 3 phrases)"}));
+    EXPECT_EQ(Outputs(), wavs);
+    const sf_count_t lengths[] = {44100, 44100, 22050};
+    for (int s = 0; s < 6; ++s) {
+        SCOPED_TRACE(s);
+        const WaveCues wave = ReadCues(dir.filePath("out/" + wavs[s]));
+        EXPECT_EQ(wave.frames, lengths[s % 3]);
+        EXPECT_EQ(wave.channels, s < 3 ? 2 : 1);
+    }
+    EXPECT_TRUE(QDir(dir.filePath("temp")).entryList(QDir::Files).isEmpty());
+
+    ASSERT_EQ(ConvertStreams("VOQ", kStreamsEach).value(1), " \"c.jov\": 6 streams written (2 tracks x 3 phrases)");
+    EXPECT_EQ(Outputs().filter(".voq"),
+              (QStringList{"c00000.voq", "c00001.voq", "c00002.voq", "c01000.voq", "c01001.voq", "c01002.voq"}));
+}
+
+TEST_F(JovStreamsTest, EachAsksAndChecksCancelPerFile) {
+    ASSERT_TRUE(WriteFile(dir.filePath("out/c00001.wav"), "the user's own file"));
+    host.answer = [](const QString&) { return false; };
+    JobSettings settings;
+    settings.sourceIndex = kSourceJov;
+    settings.targetText = "WAV";
+    settings.files = {container};
+    settings.destinationFolder = dir.filePath("out/");
+    settings.jovStreamsIndex = kStreamsEach;
+    {
+        host = RecordingHost{};
+        host.answer = [](const QString&) { return false; };
+        ConversionJob job(host, settings, paths);
+        ASSERT_TRUE(job.Run());
+    }
+    EXPECT_EQ(host.questions.size(), 1);
+    EXPECT_EQ(host.Rests().mid(2), (QStringList{" \"c00001.wav\" already exists!", " \"c.jov\" successfully converted!",
+                                                " \"c.jov\": 5 of 6 streams written (2 tracks x 3 phrases)"}));
+
+    for (const QString& name : Outputs())
+        QFile::remove(dir.filePath("out/" + name));
+    host = RecordingHost{};
+    host.onPump = [this] { host.cancel = FileExists(dir.filePath("out/c00001.wav")); };
+    {
+        ConversionJob job(host, settings, paths);
+        ASSERT_TRUE(job.Run());
+    }
+    EXPECT_EQ(host.Rests().mid(2), QStringList{" \"c.jov\": cancelled after 2 of 6 streams"});
+    EXPECT_EQ(Outputs(), (QStringList{"c00000.wav", "c00001.wav"}));
+    EXPECT_TRUE(QDir(dir.filePath("temp")).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(JovStreamsTest, TracksJoinPhrasesWithCuePoints) {
+    EXPECT_EQ(ConvertStreams("WAV", kStreamsTracks),
+              (QStringList{" \"c.jov\" successfully converted!",
+                           " \"c.jov\": 2 tracks written, each with its 3 phrases joined"}));
+    EXPECT_EQ(Outputs(), (QStringList{"c00.wav", "c01.wav"}));
+    for (const char* name : {"out/c00.wav", "out/c01.wav"}) {
+        SCOPED_TRACE(name);
+        const WaveCues wave = ReadCues(dir.filePath(name));
+        EXPECT_EQ(wave.frames, 110250);
+        EXPECT_EQ(wave.positions, (std::vector<std::uint32_t>{44100, 88200}));
+    }
+    EXPECT_GT(Correlation(FirstChannel(dir.filePath("in/a.wav")), FirstChannel(dir.filePath("out/c00.wav"))), 0.95);
+    EXPECT_TRUE(QDir(dir.filePath("temp")).entryList(QDir::Files).isEmpty());
+}
+
+namespace {
+
+// Puts a cue chunk with labels behind the samples of a WAVE file.
+void AppendCues(const QString& path, const std::vector<std::uint32_t>& positions) {
+    std::vector<wave::CuePoint> points;
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        points.push_back({static_cast<std::uint32_t>(i + 1), positions[i], std::to_string(i + 1)});
+    const std::vector<std::uint8_t> chunks = wave::MakeCueChunks(points);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.append(reinterpret_cast<const char*>(chunks.data()), static_cast<qsizetype>(chunks.size()));
+    sondrel::bytes::WriteLe32(reinterpret_cast<std::uint8_t*>(bytes.data()) + wave::kRiffSizeOffset,
+                              static_cast<std::uint32_t>(bytes.size() - 8));
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
+    if (!Built("wav2jov") || !Built("jov2voq") || !Built("voq2wav"))
+        GTEST_SKIP() << "wav2jov, jov2voq or voq2wav is not built yet";
+    struct Row {
+        const char* name;
+        int phrases;
+        int sampleIndex;
+        std::vector<std::uint32_t> cues; // of the track written back
+    };
+    const Row rows[] = {
+        {"whole file", kPhrasesWhole, 0, {}},
+        {"every second", kPhrasesSeconds, 0, {44100, 88200}},
+        {"at the markers", kPhrasesMarkers, 0, {11025, 22050}},
+        // The markers of the source, at the resampled copy's rate.
+        {"at the markers, resampled", kPhrasesMarkers, 3, {4000, 8000}},
+    };
+    const QString wav = Tone("p.wav", 44100, 2, 2.5);
+    AppendCues(wav, {22050, 11025});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* name : {"out/p.jov", "out/p.wav"})
+            QFile::remove(dir.filePath(name));
+        ASSERT_EQ(Convert(kSourceWav, "JOV", {wav},
+                          [&](JobSettings& s) {
+                              s.jovPhrasesIndex = row.phrases;
+                              s.jovPhraseSeconds = 1;
+                              s.jovSampleIndex = row.sampleIndex;
+                          }),
+                  QStringList{" \"p.wav\" successfully converted!"});
+        const QString container = dir.filePath("in/p.jov");
+        QFile::remove(container);
+        ASSERT_TRUE(QDir().rename(dir.filePath("out/p.jov"), container));
+        ASSERT_EQ(Convert(kSourceJov, "WAV", {container}, [](JobSettings& s) { s.jovStreamsIndex = kStreamsTracks; })
+                      .value(0),
+                  " \"p.jov\" successfully converted!");
+        EXPECT_EQ(ReadCues(dir.filePath("out/p.wav")).positions, row.cues);
+    }
+
+    const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 44100, 2);
+    EXPECT_EQ(Convert(kSourceMp3, "JOV", {mp3}, [](JobSettings& s) { s.jovPhrasesIndex = kPhrasesMarkers; }),
+              QStringList{" \"m.mp3\" could not be converted! (an MP3 file holds no markers to cut phrases at)"});
 }

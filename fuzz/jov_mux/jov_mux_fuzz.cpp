@@ -9,6 +9,7 @@
 // Input: track count, phrase count, ring, feed and output ring choice; per track a format byte;
 // per phrase a 24-bit sample count; per track but the last a 16-bit stream length;
 // then the streams, the last track taking what is left.
+#include "engine/mux_plan.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_reader.h"
 #include "runtime/error_chain.h"
@@ -150,16 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Ring out(kOutSizes[(layout >> 4) & 1], kOutMirrors[(layout >> 4) & 1]);
     const std::size_t feed = kFeeds[(layout >> 2) & 3];
 
-    JovMuxContext* ctx = JOVQLE_Create(tracks, pipes, out.pipe());
-    if (ctx == nullptr) fuzzsupport::Fail("no free multiplexer context");
-    for (int t = 0; t < tracks; ++t) {
-        JOVQLE_SetTrackNch(ctx, t, 1 + (formats[t] & 1));
-        JOVQLE_SetTrackSfreq(ctx, t, kRates[(formats[t] >> 1) & 7]);
-    }
-    JOVQLE_SetNumTracks(ctx, tracks);
+    engine::MuxPlan plan;
+    for (int t = 0; t < tracks; ++t)
+        plan.tracks.push_back(
+            {1 + (formats[t] & 1), static_cast<std::int32_t>(kRates[(formats[t] >> 1) & 7])});
     for (int p = 0; p < phrases; ++p)
-        JOVQLE_SetPhraseInfo(ctx, p, samples[p], kRates[(formats[0] >> 1) & 7]);
-    JOVQLE_SetNumPhrases(ctx, phrases);
+        plan.phrases.push_back({samples[p], kRates[(formats[0] >> 1) & 7]});
+    JovMuxContext* ctx = engine::CreateMux(plan, pipes, out.pipe());
+    if (ctx == nullptr) fuzzsupport::Fail("no free multiplexer context");
     g_errors = 0;
     JOVQLE_Start(ctx);
 

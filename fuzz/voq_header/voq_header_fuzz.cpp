@@ -3,7 +3,7 @@
 // on the input and on every shorter prefix up to the header's own length, so a reader
 // that trusts an offset inside the header reads past the bytes it was given.
 #include "jov/jov_fit.h"
-#include "jov/voq_header.h"
+#include "voq/voq_header.h"
 #include "voq/voq_format.h"
 
 #include <cstddef>

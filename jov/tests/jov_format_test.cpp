@@ -3,7 +3,7 @@
 #include "jov_test_support.h"
 
 #include "jov/jov_fit.h"
-#include "jov/voq_header.h"
+#include "voq/voq_header.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 // off by whole sectors.
 #pragma once
 
+#include "engine/mux_plan.h"
 #include "jov/jov_format.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_reader.h"
@@ -206,18 +207,12 @@ struct TrackSpec {
 inline JovMuxContext* CreateContext(const std::vector<TrackSpec>& tracks,
                                     const std::vector<std::uint32_t>& phrase_samples,
                                     const std::vector<QlPipe*>& inputs, QlPipe* output) {
-    JovMuxContext* ctx = JOVQLE_Create(static_cast<int>(inputs.size()), inputs.data(), output);
-    if (ctx == nullptr) return nullptr;
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-        JOVQLE_SetTrackNch(ctx, static_cast<int>(t), tracks[t].channels);
-        JOVQLE_SetTrackSfreq(ctx, static_cast<int>(t), tracks[t].sample_rate);
-    }
-    JOVQLE_SetNumTracks(ctx, static_cast<int>(tracks.size()));
-    for (std::size_t p = 0; p < phrase_samples.size(); ++p) {
-        JOVQLE_SetPhraseInfo(ctx, static_cast<int>(p), phrase_samples[p], tracks[0].sample_rate);
-    }
-    JOVQLE_SetNumPhrases(ctx, static_cast<int>(phrase_samples.size()));
-    return ctx;
+    engine::MuxPlan plan;
+    for (const TrackSpec& track : tracks)
+        plan.tracks.push_back({track.channels, static_cast<std::int32_t>(track.sample_rate)});
+    for (const std::uint32_t samples : phrase_samples)
+        plan.phrases.push_back({samples, tracks[0].sample_rate});
+    return engine::CreateMux(plan, inputs.data(), output);
 }
 
 // Runs the engine: feeds every input (up to `feed` bytes a pass), one service call,

@@ -3,6 +3,7 @@
 #include "platform/audio/decoder.h"
 #include "platform/audio/file_window.h"
 #include "platform/audio/mpeg_audio.h"
+#include "platform/format/byte_order.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,7 +25,7 @@ class HeaderCursor {
             have_ = static_cast<std::size_t>(n);
         }
         const std::uint8_t* p = buf_.data() + (pos - base_);
-        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+        return bytes::ReadBe32(p);
     }
 
   private:

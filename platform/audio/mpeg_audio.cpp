@@ -1,5 +1,7 @@
 #include "platform/audio/mpeg_audio.h"
 
+#include "platform/format/byte_order.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,10 +18,6 @@ constexpr std::array<std::array<int, 15>, 5> kBitRates = {{
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // MPEG-2/2.5 layer II, III
 }};
 constexpr std::array<int, 3> kMpeg1Rates = {44100, 48000, 32000};
-
-std::uint32_t Be32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
 } // namespace
 
@@ -86,16 +84,16 @@ InfoHeader ParseInfoHeader(const FrameHeader& header, const std::uint8_t* frame,
     if (xing + 8 <= limit &&
         (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
         info.kind = frame[xing] == 'X' ? InfoHeader::Kind::kXing : InfoHeader::Kind::kInfo;
-        const std::uint32_t flags = Be32(frame + xing + 4);
+        const std::uint32_t flags = bytes::ReadBe32(frame + xing + 4);
         std::size_t at = xing + 8;
         if (flags & kXingFrames) {
             if (at + 4 > limit) return info;
-            info.frames = Be32(frame + at);
+            info.frames = bytes::ReadBe32(frame + at);
             at += 4;
         }
         if (flags & kXingBytes) {
             if (at + 4 > limit) return info;
-            info.bytes = Be32(frame + at);
+            info.bytes = bytes::ReadBe32(frame + at);
             at += 4;
         }
         if (flags & kXingToc) at += kXingTocBytes;
@@ -111,8 +109,8 @@ InfoHeader ParseInfoHeader(const FrameHeader& header, const std::uint8_t* frame,
     if (kVbriOffset + kVbriBytes <= limit && std::memcmp(frame + kVbriOffset, "VBRI", 4) == 0) {
         info.kind = InfoHeader::Kind::kVbri;
         const std::uint8_t* v = frame + kVbriOffset + 4;
-        info.bytes = Be32(v + 6);
-        info.frames = Be32(v + 10);
+        info.bytes = bytes::ReadBe32(v + 6);
+        info.frames = bytes::ReadBe32(v + 10);
     }
     return info;
 }
@@ -135,7 +133,7 @@ bool Confirmed(const std::vector<std::uint8_t>& buf, std::size_t pos, const Fram
         const std::size_t next = pos + static_cast<std::size_t>(h.frame_bytes);
         if (next + kHeaderBytes > buf.size())
             return next <= buf.size() ? (at_start || confirmed >= 2) : confirmed >= 2;
-        const auto following = ParseHeader(Be32(buf.data() + next));
+        const auto following = ParseHeader(bytes::ReadBe32(buf.data() + next));
         if (!following || !SameStream(first, *following)) return false;
         h = *following;
         pos = next;
@@ -161,7 +159,7 @@ std::uint64_t SkipId3v2Tags(const FileWindow& file) {
 bool StartsLikeStream(const FileWindow& file) {
     std::uint8_t word[kHeaderBytes];
     return file.ReadAt(SkipId3v2Tags(file), word, sizeof word) == static_cast<std::int64_t>(sizeof word) &&
-           ParseHeader(Be32(word)).has_value();
+           ParseHeader(bytes::ReadBe32(word)).has_value();
 }
 
 std::optional<StreamStart> FindStream(const FileWindow& file) {
@@ -183,7 +181,7 @@ std::optional<StreamStart> FindStream(const FileWindow& file) {
         std::min(kSearchBytes, buf.size() < kHeaderBytes ? 0 : buf.size() - kHeaderBytes + 1);
     for (std::size_t pos = 0; pos < last; ++pos) {
         if (buf[pos] != 0xFF) continue;
-        const auto header = ParseHeader(Be32(buf.data() + pos));
+        const auto header = ParseHeader(bytes::ReadBe32(buf.data() + pos));
         if (header && Confirmed(buf, pos, *header, /*at_start=*/pos == 0))
             return StreamStart{start + pos, *header};
     }

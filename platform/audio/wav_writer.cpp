@@ -1,7 +1,7 @@
 #include "platform/audio/wav_writer.h"
 
 #include "platform/audio/file_window.h"
-#include "platform/audio/wav_format.h"
+#include "platform/format/wave_format.h"
 #include "platform/os/fd_io.h"
 
 #include <algorithm>
@@ -18,9 +18,9 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
     return os::WriteAll(fd, p, n) == 0;
 }
 
-wav::Format FileFormat(int sample_rate, int channels, SampleFormat f) {
-    wav::Format w;
-    w.format_tag = f == SampleFormat::kF32 ? wav::kFormatFloat : wav::kFormatPcm;
+wave::Format FileFormat(int sample_rate, int channels, SampleFormat f) {
+    wave::Format w;
+    w.format_tag = f == SampleFormat::kF32 ? wave::kFormatFloat : wave::kFormatPcm;
     w.channels = static_cast<std::uint16_t>(channels);
     w.sample_rate = static_cast<std::uint32_t>(sample_rate);
     w.bits_per_sample = static_cast<std::uint16_t>(8 * BytesPerSample(f));
@@ -43,7 +43,7 @@ int WavWriter::Create(const std::string& path, int sample_rate, int channels, Sa
     format_ = format;
     buffer_.resize(kBufferBytes);
     // The header goes first with empty sizes; Close sets them.
-    const auto header = wav::MakeHeader(FileFormat(sample_rate, channels, format), /*data_bytes=*/0);
+    const auto header = wave::MakeHeader(FileFormat(sample_rate, channels, format), /*data_bytes=*/0);
     if (!WriteAll(fd_, header.data(), header.size())) {
         const int error = errno;
         ::close(fd_);
@@ -56,7 +56,7 @@ int WavWriter::Create(const std::string& path, int sample_rate, int channels, Sa
 bool WavWriter::Write(const float* frames, std::size_t frame_count) {
     if (failed_ || fd_ < 0) return false;
     const std::size_t frame_bytes = static_cast<std::size_t>(channels_ * BytesPerSample(format_));
-    if (data_bytes_ + buffered_ + frame_count * frame_bytes > wav::kMaxDataBytes) {
+    if (data_bytes_ + buffered_ + frame_count * frame_bytes > wave::kMaxDataBytes) {
         failed_ = true;
         return false;
     }
@@ -90,8 +90,8 @@ bool WavWriter::Close() {
     // A data chunk of odd size is followed by a pad byte, as RIFF wants.
     const std::uint8_t pad = 0;
     if (ok && (data_bytes_ & 1u) != 0) ok = WriteAll(fd_, &pad, 1);
-    const auto header = wav::MakeHeader(FileFormat(sample_rate_, channels_, format_),
-                                        static_cast<std::uint32_t>(data_bytes_));
+    const auto header = wave::MakeHeader(FileFormat(sample_rate_, channels_, format_),
+                                         static_cast<std::uint32_t>(data_bytes_));
     // The size fields hold what reached the file, even after a failed write.
     ok = ::pwrite(fd_, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) && ok;
     ok = ::close(fd_) == 0 && ok;

@@ -139,8 +139,8 @@ const Row kRows[] = {
     {"47-folder-as-wav.lst", "wav2jov", 253, "Error: Can not open file.  \"folder.wav\"", Output::kNone},
     {"48-missing-wav.lst", "wav2jov", 253, "Error: Can not open file.  \"nowhere.wav\"", Output::kNone},
     {"33-empty.lst", "wav2jov", 253, "Error: The list names no input file.  \"33-empty.lst\"", Output::kNone},
-    // A list that cannot be opened ends the run without a message of its own.
-    {"folder.lst", "wav2jov", 253, "> Input files:", Output::kNone},
+    {"folder.lst", "wav2jov", 253, "Error: The list file cannot be read: Is a directory.  \"folder.lst\"",
+     Output::kNone},
 };
 
 // The output argument each tool gets, relative to its folder; jov2voq takes none.

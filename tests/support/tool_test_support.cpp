@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace tool_test {
 
@@ -32,52 +34,91 @@ std::string Slurp(const std::string& path) {
 
 } // namespace
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                     std::uint64_t max_file_bytes) {
-    TempDir capture;
-    const std::string out_path = capture.File("stdout");
-    const std::string err_path = capture.File("stderr");
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const Launch& launch)
+    : program_(program) {
+    const std::string out_path = capture_.File("stdout");
+    const std::string err_path = capture_.File("stderr");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    RunResult r;
-    const pid_t pid = fork();
-    if (pid < 0) {
+    pid_ = fork();
+    if (pid_ < 0) {
         ADD_FAILURE() << "cannot start " << program;
-        return r;
+        return;
     }
-    if (pid == 0) {
+    if (pid_ == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        if (max_file_bytes > 0) {
-            // A write past the limit then fails instead of ending the process.
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{max_file_bytes, max_file_bytes};
+        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+        if (launch.max_file_bytes > 0) {
+            if (launch.ignore_file_size_signal) signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{launch.max_file_bytes, launch.max_file_bytes};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         execvp(program.c_str(), argv.data());
         _exit(127);
     }
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void RunningProgram::Signal(int signal_number) const {
+    if (pid_ > 0) kill(pid_, signal_number);
+}
+
+bool RunningProgram::WaitUntilOpen(const std::string& path) const {
+    std::error_code error;
+    const fs::path wanted = fs::weakly_canonical(path, error);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < give_up) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+            return false; // it ended
+        const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+        for (const auto& entry : fs::directory_iterator(fds, error)) {
+            if (fs::read_symlink(entry.path(), error) == wanted) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+RunResult RunningProgram::Wait() {
+    RunResult r;
+    if (pid_ <= 0) return r;
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
+    while (wait4(pid_, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
-            ADD_FAILURE() << "cannot wait for " << program;
+            ADD_FAILURE() << "cannot wait for " << program_;
             return r;
         }
     }
+    pid_ = -1;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.peak_memory_kib = usage.ru_maxrss;
-    r.out = Slurp(out_path);
-    r.err = Slurp(err_path);
+    r.out = Slurp(capture_.File("stdout"));
+    r.err = Slurp(capture_.File("stderr"));
     return r;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                     std::uint64_t max_file_bytes) {
+    RunningProgram running(program, args, {cwd, max_file_bytes});
+    return running.Wait();
 }
 
 std::string Tool(const std::string& name) {
@@ -136,7 +177,8 @@ void PutLe16(std::vector<std::uint8_t>& v, std::uint16_t x) {
     v.push_back(static_cast<std::uint8_t>(x >> 8));
 }
 void PutTag(std::vector<std::uint8_t>& v, const char* tag) {
-    v.insert(v.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) // byte-wise: g++ 12 warns of a false overflow for an insert here
+        v.push_back(static_cast<std::uint8_t>(tag[i]));
 }
 
 } // namespace
@@ -166,25 +208,43 @@ Wav ReadCanonicalWav(const std::string& path) {
     return w;
 }
 
-void WriteCanonicalWav(const std::string& path, const Wav& wav) {
+namespace {
+
+// The canonical 44-byte header of 16-bit samples.
+std::vector<std::uint8_t> CanonicalHeader(unsigned channels, std::uint32_t sample_rate, std::uint32_t data_bytes) {
     std::vector<std::uint8_t> b;
-    const auto data_bytes = static_cast<std::uint32_t>(wav.samples.size() * 2);
     PutTag(b, "RIFF");
     PutLe32(b, 36 + data_bytes);
     PutTag(b, "WAVE");
     PutTag(b, "fmt ");
     PutLe32(b, 16);
     PutLe16(b, 1);
-    PutLe16(b, static_cast<std::uint16_t>(wav.channels));
-    PutLe32(b, wav.sample_rate);
-    PutLe32(b, wav.sample_rate * wav.channels * 2);
-    PutLe16(b, static_cast<std::uint16_t>(wav.channels * 2));
+    PutLe16(b, static_cast<std::uint16_t>(channels));
+    PutLe32(b, sample_rate);
+    PutLe32(b, sample_rate * channels * 2);
+    PutLe16(b, static_cast<std::uint16_t>(channels * 2));
     PutLe16(b, 16);
     PutTag(b, "data");
     PutLe32(b, data_bytes);
+    return b;
+}
+
+} // namespace
+
+void WriteCanonicalWav(const std::string& path, const Wav& wav) {
+    std::vector<std::uint8_t> b =
+        CanonicalHeader(wav.channels, wav.sample_rate, static_cast<std::uint32_t>(wav.samples.size() * 2));
     for (std::int16_t s : wav.samples)
         PutLe16(b, static_cast<std::uint16_t>(s));
     WriteFile(path, b);
+}
+
+void WriteSilentWav(const std::string& path, unsigned channels, std::uint32_t sample_rate,
+                    std::uint64_t frames) {
+    const std::uint64_t data_bytes = frames * channels * 2;
+    ASSERT_LE(data_bytes, 0xFFFFFFFFu - 36);
+    WriteFile(path, CanonicalHeader(channels, sample_rate, static_cast<std::uint32_t>(data_bytes)));
+    fs::resize_file(path, 44 + data_bytes); // a hole: no disk space taken
 }
 
 std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& samples, unsigned channels,

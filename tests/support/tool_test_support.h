@@ -13,14 +13,45 @@ namespace tool_test {
 
 struct RunResult {
     int status = -1;          // exit status, or -1 when the program did not exit normally
+    int signal = 0;           // the signal that ended it, or 0
     std::string out;          // standard output
     std::string err;          // standard error
     long peak_memory_kib = 0; // the program's peak resident memory
 };
 
-// Runs `program` (a path, or a name looked up in PATH) with `args`, in `cwd` when given, with
-// standard input from the null device. A `max_file_bytes` above 0 limits the size of every
-// file the program writes (writes past it fail with EFBIG), as on a full disk.
+struct Launch {
+    std::string cwd; // the program's current folder; empty: the test's
+    // Above 0: the size limit of every file the program writes, as on a full disk.
+    std::uint64_t max_file_bytes = 0;
+    // With a limit, writes past it fail with EFBIG instead of ending the program by SIGXFSZ;
+    // false leaves the signal as the program itself sets it.
+    bool ignore_file_size_signal = true;
+};
+
+// `program` (a path, or a name looked up in PATH) started with `args` and standard input
+// from the null device, for tests that act on it while it runs (signals, files changed under
+// it). Killed with SIGKILL when it is still running at the end.
+class RunningProgram {
+  public:
+    RunningProgram(const std::string& program, const std::vector<std::string>& args, const Launch& launch = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    [[nodiscard]] int Pid() const { return pid_; }
+    void Signal(int signal_number) const;
+    // Waits until the program holds `path` open; false when it ended first or after 30 s.
+    [[nodiscard]] bool WaitUntilOpen(const std::string& path) const;
+    // Waits for the end and gives what the program did.
+    RunResult Wait();
+
+  private:
+    TempDir capture_;
+    std::string program_;
+    int pid_ = -1;
+};
+
+// Runs `program` with `args` to its end, in `cwd` when given; `max_file_bytes` as in Launch.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd = "", std::uint64_t max_file_bytes = 0);
 
@@ -46,6 +77,9 @@ struct Wav {
 Wav ReadCanonicalWav(const std::string& path);
 // Writes one (for hand-made inputs).
 void WriteCanonicalWav(const std::string& path, const Wav& wav);
+// A canonical 16-bit WAVE of `frames` silent frames, stored as a hole: large inputs cost no disk.
+void WriteSilentWav(const std::string& path, unsigned channels, std::uint32_t sample_rate,
+                    std::uint64_t frames);
 
 // What the VOQ encoder reconstructs from `samples` (interleaved, `channels` of them) at
 // `sample_rate`: the values a correct decoder of its stream must give, sample for sample.

@@ -10,8 +10,9 @@
 // one before: a phrase table written from the size estimate may place later phrases whole
 // sectors off until it is repaired, and such files are still whole.
 #include "jov/jov_reader.h"
-#include "jov/voq_header.h"
-#include "tools/voq2wav/outside_tool.h"
+#include "tools/common/outside_tool.h"
+#include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <cstdio>
 #include <string>
@@ -70,7 +71,7 @@ class CheckSink final : public JovStreamSink {
     // The payload is any stray bytes followed by one whole header, which ends the payload.
     static bool HeaderAtEnd(const std::vector<std::uint8_t>& h, VoqHeaderInfo& info, std::size_t& start) {
         for (std::size_t at = 0; at + 2 <= h.size(); ++at) {
-            if (h[at] == 0x80 && h[at + 1] == 0x00 &&
+            if (voq::ReadBe16(&h[at]) == voq::kHeaderCtrlCode &&
                 VOQ_DecodeHeaderInfo(h.data() + at, h.size() - at, &info) == 0 &&
                 at + info.data_offset == h.size()) {
                 start = at;

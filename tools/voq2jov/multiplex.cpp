@@ -1,5 +1,6 @@
 #include "tools/voq2jov/multiplex.h"
 
+#include "engine/mux_plan.h"
 #include "jov/jov_fit.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_verify.h"
@@ -9,6 +10,7 @@
 #include "runtime/stream_pipe.h"
 #include "runtime/voqf.h"
 #include "tools/voq2jov/console.h"
+#include "voq/voq_format.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -153,14 +155,14 @@ bool InputSettled(const Run& run, int t, int phrases) {
 }
 
 // Whether the pipe's data holds, after stray bytes, a VOQ header the engine can read
-// (code 0x00) or an end block (code 0x01).
-bool Holds(QlPipe* pipe, std::uint8_t code) {
+// (voq::kHeaderCtrlCode) or an end block (voq::kEndCtrlCode).
+bool Holds(QlPipe* pipe, std::uint16_t ctrl_code) {
     QlChunk c = QL_TakeChunk(pipe, QL_LANE_DATA, kWholeChunk);
     bool found = false;
     for (std::int32_t i = 0; !found && i + 1 < c.len; ++i) {
-        found =
-            c.ptr[i] == 0x80 && c.ptr[i + 1] == code &&
-            (code != 0x00 || JOV_CheckVoqHeader(c.ptr + i, static_cast<std::size_t>(c.len - i), 0, nullptr));
+        found = voq::ReadBe16(c.ptr + i) == ctrl_code &&
+                (ctrl_code != voq::kHeaderCtrlCode ||
+                 JOV_CheckVoqHeader(c.ptr + i, static_cast<std::size_t>(c.len - i), 0, nullptr));
     }
     QL_ReturnChunk(pipe, QL_LANE_DATA, c);
     return found;
@@ -182,7 +184,7 @@ Stall FindStall(const Run& run, int phrases) {
     for (int t = 0; t < run.tracks; ++t) {
         switch (run.ctx->step) {
         case JOVQLE_STEP_HEADERS:
-            if (!Holds(run.inputs[t], 0x00)) {
+            if (!Holds(run.inputs[t], voq::kHeaderCtrlCode)) {
                 if (phrase > 0) return {phrase - 1, t, "has no end block"};
                 return {phrase, t, "is not a VOQ stream"};
             }
@@ -194,35 +196,49 @@ Stall FindStall(const Run& run, int phrases) {
             }
             break;
         default:
-            if (!Holds(run.inputs[t], 0x01)) return {phrase, t, "has no end block"};
+            if (!Holds(run.inputs[t], voq::kEndCtrlCode)) return {phrase, t, "has no end block"};
             break;
         }
     }
     return {phrase, 0, "cannot complete its phrase"};
 }
 
-void PrintProgress(std::FILE* out, int phrase_done, int phrases, int percent) {
-    char bar[kProgressWidth + 1];
-    const int filled = percent * kProgressWidth / 100;
-    for (int i = 0; i < kProgressWidth; ++i)
-        bar[i] = i < filled ? '#' : '-';
-    bar[kProgressWidth] = '\0';
-    ConsolePrint(out, "  Ph.%3d/%3d %3d%% %s\r", phrase_done, phrases, percent, bar);
-}
-
-} // namespace
-
-bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& output_name, std::FILE* out) {
-    const int tracks = list.tracks;
-    const int phrases = list.phrases;
-    OutputFile file;
-    if (!file.Open(output_name)) {
-        ConsolePrint(out, "can't open '%s'\n", output_name.c_str());
-        return false;
+// The progress line, redrawn when its figures change.
+class ProgressLine {
+  public:
+    void Show(std::FILE* out, const Run& run, int phrases) {
+        const std::int64_t total = JOVQLE_GetTotalSamples(run.ctx);
+        const std::int64_t done = JOVQLE_GetDoneSamples(run.ctx);
+        const int percent = total > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / total)) : 0;
+        if (percent == shown_percent_ && run.next_phrase[0] == shown_phrase_) return;
+        char bar[kProgressWidth + 1];
+        const int filled = percent * kProgressWidth / 100;
+        for (int i = 0; i < kProgressWidth; ++i)
+            bar[i] = i < filled ? '#' : '-';
+        bar[kProgressWidth] = '\0';
+        ConsolePrint(out, "  Ph.%3d/%3d %3d%% %s\r", run.next_phrase[0], phrases, percent, bar);
+        shown_percent_ = percent;
+        shown_phrase_ = run.next_phrase[0];
     }
 
-    Run run;
-    run.tracks = tracks;
+  private:
+    int shown_percent_ = -1;
+    int shown_phrase_ = -1;
+};
+
+engine::MuxPlan PlanOf(const RunTables& tables, int tracks, int phrases) {
+    engine::MuxPlan plan;
+    for (int t = 0; t < tracks; ++t)
+        plan.tracks.push_back({tables.At(0, t).channels, static_cast<std::int32_t>(tables.At(0, t).rate)});
+    for (int p = 0; p < phrases; ++p)
+        plan.phrases.push_back({tables.At(p, 0).samples, tables.At(p, 0).rate});
+    return plan;
+}
+
+// The run's pipes on page-aligned memory and its multiplexer context, described by the
+// plan; false after printing why.
+bool SetUp(Run& run, const RunTables& tables, int phrases, std::FILE* out) {
+    const int tracks = run.tracks;
     const std::int32_t output_ring = OutputRing(tables, tracks);
     const std::size_t inputs_bytes = kPipeBuffer * static_cast<std::size_t>(tracks);
     run.memory.reset(static_cast<std::uint8_t*>(
@@ -241,109 +257,130 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
         }
         (t < tracks ? run.inputs[t] : run.output) = p;
     }
-    run.ctx = JOVQLE_Create(tracks, run.inputs, run.output);
+    run.ctx = engine::CreateMux(PlanOf(tables, tracks, phrases), run.inputs, run.output);
     if (run.ctx == nullptr) {
         ConsolePrint(out, "JOVFED_Muliplex: no multiplexer context left\n");
         return false;
     }
-    for (int t = 0; t < tracks; ++t) {
-        JOVQLE_SetTrackNch(run.ctx, t, tables.At(0, t).channels);
-        JOVQLE_SetTrackSfreq(run.ctx, t, tables.At(0, t).rate);
+    return true;
+}
+
+// Opens a track's next file once the previous one is read, and looks at the reads that
+// want it (all of them with `serve_all`). Sets `serve` when the file services should run;
+// false after printing why a file cannot be opened or read.
+bool ServeReaders(Run& run, const VoqList& list, std::int32_t* status, bool serve_all, bool& serve,
+                  std::FILE* out) {
+    for (int t = 0; t < run.tracks; ++t) {
+        if (run.reading[t] == nullptr) {
+            if (run.next_phrase[t] >= list.phrases) continue;
+            const std::string& name = list.Name(run.next_phrase[t], t);
+            const std::string device_name = kHostDevice + name;
+            run.reading[t] = voqf_Open(device_name.c_str(), nullptr);
+            if (run.reading[t] == nullptr) {
+                ConsolePrint(out, "JOVFED_Multiplex:can't open '%s'\n", name.c_str());
+                return false;
+            }
+            (void)voqf_ReadQl32(run.reading[t], VOQF_READ_ALL, run.inputs[t]);
+            status[t] = VOQF_STAT_READING;
+            serve = true;
+        } else if (serve_all || WantsService(run, t)) {
+            serve = true;
+            status[t] = voqf_GetStat(run.reading[t]);
+            if (status[t] == VOQF_STAT_COMPLETE) {
+                voqf_Close(run.reading[t]);
+                run.reading[t] = nullptr;
+                ++run.next_phrase[t];
+            } else if (status[t] == VOQF_STAT_ERROR) {
+                ConsolePrint(out, "\nJOVFED_Multiplex:can't read '%s'\n",
+                             list.Name(run.next_phrase[t], t).c_str());
+                return false;
+            }
+        }
     }
-    JOVQLE_SetNumTracks(run.ctx, tracks);
-    for (int p = 0; p < phrases; ++p)
-        JOVQLE_SetPhraseInfo(run.ctx, p, tables.At(p, 0).samples, tables.At(p, 0).rate);
-    JOVQLE_SetNumPhrases(run.ctx, phrases);
+    return true;
+}
 
-    JOVQLE_Start(run.ctx);
-    ConsolePrint(out, "\nNow encoding...\n");
+// The engine takes one step per call; several per pass spread the file services over
+// more bytes. It stops early when a step finds too little input.
+void StepEngine(const Run& run) {
+    for (int i = 0; i < kEngineStepsPerPass; ++i) {
+        const std::int64_t written = run.ctx->bytes_written;
+        const std::uint8_t step = run.ctx->step;
+        JOVQLE_ExecServer();
+        if (run.ctx->bytes_written == written && run.ctx->step == step) break;
+    }
+}
 
+// Writes what the engine has put out; sets `wrote` when there was something. False
+// after printing that the file cannot be written.
+bool WriteOutput(const Run& run, OutputFile& file, bool& wrote, std::FILE* out) {
+    QlChunk c = QL_TakeChunk(run.output, QL_LANE_DATA, kWholeChunk);
+    wrote = !QL_IsEmpty(c);
+    if (!wrote) return true;
+    const bool ok = file.Write(c.ptr, static_cast<std::size_t>(c.len));
+    QL_AppendChunk(run.output, QL_LANE_FREE, c);
+    if (!ok) ConsolePrint(out, "JOVFED_Muliplex:ERROR:can't write file\n");
+    return ok;
+}
+
+// After a pass that moved nothing, following one that served every reader: when every
+// input has settled, everything that can arrive is there and the engine cannot use it,
+// so the run ends with a message naming the file. True when it is stalled.
+bool ReportStall(const Run& run, const VoqList& list, std::FILE* out) {
+    for (int t = 0; t < run.tracks; ++t) {
+        if (!InputSettled(run, t, list.phrases)) return false;
+    }
+    const Stall stall = FindStall(run, list.phrases);
+    ConsolePrint(out, "\nJOVFED_Multiplex: '%s' %s (phrase %d, track %d)\n",
+                 list.Name(stall.phrase, stall.track).c_str(), stall.what, stall.phrase, stall.track);
+    return true;
+}
+
+// Passes until the engine has finished and its output is written; false after printing
+// why the run cannot go on.
+bool Pump(Run& run, const VoqList& list, OutputFile& file, std::FILE* out) {
     std::int32_t status[JOV_MAX_TRACKS] = {};
-    int shown_percent = -1;
-    int shown_phrase = -1;
+    ProgressLine progress;
     bool serve_all = true; // on the first pass and after a pass that moved nothing
     do {
         const Snapshot before = Take(run, status);
         bool serve = serve_all;
-        for (int t = 0; t < tracks; ++t) {
-            if (run.reading[t] == nullptr) {
-                if (run.next_phrase[t] >= phrases) continue;
-                const std::string& name = list.Name(run.next_phrase[t], t);
-                const std::string device_name = kHostDevice + name;
-                run.reading[t] = voqf_Open(device_name.c_str(), nullptr);
-                if (run.reading[t] == nullptr) {
-                    ConsolePrint(out, "JOVFED_Multiplex:can't open '%s'\n", name.c_str());
-                    return false;
-                }
-                (void)voqf_ReadQl32(run.reading[t], VOQF_READ_ALL, run.inputs[t]);
-                status[t] = VOQF_STAT_READING;
-                serve = true;
-            } else if (serve_all || WantsService(run, t)) {
-                serve = true;
-                status[t] = voqf_GetStat(run.reading[t]);
-                if (status[t] == VOQF_STAT_COMPLETE) {
-                    voqf_Close(run.reading[t]);
-                    run.reading[t] = nullptr;
-                    ++run.next_phrase[t];
-                } else if (status[t] == VOQF_STAT_ERROR) {
-                    ConsolePrint(out, "\nJOVFED_Multiplex:can't read '%s'\n",
-                                 list.Name(run.next_phrase[t], t).c_str());
-                    return false;
-                }
-            }
-        }
+        if (!ServeReaders(run, list, status, serve_all, serve, out)) return false;
         for (int i = 0; serve && i < kServiceRunsPerPass; ++i) {
             voqt_exec_tsvr(nullptr);
             voqt_exec_fssvr(nullptr);
         }
-        // The engine takes one step per call; several per pass spread the file services
-        // over more bytes. It stops early when a step finds too little input.
-        for (int i = 0; i < kEngineStepsPerPass; ++i) {
-            const std::int64_t written = run.ctx->bytes_written;
-            const std::uint8_t step = run.ctx->step;
-            JOVQLE_ExecServer();
-            if (run.ctx->bytes_written == written && run.ctx->step == step) break;
-        }
-
-        QlChunk c = QL_TakeChunk(run.output, QL_LANE_DATA, kWholeChunk);
-        const bool wrote = !QL_IsEmpty(c);
-        if (wrote) {
-            const bool ok = file.Write(c.ptr, static_cast<std::size_t>(c.len));
-            QL_AppendChunk(run.output, QL_LANE_FREE, c);
-            if (!ok) {
-                ConsolePrint(out, "JOVFED_Muliplex:ERROR:can't write file\n");
-                return false;
-            }
-        }
-
-        const std::int64_t total = JOVQLE_GetTotalSamples(run.ctx);
-        const std::int64_t done = JOVQLE_GetDoneSamples(run.ctx);
-        const int percent = total > 0 ? static_cast<int>(std::min<std::int64_t>(100, done * 100 / total)) : 0;
-        if (percent != shown_percent || run.next_phrase[0] != shown_phrase) {
-            PrintProgress(out, run.next_phrase[0], phrases, percent);
-            shown_percent = percent;
-            shown_phrase = run.next_phrase[0];
-        }
+        StepEngine(run);
+        bool wrote = false;
+        if (!WriteOutput(run, file, wrote, out)) return false;
+        progress.Show(out, run, list.phrases);
 
         const bool moved =
             wrote || !(Take(run, status) == before) || JOVQLE_GetStat(run.ctx) == JOVQLE_STAT_FINISHED;
         const bool served_all = serve_all;
         serve_all = !moved;
         if (!moved) {
-            bool settled = served_all;
-            for (int t = 0; t < tracks && settled; ++t)
-                settled = InputSettled(run, t, phrases);
-            if (settled) {
-                // Everything that can arrive is there and the engine cannot use it.
-                const Stall stall = FindStall(run, phrases);
-                ConsolePrint(out, "\nJOVFED_Multiplex: '%s' %s (phrase %d, track %d)\n",
-                             list.Name(stall.phrase, stall.track).c_str(), stall.what, stall.phrase,
-                             stall.track);
-                return false;
-            }
+            if (served_all && ReportStall(run, list, out)) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(100)); // the file workers are busy
         }
     } while (QL_LaneBytes(run.output, QL_LANE_DATA) > 0 || JOVQLE_GetStat(run.ctx) != JOVQLE_STAT_FINISHED);
+    return true;
+}
+
+} // namespace
+
+bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& output_name, std::FILE* out) {
+    OutputFile file;
+    if (!file.Open(output_name)) {
+        ConsolePrint(out, "can't open '%s'\n", output_name.c_str());
+        return false;
+    }
+    Run run;
+    run.tracks = list.tracks;
+    if (!SetUp(run, tables, list.phrases, out)) return false;
+    JOVQLE_Start(run.ctx);
+    ConsolePrint(out, "\nNow encoding...\n");
+    if (!Pump(run, list, file, out)) return false;
 
     JOVQLE_Destroy(run.ctx);
     run.ctx = nullptr;

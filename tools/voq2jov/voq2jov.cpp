@@ -4,6 +4,7 @@
 #include "jov/jov_mux.h"
 #include "runtime/file_system.h"
 #include "runtime/player.h"
+#include "sondrel/version.h"
 #include "tools/voq2jov/console.h"
 #include "tools/voq2jov/list_file.h"
 #include "tools/voq2jov/measure.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     using namespace voq2jov;
     SetupFileSystem(nullptr);
     if (argc < 3) {
-        ConsolePrint(stdout, "VOQ2JOV  VOQ to JOV multiplexer  Version 1.8\n");
+        ConsolePrint(stdout, "VOQ2JOV  VOQ to JOV multiplexer  Version %s\n", sondrel::kVersion);
         ConsolePrint(stdout, "Part of the Sondrel audio conversion suite.\n");
         ConsolePrint(stdout, "usage: jovmux <voq list file> <output jov file>\n");
         return Leave(1);

@@ -1,12 +1,12 @@
 // voq2wav IN OUT [-key=KEY]: decodes one VOQ stream (header version 3 or 4, mono or stereo,
 // plain or scrambled, looped or not) into a 16-bit PCM WAVE file with the canonical 44-byte
 // header and exactly the header's total sample count per channel.
-#include "jov/voq_header.h"
-#include "platform/audio/wav_format.h"
-#include "tools/voq2wav/outside_tool.h"
+#include "platform/format/wave_format.h"
+#include "tools/common/outside_tool.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -159,7 +159,7 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
     const std::uint32_t total = h.total_samples;
     const unsigned channels = h.channels;
     const std::uint64_t data_bytes = std::uint64_t{total} * channels * sizeof(std::int16_t);
-    if (data_bytes > sondrel::audio::wav::kMaxDataBytes) {
+    if (data_bytes > sondrel::wave::kMaxDataBytes) {
         return Fail(in_path + ": " + std::to_string(total) +
                     " samples per channel do not fit into a WAVE file");
     }
@@ -174,11 +174,11 @@ int Run(const std::string& in_path, const std::string& out_path, const voq::Scra
     outside_tool::OutputFile out;
     // Decoding and writing overlap: the writer thread takes each full megabyte.
     if (!out.Create(out_path, std::size_t{1} << 20, /*write_behind=*/true)) return Fail(out.Error());
-    sondrel::audio::wav::Format format;
+    sondrel::wave::Format format;
     format.channels = static_cast<std::uint16_t>(channels);
     format.sample_rate = h.sample_rate;
     format.bits_per_sample = 16;
-    const auto header = sondrel::audio::wav::MakeHeader(format, static_cast<std::uint32_t>(data_bytes));
+    const auto header = sondrel::wave::MakeHeader(format, static_cast<std::uint32_t>(data_bytes));
     if (!out.Write(header.data(), header.size())) return Fail(out.Error());
 
     SampleOutput samples(out);

@@ -1,18 +1,21 @@
 #include "tools/wav2jov/command_line.h"
 
+#include "sondrel/version.h"
+
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace wav2jov {
 namespace {
 
 constexpr char kProgramName[] = "JOV Maker (Console version)";
-constexpr char kVersion[] = "1.8";
 constexpr char kSubtitle[] = "JOV Encoder from Audio File";
 constexpr char kReleaseDate[] = "2026/12/22";
 constexpr int kBarWidth = 40;
+constexpr char kCueFileOption[] = "-cuefile=";
 
 [[nodiscard]] bool HasPrefix(const char* arg, const char* prefix) {
     return ::strncasecmp(arg, prefix, std::strlen(prefix)) == 0;
@@ -75,6 +78,15 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
             settings->key = key;
         } else if (HasPrefix(arg, "-s")) {
             if (std::strlen(arg) > kMaxIgnoredChars) return kExitCommandLine;
+        } else if (HasPrefix(arg, kCueFileOption)) {
+            const char* path = ValueFrom(arg, std::strlen(kCueFileOption));
+            if (*path == '\0' || std::strlen(path) > kMaxPathChars) {
+                std::fprintf(out, "Marker file name is missing or too long: %s", arg);
+                return kExitCommandLine;
+            }
+            settings->marker_file = path;
+            settings->marker = true;
+            settings->seconds = 0;
         } else {
             std::fprintf(out, "Invalid option: %s", arg);
             return kExitCommandLine;
@@ -104,7 +116,7 @@ void PrintUsage(std::FILE* err) {
 }
 
 void PrintBanner(std::FILE* out) {
-    std::fprintf(out, "||||||||||||||  %s Ver.%s  ||||||||||||||\n", kProgramName, kVersion);
+    std::fprintf(out, "||||||||||||||  %s Ver.%s  ||||||||||||||\n", kProgramName, sondrel::kVersion);
     std::fprintf(out, "%s                               %s\n", kSubtitle, kReleaseDate);
     std::fprintf(out, "Encodes WAVE and AIFF files into one JOV container, a track per file.\n");
     std::fprintf(out, "\n");
@@ -130,6 +142,10 @@ bool ListReader::Next(std::string* line) {
         int c = 0;
         while (line->size() < kListLineChars && (c = std::fgetc(file_)) != EOF && c != '\n' && c != '\r') {
             *line += static_cast<char>(c);
+        }
+        if (c == EOF && std::ferror(file_)) {
+            read_error_ = errno;
+            return false;
         }
         if (!line->empty()) return true;
         if (c == EOF) return false;

@@ -31,6 +31,9 @@ struct Settings {
     std::int32_t seconds = 0; // 0 or below: no seconds mode
     std::string key;          // empty: no scrambling
     bool marker = false;
+    // -cuefile: the markers are this file's, their positions converted to track 1's rate
+    // (the source of a track 1 that was resampled); empty: track 1's own.
+    std::string marker_file;
 };
 
 // Parses the arguments after the program name (argc of at least 2). Gives kExitOk, or
@@ -56,11 +59,14 @@ void PrintBanner(std::FILE* out);
 class ListReader {
   public:
     explicit ListReader(std::FILE* file) : file_(file) {}
-    // The next path line; false at the end of the file.
+    // The next path line; false at the end of the file or when it cannot be read.
     [[nodiscard]] bool Next(std::string* line);
+    // The errno of a read that failed (a folder given as the list, an I/O error), or 0.
+    [[nodiscard]] int ReadError() const { return read_error_; }
 
   private:
     std::FILE* file_;
+    int read_error_ = 0;
 };
 
 } // namespace wav2jov

@@ -1,11 +1,11 @@
-// The walk keeps a stack of container ends: a chunk that runs past its container or
-// the file ends the scan, and every position is 64-bit, so no size can wrap it back.
-// Counts inside a chunk are bounded by what the chunk holds.
+// On the shared chunk walk, with containers entered: a chunk that runs past its container
+// or the file ends the scan, and so does a tag the scan does not know. Counts inside a chunk
+// are bounded by what the chunk holds.
 #include "tools/wav2jov/marker_scan.h"
 
-#include "audio_input/aiff_format.h"
-#include "audio_input/chunk_walk.h"
-#include "audio_input/wave_format.h"
+#include "platform/format/aiff_format.h"
+#include "platform/format/chunk_walk.h"
+#include "platform/format/wave_format.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,17 +17,16 @@
 namespace wav2jov {
 namespace {
 
-using audio_input::ByteOrder;
-using audio_input::ChunkTag;
-using audio_input::LoadU16;
-using audio_input::LoadU32;
-using audio_input::MakeTag;
-namespace wave = audio_input::wave;
-namespace aiff = audio_input::aiff;
-
-constexpr std::uint64_t kHeader = audio_input::kChunkHeaderSize;
-constexpr std::uint64_t kContainerStep = audio_input::kContainerStep;
-constexpr int kMaxDepth = 8; // RIFF, LIST and FORM nest at most a level or two in real files
+using sondrel::bytes::ByteOrder;
+using sondrel::bytes::Read16;
+using sondrel::bytes::Read32;
+using sondrel::riff::Chunk;
+using sondrel::riff::ChunkRole;
+using sondrel::riff::ChunkStep;
+using sondrel::riff::ChunkTag;
+using sondrel::riff::MakeTag;
+namespace wave = sondrel::wave;
+namespace aiff = sondrel::aiff;
 
 enum class Kind {
     kContainer,
@@ -51,7 +50,7 @@ struct TagRule {
 // "fact" (which float and extensible WAVE files carry before their data) and "COMT"
 // (which AIFF writers put first) are stepped over, or markers behind them would be lost.
 constexpr TagRule kRules[] = {
-    {MakeTag("RIFF"), true, Kind::kContainer}, {kListTag, true, Kind::kContainer},
+    {MakeTag("RIFF"), true, Kind::kContainer}, {wave::kListTag, true, Kind::kContainer},
     {aiff::kFormTag, true, Kind::kForm},       {MakeTag("FMT "), true, Kind::kSkip},
     {MakeTag("DATA"), true, Kind::kSkip},      {aiff::kSsndTag, false, Kind::kSkip},
     {MakeTag("PAD "), true, Kind::kSkip},      {MakeTag("CUE "), true, Kind::kCue},
@@ -112,77 +111,70 @@ void SetName(MarkerEntry& entry, const std::uint8_t* text, std::size_t len) {
     return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
 }
 
+// The scan's handlers for the chunk walk, and the file as the walk reads it.
 class Walker {
   public:
     Walker(ScanSource& source, MarkerTable& table) : window_(source), table_(table), size_(source.Size()) {}
 
     void Run() {
-        std::uint64_t ends[kMaxDepth + 1];
-        int depth = 0;
-        ends[0] = size_;
-        std::uint64_t pos = 0;
-        for (;;) {
-            while (depth > 0 && pos + kHeader > ends[depth]) {
-                pos = std::max(pos, ends[depth]);
-                --depth;
-            }
-            if (pos + kHeader > ends[depth]) return;
-            const std::uint8_t* head = window_.At(pos, kHeader);
-            if (head == nullptr) return;
-            ChunkTag tag;
-            std::memcpy(tag.data(), head, tag.size());
-            for (const char c : tag) {
-                const auto b = static_cast<std::uint8_t>(c);
-                if (b < 0x20 || b > 0x7F) return;
-            }
-            const Kind kind = KindOf(tag);
-            if (kind == Kind::kForm) order_ = ByteOrder::kBig;
-            const std::uint64_t size = LoadU32(head + 4, order_);
-            const std::uint64_t body = pos + kHeader;
-            const std::uint64_t end = body + size;
-
-            if (kind == Kind::kUnknown) return;
-            if (kind == Kind::kContainer || kind == Kind::kForm) {
-                if (depth == kMaxDepth) return;
-                // A container may claim more than the file holds (a cut recording); its
-                // chunks are then bounded by the file.
-                ends[depth + 1] = std::min(end + (size & 1), ends[depth]);
-                ++depth;
-                pos += kContainerStep;
-                continue;
-            }
-            if (end > ends[depth]) return;
-            Visit(kind, body, static_cast<std::uint32_t>(size));
-            pos = end + (size & 1);
-        }
+        (void)sondrel::riff::WalkChunks(*this, *this, /*start=*/0, static_cast<std::int64_t>(size_));
     }
 
-  private:
-    void Visit(Kind kind, std::uint64_t body, std::uint32_t size) {
-        switch (kind) {
+    [[nodiscard]] std::int64_t Size() const { return static_cast<std::int64_t>(size_); }
+    [[nodiscard]] bool ReadAt(std::int64_t offset, void* out, std::size_t len) {
+        const std::uint8_t* p = window_.At(static_cast<std::uint64_t>(offset), len);
+        if (p == nullptr) return false;
+        std::memcpy(out, p, len);
+        return true;
+    }
+
+    [[nodiscard]] ChunkRole Role(const ChunkTag& tag) {
+        for (const char c : tag) {
+            const auto b = static_cast<std::uint8_t>(c);
+            if (b < 0x20 || b > 0x7F) return ChunkRole::kEnd;
+        }
+        switch (KindOf(tag)) {
+        case Kind::kForm:
+            order_ = ByteOrder::kBig; // its size and everything after it
+            return ChunkRole::kContainer;
+        case Kind::kContainer:
+            return ChunkRole::kContainer;
+        case Kind::kUnknown:
+            return ChunkRole::kEnd;
+        default:
+            return ChunkRole::kChunk;
+        }
+    }
+    [[nodiscard]] ByteOrder Order() const { return order_; }
+
+    ChunkStep Visit(const Chunk& chunk) {
+        const auto body = static_cast<std::uint64_t>(chunk.Body());
+        switch (KindOf(chunk.tag)) {
         case Kind::kCue:
-            Cue(body, size);
+            Cue(body, chunk.size);
             break;
         case Kind::kLabl:
-            Labl(body, size);
+            Labl(body, chunk.size);
             break;
         case Kind::kLtxt:
-            Ltxt(body, size);
+            Ltxt(body, chunk.size);
             break;
         case Kind::kSmpl:
-            Smpl(body, size);
+            Smpl(body, chunk.size);
             break;
         case Kind::kInst:
-            Inst(body, size);
+            Inst(body, chunk.size);
             break;
         case Kind::kMark:
-            Mark(body, size);
+            Mark(body, chunk.size);
             break;
         default:
             break; // stepped over by its size
         }
+        return ChunkStep::kNext;
     }
 
+  private:
     [[nodiscard]] MarkerEntry* Entry(std::uint32_t id) {
         return id < kMarkerTableSize ? &table_.entries[id] : nullptr;
     }
@@ -191,35 +183,36 @@ class Walker {
         const std::uint8_t* p = size >= wave::kCueMinSize ? window_.At(body, 4) : nullptr;
         if (p == nullptr) return;
         const std::uint32_t fits = (size - wave::kCuePoints) / wave::kCuePointSize;
-        const std::uint32_t count = std::min(LoadU32(p + wave::kCueCount, order_), fits);
+        const std::uint32_t count = std::min(Read32(p + wave::kCueCount, order_), fits);
         table_.markers = count;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* point = window_.At(
                 body + wave::kCuePoints + std::uint64_t{i} * wave::kCuePointSize, wave::kCuePointSize);
             if (point == nullptr) return;
-            if (MarkerEntry* e = Entry(LoadU32(point + wave::kCuePointId, order_))) {
-                e->start = LoadU32(point + wave::kCuePointPosition, order_);
+            if (MarkerEntry* e = Entry(Read32(point + wave::kCuePointId, order_))) {
+                e->start = Read32(point + wave::kCuePointPosition, order_);
             }
         }
     }
 
     void Labl(std::uint64_t body, std::uint32_t size) {
-        if (size < kLablText) return;
-        const std::size_t text = std::min<std::size_t>(size - kLablText, kMarkerNameSize - 1);
-        const std::uint8_t* p = window_.At(body, kLablText + text);
+        if (size < wave::kLablText) return;
+        const std::size_t text = std::min<std::size_t>(size - wave::kLablText, kMarkerNameSize - 1);
+        const std::uint8_t* p = window_.At(body, wave::kLablText + text);
         if (p == nullptr) return;
-        if (MarkerEntry* e = Entry(LoadU32(p + kLablId, order_))) SetName(*e, p + kLablText, text);
+        if (MarkerEntry* e = Entry(Read32(p + wave::kLablCueId, order_)))
+            SetName(*e, p + wave::kLablText, text);
     }
 
     void Ltxt(std::uint64_t body, std::uint32_t size) {
         if (size < wave::kLtxtMinSize) return;
-        const std::size_t text = std::min<std::size_t>(size - kLtxtText, kMarkerNameSize - 1);
-        const std::uint8_t* p = window_.At(body, kLtxtText + text);
+        const std::size_t text = std::min<std::size_t>(size - wave::kLtxtText, kMarkerNameSize - 1);
+        const std::uint8_t* p = window_.At(body, wave::kLtxtText + text);
         if (p == nullptr) return;
-        MarkerEntry* e = Entry(LoadU32(p + kLtxtId, order_));
+        MarkerEntry* e = Entry(Read32(p + wave::kLtxtCueId, order_));
         if (e == nullptr) return;
-        e->end = Clamp32(std::uint64_t{e->start} + LoadU32(p + kLtxtLength, order_));
-        if (text > 0) SetName(*e, p + kLtxtText, text);
+        e->end = Clamp32(std::uint64_t{e->start} + Read32(p + wave::kLtxtLength, order_));
+        if (text > 0) SetName(*e, p + wave::kLtxtText, text);
     }
 
     void Smpl(std::uint64_t body, std::uint32_t size) {
@@ -227,44 +220,45 @@ class Walker {
         const std::uint8_t* p = window_.At(body + wave::kSmplLoopCount, 4);
         if (p == nullptr) return;
         const std::uint32_t fits = (size - wave::kSmplLoops) / wave::kSmplLoopSize;
-        const std::uint32_t count = std::min(LoadU32(p, order_), fits);
+        const std::uint32_t count = std::min(Read32(p, order_), fits);
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* loop = window_.At(
                 body + wave::kSmplLoops + std::uint64_t{i} * wave::kSmplLoopSize, wave::kSmplLoopSize);
             if (loop == nullptr) return;
-            const std::uint32_t id = LoadU32(loop + wave::kSmplLoopId, order_);
+            const std::uint32_t id = Read32(loop + wave::kSmplLoopId, order_);
             MarkerEntry& e = table_.entries[id < kMarkerTableSize ? id : 0];
             SetName(e, reinterpret_cast<const std::uint8_t*>(kLoopName), sizeof kLoopName);
-            e.start = LoadU32(loop + wave::kSmplLoopStart, order_);
-            e.end = Clamp32(std::uint64_t{LoadU32(loop + wave::kSmplLoopEnd, order_)} + 1);
+            e.start = Read32(loop + wave::kSmplLoopStart, order_);
+            e.end = Clamp32(std::uint64_t{Read32(loop + wave::kSmplLoopEnd, order_)} + 1);
             ++table_.loop_entries;
         }
     }
 
     void Inst(std::uint64_t body, std::uint32_t size) {
-        if (order_ != ByteOrder::kBig || size < kInstSustainMode + 2) return; // a RIFF "inst" holds no loop
-        const std::uint8_t* p = window_.At(body + kInstSustainMode, 2);
-        if (p == nullptr || LoadU16(p, order_) != 0) return;
+        if (order_ != ByteOrder::kBig || size < aiff::kInstSustainLoop + 2)
+            return; // a RIFF "inst" holds no loop
+        const std::uint8_t* p = window_.At(body + aiff::kInstSustainLoop, 2);
+        if (p == nullptr || Read16(p, order_) != 0) return;
         table_.entries[0].start = 0;
         table_.entries[0].end = 0;
     }
 
     void Mark(std::uint64_t body, std::uint32_t size) {
-        if (size < kMarkFirst) return;
-        const std::uint8_t* p = window_.At(body, kMarkFirst);
-        if (p == nullptr || LoadU16(p, order_) < 2) return;
+        if (size < aiff::kMarkers) return;
+        const std::uint8_t* p = window_.At(body, aiff::kMarkers);
+        if (p == nullptr || Read16(p, order_) < 2) return;
         // The second marker sits behind the first one's counted, even-padded name.
-        const std::uint64_t first = kMarkFirst;
-        if (first + kMarkerName + 1 > size) return;
-        const std::uint8_t* m = window_.At(body + first, kMarkerName + 1);
+        const std::uint64_t first = aiff::kMarkers;
+        if (first + aiff::kMarkerFixedSize + 1 > size) return;
+        const std::uint8_t* m = window_.At(body + first, aiff::kMarkerFixedSize + 1);
         if (m == nullptr) return;
-        const std::uint32_t a = LoadU32(m + kMarkerPosition, order_);
-        const std::uint64_t name = (std::uint64_t{1} + m[kMarkerName] + 1) & ~std::uint64_t{1};
-        const std::uint64_t second = first + kMarkerName + name;
-        if (second + kMarkerName > size) return;
-        const std::uint8_t* n = window_.At(body + second, kMarkerName);
+        const std::uint32_t a = Read32(m + aiff::kMarkerPosition, order_);
+        const std::uint64_t name = (std::uint64_t{1} + m[aiff::kMarkerFixedSize] + 1) & ~std::uint64_t{1};
+        const std::uint64_t second = first + aiff::kMarkerFixedSize + name;
+        if (second + aiff::kMarkerFixedSize > size) return;
+        const std::uint8_t* n = window_.At(body + second, aiff::kMarkerFixedSize);
         if (n == nullptr) return;
-        const std::uint32_t b = LoadU32(n + kMarkerPosition, order_);
+        const std::uint32_t b = Read32(n + aiff::kMarkerPosition, order_);
         MarkerEntry& e = table_.entries[0];
         SetName(e, reinterpret_cast<const std::uint8_t*>(kLoopName), sizeof kLoopName);
         e.start = std::min(a, b);
@@ -320,6 +314,18 @@ void MarkerTable::Order() {
     const auto first = entries.begin() + (loop_entries > 0 ? 0 : 1);
     std::stable_sort(first, first + static_cast<std::ptrdiff_t>(BoundaryCount()),
                      [](const MarkerEntry& a, const MarkerEntry& b) { return a.start < b.start; });
+}
+
+void MarkerTable::Rescale(std::uint32_t from_rate, std::uint32_t to_rate) {
+    if (from_rate == 0) return;
+    const auto convert = [&](std::uint32_t position) {
+        const std::uint64_t scaled = (std::uint64_t{position} * to_rate + from_rate / 2) / from_rate;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled, UINT32_MAX));
+    };
+    for (MarkerEntry& entry : entries) {
+        entry.start = convert(entry.start);
+        entry.end = convert(entry.end);
+    }
 }
 
 std::size_t MemoryScanSource::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t len) {

@@ -1,11 +1,9 @@
-// The marker scan of the encoder tool: a light walker over the chunks of a RIFF WAVE
+// The marker scan of the encoder tool: a light pass over the chunks of a RIFF WAVE
 // or AIFF file that reads only cue points, labels, texts, sampler loops and AIFF
 // markers into a fixed table, apart from the audio reader, so that phrase boundaries
 // come from the first input file as an editor left them. It never fails: a damaged
 // or unknown chunk ends the walk and what was found up to there is kept.
 #pragma once
-
-#include "audio_input/chunk_tag.h"
 
 #include <array>
 #include <cstddef>
@@ -20,21 +18,6 @@ inline constexpr std::size_t kMarkerTableSize = 1024; // entries; an identifier 
 inline constexpr std::size_t kMarkerNameSize = 64;    // bytes of a name, terminator included
 inline constexpr std::size_t kScanWindowSize = 2048;  // bytes read from the file at a time
 inline constexpr char kLoopName[] = "Loop";           // name of every loop entry
-
-// Tags the walk knows besides those of the reader's format headers.
-inline constexpr audio_input::ChunkTag kListTag =
-    audio_input::MakeTag("LIST"); // container of labels and texts
-
-// Byte layout of the fields the scan reads, counted from a chunk's body.
-inline constexpr std::uint32_t kLablId = 0; // u32 cue identifier, then the zero-terminated text
-inline constexpr std::uint32_t kLablText = 4;
-inline constexpr std::uint32_t kLtxtId = 0;     // u32 cue identifier
-inline constexpr std::uint32_t kLtxtLength = 4; // u32 samples the text covers
-inline constexpr std::uint32_t kLtxtText = 20;  // text after purpose, country, language, dialect, code page
-inline constexpr std::uint32_t kMarkFirst = 2;  // first AIFF marker, after the u16 count
-inline constexpr std::uint32_t kMarkerPosition = 2;  // u32 after the u16 marker id
-inline constexpr std::uint32_t kMarkerName = 6;      // counted text: length byte, text, pad to an even size
-inline constexpr std::uint32_t kInstSustainMode = 8; // i16 play mode of the AIFF sustain loop; 0 = off
 
 struct MarkerEntry {
     char name[kMarkerNameSize] = {}; // zero-terminated, at most 63 characters
@@ -57,6 +40,9 @@ struct MarkerTable {
     [[nodiscard]] const MarkerEntry& Boundary(std::size_t i) const;
     // Puts the used entries in ascending order of start (equal starts keep their order).
     void Order();
+    // Converts every position from samples at `from_rate` to samples at `to_rate`, to the
+    // nearest sample; the order stays.
+    void Rescale(std::uint32_t from_rate, std::uint32_t to_rate);
 };
 
 // Where the bytes come from: a file or memory.

@@ -3,17 +3,26 @@
 // all; then checks the written phrase table and corrects it where a phrase came out
 // longer than the header's estimate.
 //   wav2jov <input list file> <output file> [-sec=N | -a=N] [-marker] [-key=TEXT]
+//           [-cuefile=FILE]
+// -cuefile takes the markers from FILE instead of track 1, their positions converted from
+// FILE's sample rate to track 1's: the converter passes the source of a resampled track 1.
+#include "audio_input/audio_file.h"
+#include "engine/encode_engine.h"
 #include "jov/jov_fit.h"
 #include "runtime/player.h"
 #include "tools/wav2jov/command_line.h"
 #include "tools/wav2jov/marker_scan.h"
 #include "tools/wav2jov/phrase_plan.h"
 #include "tools/wav2jov/written_file.h"
-#include "voq/encode_engine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,32 +62,43 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// A container cut short would pass for a whole one where the caller looks for it. Only a
+// regular file goes: an output given as a device (/dev/null) stays what it is.
+void RemoveUnfinished(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(path.c_str());
+}
+
 void PrintError(const std::string& text) {
     std::printf("Error: %s\n", text.c_str());
 }
 
 // An engine failure with the engine's account of it, which names the file.
-std::string EngineError(const voq::EncodeEngine& engine, std::int32_t code) {
-    std::string text = voq::GetErrorText(code);
+std::string EngineError(const engine::EncodeEngine& engine, std::int32_t code) {
+    std::string text = engine::GetErrorText(code);
     if (!engine.ErrorDetail().empty()) text += " (" + engine.ErrorDetail() + ")";
     return text;
 }
 
 // Adds every path line of the list as a track; gives kExitOk or kExitInput.
-int AddInputs(voq::EncodeEngine& engine, const Settings& settings, std::vector<std::string>* paths) {
+int AddInputs(engine::EncodeEngine& engine, const Settings& settings, std::vector<std::string>* paths) {
     std::printf("> Input files:\n");
     std::unique_ptr<std::FILE, FileCloser> list(std::fopen(settings.list_path.c_str(), "re"));
-    if (list == nullptr) return kExitInput;
+    if (list == nullptr) {
+        const std::string why = std::string("The list file cannot be opened: ") + std::strerror(errno) + ".";
+        std::printf("Error: %s  \"%s\"\n", why.c_str(), settings.list_path.c_str());
+        return kExitInput;
+    }
     ListReader reader(list.get());
     std::string path;
     while (reader.Next(&path)) {
-        if (const std::int32_t r = engine.AddInputFile(path.c_str()); r != voq::kEncodeOk) {
-            std::printf("Error: %s  \"%s\"\n", voq::GetErrorText(r), path.c_str());
+        if (const std::int32_t r = engine.AddInputFile(path.c_str()); r != engine::kEncodeOk) {
+            std::printf("Error: %s  \"%s\"\n", engine::GetErrorText(r), path.c_str());
             return kExitInput;
         }
         // A phrase of no samples could never be completed, and a longer one than the
         // container counts could not be carried.
-        const voq::InputInfo& info = *engine.GetInputInfo(engine.GetInputCount() - 1);
+        const engine::InputInfo& info = *engine.GetInputInfo(engine.GetInputCount() - 1);
         if (info.total_samples <= 0) {
             std::printf("Error: %s  \"%s\"\n", "The file holds no samples.", path.c_str());
             return kExitInput;
@@ -89,7 +109,18 @@ int AddInputs(voq::EncodeEngine& engine, const Settings& settings, std::vector<s
             return kExitInput;
         }
         std::printf("    %s\n", path.c_str());
+        if (info.stated_samples > info.total_samples) {
+            std::printf(
+                "Warning: %s\n",
+                audio_input::FewerFramesNotice(path, info.stated_samples, info.total_samples).c_str());
+        }
         paths->push_back(path);
+    }
+    if (reader.ReadError() != 0) {
+        const std::string why =
+            std::string("The list file cannot be read: ") + std::strerror(reader.ReadError()) + ".";
+        std::printf("Error: %s  \"%s\"\n", why.c_str(), settings.list_path.c_str());
+        return kExitInput;
     }
     if (paths->empty()) {
         std::printf("Error: %s  \"%s\"\n", "The list names no input file.", settings.list_path.c_str());
@@ -100,9 +131,9 @@ int AddInputs(voq::EncodeEngine& engine, const Settings& settings, std::vector<s
 
 // Plans the phrases from track 1 and checks that every track can be carried; gives
 // kExitOk, kExitCommandLine (too many phrases) or kExitInput.
-int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::vector<std::string>& paths,
+int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std::vector<std::string>& paths,
          PhrasePlan* plan) {
-    const voq::InputInfo& first = *engine.GetInputInfo(0);
+    const engine::InputInfo& first = *engine.GetInputInfo(0);
     const auto rate = static_cast<std::uint32_t>(first.sample_rate);
     const auto total = static_cast<std::uint32_t>(first.total_samples);
     PlanStatus status = PlanStatus::kOk;
@@ -110,8 +141,22 @@ int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::v
         status = PlanSeconds(rate, total, settings.seconds, stdout, plan);
     } else if (settings.marker) {
         auto markers = std::make_unique<MarkerTable>();
-        ScanMarkerFile(paths.front(), *markers);
-        status = PlanMarkers(rate, total, paths.front(), *markers, stdout, plan);
+        const std::string& from = settings.marker_file.empty() ? paths.front() : settings.marker_file;
+        ScanMarkerFile(from, *markers);
+        if (!settings.marker_file.empty()) {
+            audio_input::OpenError error;
+            const auto source = audio_input::AudioFile::Open(from, &error);
+            if (!source) {
+                std::printf("Error: the marker file cannot be read: %s\n", error.message.c_str());
+                return kExitInput;
+            }
+            const auto source_rate = static_cast<std::uint32_t>(source->SampleRate());
+            if (source_rate != rate) {
+                markers->Rescale(source_rate, rate);
+                std::printf("> Marker places converted from %u Hz to %u Hz\n", source_rate, rate);
+            }
+        }
+        status = PlanMarkers(rate, total, from, *markers, stdout, plan);
     } else {
         PlanWholeFile(rate, total, plan);
     }
@@ -123,7 +168,7 @@ int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::v
 
     std::vector<TrackFormat> tracks;
     for (int i = 0; i < engine.GetInputCount(); ++i) {
-        const voq::InputInfo& info = *engine.GetInputInfo(i);
+        const engine::InputInfo& info = *engine.GetInputInfo(i);
         tracks.push_back(
             {static_cast<std::uint8_t>(info.channels), static_cast<std::uint32_t>(info.sample_rate)});
     }
@@ -135,13 +180,33 @@ int Plan(const voq::EncodeEngine& engine, const Settings& settings, const std::v
         std::printf("Error: %s  \"%s\"\n", why, paths[static_cast<std::size_t>(t)].c_str());
         return kExitInput;
     }
+    // Every track is cut into track 1's phrases, sample for sample: a longer track would lose
+    // its end, a shorter one is filled up with silence.
+    std::uint64_t plan_samples = 0;
+    for (const std::uint32_t samples : plan->samples)
+        plan_samples += samples;
+    for (int i = 1; i < engine.GetInputCount(); ++i) {
+        const auto samples = static_cast<std::uint64_t>(engine.GetInputInfo(i)->total_samples);
+        if (samples == plan_samples) continue;
+        // Appended piece by piece: "(" + std::to_string(...) trips a false -Wrestrict in g++ 12.
+        std::string lengths = "(";
+        lengths += std::to_string(samples) + " samples, the first file " + std::to_string(plan_samples) + ")";
+        if (samples > plan_samples) {
+            std::printf(
+                "Error: The file is longer than the first file %s; its end would be cut off.  \"%s\"\n",
+                lengths.c_str(), paths[static_cast<std::size_t>(i)].c_str());
+            return kExitInput;
+        }
+        std::printf("Warning: The file is shorter than the first file %s; silence fills the rest.  \"%s\"\n",
+                    lengths.c_str(), paths[static_cast<std::size_t>(i)].c_str());
+    }
     return kExitOk;
 }
 
 int Run(int argc, char** argv) {
     PrintBanner(stdout);
     WorkerEnd worker_end; // outlives the engine, whose worker calls it
-    auto engine = std::make_unique<voq::EncodeEngine>();
+    auto engine = std::make_unique<engine::EncodeEngine>();
     if (argc < 2) {
         PrintUsage(stderr);
         return kExitOk;
@@ -150,8 +215,8 @@ int Run(int argc, char** argv) {
     if (const int r = ParseCommandLine(argc, argv, stdout, &settings); r != kExitOk) return r;
 
     voqt_SetSoundObject(nullptr);
-    if (const std::int32_t r = engine->Initialize(); r != voq::kEncodeOk) {
-        PrintError(voq::GetErrorText(r));
+    if (const std::int32_t r = engine->Initialize(); r != engine::kEncodeOk) {
+        PrintError(engine::GetErrorText(r));
         engine->Finalize();
         return kExitInitialize;
     }
@@ -159,8 +224,8 @@ int Run(int argc, char** argv) {
     std::vector<std::string> paths;
     if (const int r = AddInputs(*engine, settings, &paths); r != kExitOk) return r;
 
-    if (const std::int32_t r = engine->OpenOutputFile(settings.output_path.c_str()); r != voq::kEncodeOk) {
-        PrintError(voq::GetErrorText(r));
+    if (const std::int32_t r = engine->OpenOutputFile(settings.output_path.c_str()); r != engine::kEncodeOk) {
+        PrintError(engine::GetErrorText(r));
         engine->Finalize();
         return kExitOutput;
     }
@@ -169,27 +234,27 @@ int Run(int argc, char** argv) {
     PhrasePlan plan;
     if (const int r = Plan(*engine, settings, paths, &plan); r != kExitOk) return r;
     for (const std::uint32_t samples : plan.samples) {
-        if (const std::int32_t r = engine->AddPhrase({samples, plan.sample_rate}); r != voq::kEncodeOk) {
-            PrintError(voq::GetErrorText(r));
+        if (const std::int32_t r = engine->AddPhrase({samples, plan.sample_rate}); r != engine::kEncodeOk) {
+            PrintError(engine::GetErrorText(r));
             return kExitStart;
         }
     }
-    if (const std::int32_t r = engine->AddAuxEntry({0, 1, 0, 1}); r != voq::kEncodeOk) {
-        PrintError(voq::GetErrorText(r));
+    if (const std::int32_t r = engine->AddAuxEntry({0, 1, 0, 1}); r != engine::kEncodeOk) {
+        PrintError(engine::GetErrorText(r));
         return kExitStart;
     }
 
     // The key is a secret: the console shows only its length.
     if (!settings.key.empty()) {
         std::printf("> Key String:\n    %s\n", MaskedKey(settings.key).c_str());
-        if (const std::int32_t r = engine->SetKeyString(settings.key.c_str()); r != voq::kEncodeOk) {
-            PrintError(voq::GetErrorText(r));
+        if (const std::int32_t r = engine->SetKeyString(settings.key.c_str()); r != engine::kEncodeOk) {
+            PrintError(engine::GetErrorText(r));
             return kExitCommandLine;
         }
     }
 
     engine->SetCompletionCallback(&WorkerEnd::OnEnd, &worker_end);
-    if (engine->StartEncoding() != voq::kEncodeOk) {
+    if (engine->StartEncoding() != engine::kEncodeOk) {
         std::printf("Failed to start encoding.\n");
         if (!engine->ErrorDetail().empty()) std::printf("    %s\n", engine->ErrorDetail().c_str());
         return kExitStart;
@@ -201,10 +266,11 @@ int Run(int argc, char** argv) {
         worker_end.WaitFor(kPollInterval);
     }
 
-    if (const std::int32_t r = engine->WorkerResult(); r != voq::kEncodeOk) {
+    if (const std::int32_t r = engine->WorkerResult(); r != engine::kEncodeOk) {
         std::printf("\n");
         PrintError(EngineError(*engine, r));
         engine->Finalize();
+        RemoveUnfinished(settings.output_path);
         return kExitEncoding;
     }
     // The worker has closed the file: its phrase table can be checked now.

@@ -7,7 +7,7 @@
 // on the way out (the frames do not depend on them).
 #include "audio_input/audio_file.h"
 #include "runtime/stream_pipe.h"
-#include "tools/voq2wav/outside_tool.h"
+#include "tools/common/outside_tool.h"
 #include "voq/voq_encoder.h"
 #include "voq/voq_format.h"
 
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -241,134 +242,188 @@ int Fail(const std::string& message) {
     return outside_tool::kExitFailed;
 }
 
-int Run(const Options& o) {
+// The input file and what the stream takes from it.
+struct Source {
+    std::unique_ptr<audio_input::AudioFile> file;
+    std::uint32_t total = 0;   // samples per channel
+    std::int64_t stated = 0;   // samples per channel as the file's header states them
+    unsigned channels = 0;     // of the stream
+    bool stereo_in = false;
+};
+
+// Opens the input and checks that a VOQ stream can carry it. Empty, or what is wrong.
+std::string OpenSource(const Options& o, Source& src) {
     audio_input::OpenError open_error;
-    std::unique_ptr<audio_input::AudioFile> in = audio_input::AudioFile::Open(o.in_path, &open_error);
-    if (!in) return Fail(open_error.message);
-    if (in->Channels() > 2) {
-        return Fail(o.in_path + ": " + std::to_string(in->Channels()) +
-                    " channels cannot be encoded (only mono or stereo files)");
+    src.file = audio_input::AudioFile::Open(o.in_path, &open_error);
+    if (!src.file) return open_error.message;
+    const audio_input::AudioFile& in = *src.file;
+    if (in.Channels() > 2) {
+        return o.in_path + ": " + std::to_string(in.Channels()) +
+               " channels cannot be encoded (only mono or stereo files)";
     }
-    if (in->TotalFrames() > std::numeric_limits<std::int32_t>::max()) {
-        return Fail(o.in_path + ": " + std::to_string(in->TotalFrames()) +
-                    " samples are too long for a VOQ stream");
-    }
-    const auto total = static_cast<std::uint32_t>(in->TotalFrames());
-    const bool stereo_in = in->Channels() == 2;
-    const unsigned channels = o.channels == ChannelMode::kKeep       ? static_cast<unsigned>(in->Channels())
-                              : o.channels == ChannelMode::kExchange ? 2u
-                                                                     : 1u;
+    if (in.TotalFrames() > std::numeric_limits<std::int32_t>::max())
+        return o.in_path + ": " + std::to_string(in.TotalFrames()) + " samples are too long for a VOQ stream";
+    src.total = static_cast<std::uint32_t>(in.TotalFrames());
+    src.stated = in.StatedFrames();
+    if (src.stated > in.TotalFrames())
+        outside_tool::PrintError(kTool, audio_input::FewerFramesNotice(o.in_path, src.stated, src.total));
+    src.stereo_in = in.Channels() == 2;
+    src.channels = o.channels == ChannelMode::kKeep       ? static_cast<unsigned>(in.Channels())
+                   : o.channels == ChannelMode::kExchange ? 2u
+                                                          : 1u;
+    return {};
+}
 
-    std::optional<voq::LoopEntry> loop;
-    if (o.loop_start) {
-        if (*o.loop_end > total) {
-            return Fail(o.in_path + ": the loop end " + std::to_string(*o.loop_end) +
-                        " lies past the end of the file (" + std::to_string(total) + " samples)");
-        }
-        if (*o.loop_start >= *o.loop_end) {
-            return Fail(o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " +
-                        std::to_string(*o.loop_end) + " is empty");
-        }
-        voq::LoopEntry e;
-        e.start_sample = static_cast<std::uint32_t>(*o.loop_start);
-        e.end_sample = static_cast<std::uint32_t>(*o.loop_end);
-        e.start_byte = LoopByteOffset(e.start_sample, channels);
-        e.end_byte = LoopByteOffset(e.end_sample, channels);
-        loop = e;
+// The loop of the options, checked against the input. Empty, or what is wrong.
+std::string MakeLoop(const Options& o, const Source& src, std::optional<voq::LoopEntry>& loop) {
+    if (!o.loop_start) return {};
+    // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
+    const std::uint64_t end =
+        src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated) ? src.total : *o.loop_end;
+    if (end > src.total) {
+        return o.in_path + ": the loop end " + std::to_string(end) + " lies past the end of the file (" +
+               std::to_string(src.total) + " samples)";
     }
+    if (*o.loop_start >= end) {
+        return o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " + std::to_string(end) +
+               " is empty";
+    }
+    voq::LoopEntry e;
+    e.start_sample = static_cast<std::uint32_t>(*o.loop_start);
+    e.end_sample = static_cast<std::uint32_t>(end);
+    e.start_byte = LoopByteOffset(e.start_sample, src.channels);
+    e.end_byte = LoopByteOffset(e.end_sample, src.channels);
+    loop = e;
+    return {};
+}
 
-    Session s;
-    std::vector<std::uint8_t> in_memory[2];
-    for (unsigned ch = 0; ch < channels; ++ch) {
+// The session's pipes on `memory` and its encoder, armed for the stream. Empty, or what
+// is wrong.
+std::string StartEncoder(Session& s, const Options& o, const Source& src,
+                         std::vector<std::uint8_t> (&in_memory)[2], std::vector<std::uint8_t>& out_memory) {
+    for (unsigned ch = 0; ch < src.channels; ++ch) {
         in_memory[ch].resize(kInputSize + kInputMirror);
         s.input[ch] = QLRBF_Create(in_memory[ch].data(), kInputSize, kInputMirror);
     }
-    std::vector<std::uint8_t> out_memory(kOutputSize + kOutputMirror);
+    out_memory.resize(kOutputSize + kOutputMirror);
     s.output = QLRBF_Create(out_memory.data(), kOutputSize, kOutputMirror);
-    if (s.input[0] == nullptr || (channels == 2 && s.input[1] == nullptr) || s.output == nullptr) {
-        return Fail("cannot create the encoder's pipes");
+    if (s.input[0] == nullptr || (src.channels == 2 && s.input[1] == nullptr) || s.output == nullptr)
+        return "cannot create the encoder's pipes";
+    s.handle = VOQQLE_Create(static_cast<int>(src.channels), s.input[0], s.input[1], s.output);
+    if (s.handle == nullptr) return "cannot create the encoder";
+    if (!VOQQLE_SetTotalSamples(s.handle, static_cast<std::int32_t>(src.total)) ||
+        !VOQQLE_SetSampleRate(s.handle, static_cast<std::uint32_t>(src.file->SampleRate())) ||
+        !VOQQLE_SetChannels(s.handle, static_cast<int>(src.channels)) ||
+        !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, o.key) || !VOQQLE_Rearm(s.handle)) {
+        return o.in_path + ": the encoder does not take the stream's values";
     }
-    s.handle = VOQQLE_Create(static_cast<int>(channels), s.input[0], s.input[1], s.output);
-    if (s.handle == nullptr) return Fail("cannot create the encoder");
-    if (!VOQQLE_SetTotalSamples(s.handle, static_cast<std::int32_t>(total)) ||
-        !VOQQLE_SetSampleRate(s.handle, static_cast<std::uint32_t>(in->SampleRate())) ||
-        !VOQQLE_SetChannels(s.handle, static_cast<int>(channels)) || !VOQQLE_SetBitsPerSample(s.handle, 4) ||
-        !VOQQLE_SetKey(s.handle, o.key) || !VOQQLE_Rearm(s.handle)) {
-        return Fail(o.in_path + ": the encoder does not take the stream's values");
-    }
+    return {};
+}
 
-    outside_tool::OutputFile out;
-    if (!out.Create(o.out_path)) return Fail(out.Error());
-    StreamWriter writer(out, total, channels, loop);
-    std::vector<std::int16_t> scratch(kFeedFrames); // the channel that a mono mode leaves out, or mixes in
-    std::uint64_t fed = 0;
+// Reads the input into the encoder's pipes, in the channel mode of the options.
+class Feeder {
+  public:
+    Feeder(const Options& o, Source& src, Session& s) : o_(o), src_(src), s_(s), scratch_(kFeedFrames) {}
 
-    while (VOQQLE_GetState(s.handle) != VOQQLE_STATE_FINISHED) {
-        const std::uint64_t fed_before = fed;
-        const int state_before = VOQQLE_GetState(s.handle);
-        const std::int64_t position_before = VOQQLE_GetPosition(s.handle);
-        // Fill the input pipes with as many frames as both have room for.
-        while (fed < total) {
-            std::int32_t room = QL_LaneBytes(s.input[0], QL_LANE_FREE);
-            if (channels == 2) room = std::min(room, QL_LaneBytes(s.input[1], QL_LANE_FREE));
+    // Fills the input pipes with as many frames as both have room for. Empty, or what is wrong.
+    [[nodiscard]] std::string Fill() {
+        const unsigned channels = src_.channels;
+        while (fed_ < src_.total) {
+            std::int32_t room = QL_LaneBytes(s_.input[0], QL_LANE_FREE);
+            if (channels == 2) room = std::min(room, QL_LaneBytes(s_.input[1], QL_LANE_FREE));
             const auto frames = static_cast<std::int32_t>(std::min<std::uint64_t>(
-                {static_cast<std::uint64_t>(room / 2), std::uint64_t{kFeedFrames}, total - fed}));
+                {static_cast<std::uint64_t>(room / 2), std::uint64_t{kFeedFrames}, src_.total - fed_}));
             if (frames == 0) break;
             QlChunk c[2];
             for (unsigned ch = 0; ch < channels; ++ch) {
-                c[ch] = QL_TakeChunk(s.input[ch], QL_LANE_FREE, frames * 2);
+                c[ch] = QL_TakeChunk(s_.input[ch], QL_LANE_FREE, frames * 2);
                 // Never shorter: the request fits the mirror zone and the room counted above.
-                if (c[ch].len != frames * 2)
-                    return Fail("the encoder's input pipe gave less room than it has");
+                if (c[ch].len != frames * 2) return "the encoder's input pipe gave less room than it has";
             }
             auto* w0 = reinterpret_cast<std::int16_t*>(c[0].ptr);
             auto* w1 = channels == 2 ? reinterpret_cast<std::int16_t*>(c[1].ptr) : nullptr;
-            bool ok = true;
-            switch (o.channels) {
-            case ChannelMode::kKeep:
-                ok = in->ReadFramesSplit(w0, w1, static_cast<std::size_t>(frames));
-                break;
-            case ChannelMode::kExchange:
-                ok = in->ReadFramesSplit(w1, w0, static_cast<std::size_t>(frames));
-                break;
-            case ChannelMode::kLeft:
-                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr,
-                                         static_cast<std::size_t>(frames));
-                break;
-            case ChannelMode::kRight:
-                ok = in->ReadFramesSplit(stereo_in ? scratch.data() : w0, w0,
-                                         static_cast<std::size_t>(frames));
-                break;
-            case ChannelMode::kMix:
-                ok = in->ReadFramesSplit(w0, stereo_in ? scratch.data() : nullptr,
-                                         static_cast<std::size_t>(frames));
-                if (stereo_in) {
-                    for (std::int32_t i = 0; i < frames; ++i) {
-                        w0[i] = static_cast<std::int16_t>(
-                            (std::int32_t{w0[i]} + scratch[static_cast<std::size_t>(i)]) >> 1);
-                    }
-                }
-                break;
-            }
-            if (!ok) return Fail(in->Error());
+            if (!Read(w0, w1, static_cast<std::size_t>(frames))) return src_.file->Error();
             for (unsigned ch = 0; ch < channels; ++ch)
-                QL_AppendChunk(s.input[ch], QL_LANE_DATA, c[ch]);
-            fed += static_cast<std::uint64_t>(frames);
+                QL_AppendChunk(s_.input[ch], QL_LANE_DATA, c[ch]);
+            fed_ += static_cast<std::uint64_t>(frames);
         }
+        return {};
+    }
 
+    [[nodiscard]] std::uint64_t fed() const { return fed_; }
+
+  private:
+    // `frames` frames into the stream's channels w0 (and w1 for a stereo stream).
+    [[nodiscard]] bool Read(std::int16_t* w0, std::int16_t* w1, std::size_t frames) {
+        audio_input::AudioFile& in = *src_.file;
+        // The channel that a mono mode leaves out, or mixes in.
+        std::int16_t* other = src_.stereo_in ? scratch_.data() : nullptr;
+        switch (o_.channels) {
+        case ChannelMode::kKeep:
+            return in.ReadFramesSplit(w0, w1, frames);
+        case ChannelMode::kExchange:
+            return in.ReadFramesSplit(w1, w0, frames);
+        case ChannelMode::kLeft:
+            return in.ReadFramesSplit(w0, other, frames);
+        case ChannelMode::kRight:
+            return in.ReadFramesSplit(src_.stereo_in ? scratch_.data() : w0, w0, frames);
+        case ChannelMode::kMix:
+            if (!in.ReadFramesSplit(w0, other, frames)) return false;
+            if (src_.stereo_in) {
+                for (std::size_t i = 0; i < frames; ++i)
+                    w0[i] = static_cast<std::int16_t>((std::int32_t{w0[i]} + scratch_[i]) >> 1);
+            }
+            return true;
+        }
+        return true;
+    }
+
+    const Options& o_;
+    Source& src_;
+    Session& s_;
+    std::vector<std::int16_t> scratch_;
+    std::uint64_t fed_ = 0;
+};
+
+// Moves what the encoder wrote into the writer; sets `drained` when there was something.
+// False when the writer refused it.
+bool Drain(Session& s, StreamWriter& writer, bool& drained) {
+    while (QL_LaneBytes(s.output, QL_LANE_DATA) > 0) {
+        QlChunk c = QL_TakeChunk(s.output, QL_LANE_DATA, kOutputMirror);
+        if (QL_IsEmpty(c)) break;
+        const bool ok = writer.Take(c.ptr, static_cast<std::size_t>(c.len));
+        QL_AppendChunk(s.output, QL_LANE_FREE, c);
+        if (!ok) return false;
+        drained = true;
+    }
+    return true;
+}
+
+int Run(const Options& o) {
+    Source src;
+    if (const std::string error = OpenSource(o, src); !error.empty()) return Fail(error);
+    std::optional<voq::LoopEntry> loop;
+    if (const std::string error = MakeLoop(o, src, loop); !error.empty()) return Fail(error);
+
+    Session s;
+    std::vector<std::uint8_t> in_memory[2];
+    std::vector<std::uint8_t> out_memory;
+    if (const std::string error = StartEncoder(s, o, src, in_memory, out_memory); !error.empty())
+        return Fail(error);
+
+    outside_tool::OutputFile out;
+    if (!out.Create(o.out_path)) return Fail(out.Error());
+    StreamWriter writer(out, src.total, src.channels, loop);
+    Feeder feeder(o, src, s);
+    while (VOQQLE_GetState(s.handle) != VOQQLE_STATE_FINISHED) {
+        const std::uint64_t fed_before = feeder.fed();
+        const int state_before = VOQQLE_GetState(s.handle);
+        const std::int64_t position_before = VOQQLE_GetPosition(s.handle);
+        if (const std::string error = feeder.Fill(); !error.empty()) return Fail(error);
         VOQQLE_Execute(s.handle);
-
-        // Move what the encoder wrote into the file.
         bool drained = false;
-        while (QL_LaneBytes(s.output, QL_LANE_DATA) > 0) {
-            QlChunk c = QL_TakeChunk(s.output, QL_LANE_DATA, kOutputMirror);
-            if (QL_IsEmpty(c)) break;
-            const bool ok = writer.Take(c.ptr, static_cast<std::size_t>(c.len));
-            QL_AppendChunk(s.output, QL_LANE_FREE, c);
-            if (!ok) return Fail(writer.Error());
-            drained = true;
-        }
-        if (!drained && fed == fed_before && VOQQLE_GetState(s.handle) == state_before &&
+        if (!Drain(s, writer, drained)) return Fail(writer.Error());
+        if (!drained && feeder.fed() == fed_before && VOQQLE_GetState(s.handle) == state_before &&
             VOQQLE_GetPosition(s.handle) == position_before) {
             // Input had room, output was empty, and still nothing moved: waiting would never end.
             return Fail(o.in_path + ": the encoder stopped before the end of the stream");
@@ -378,8 +433,8 @@ int Run(const Options& o) {
     if (!out.Commit()) return Fail(out.Error());
 
     std::printf("%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
-                o.out_path.c_str(), channels, channels == 1 ? "" : "s", in->SampleRate(), total,
-                o.key.empty() ? "" : ", scrambled");
+                o.out_path.c_str(), src.channels, src.channels == 1 ? "" : "s", src.file->SampleRate(),
+                src.total, o.key.empty() ? "" : ", scrambled");
     if (loop) std::printf("Loop: samples %u to %u\n", loop->start_sample, loop->end_sample);
     return 0;
 }

@@ -85,6 +85,14 @@ TEST(CommandLineTest, Options) {
         {"LongIgnoredOption", {"l", "o", "-p" + std::string(511, 'x')}, kExitCommandLine, "", 0, false, ""},
         {"IgnoredOptionOf512", {"l", "o", "-s" + std::string(510, 'x')}, kExitOk, "", 0, false, ""},
         {"ListPathOf512", {std::string(512, 'l'), "o"}, kExitCommandLine, "", 0, false, ""},
+        {"MarkersOfAnotherFile", {"l", "o", "-sec=5", "-CueFile=src.wav"}, kExitOk, "", 0, true, ""},
+        {"MarkerFileMissing",
+         {"l", "o", "-cuefile="},
+         kExitCommandLine,
+         "Marker file name is missing or too long: -cuefile=",
+         0,
+         false,
+         ""},
         {"OutputPathOf511", {"l", std::string(511, 'o')}, kExitOk, "", 0, false, ""},
     };
     for (const Case& c : cases) {
@@ -99,6 +107,13 @@ TEST(CommandLineTest, Options) {
         EXPECT_EQ(p.settings.marker, c.marker);
         EXPECT_EQ(p.settings.key, c.key);
     }
+}
+
+TEST(CommandLineTest, MarkerFileNamesWhereTheMarkersComeFrom) {
+    const Parsed p = Parse({"l", "o", "-sec=5", "-CueFile=src.wav"});
+    ASSERT_EQ(p.status, kExitOk);
+    EXPECT_EQ(p.settings.marker_file, "src.wav");
+    EXPECT_EQ(Parse({"l", "o"}).settings.marker_file, "");
 }
 
 TEST(CommandLineTest, ProgressLine) {

@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -239,7 +243,7 @@ const RunCase kRuns[] = {
          const std::vector<fx::CuePoint> cues = {
              {1, 0, "start"}, {2, 5000, "a"}, {3, 5000, "b"}, {4, 99999, "far"}};
          AddChunks(path, {fx::CueChunk(cues), fx::LabelList(cues), fx::SmplChunk({{0, 12000, 20000}})});
-         SoxFile(d.File("two.wav"), 2, 44100, "1");
+         SoxFile(d.File("two.wav"), 2, 44100, "0.4"); // 17640 samples: the rest of its phrases is silence
          WriteList(d.File("list.txt"), path + "\n" + d.File("two.wav") + "\n");
          return std::vector<std::string>{path, d.File("two.wav")};
      },
@@ -261,7 +265,10 @@ const RunCase kRuns[] = {
              "    Marker  3 at     5000 is skipped: it would leave an empty phrase.\n"
              "    Phrase No.  2 :     5000 -    11999\n"
              "    Marker  5 at    99999 is skipped: it lies at or after the end (22050 samples).\n",
-             3, 12000, total);
+             3, 12000, total) +
+                "Warning: The file is shorter than the first file (17640 samples, the first file 22050); "
+                "silence fills the rest.  \"" +
+                d.File("two.wav") + "\"\n";
      }},
     // A first phrase whose contents fill exactly one sector needs a second one for its
     // end chunk, one more than the header's estimate: the table is corrected after the run.
@@ -282,6 +289,33 @@ const RunCase kRuns[] = {
      [](const TempDir& d, std::uint32_t total) {
          return MarkerReport(d.File("e.wav"), "    Detected marker  1 :     3400  \"fills a sector\"\n",
                              "    Phrase No.  1 :        0 -     3399\n", 2, 3400, total);
+     }},
+    // Track 1 resampled from a 44100 Hz source that holds the markers: the places are the
+    // source's, converted to track 1's rate.
+    {"MarkersOfTheSourceOfAResampledTrack",
+     [](const TempDir& d) {
+         const std::string source = d.File("source.wav");
+         SoxFile(source, 1, 44100, "1");
+         const std::vector<fx::CuePoint> cues = {{1, 30001, "Chorus"}, {2, 10000, "Verse"}};
+         AddChunks(source, {fx::CueChunk(cues), fx::LabelList(cues)});
+         const std::string track = d.File("t.wav");
+         SoxFile(track, 1, 22050, "1");
+         WriteList(d.File("list.txt"), track + "\n");
+         return std::vector<std::string>{track};
+     },
+     {"-CUEFILE=SOURCE"},
+     "",
+     [](std::uint32_t total) {
+         return std::vector<std::uint32_t>{5000, 10001, total - 15001};
+     },
+     [](const TempDir& d, std::uint32_t total) {
+         return "> Marker places converted from 44100 Hz to 22050 Hz\n" +
+                MarkerReport(d.File("source.wav"),
+                             "    Detected marker  1 :     5000  \"Verse\"\n"
+                             "    Detected marker  2 :    15001  \"Chorus\"\n",
+                             "    Phrase No.  1 :        0 -     4999\n"
+                             "    Phrase No.  2 :     5000 -    15000\n",
+                             3, 15001, total);
      }},
     // sox puts a comment chunk first in an AIFF file; the marker chunk behind it gives the loop.
     {"SoxAiffWithMarkersByMarkers",
@@ -320,7 +354,8 @@ TEST_P(Wav2JovRun, EncodesEveryTrackAndPhrase) {
     const auto total = static_cast<std::uint32_t>(tracks[0].samples.size() / tracks[0].channels);
 
     std::vector<std::string> args = {dir.File("list.txt"), dir.File("out.jov")};
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string& option : c.options) // SOURCE stands for the folder's source.wav
+        args.push_back(option == "-CUEFILE=SOURCE" ? "-CUEFILE=" + dir.File("source.wav") : option);
     if (!c.key.empty()) args.push_back("-key=" + c.key);
     const RunResult r = tool_test::RunProgram(kTool, args);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -342,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Wav2JovRun, ::testing::ValuesIn(kRuns),
 TEST(Wav2Jov, TwoRunsGiveTheSameBytes) {
     TempDir dir;
     SoxFile(dir.File("a.wav"), 2, 44100, "2");
-    SoxFile(dir.File("b.wav"), 1, 48000, "2");
+    SoxFile(dir.File("b.wav"), 1, 48000, "88200s"); // as many samples as a.wav
     WriteList(dir.File("list.txt"), dir.File("a.wav") + "\n" + dir.File("b.wav") + "\n");
     for (const char* out : {"1.jov", "2.jov"}) {
         const RunResult r =
@@ -452,7 +487,12 @@ const RefusalCase kRefusals[] = {
      [](const TempDir& d) {
          return std::vector<std::string>{d.File("none.txt"), d.File("o.jov")};
      },
-     253, kInputs},
+     253, kInputs + "Error: The list file cannot be opened: No such file or directory.  \"{dir}/none.txt\"\n"},
+    {"ListIsAFolder",
+     [](const TempDir& d) {
+         return std::vector<std::string>{d.Path(), d.File("out.jov")};
+     },
+     253, kInputs + "Error: The list file cannot be read: Is a directory.  \"{dir}\"\n"},
     {"ListWithoutPaths",
      [](const TempDir& d) {
          WriteList(d.File("list.txt"), "\r\n\n");
@@ -494,6 +534,30 @@ const RefusalCase kRefusals[] = {
      kInputs + "    {dir}/in.wav\n    {dir}/slow.wav\n" + kOutput +
          "Error: The sample rate is lower than that of the first file; its phrases would not fit in the "
          "container.  \"{dir}/slow.wav\"\n"},
+    // Track 1's phrases are cut sample for sample from every track: a longer one (also one of
+    // the same length at a higher rate) would lose its end.
+    {"SecondTrackLonger",
+     [](const TempDir& d) {
+         auto args = OneSoxInput(d, "1", 44100);
+         SoxFile(d.File("long.wav"), 1, 44100, "2");
+         WriteList(d.File("list.txt"), d.File("in.wav") + "\n" + d.File("long.wav") + "\n");
+         return args;
+     },
+     253,
+     kInputs + "    {dir}/in.wav\n    {dir}/long.wav\n" + kOutput +
+         "Error: The file is longer than the first file (88200 samples, the first file 44100); its end would "
+         "be cut off.  \"{dir}/long.wav\"\n"},
+    {"SecondTrackFaster",
+     [](const TempDir& d) {
+         auto args = OneSoxInput(d, "1", 22050);
+         SoxFile(d.File("fast.wav"), 1, 44100, "1");
+         WriteList(d.File("list.txt"), d.File("in.wav") + "\n" + d.File("fast.wav") + "\n");
+         return args;
+     },
+     253,
+     kInputs + "    {dir}/in.wav\n    {dir}/fast.wav\n" + kOutput +
+         "Error: The file is longer than the first file (44100 samples, the first file 22050); its end would "
+         "be cut off.  \"{dir}/fast.wav\"\n"},
     {"OutputFolderMissing",
      [](const TempDir& d) {
          auto args = OneSoxInput(d, "0.2", 8000);
@@ -540,6 +604,48 @@ TEST(Wav2Jov, FailedWriteIsAnError) {
     EXPECT_NE(r.out.find("\nError: Unexpected error. ("), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(dir.File("out.jov")), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("> Encoding has finished."), std::string::npos) << r.out;
+    EXPECT_FALSE(tool_test::Exists(dir.File("out.jov"))) << "the unfinished container stayed";
+}
+
+// A file whose header states more samples than it holds is encoded as far as it goes, and
+// the run says so.
+TEST(Wav2Jov, CutInputIsEncodedAsFarAsItGoes) {
+    TempDir dir;
+    SoxFile(dir.File("full.wav"), 1, 44100, "10");
+    std::vector<std::uint8_t> wav = tool_test::ReadFile(dir.File("full.wav"));
+    wav.resize(44 + 2 * 25137);
+    tool_test::WriteFile(dir.File("cut.wav"), wav);
+    WriteList(dir.File("list.txt"), dir.File("cut.wav") + "\n");
+    const RunResult r = tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File("out.jov")});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("    " + dir.File("cut.wav") + "\nWarning: \"" + dir.File("cut.wav") +
+                         "\": header says 441000 samples, the file holds 25137; encoding those\n> Output file:"),
+              std::string::npos)
+        << r.out;
+    const Source source = ReadSource(dir.File("cut.wav"));
+    ASSERT_EQ(source.samples.size(), 25137u);
+    CheckContainer(dir.File("out.jov"), {source}, {25137}, "");
+}
+
+// A source cut while the worker reads it (here while the tool is held stopped) fails the run
+// instead of encoding silence for what is gone, and the unfinished container goes.
+TEST(Wav2Jov, SourceCutWhileEncodingFails) {
+    TempDir dir;
+    const std::string in = dir.File("in.wav");
+    tool_test::WriteSilentWav(in, 2, 44100, 32u << 20);
+    WriteList(dir.File("list.txt"), in + "\n");
+    tool_test::RunningProgram tool(kTool, {dir.File("list.txt"), dir.File("out.jov")});
+    // The container appears when encoding starts; the worker opens the source after that.
+    for (int i = 0; i < 30000 && !tool_test::Exists(dir.File("out.jov")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(tool.WaitUntilOpen(in));
+    tool.Signal(SIGSTOP);
+    std::filesystem::resize_file(in, 1000000);
+    tool.Signal(SIGCONT);
+    const RunResult r = tool.Wait();
+    EXPECT_EQ(r.status, 250) << r.out;
+    EXPECT_NE(r.out.find(in + ": the file was cut"), std::string::npos) << r.out;
+    EXPECT_FALSE(tool_test::Exists(dir.File("out.jov")));
 }
 
 // An output that cannot be read back for its check (a device) is not a finished run:

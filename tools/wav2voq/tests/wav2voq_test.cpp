@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+
 namespace {
 
 using tool_test::RunProgram;
@@ -221,6 +224,73 @@ TEST(Wav2Voq, FullDiskLeavesNoFile) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find(dir.File("out.voq") + ": cannot write the output file"), std::string::npos)
         << run.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
+}
+
+// A file whose header states more samples than it holds: the samples it holds are encoded,
+// and the tool says so; a whole-file loop given as the header's length ends where they end.
+TEST(Wav2Voq, CutInputIsEncodedAsFarAsItGoes) {
+    struct Row {
+        const char* name;
+        const char* file;
+        std::vector<std::string> options;
+        std::uint32_t stated, held;
+    };
+    const Row rows[] = {
+        {"cut_wave", "cut.wav", {}, 441000, 25137},
+        {"cut_wave_whole_loop", "cut.wav", {"-lps0", "-lpe441000"}, 441000, 25137},
+        {"aiff_frames_beyond_ssnd", "long.aiff", {}, 0x7FFF5EBF, 24000},
+    };
+    TempDir dir;
+    MakeInput(dir.File("full.wav"), 44100, 1, 441000);
+    std::vector<std::uint8_t> wav = tool_test::ReadFile(dir.File("full.wav"));
+    wav.resize(44 + 2 * 25137);
+    tool_test::WriteFile(dir.File("cut.wav"), wav);
+    MakeInput(dir.File("long.aiff"), 44100, 1, 24000);
+    std::vector<std::uint8_t> aiff = tool_test::ReadFile(dir.File("long.aiff"));
+    const std::size_t comm = std::string(aiff.begin(), aiff.end()).find("COMM");
+    ASSERT_NE(comm, std::string::npos);
+    for (std::size_t i = 0; i < 4; ++i) // the frame count, 10 bytes into the chunk
+        aiff[comm + 10 + i] = static_cast<std::uint8_t>(0x7FFF5EBFu >> (24 - 8 * i));
+    tool_test::WriteFile(dir.File("long.aiff"), aiff);
+
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> args = {dir.File(r.file), dir.File("out.voq")};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const tool_test::RunResult run = RunProgram(Tool("wav2voq"), args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "wav2voq: \"" + dir.File(r.file) + "\": header says " + std::to_string(r.stated) +
+                               " samples, the file holds " + std::to_string(r.held) + "; encoding those\n");
+        const voq::ParsedHeader h = ParseStream(tool_test::ReadFile(dir.File("out.voq")));
+        EXPECT_EQ(h.fields.total_samples, r.held);
+        const tool_test::RunResult back = RunProgram(Tool("voq2wav"), {dir.File("out.voq"), dir.File("back.wav")});
+        ASSERT_EQ(back.status, 0) << back.err;
+        if (!r.options.empty()) {
+            EXPECT_NE(back.out.find("Loop: samples 0 to " + std::to_string(r.held) + " "), std::string::npos)
+                << back.out;
+        }
+        std::vector<std::int16_t> held = tool_test::SoxDecode(dir.File(r.file));
+        held.resize(r.held); // what sox reads of a cut file: the samples that are there
+        EXPECT_EQ(tool_test::ReadCanonicalWav(dir.File("back.wav")).samples,
+                  tool_test::Reconstruction(held, 1, 44100));
+    }
+}
+
+// A source cut while it is read (here while the tool is held stopped) fails the run, naming
+// the file, instead of encoding silence for what is gone; nothing stays behind.
+TEST(Wav2Voq, SourceCutWhileEncodingFails) {
+    TempDir dir;
+    const std::string in = dir.File("in.wav");
+    tool_test::WriteSilentWav(in, 2, 44100, 32u << 20);
+    tool_test::RunningProgram tool(Tool("wav2voq"), {in, dir.File("out.voq")});
+    ASSERT_TRUE(tool.WaitUntilOpen(in));
+    tool.Signal(SIGSTOP);
+    std::filesystem::resize_file(in, 1000000);
+    tool.Signal(SIGCONT);
+    const tool_test::RunResult run = tool.Wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(in + ": the file was cut while it was read"), std::string::npos) << run.err;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
 }
 

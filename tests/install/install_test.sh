@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD_DIR SOURCE_DIR: installs the build into a private DESTDIR under the
+# prefix /opt/sondrel-check (not the configured one), runs the installed sondrel-cli on the
+# bundled sample through all nine routes and compares every output with the build tree's;
+# validates the desktop entry, the MIME types, the icon and the man pages, and checks the
+# Debian package's contents and Depends. Any failure ends the test with a message.
+set -euo pipefail
+build=$1 source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+prefix=/opt/sondrel-check
+DESTDIR="$work/stage" cmake --install "$build" --prefix "$prefix" > "$work/install.log" ||
+  fail "cmake --install: $(cat "$work/install.log")"
+root=$work/stage$prefix
+for program in sondrel sondrel-cli wav2jov voq2jov wav2voq voq2wav jov2voq; do
+  [[ -x $root/bin/$program ]] || fail "bin/$program is not installed"
+  [[ -f $root/share/man/man1/$program.1 ]] || fail "man page $program.1 is not installed"
+done
+[[ ! -e $root/bin/convert ]] || fail "the install holds a convert/ folder: the tools must sit on the PATH"
+
+# The sample, and its MP3 (made by another program).
+mkdir -p "$work/src"
+"$build/bin/wav2jov_sample" "$work/src/sample.wav" > /dev/null
+lame --quiet -b 192 "$work/src/sample.wav" "$work/src/sample.mp3"
+
+# route CLI FOLDER FROM TO SOURCE
+route() {
+  local cli=$1 folder=$2 from=$3 to=$4 src=$5
+  mkdir -p "$folder/$from-$to"
+  "$cli" --from "$from" --to "$to" --dest "$folder/$from-$to" "$src" > "$folder/$from-$to.log" 2>&1 ||
+    fail "$cli --from $from --to $to: $(cat "$folder/$from-$to.log")"
+}
+every_route() {
+  local cli=$1 out=$2
+  route "$cli" "$out" wav voq "$work/src/sample.wav"
+  route "$cli" "$out" wav jov "$work/src/sample.wav"
+  route "$cli" "$out" mp3 wav "$work/src/sample.mp3"
+  route "$cli" "$out" mp3 voq "$work/src/sample.mp3"
+  route "$cli" "$out" mp3 jov "$work/src/sample.mp3"
+  route "$cli" "$out" voq wav "$out/wav-voq/sample.voq"
+  route "$cli" "$out" voq jov "$out/wav-voq/sample.voq"
+  route "$cli" "$out" jov wav "$out/wav-jov/sample.jov"
+  route "$cli" "$out" jov voq "$out/wav-jov/sample.jov"
+}
+# The installed programs must not see the build tree: no PATH to it, and a copy of the
+# install moved elsewhere after installing would work the same.
+PATH=/usr/bin:/bin every_route "$root/bin/sondrel-cli" "$work/installed"
+every_route "$build/bin/sondrel-cli" "$work/built"
+for out in "$work"/built/*/*; do
+  rel=${out#"$work"/built/}
+  cmp -s "$out" "$work/installed/$rel" || fail "the installed suite wrote $rel differently from the build tree"
+done
+count=$(find "$work/installed" -mindepth 2 -type f | wc -l)
+[[ $count -eq 9 ]] || fail "expected 9 outputs of the installed suite, found $count"
+
+# Desktop integration files.
+if command -v desktop-file-validate > /dev/null; then
+  desktop-file-validate "$root/share/applications/sondrel.desktop" || fail "desktop-file-validate"
+fi
+grep -q '^Exec=sondrel %F$' "$root/share/applications/sondrel.desktop" || fail "the desktop entry must pass %F"
+if command -v xmllint > /dev/null; then
+  xmllint --noout "$root/share/mime/packages/sondrel.xml" || fail "xmllint of the MIME types"
+  xmllint --noout "$root/share/icons/hicolor/scalable/apps/sondrel.svg" || fail "xmllint of the icon"
+fi
+# The MIME database built from our definition knows both types by their magic bytes.
+if command -v update-mime-database > /dev/null; then
+  mkdir -p "$work/mime/packages"
+  cp "$root/share/mime/packages/sondrel.xml" "$work/mime/packages/"
+  update-mime-database "$work/mime" > /dev/null 2>&1 || fail "update-mime-database"
+  grep -q 'audio/x-voq' "$work/mime/magic" || fail "no magic for .voq"
+  grep -q 'audio/x-jov' "$work/mime/magic" || fail "no magic for .jov"
+fi
+if command -v man > /dev/null; then
+  for page in "$root"/share/man/man1/*.1; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null || true)
+    [[ -z $warnings ]] || fail "man $(basename "$page"): $warnings"
+  done
+fi
+
+# The Debian package: our programs inside, Depends from the shared libraries.
+if command -v dpkg-shlibdeps > /dev/null && command -v cpack > /dev/null; then
+  (cd "$build" && cpack -G DEB -B "$work/deb" > "$work/cpack.log" 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
+  deb=$(ls "$work"/deb/*.deb)
+  contents=$(dpkg-deb -c "$deb")
+  [[ $contents == *"./usr/bin/sondrel-cli"* ]] || fail "the package lacks usr/bin/sondrel-cli"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libmpg123 libsndfile1 libsoxr libqt6widgets6; do
+    [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+  done
+fi
+echo "installed suite: 9 routes, desktop files and package checked"
