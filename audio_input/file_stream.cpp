@@ -334,8 +334,8 @@ void FileStream::SetReadError(int error_number) {
     }
     struct stat info {};
     const std::string now = ::fstat(fd_, &info) == 0 ? std::to_string(info.st_size) + " bytes" : "shorter";
-    error_ = path_ + ": the file was cut while it was read (" + std::to_string(size_) + " bytes when opened, " +
-             now + " now)";
+    error_ = path_ + ": the file was cut while it was read (" + std::to_string(size_) +
+             " bytes when opened, " + now + " now)";
 }
 
 bool ReadAt(FileStream& stream, int64_t offset, void* out, size_t size) {

@@ -271,7 +271,8 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
 bool ConversionJob::MayWrite(const FileItem& file, const QString& path, const RouteStyle& style) {
     if (!FileExists(path)) return true;
     const QString shown = style.quotedOverwritePath ? Quoted(path) : path;
-    if (host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?"))) return true;
+    if (host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?")))
+        return true;
     Log(u' ' + Quoted(QFileInfo(path).fileName()) + QStringLiteral(" already exists!") +
         (style.fullSkipTexts ? QStringLiteral(" -> Skiped!") : QString()));
     return false;
@@ -479,8 +480,8 @@ QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
     if (settings_.jovPhrasesIndex != kPhrasesMarkers) return {};
     if (markerSource.isEmpty()) return {QStringLiteral("-marker")};
     return {QStringLiteral("-marker"),
-            QStringLiteral("-cuefile=") + SafeInput(markerSource, QStringLiteral("markers.") +
-                                                                     QFileInfo(markerSource).suffix())};
+            QStringLiteral("-cuefile=") +
+                SafeInput(markerSource, QStringLiteral("markers.") + QFileInfo(markerSource).suffix())};
 }
 
 ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
@@ -739,8 +740,11 @@ void ConversionJob::LogStoppedAfter(const FileItem& file, int written, int total
     // The streams not reached yet are of no use to anybody.
     for (const QString& temporary : std::as_const(temporaryFiles_))
         QFile::remove(temporary);
-    Log(QStringLiteral(" %1: cancelled after %2 of %3 %4").arg(Quoted(file.fileName)).arg(written).arg(total).arg(
-        QLatin1StringView(unit)));
+    Log(QStringLiteral(" %1: cancelled after %2 of %3 %4")
+            .arg(Quoted(file.fileName))
+            .arg(written)
+            .arg(total)
+            .arg(QLatin1StringView(unit)));
 }
 
 bool ConversionJob::SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
@@ -812,8 +816,8 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
     for (int t = 0; t < summary.tracks; ++t) {
         for (int p = 0; p < summary.phrases; ++p) {
             const QString voq = Jov2VoqOutput(input, t, p);
-            const QString target =
-                base + QString::asprintf("%02d%03d.", t, p) + (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
+            const QString target = base + QString::asprintf("%02d%03d.", t, p) +
+                                   (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
             ++done;
             const int step = static_cast<int>(100 * done / total);
             if (!MayWrite(file, target, style)) {
@@ -823,7 +827,8 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
             }
             if (toWav) {
                 const QString output = SafeOutput(target, QLatin1StringView(kStagedWav));
-                const bool converted = DecodeStream(file, voq, output, step) && FinishOutput(file, output, target);
+                const bool converted =
+                    DecodeStream(file, voq, output, step) && FinishOutput(file, output, target);
                 QFile::remove(voq);
                 if (!converted) return FileOutcome::Failed;
             } else {
@@ -908,7 +913,8 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
 void ConversionJob::JOV_to_VOQ() {
     RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
     // "tracks" joins decoded samples, which a VOQ target cannot take: it writes every stream.
-    const bool first = settings_.jovStreamsIndex != kStreamsEach && settings_.jovStreamsIndex != kStreamsTracks;
+    const bool first =
+        settings_.jovStreamsIndex != kStreamsEach && settings_.jovStreamsIndex != kStreamsTracks;
     style.checkOutputPath = first;
     host_.OfferCommandBox();
     LogStartLines(style);

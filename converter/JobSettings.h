@@ -48,9 +48,9 @@ struct JobSettings {
     int jovStreamsIndex = kStreamsFirst;
 
     // JOV target page
-    int jovSampleIndex = 0;                       // as voqSampleIndex
+    int jovSampleIndex = 0; // as voqSampleIndex
     int jovPhrasesIndex = kPhrasesWhole;
-    int jovPhraseSeconds = 10; // with kPhrasesSeconds, 1 and up
+    int jovPhraseSeconds = 10;                    // with kPhrasesSeconds, 1 and up
     QString jovExtension = QStringLiteral("JOV"); // "JOV" or "BIN"
 };
 

@@ -17,7 +17,7 @@ struct JovSummary {
     };
     int tracks = 0;
     int phrases = 0;
-    std::vector<Track> trackFormats;   // one per track
+    std::vector<Track> trackFormats;     // one per track
     std::uint64_t firstTrackSamples = 0; // samples per channel of track 1: its phrases together
     std::uint32_t firstTrackRate = 0;    // Hz, of the phrase table
     bool scrambled = false;

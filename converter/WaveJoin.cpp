@@ -22,7 +22,10 @@ struct Part {
 };
 
 QString FormatText(const WavHeaderFields& f) {
-    return QStringLiteral("%1 Hz, %2 channel(s), %3 bits").arg(f.sampleRate).arg(f.channels).arg(f.bitsPerSample);
+    return QStringLiteral("%1 Hz, %2 channel(s), %3 bits")
+        .arg(f.sampleRate)
+        .arg(f.channels)
+        .arg(f.bitsPerSample);
 }
 
 Part ReadPart(const QString& path) {
@@ -59,8 +62,9 @@ JoinedWave JoinPhraseWaves(const QStringList& parts, const QString& output,
         const WavHeaderFields& first = read.front().format;
         if (f.sampleRate != first.sampleRate || f.channels != first.channels ||
             f.bitsPerSample != first.bitsPerSample)
-            throw FileError(path, QStringLiteral("%1, where the first phrase is %2: the phrases cannot be joined")
-                                      .arg(FormatText(f), FormatText(first)));
+            throw FileError(path,
+                            QStringLiteral("%1, where the first phrase is %2: the phrases cannot be joined")
+                                .arg(FormatText(f), FormatText(first)));
         dataBytes += read.back().dataBytes;
     }
     const WavHeaderFields& format = read.front().format;
@@ -81,7 +85,8 @@ JoinedWave JoinPhraseWaves(const QStringList& parts, const QString& output,
     const std::vector<std::uint8_t> markers = wave::MakeCueChunks(points);
     const std::uint64_t pad = dataBytes & 1u;
     if (dataBytes + pad + markers.size() > wave::kMaxDataBytes)
-        throw FileError(output, QStringLiteral("%1 bytes of samples do not fit into a WAVE file").arg(dataBytes));
+        throw FileError(output,
+                        QStringLiteral("%1 bytes of samples do not fit into a WAVE file").arg(dataBytes));
 
     wave::Format wav;
     wav.channels = format.channels;
@@ -104,7 +109,8 @@ JoinedWave JoinPhraseWaves(const QStringList& parts, const QString& output,
             while (left > 0) {
                 const qint64 got = in.read(block.data(), std::min(left, kJoinBlockBytes));
                 if (got <= 0)
-                    throw FileError(in.fileName(), got < 0 ? in.errorString() : QStringLiteral("ended early"));
+                    throw FileError(in.fileName(),
+                                    got < 0 ? in.errorString() : QStringLiteral("ended early"));
                 WriteAll(out, block.data(), got);
                 left -= got;
                 if (between) between();

@@ -14,7 +14,7 @@
 namespace sondrel {
 
 struct JoinedWave {
-    std::uint64_t frames = 0;               // sample frames of the whole file
+    std::uint64_t frames = 0;                // sample frames of the whole file
     std::vector<std::uint32_t> phraseStarts; // first frame of every phrase after the first
 };
 

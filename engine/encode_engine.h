@@ -94,9 +94,9 @@ struct PhraseEntry {
 
 // What the probe of an input found.
 struct InputInfo {
-    std::int32_t sample_rate = 0;   // Hz
-    std::int32_t channels = 0;      // 1 or 2
-    std::int64_t total_samples = 0; // sample frames per channel
+    std::int32_t sample_rate = 0;    // Hz
+    std::int32_t channels = 0;       // 1 or 2
+    std::int64_t total_samples = 0;  // sample frames per channel
     std::int64_t stated_samples = 0; // what the file's header states; more than total for a cut file
 };
 

@@ -7,9 +7,9 @@
 // order), so the inputs are exactly as they were.
 #include "jov/jov_mux.h"
 
-#include "voq/voq_header.h"
 #include "runtime/error_chain.h"
 #include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <algorithm>
 #include <cstring>

@@ -232,8 +232,10 @@ TEST(AudioFileOpen, ChunkPastTheEndNamesTheFilesRealSize) {
     TempDir dir;
     OpenError error;
     EXPECT_EQ(OpenFixture(dir, file, &error), nullptr);
-    EXPECT_EQ(error.message, dir.File("case") + ": chunk 'data' at offset 36 (4294967295 bytes) runs past the end "
-                                                "of the file (" + std::to_string(file.Size()) + " bytes)");
+    EXPECT_EQ(error.message, dir.File("case") +
+                                 ": chunk 'data' at offset 36 (4294967295 bytes) runs past the end "
+                                 "of the file (" +
+                                 std::to_string(file.Size()) + " bytes)");
 }
 
 TEST(AudioFileOpen, MissingFileNamesThePath) {

@@ -269,14 +269,17 @@ class JovStreamsTest : public RoutesWithToolsTest {
         if (!Built("wav2jov") || !Built("jov2voq") || !Built("voq2wav"))
             GTEST_SKIP() << "wav2jov, jov2voq or voq2wav is not built yet";
         const QString list = dir.filePath("in/c.lst");
-        ASSERT_TRUE(WriteFile(list, (Tone("a.wav", 44100, 2, 2.5) + "\n" + Tone("b.wav", 44100, 1, 2.5) + "\n").toUtf8()));
+        ASSERT_TRUE(WriteFile(
+            list, (Tone("a.wav", 44100, 2, 2.5) + "\n" + Tone("b.wav", 44100, 1, 2.5) + "\n").toUtf8()));
         container = dir.filePath("in/c.jov");
         QString output;
-        ASSERT_EQ(RunProgram(QStringLiteral(SONDREL_TOOL_DIR "/wav2jov"), {list, container, "-sec=1"}, &output), 0)
+        ASSERT_EQ(
+            RunProgram(QStringLiteral(SONDREL_TOOL_DIR "/wav2jov"), {list, container, "-sec=1"}, &output), 0)
             << output.toStdString();
     }
     QStringList ConvertStreams(const char* target, int streams) {
-        return Convert(kSourceJov, target, {container}, [streams](JobSettings& s) { s.jovStreamsIndex = streams; });
+        return Convert(kSourceJov, target, {container},
+                       [streams](JobSettings& s) { s.jovStreamsIndex = streams; });
     }
     QStringList Outputs() const { return QDir(dir.filePath("out")).entryList(QDir::Files, QDir::Name); }
 
@@ -285,9 +288,10 @@ class JovStreamsTest : public RoutesWithToolsTest {
 
 TEST_F(JovStreamsTest, FirstNamesWhatItLeftOut) {
     EXPECT_EQ(ConvertStreams("WAV", kStreamsFirst),
-              (QStringList{" \"c.jov\" successfully converted!",
-                           " \"c.jov\" holds 6 streams (2 tracks x 3 phrases): only the first was converted, 5 left "
-                           "out (Streams: \"each\" or \"tracks\" converts them)"}));
+              (QStringList{
+                  " \"c.jov\" successfully converted!",
+                  " \"c.jov\" holds 6 streams (2 tracks x 3 phrases): only the first was converted, 5 left "
+                  "out (Streams: \"each\" or \"tracks\" converts them)"}));
     EXPECT_EQ(Outputs(), QStringList{"c.wav"});
     EXPECT_EQ(ReadCues(dir.filePath("out/c.wav")).frames, 44100);
     EXPECT_EQ(ConvertStreams("VOQ", kStreamsFirst).value(1),
@@ -296,7 +300,8 @@ TEST_F(JovStreamsTest, FirstNamesWhatItLeftOut) {
 }
 
 TEST_F(JovStreamsTest, EachWritesEveryStream) {
-    const QStringList wavs{"c00000.wav", "c00001.wav", "c00002.wav", "c01000.wav", "c01001.wav", "c01002.wav"};
+    const QStringList wavs{"c00000.wav", "c00001.wav", "c00002.wav",
+                           "c01000.wav", "c01001.wav", "c01002.wav"};
     EXPECT_EQ(ConvertStreams("WAV", kStreamsEach),
               (QStringList{" \"c.jov\" successfully converted!",
                            " \"c.jov\": 6 streams written (2 tracks x 3 phrases)"}));
@@ -310,9 +315,10 @@ TEST_F(JovStreamsTest, EachWritesEveryStream) {
     }
     EXPECT_TRUE(QDir(dir.filePath("temp")).entryList(QDir::Files).isEmpty());
 
-    ASSERT_EQ(ConvertStreams("VOQ", kStreamsEach).value(1), " \"c.jov\": 6 streams written (2 tracks x 3 phrases)");
-    EXPECT_EQ(Outputs().filter(".voq"),
-              (QStringList{"c00000.voq", "c00001.voq", "c00002.voq", "c01000.voq", "c01001.voq", "c01002.voq"}));
+    ASSERT_EQ(ConvertStreams("VOQ", kStreamsEach).value(1),
+              " \"c.jov\": 6 streams written (2 tracks x 3 phrases)");
+    EXPECT_EQ(Outputs().filter(".voq"), (QStringList{"c00000.voq", "c00001.voq", "c00002.voq", "c01000.voq",
+                                                     "c01001.voq", "c01002.voq"}));
 }
 
 TEST_F(JovStreamsTest, EachAsksAndChecksCancelPerFile) {
@@ -331,8 +337,9 @@ TEST_F(JovStreamsTest, EachAsksAndChecksCancelPerFile) {
         ASSERT_TRUE(job.Run());
     }
     EXPECT_EQ(host.questions.size(), 1);
-    EXPECT_EQ(host.Rests().mid(2), (QStringList{" \"c00001.wav\" already exists!", " \"c.jov\" successfully converted!",
-                                                " \"c.jov\": 5 of 6 streams written (2 tracks x 3 phrases)"}));
+    EXPECT_EQ(host.Rests().mid(2),
+              (QStringList{" \"c00001.wav\" already exists!", " \"c.jov\" successfully converted!",
+                           " \"c.jov\": 5 of 6 streams written (2 tracks x 3 phrases)"}));
 
     for (const QString& name : Outputs())
         QFile::remove(dir.filePath("out/" + name));
@@ -358,7 +365,8 @@ TEST_F(JovStreamsTest, TracksJoinPhrasesWithCuePoints) {
         EXPECT_EQ(wave.frames, 110250);
         EXPECT_EQ(wave.positions, (std::vector<std::uint32_t>{44100, 88200}));
     }
-    EXPECT_GT(Correlation(FirstChannel(dir.filePath("in/a.wav")), FirstChannel(dir.filePath("out/c00.wav"))), 0.95);
+    EXPECT_GT(Correlation(FirstChannel(dir.filePath("in/a.wav")), FirstChannel(dir.filePath("out/c00.wav"))),
+              0.95);
     EXPECT_TRUE(QDir(dir.filePath("temp")).entryList(QDir::Files).isEmpty());
 }
 
@@ -414,13 +422,15 @@ TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
         const QString container = dir.filePath("in/p.jov");
         QFile::remove(container);
         ASSERT_TRUE(QDir().rename(dir.filePath("out/p.jov"), container));
-        ASSERT_EQ(Convert(kSourceJov, "WAV", {container}, [](JobSettings& s) { s.jovStreamsIndex = kStreamsTracks; })
+        ASSERT_EQ(Convert(kSourceJov, "WAV", {container},
+                          [](JobSettings& s) { s.jovStreamsIndex = kStreamsTracks; })
                       .value(0),
                   " \"p.jov\" successfully converted!");
         EXPECT_EQ(ReadCues(dir.filePath("out/p.wav")).positions, row.cues);
     }
 
     const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 44100, 2);
-    EXPECT_EQ(Convert(kSourceMp3, "JOV", {mp3}, [](JobSettings& s) { s.jovPhrasesIndex = kPhrasesMarkers; }),
-              QStringList{" \"m.mp3\" could not be converted! (an MP3 file holds no markers to cut phrases at)"});
+    EXPECT_EQ(
+        Convert(kSourceMp3, "JOV", {mp3}, [](JobSettings& s) { s.jovPhrasesIndex = kPhrasesMarkers; }),
+        QStringList{" \"m.mp3\" could not be converted! (an MP3 file holds no markers to cut phrases at)"});
 }

@@ -84,7 +84,8 @@ bool RunningProgram::WaitUntilOpen(const std::string& path) const {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid_ > 0 && std::chrono::steady_clock::now() < give_up) {
         siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0)
             return false; // it ended
         const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
         for (const auto& entry : fs::directory_iterator(fds, error)) {
@@ -211,7 +212,8 @@ Wav ReadCanonicalWav(const std::string& path) {
 namespace {
 
 // The canonical 44-byte header of 16-bit samples.
-std::vector<std::uint8_t> CanonicalHeader(unsigned channels, std::uint32_t sample_rate, std::uint32_t data_bytes) {
+std::vector<std::uint8_t> CanonicalHeader(unsigned channels, std::uint32_t sample_rate,
+                                          std::uint32_t data_bytes) {
     std::vector<std::uint8_t> b;
     PutTag(b, "RIFF");
     PutLe32(b, 36 + data_bytes);

@@ -33,7 +33,8 @@ struct Launch {
 // it). Killed with SIGKILL when it is still running at the end.
 class RunningProgram {
   public:
-    RunningProgram(const std::string& program, const std::vector<std::string>& args, const Launch& launch = {});
+    RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                   const Launch& launch = {});
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;

@@ -245,9 +245,9 @@ int Fail(const std::string& message) {
 // The input file and what the stream takes from it.
 struct Source {
     std::unique_ptr<audio_input::AudioFile> file;
-    std::uint32_t total = 0;   // samples per channel
-    std::int64_t stated = 0;   // samples per channel as the file's header states them
-    unsigned channels = 0;     // of the stream
+    std::uint32_t total = 0; // samples per channel
+    std::int64_t stated = 0; // samples per channel as the file's header states them
+    unsigned channels = 0;   // of the stream
     bool stereo_in = false;
 };
 
@@ -278,8 +278,9 @@ std::string OpenSource(const Options& o, Source& src) {
 std::string MakeLoop(const Options& o, const Source& src, std::optional<voq::LoopEntry>& loop) {
     if (!o.loop_start) return {};
     // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
-    const std::uint64_t end =
-        src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated) ? src.total : *o.loop_end;
+    const std::uint64_t end = src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated)
+                                  ? src.total
+                                  : *o.loop_end;
     if (end > src.total) {
         return o.in_path + ": the loop end " + std::to_string(end) + " lies past the end of the file (" +
                std::to_string(src.total) + " samples)";

@@ -254,18 +254,18 @@ const RunCase kRuns[] = {
      },
      [](const TempDir& d, std::uint32_t total) {
          return MarkerReport(
-             d.File("l.wav"),
-             "    Detected marker  1 :        0  \"start\"\n"
-             "    Detected marker  2 :     5000  \"a\"\n"
-             "    Detected marker  3 :     5000  \"b\"\n"
-             "    Detected marker  4 :    12000  \"Loop\"\n"
-             "    Detected marker  5 :    99999  \"far\"\n",
-             "    Marker  1 at        0 is skipped: it would leave an empty phrase.\n"
-             "    Phrase No.  1 :        0 -     4999\n"
-             "    Marker  3 at     5000 is skipped: it would leave an empty phrase.\n"
-             "    Phrase No.  2 :     5000 -    11999\n"
-             "    Marker  5 at    99999 is skipped: it lies at or after the end (22050 samples).\n",
-             3, 12000, total) +
+                    d.File("l.wav"),
+                    "    Detected marker  1 :        0  \"start\"\n"
+                    "    Detected marker  2 :     5000  \"a\"\n"
+                    "    Detected marker  3 :     5000  \"b\"\n"
+                    "    Detected marker  4 :    12000  \"Loop\"\n"
+                    "    Detected marker  5 :    99999  \"far\"\n",
+                    "    Marker  1 at        0 is skipped: it would leave an empty phrase.\n"
+                    "    Phrase No.  1 :        0 -     4999\n"
+                    "    Marker  3 at     5000 is skipped: it would leave an empty phrase.\n"
+                    "    Phrase No.  2 :     5000 -    11999\n"
+                    "    Marker  5 at    99999 is skipped: it lies at or after the end (22050 samples).\n",
+                    3, 12000, total) +
                 "Warning: The file is shorter than the first file (17640 samples, the first file 22050); "
                 "silence fills the rest.  \"" +
                 d.File("two.wav") + "\"\n";
@@ -487,7 +487,8 @@ const RefusalCase kRefusals[] = {
      [](const TempDir& d) {
          return std::vector<std::string>{d.File("none.txt"), d.File("o.jov")};
      },
-     253, kInputs + "Error: The list file cannot be opened: No such file or directory.  \"{dir}/none.txt\"\n"},
+     253,
+     kInputs + "Error: The list file cannot be opened: No such file or directory.  \"{dir}/none.txt\"\n"},
     {"ListIsAFolder",
      [](const TempDir& d) {
          return std::vector<std::string>{d.Path(), d.File("out.jov")};
@@ -618,9 +619,10 @@ TEST(Wav2Jov, CutInputIsEncodedAsFarAsItGoes) {
     WriteList(dir.File("list.txt"), dir.File("cut.wav") + "\n");
     const RunResult r = tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File("out.jov")});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("    " + dir.File("cut.wav") + "\nWarning: \"" + dir.File("cut.wav") +
-                         "\": header says 441000 samples, the file holds 25137; encoding those\n> Output file:"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("    " + dir.File("cut.wav") + "\nWarning: \"" + dir.File("cut.wav") +
+                   "\": header says 441000 samples, the file holds 25137; encoding those\n> Output file:"),
+        std::string::npos)
         << r.out;
     const Source source = ReadSource(dir.File("cut.wav"));
     ASSERT_EQ(source.samples.size(), 25137u);

@@ -264,7 +264,8 @@ TEST(Wav2Voq, CutInputIsEncodedAsFarAsItGoes) {
                                " samples, the file holds " + std::to_string(r.held) + "; encoding those\n");
         const voq::ParsedHeader h = ParseStream(tool_test::ReadFile(dir.File("out.voq")));
         EXPECT_EQ(h.fields.total_samples, r.held);
-        const tool_test::RunResult back = RunProgram(Tool("voq2wav"), {dir.File("out.voq"), dir.File("back.wav")});
+        const tool_test::RunResult back =
+            RunProgram(Tool("voq2wav"), {dir.File("out.voq"), dir.File("back.wav")});
         ASSERT_EQ(back.status, 0) << back.err;
         if (!r.options.empty()) {
             EXPECT_NE(back.out.find("Loop: samples 0 to " + std::to_string(r.held) + " "), std::string::npos)
