@@ -390,7 +390,7 @@ ChunkStep AudioFileParser::SmplChunk(const Chunk& chunk) {
         if (!ReadBody(chunk, wave::kSmplLoops + i * wave::kSmplLoopSize, loop, sizeof loop))
             return ChunkStep::kFail;
         markers.sample_loops.push_back({U32(loop + wave::kSmplLoopId), U32(loop + wave::kSmplLoopStart),
-                                        U32(loop + wave::kSmplLoopEnd)});
+                                        U32(loop + wave::kSmplLoopEnd), U32(loop + wave::kSmplLoopType)});
     }
     return ChunkStep::kNext;
 }

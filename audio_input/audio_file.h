@@ -56,6 +56,7 @@ struct SampleLoop {
     uint32_t id = 0;
     uint32_t start = 0; // sample frame
     uint32_t end = 0;   // sample frame, inclusive
+    uint32_t type = 0;  // 0 forward, 1 alternating, 2 backward
 };
 struct AiffMarker {
     uint16_t id = 0;

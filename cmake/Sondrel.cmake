@@ -21,10 +21,32 @@ macro(sondrel_add_module dir)
   endif()
 endmacro()
 
+# sondrel_module_headers(TARGET SCOPE [DIR]) lets the sources of TARGET (and, with PUBLIC,
+# of whatever links it) include the headers of the module folder DIR, by default the
+# current one, by their usual names ("voq/voq_format.h"). The include folder holds a link
+# to that one folder and nothing else, so a header of a module that a target does not
+# link is not found: every include between modules is declared by a link.
+function(sondrel_module_headers target scope)
+  if(ARGC GREATER 2)
+    set(dir ${ARGV2})
+  else()
+    file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  string(REPLACE "/" "_" key ${dir})
+  set(root ${CMAKE_BINARY_DIR}/module-headers/${key})
+  if(NOT EXISTS ${root}/${dir})
+    get_filename_component(parent ${root}/${dir} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${dir} ${root}/${dir} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
 # sondrel_add_tool(NAME SOURCES... [LIBS libs...]) puts a console tool into bin/convert/.
 function(sondrel_add_tool name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  sondrel_module_headers(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE sondrel_options ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SONDREL_TOOL_DIR})
 endfunction()

@@ -1,6 +1,7 @@
 #include "ConversionJob.h"
 
 #include "Funktionen.h"
+#include "OutputFile.h"
 #include "SettingsTable.h"
 #include "WavHeader.h"
 #include "WaveJoin.h"
@@ -11,7 +12,9 @@
 #include <QFileInfo>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 namespace sondrel {
@@ -157,6 +160,12 @@ void ConversionJob::Error(const QString& text, int code) {
     Log(u' ' + (code == 0 ? text : text + BassErrorText(code)));
 }
 
+void ConversionJob::Error(const QString& text, int code, const FileItem& file) {
+    // With several files, or several at once, the line must say which one failed.
+    Log(u' ' + (code == 0 ? text : text + BassErrorText(code)) + QStringLiteral(" (") +
+        Quoted(file.fileName) + u')');
+}
+
 void ConversionJob::Log(const QString& rest) {
     host_.LogLine(u'[' + LogTimeText() + u']' + rest);
 }
@@ -219,10 +228,12 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         host_.SetLabel(Label::Tracks, file.fileName + QStringLiteral(" -> ") + file.outputName);
         host_.SetLabel(Label::CurrentState, QStringLiteral("Checking file..."));
 
-        if (!FileExists(file.source)) {
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" doesn't exist anymore!") + skipped);
+        if (const QString problem = SourceProblem(file.source); !problem.isEmpty()) {
+            Log(u' ' + Quoted(file.fileName) + u' ' + problem + skipped);
             continue;
         }
+        mayReplace_.clear();
+        style_ = style;
         if (style.checkOutputPath && !MayWrite(file, file.outputPath, style)) continue;
 
         temporaryFiles_.clear();
@@ -259,10 +270,15 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
 }
 
 bool ConversionJob::MayWrite(const FileItem& file, const QString& path, const RouteStyle& style) {
-    if (!FileExists(path)) return true;
+    return !FileExists(path) || AskOverwrite(path, style);
+}
+
+bool ConversionJob::AskOverwrite(const QString& path, const RouteStyle& style) {
     const QString shown = style.quotedOverwritePath ? Quoted(path) : path;
-    if (host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?")))
+    if (host_.AskYesNo(shown + QStringLiteral(" already exists!\n\rDo you want to overwrite it?"))) {
+        mayReplace_.insert(path);
         return true;
+    }
     Log(u' ' + Quoted(QFileInfo(path).fileName()) + QStringLiteral(" already exists!") +
         (style.fullSkipTexts ? QStringLiteral(" -> Skiped!") : QString()));
     return false;
@@ -273,14 +289,17 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
     if (pipeline.instancePerFile && !OpenInstance()) return PipelineResult::Failed;
     HSTREAM stream = 0;
     HSTREAM mixer = 0;
+    // Freeing the mixer completes and closes the WAV file: the code of that write's failure.
     const auto release = [&] {
-        if (mixer != 0) (void)BASS_StreamFree(mixer); // completes and closes the WAV file
+        const bool closed = mixer == 0 || BASS_StreamFree(mixer);
+        const int code = BASS_ErrorGetCode();
         if (stream != 0) (void)BASS_StreamFree(stream);
         if (pipeline.instancePerFile) CloseInstance();
+        return closed ? BASS_OK : code;
     };
     const auto fail = [&](const char* call) {
-        Error(QString::fromLatin1(call), BASS_ErrorGetCode());
-        release();
+        Error(QString::fromLatin1(call), BASS_ErrorGetCode(), file);
+        (void)release();
         return PipelineResult::Failed;
     };
 
@@ -308,14 +327,14 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
             // not a converted one.
             const int code = BASS_ErrorGetCode();
             if (code != BASS_ERROR_ENDED) {
-                Error(QStringLiteral("BASS_ChannelGetData:"), code);
-                release();
+                Error(QStringLiteral("BASS_ChannelGetData:"), code, file);
+                (void)release();
                 return PipelineResult::Failed;
             }
         }
         host_.PumpEvents();
         if (host_.CancelRequested()) {
-            release();
+            (void)release();
             return PipelineResult::Cancelled;
         }
         const QWORD position = BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
@@ -325,8 +344,12 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
         SetStep(step);
         SetOverall(OverallPercent(file.index + step / share));
     }
+    if (const int code = release(); code != BASS_OK) {
+        // The end of the file (its header) could not be written: a full disk must not pass.
+        Error(QStringLiteral("BASS_StreamFree:"), code, file);
+        return PipelineResult::Failed;
+    }
     if (pipeline.toolFollows) SetOverall(OverallPercent(file.index + 0.5));
-    release();
     return PipelineResult::Done;
 }
 
@@ -424,17 +447,34 @@ QString ConversionJob::SafeInput(const QString& path, const QString& stagedName)
     return staged;
 }
 
-QString ConversionJob::SafeOutput(const QString& path, const QString& stagedName) const {
-    return UnsafeForTools(path) ? paths_.tempFolder + stagedName : path;
+QString ConversionJob::ToolOutput(const QString& path, const QString& stagedName) const {
+    const QString named = paths_.tempFolder + QFileInfo(path).fileName();
+    return UnsafeForTools(named) ? paths_.tempFolder + stagedName : named;
+}
+
+bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
+                                const std::function<PlaceResult(bool replace)>& place) {
+    PlaceResult result = place(mayReplace_.contains(path));
+    if (result.outcome == PlaceResult::Outcome::Exists && DirectoryExists(path)) {
+        result = {PlaceResult::Outcome::Failed, QString::fromLocal8Bit(std::strerror(EISDIR))};
+    } else if (result.outcome == PlaceResult::Outcome::Exists) {
+        // Another program made the output while this one was converted: the same question
+        // as for an output that was there from the start.
+        if (!AskOverwrite(path, style_)) return false;
+        result = place(/*replace=*/true);
+    }
+    if (result.placed()) return true;
+    Log(u' ' + Quoted(file.fileName) +
+        QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) +
+        (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
+    return false;
 }
 
 bool ConversionJob::FinishOutput(const FileItem& file, const QString& written, const QString& path) {
-    if (written == path) return true;
-    if (MoveFileQuietly(written, path)) return true;
-    Log(u' ' + Quoted(file.fileName) +
-        QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) + u')');
-    QFile::remove(written);
-    return false;
+    const bool placed =
+        PlaceOutput(file, path, [&](bool replace) { return PlaceFile(written, path, replace); });
+    if (!placed) QFile::remove(written);
+    return placed;
 }
 
 QStringList ConversionJob::LoopOption(const FileItem& file, double sampleCount) {
@@ -482,12 +522,8 @@ ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, co
     host_.SetLabel(Label::CurrentState, step.stepText);
     const QString list = WriteListFile(listLine);
     AddTemporaryFile(list);
-    // The container tools write into the temporary folder; only a whole container
-    // replaces anything at its final name.
     const QString toolOutput =
-        paths_.tempFolder + (UnsafeForTools(paths_.tempFolder + file.outputName)
-                                 ? QStringLiteral("1.") + QFileInfo(file.outputName).suffix()
-                                 : file.outputName);
+        ToolOutput(file.outputPath, QStringLiteral("1.") + QFileInfo(file.outputName).suffix());
     step.arguments = QStringList{list, toolOutput} + options;
     step.show = ShowTool();
     // VOQ2JOV always names its container ".jov"; WAV2JOV takes the name as given.
@@ -507,7 +543,8 @@ ConversionJob::FileOutcome ConversionJob::OutputToolStep(const FileItem& file, c
 
 ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, const QString& wav,
                                                       const std::function<double()>& sampleCount) {
-    const QString output = SafeOutput(file.outputPath, QStringLiteral("1.voq"));
+    const QString output = ToolOutput(file.outputPath, QStringLiteral("1.voq"));
+    AddTemporaryFile(output);
     ToolStep step;
     step.stepText = QStringLiteral("Converting to VOQ...");
     step.tool = QStringLiteral("wav2voq");
@@ -520,19 +557,32 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
     return OutputToolStep(file, step);
 }
 
+// A WAVE or AIFF source without a sample is refused on every route before anything runs.
+bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
+    if (!format.fromChunks || format.fields.dataSize > 0) return true;
+    Log(u' ' + Quoted(file.fileName) +
+        QStringLiteral(" could not be converted! (the file holds no samples)"));
+    return false;
+}
+
+QString ConversionJob::TemporaryWavName(const FileItem& file, const WavFormat& format) {
+    // The resampled copy of an AIFF file is a WAVE: its name says so.
+    return format.aiff ? ChangeExtension(file.fileName, QStringLiteral("wav")) : file.fileName;
+}
+
 void ConversionJob::WAV_to_VOQ() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
     const DWORD rate = ListValue(kSampleList, settings_.voqSampleIndex);
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
-        const QString staged = paths_.tempFolder + QLatin1StringView(kStagedWav);
-        const QString resampled = PathBytes(paths_.tempFolder + file.fileName) > kShortTempPathBytes ||
-                                          UnsafeForTools(paths_.tempFolder + file.fileName)
-                                      ? staged
-                                      : paths_.tempFolder + file.fileName;
-        const bool longPath = PathBytes(file.source) > kShortPathBytes;
         const WavFormat format = ReadWavFormat(file.source);
+        if (!HoldsSamples(file, format)) return FileOutcome::Failed;
+        const QString staged = paths_.tempFolder + QLatin1StringView(kStagedWav);
+        const QString named = paths_.tempFolder + TemporaryWavName(file, format);
+        const QString resampled =
+            PathBytes(named) > kShortTempPathBytes || UnsafeForTools(named) ? staged : named;
+        const bool longPath = PathBytes(file.source) > kShortPathBytes;
         QString current = file.source;
         const auto copy = [&] {
             host_.SetLabel(Label::CurrentState, QStringLiteral("Copying WAV..."));
@@ -552,8 +602,20 @@ void ConversionJob::WAV_to_VOQ() {
             copy();
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return Wav2VoqStep(file, current, [&] { return WavSampleCount(current); });
+        return Wav2VoqStep(file, current, [&] {
+            const WavFormat read = ReadWavFormat(current);
+            return read.aiff ? SampleFrames(read.fields) : WavSampleCount(current);
+        });
     });
+}
+
+bool ConversionJob::CheckMp3(const FileItem& file, audio::Mp3Info& info) {
+    // The audio layer would decode other kinds too (a WAVE, an OGG file named .mp3): every MP3
+    // route takes only what the MP3 reader accepts.
+    info = audio::ReadMp3Info(file.source.toStdString());
+    if (info.valid) return true;
+    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" is not a valid MP3 file!"));
+    return false;
 }
 
 void ConversionJob::MP3_to_VOQ() {
@@ -563,11 +625,8 @@ void ConversionJob::MP3_to_VOQ() {
     const DWORD rate = ListValue(kSampleList, settings_.voqSampleIndex);
     (void)OpenInstance();
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
-        const audio::Mp3Info info = audio::ReadMp3Info(file.source.toStdString());
-        if (!info.valid) {
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" is not a valid MP3 file!"));
-            return FileOutcome::Failed;
-        }
+        audio::Mp3Info info;
+        if (!CheckMp3(file, info)) return FileOutcome::Failed;
         const QString wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
         const PipelineResult result =
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav,
@@ -575,10 +634,7 @@ void ConversionJob::MP3_to_VOQ() {
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
         if (host_.CancelRequested()) return FileOutcome::StopJob;
-        return Wav2VoqStep(file, wav, [&] {
-            const WavHeaderFields h = ReadWavFormat(wav).fields;
-            return h.byteRate == 0 ? -1.0 : static_cast<double>(h.dataSize) / h.byteRate * h.sampleRate;
-        });
+        return Wav2VoqStep(file, wav, [&] { return SampleFrames(ReadWavFormat(wav).fields); });
     });
     CloseInstance();
 }
@@ -591,20 +647,29 @@ void ConversionJob::MP3_to_WAV() {
     const DWORD format = ListValue(kWavBitList, settings_.wavBitIndex);
     (void)OpenInstance(); // on failure every file fails at its stream step
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
+        audio::Mp3Info info;
+        if (!CheckMp3(file, info)) return FileOutcome::Failed;
+        // The WAV takes its name only once it is whole: a cancel, a full disk or a death
+        // leaves nothing there, and a link at the name is replaced, never written through.
+        PendingFile pending;
+        if (DirectoryExists(file.outputPath) || !pending.Create(file.outputPath).isEmpty()) {
+            host_.SetLabel(Label::CurrentState, QStringLiteral("Converting to WAV..."));
+            Error(QStringLiteral("BASS_Encode_Start:"), BASS_ERROR_CREATE, file);
+            return FileOutcome::Failed;
+        }
         Pipeline pipeline;
         pipeline.stepText = QStringLiteral("Converting to WAV...");
         pipeline.source = file.source;
-        pipeline.output = file.outputPath;
+        pipeline.output = pending.WritePath();
         pipeline.sampleRate = rate;
         pipeline.channels = channels;
         pipeline.formatFlag = format;
         pipeline.toolFollows = false;
         const PipelineResult result = RunPipeline(file, pipeline);
-        if (result == PipelineResult::Done) return FileOutcome::Converted;
-        if (result == PipelineResult::Cancelled && FileExists(file.outputPath))
-            Log(u' ' + Quoted(file.outputName) +
-                QStringLiteral(" holds only the part converted before the cancel!"));
-        return FromPipeline(result);
+        if (result != PipelineResult::Done) return FromPipeline(result);
+        const bool placed =
+            PlaceOutput(file, file.outputPath, [&](bool replace) { return pending.Commit(replace); });
+        return placed ? FileOutcome::Converted : FileOutcome::Failed;
     });
     CloseInstance();
 }
@@ -622,9 +687,10 @@ void ConversionJob::MP3_to_JOV() {
                 QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
             return FileOutcome::Failed;
         }
-        // "Default" keeps the rate of this file, so the reader must see this file first.
-        const DWORD sourceRate =
-            rate != 0 ? rate : static_cast<DWORD>(audio::ReadMp3Info(file.source.toStdString()).sample_rate);
+        audio::Mp3Info info;
+        if (!CheckMp3(file, info)) return FileOutcome::Failed;
+        // "Default" keeps the rate of this file.
+        const DWORD sourceRate = rate != 0 ? rate : static_cast<DWORD>(info.sample_rate);
         QString wav = paths_.tempFolder + ChangeExtension(file.fileName, QStringLiteral("wav"));
         if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
         const PipelineResult result =
@@ -644,10 +710,11 @@ void ConversionJob::WAV_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
+        if (!HoldsSamples(file, format)) return FileOutcome::Failed;
         QString current = file.source;
         QString markerSource; // the source, when wav2jov encodes a resampled copy of it
         if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
-            QString wav = paths_.tempFolder + file.fileName;
+            QString wav = paths_.tempFolder + TemporaryWavName(file, format);
             if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
             const PipelineResult result =
                 TemporaryWav(file, QStringLiteral("Resampling WAV..."), wav,
@@ -667,7 +734,8 @@ void ConversionJob::VOQ_to_WAV() {
     LogStartLines(style);
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
         const QString input = SafeInput(file.source, QStringLiteral("1.voq"));
-        const QString output = SafeOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        const QString output = ToolOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        AddTemporaryFile(output);
         ToolStep step;
         step.stepText = QStringLiteral("Converting...");
         step.tool = QStringLiteral("voq2wav");
@@ -816,7 +884,8 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
                 continue;
             }
             if (toWav) {
-                const QString output = SafeOutput(target, QLatin1StringView(kStagedWav));
+                const QString output = ToolOutput(target, QLatin1StringView(kStagedWav));
+                AddTemporaryFile(output);
                 const bool converted =
                     DecodeStream(file, voq, output, step) && FinishOutput(file, output, target);
                 QFile::remove(voq);
@@ -949,7 +1018,8 @@ void ConversionJob::JOV_to_WAV() {
         SetOverall(OverallPercent(file.index + 0.5));
         if (host_.CancelRequested()) return FileOutcome::StopJob;
 
-        const QString output = SafeOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        const QString output = ToolOutput(file.outputPath, QLatin1StringView(kStagedWav));
+        AddTemporaryFile(output);
         const bool converted =
             DecodeStream(file, voq, output, /*stepAfter=*/100) && FinishOutput(file, output, file.outputPath);
         QFile::remove(voq);

@@ -6,10 +6,14 @@
 
 #include "JobHost.h"
 #include "JobSettings.h"
-#include "JovSummary.h"
+#include "OutputFile.h"
+#include "StreamSummary.h"
+#include "WavHeader.h"
 
 #include "platform/audio/bass.h"
+#include "platform/audio/mp3_reader.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -84,6 +88,8 @@ class ConversionJob {
         QString outputPath; // destination folder + outputName
         QStringList notes;  // lines logged after the file's converted line
     };
+    // The same line for a failure with the current file, named after the message.
+    void Error(const QString& text, int code, const FileItem& file);
 
     // What a route's steps made of one file.
     enum class FileOutcome {
@@ -135,6 +141,8 @@ class ConversionJob {
     // The overwrite question for one output: true when it is not there or may be replaced;
     // false after the skip line for a kept one.
     [[nodiscard]] bool MayWrite(const FileItem& file, const QString& path, const RouteStyle& style);
+    // The overwrite question for an output that is there; a Yes lets FinishOutput replace it.
+    [[nodiscard]] bool AskOverwrite(const QString& path, const RouteStyle& style);
 
     [[nodiscard]] PipelineResult RunPipeline(const FileItem& file, const Pipeline& pipeline);
     // Runs the tool; true when it started, exited with 0 and wrote its output. Logs the
@@ -149,10 +157,16 @@ class ConversionJob {
     // A path a tool or a list file cannot take safely goes in as a link (or a copy) of that
     // name in the temporary folder; any other path goes in as it is.
     [[nodiscard]] QString SafeInput(const QString& path, const QString& stagedName);
-    // Where a tool writes an output meant for path: there itself when it is safe, else the
-    // staged name in the temporary folder (FinishOutput then moves it into place).
-    [[nodiscard]] QString SafeOutput(const QString& path, const QString& stagedName) const;
-    // Moves a staged or temporary tool output to its final path; a failure is logged.
+    // Where a tool writes an output meant for path: its name in the temporary folder, or the
+    // staged name where that is not safe for a tool. Only the finished file then takes path
+    // (FinishOutput), so a failed run loses nothing that was there.
+    [[nodiscard]] QString ToolOutput(const QString& path, const QString& stagedName) const;
+    // Gives a finished output its final path through place: replacing only what the user
+    // agreed to replace, else only where nothing is (an output that appeared meanwhile is
+    // asked about as at the start). False, with its line logged, when it did not take the name.
+    [[nodiscard]] bool PlaceOutput(const FileItem& file, const QString& path,
+                                   const std::function<PlaceResult(bool replace)>& place);
+    // PlaceOutput for a finished file of a tool; it is removed when it did not take the name.
     [[nodiscard]] bool FinishOutput(const FileItem& file, const QString& written, const QString& path);
     // The loop option of the VOQ encoder for the WAV it reads; empty, with a line, when the
     // sample count is unknown.
@@ -170,6 +184,12 @@ class ConversionJob {
     [[nodiscard]] FileOutcome Wav2VoqStep(const FileItem& file, const QString& wav,
                                           const std::function<double()>& sampleCount);
     [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
+    // False, with the file's line, for a WAVE or AIFF source whose data holds no sample.
+    [[nodiscard]] bool HoldsSamples(const FileItem& file, const WavFormat& format);
+    // The name of a WAV or AIFF source's resampled copy in the temporary folder.
+    [[nodiscard]] static QString TemporaryWavName(const FileItem& file, const WavFormat& format);
+    // The MP3 reader's view of the source; false, with the route's line, when it is no MP3.
+    [[nodiscard]] bool CheckMp3(const FileItem& file, audio::Mp3Info& info);
     // The pipeline from the file's source into a temporary 16-bit WAV, a tool step after it.
     [[nodiscard]] PipelineResult TemporaryWav(const FileItem& file, const QString& stepText,
                                               const QString& output, DWORD rate, DWORD channels,
@@ -207,6 +227,8 @@ class ConversionJob {
     int fileCount_ = 0;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
+    QSet<QString> mayReplace_;         // outputs of the current file the user agreed to replace
+    RouteStyle style_;                 // of the running route
     std::vector<unsigned char> chunk_; // one pipeline buffer for the whole job
 };
 

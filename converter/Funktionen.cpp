@@ -2,6 +2,7 @@
 
 #include "WavHeader.h"
 
+#include "platform/format/aiff_format.h"
 #include "platform/format/chunk_walk.h"
 
 #include <QDate>
@@ -11,10 +12,15 @@
 #include <QTemporaryFile>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sondrel {
 
@@ -152,7 +158,71 @@ bool IsRiffWave(QFile& file) {
            riff::TagAt(head + wave::kWaveIdOffset) == wave::kWaveForm;
 }
 
+// An AIFF file's format as a WAVE would state it; false when it is not AIFF or lacks COMM or SSND.
+bool ReadAiffFormat(QFile& file, WavFormat& format) {
+    std::uint8_t head[riff::kContainerStep];
+    if (!file.seek(0) ||
+        file.read(reinterpret_cast<char*>(head), sizeof head) != static_cast<qint64>(sizeof head) ||
+        riff::TagAt(head) != aiff::kFormTag || riff::TagAt(head + 8) != aiff::kAiffForm)
+        return false;
+    const qint64 end = file.size();
+    std::uint8_t comm[aiff::kCommMinSize];
+    bool haveComm = false;
+    std::int64_t soundBytes = -1;
+    for (qint64 pos = riff::kContainerStep; end - pos >= static_cast<qint64>(riff::kChunkHeaderSize);) {
+        std::uint8_t chunk[riff::kChunkHeaderSize + aiff::kCommMinSize];
+        const qint64 got = file.seek(pos) ? file.read(reinterpret_cast<char*>(chunk), sizeof chunk) : -1;
+        if (got < static_cast<qint64>(riff::kChunkHeaderSize)) return false;
+        const riff::ChunkTag tag = riff::TagAt(chunk);
+        const std::uint32_t size = bytes::ReadBe32(chunk + 4);
+        const qint64 body = pos + riff::kChunkHeaderSize;
+        const qint64 held = std::min<qint64>(size, end - body); // a cut file holds less than it claims
+        if (tag == aiff::kCommTag && size >= aiff::kCommMinSize && held >= aiff::kCommMinSize) {
+            std::copy(chunk + riff::kChunkHeaderSize, chunk + sizeof chunk, comm);
+            haveComm = true;
+        } else if (tag == aiff::kSsndTag && size >= aiff::kSsndMinSize && held >= aiff::kSsndMinSize) {
+            const std::uint32_t offset = bytes::ReadBe32(chunk + riff::kChunkHeaderSize + aiff::kSsndOffset);
+            soundBytes = std::max<std::int64_t>(0, held - aiff::kSsndData - offset);
+        }
+        pos = body + size + (size & 1);
+    }
+    if (!haveComm || soundBytes < 0) return false;
+    const std::uint16_t channels = bytes::ReadBe16(comm + aiff::kCommChannels);
+    const std::uint16_t bits = bytes::ReadBe16(comm + aiff::kCommBits);
+    const std::int32_t rate = aiff::ExtendedToSampleRate(comm + aiff::kCommSampleRate);
+    const std::uint32_t blockAlign = channels * ((bits + 7u) / 8u);
+    const std::uint64_t claimed = std::uint64_t{bytes::ReadBe32(comm + aiff::kCommFrames)} * blockAlign;
+    format.fields.formatTag = wave::kFormatPcm;
+    format.fields.channels = channels;
+    format.fields.sampleRate = rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
+    format.fields.byteRate = format.fields.sampleRate * blockAlign;
+    format.fields.bitsPerSample = bits;
+    format.fields.dataSize = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>({claimed, static_cast<std::uint64_t>(soundBytes), UINT32_MAX}));
+    format.subformatTag = wave::kFormatPcm;
+    format.fromChunks = true;
+    format.aiff = true;
+    return true;
+}
+
 } // namespace
+
+QString SourceProblem(const QString& path) {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (path.isEmpty() || ::stat(name.constData(), &st) != 0) return QStringLiteral("doesn't exist anymore!");
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("is a folder!");
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("is not a regular file!");
+    if (st.st_size == 0) {
+        // A file of /proc or /sys states 0 bytes and still gives data: its size cannot be trusted.
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        char byte = 0;
+        const bool gives = fd >= 0 && ::read(fd, &byte, 1) == 1;
+        if (fd >= 0) ::close(fd);
+        if (gives) return QStringLiteral("is not a regular file!");
+    }
+    return {};
+}
 
 double WavSampleCount(const QString& path) {
     QFile file(path);
@@ -256,6 +326,7 @@ WavFormat ReadWavFormat(const QString& path) {
             }
         }
     }
+    if (ReadAiffFormat(file, format)) return format;
     file.close();
     format.fields = ParseWavHeader(ReadHeaderBlock(path));
     format.subformatTag = format.fields.formatTag;

@@ -24,7 +24,8 @@ class FileError : public std::runtime_error {
 
 // Replaces the part from the last "." after the last "/" with extension ("." added when missing).
 [[nodiscard]] QString ChangeExtension(const QString& name, const QString& extension);
-// Appends the path delimiter "/" unless the path ends in one; "" becomes "/".
+// Appends the path delimiter "/" unless the path ends in one; "" becomes "/". (The name is the
+// one the window's routines call it by; the delimiter here is "/", never a backslash.)
 [[nodiscard]] QString WithTrailingBackslash(const QString& path);
 // The text without its last count characters, or unchanged when it is shorter.
 [[nodiscard]] QString DropLastChars(const QString& text, int count);
@@ -33,6 +34,10 @@ class FileError : public std::runtime_error {
 // True when path names a regular file (not a folder, not a FIFO).
 [[nodiscard]] bool FileExists(const QString& path);
 [[nodiscard]] bool DirectoryExists(const QString& path);
+// Why path cannot be a source, as the log's skip line says it ("doesn't exist anymore!",
+// "is a folder!", "is not a regular file!"), or empty for a regular file. A file that states
+// 0 bytes but gives data (of /proc or /sys) is not a regular file here.
+[[nodiscard]] QString SourceProblem(const QString& path);
 
 // style 0 short unit names, 1 long; system 0 and 1 count in 1024, system 2 in 1000.
 [[nodiscard]] QString FormatByteSize(int style, int system, std::int64_t size);

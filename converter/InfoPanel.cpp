@@ -3,6 +3,7 @@
 #include "MainForm.h"
 
 #include "Funktionen.h"
+#include "StreamSummary.h"
 #include "WavHeader.h"
 
 #include "platform/audio/mp3_reader.h"
@@ -70,8 +71,18 @@ const std::array<InfoPage, 4>& InfoPages() {
           {"Bitdepth:", "lb_VOQ_SampleBitdepth"},
           {"Sample rate:", "lb_VOQ_SampleRate"},
           {"Total samples:", "lb_VOQ_TotalSamples"},
-          {"Loop:", "lb_VOQ_loop"}}},
-        {"Tab_JOV_Infos", "Lb_JOV_Filename", {{"Size:", "lb_JOV_Size"}}},
+          {"Loop:", "lb_VOQ_loop"},
+          {"Loop start:", "lb_VOQ_LoopStart"},
+          {"Loop end:", "lb_VOQ_LoopEnd"},
+          {"Scrambled:", "lb_VOQ_Scrambled"}}},
+        {"Tab_JOV_Infos",
+         "Lb_JOV_Filename",
+         {{"Size:", "lb_JOV_Size"},
+          {"Tracks:", "lb_JOV_Tracks"},
+          {"Phrases:", "lb_JOV_Phrases"},
+          {"Length:", "Lb_JOV_TotalTime"},
+          {"Formats:", "lb_JOV_TrackFormats"},
+          {"Scrambled:", "lb_JOV_Scrambled"}}},
     }};
     return pages;
 }
@@ -138,6 +149,41 @@ QString SizeText(const QString& path) {
     return FormatByteSize(/*style=*/0, /*system=*/0, FileSizeOf(path));
 }
 
+QString ChannelsText(int channels) {
+    return channels == 1   ? QStringLiteral("MONO")
+           : channels == 2 ? QStringLiteral("STEREO")
+                           : QString::number(channels);
+}
+
+// Whole seconds of a sample count, "-" without a rate.
+QString LengthText(std::uint64_t samples, std::uint32_t rate) {
+    return rate == 0 ? QStringLiteral("-")
+                     : MinutesSeconds(RoundHalfEven(static_cast<double>(samples) / rate));
+}
+
+// A loop place in samples and seconds: "88200 (2.000 s)".
+QString PlaceText(std::uint32_t sample, std::int32_t rate) {
+    return rate <= 0
+               ? QString::number(sample)
+               : QStringLiteral("%1 (%2 s)").arg(sample).arg(static_cast<double>(sample) / rate, 0, 'f', 3);
+}
+
+// The first tracks' rates and channels; the panel has room for a few.
+QString TrackFormatsText(const JovSummary& summary) {
+    constexpr int kShown = 3;
+    QStringList formats;
+    for (int t = 0; t < summary.tracks && t < kShown; ++t)
+        formats.append(QString::number(summary.trackFormats[static_cast<std::size_t>(t)].sampleRate) +
+                       QStringLiteral("Hz ") +
+                       ChannelsText(summary.trackFormats[static_cast<std::size_t>(t)].channels));
+    if (summary.tracks > kShown) formats.append(QStringLiteral("%1 more").arg(summary.tracks - kShown));
+    return formats.join(QStringLiteral(", "));
+}
+
+QString YesNo(bool yes) {
+    return yes ? QStringLiteral("YES") : QStringLiteral("NO");
+}
+
 } // namespace
 
 void TMain_Window::BuildInfoPages() {
@@ -159,16 +205,15 @@ void TMain_Window::BuildInfoPages() {
         grid->addWidget(name, 0, 0, 1, 2);
         int row = 1;
         for (const InfoRow& r : info.rows) {
-            grid->addWidget(new QLabel(QLatin1StringView(r.caption), page), row, 0);
+            grid->addWidget(new QLabel(QLatin1StringView(r.caption), page), row, 0, Qt::AlignTop);
             auto* value = new QLabel(page);
             value->setObjectName(QLatin1StringView(r.value));
             value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            // The tracks' formats take more than one line.
+            if (std::string_view(r.value) == "lb_JOV_TrackFormats") value->setWordWrap(true);
             grid->addWidget(value, row, 1);
             ++row;
         }
-        // The VOQ length is not in the header the panel reads.
-        if (QLabel* length = page->findChild<QLabel*>(QStringLiteral("lb_VOQ_totaltime")))
-            length->setText("-");
         grid->setColumnStretch(1, 1);
         grid->setRowStretch(row, 1);
     }
@@ -276,12 +321,41 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
                   bytes::ReadBe16(b.data() + voq::kV4LoopBase + voq::kLoopOffCount) != 0
             : ReadBe32Signed(b, kVoqLoopFlagOffset) != 0;
     SetInfo("lb_VOQ_loop", loop ? QStringLiteral("YES") : QStringLiteral("NO"));
+
+    const std::int32_t rate = ReadBe32Signed(b, voq::kOffSampleRate);
+    const std::int32_t total = ReadBe32Signed(b, voq::kOffTotalSamples);
+    SetInfo("lb_VOQ_totaltime", total >= 0 && rate > 0 ? LengthText(static_cast<std::uint64_t>(total),
+                                                                    static_cast<std::uint32_t>(rate))
+                                                       : QStringLiteral("-"));
+    VoqSummary summary;
+    try {
+        summary = ReadVoqSummary(path);
+    } catch (const FileError&) {
+        summary = VoqSummary{}; // no header beyond the fixed fields: nothing more to show
+    }
+    SetInfo("lb_VOQ_LoopStart", summary.loop ? PlaceText(summary.loopStart, rate) : QStringLiteral("-"));
+    SetInfo("lb_VOQ_LoopEnd", summary.loop ? PlaceText(summary.loopEnd, rate) : QStringLiteral("-"));
+    SetInfo("lb_VOQ_Scrambled", YesNo(summary.scrambled));
 }
 
 void TMain_Window::ShowJovInfo(const QString& path) {
     SetInfo("Lb_JOV_Filename", QFileInfo(path).fileName());
     Tabs_Infos->setCurrentIndex(kSourceJov);
     SetInfo("lb_JOV_Size", SizeText(path));
+    JovSummary summary;
+    try {
+        summary = ReadJovSummary(path);
+    } catch (const FileError&) {
+        for (const char* name : {"lb_JOV_Tracks", "lb_JOV_Phrases", "Lb_JOV_TotalTime", "lb_JOV_TrackFormats",
+                                 "lb_JOV_Scrambled"})
+            SetInfo(name, QStringLiteral("-")); // no container header: only the size is known
+        return;
+    }
+    SetInfo("lb_JOV_Tracks", QString::number(summary.tracks));
+    SetInfo("lb_JOV_Phrases", QString::number(summary.phrases));
+    SetInfo("Lb_JOV_TotalTime", LengthText(summary.firstTrackSamples, summary.firstTrackRate));
+    SetInfo("lb_JOV_TrackFormats", TrackFormatsText(summary));
+    SetInfo("lb_JOV_Scrambled", YesNo(summary.scrambled));
 }
 
 } // namespace sondrel

@@ -498,8 +498,11 @@ bool TMain_Window::AddDroppedFile(const QString& path) {
     if (!FileList->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) return false;
     const QString ext = u'.' + QFileInfo(path).suffix().toLower();
     const QString source = combo_From->currentText().toLower();
-    const bool matches =
-        ext == u'.' + source || (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin"));
+    // A JOV may be named .bin; AIFF files are encoded as the WAVE files are.
+    const bool matches = ext == u'.' + source ||
+                         (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin")) ||
+                         (source == QLatin1StringView("wav") &&
+                          (ext == QLatin1StringView(".aif") || ext == QLatin1StringView(".aiff")));
     if (!matches) return false;
     FileList->addItem(path);
     btn_next->setEnabled(true);
@@ -667,7 +670,8 @@ void TMain_Window::btn_convertClick() {
     destination_ = WithTrailingBackslash(typed);
 
     if (!tempFolder_.Create()) {
-        ShowMessage(QStringLiteral("The temporary folder could not be created in \"%1\"!").arg(tempBase_));
+        ShowMessage(QStringLiteral("The temporary folder could not be created in \"%1\"! (%2)")
+                        .arg(tempBase_, tempFolder_.Error()));
         return;
     }
     cancel_ = false;

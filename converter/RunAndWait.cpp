@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace sondrel {
@@ -61,7 +64,14 @@ ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host) {
     if (!launch.workingDirectory.isEmpty()) process.setWorkingDirectory(launch.workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice()); // a tool waiting for a key must not hang us
-    if (launch.ownProcessGroup) process.setChildProcessModifier([] { (void)::setpgid(0, 0); });
+    const pid_t converter = ::getpid();
+    process.setChildProcessModifier([converter, ownGroup = launch.ownProcessGroup] {
+        if (ownGroup) (void)::setpgid(0, 0);
+        // A tool must not run on and write its output after the converter died (kill -9, a
+        // crash): it is stopped with it. A converter that died before this line is not waited for.
+        (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != converter) ::_exit(kOrphanedToolStatus);
+    });
 
     process.start();
     if (!process.waitForStarted(-1)) {

@@ -63,7 +63,7 @@ struct SourceInfo {
     const char* filter; // the open dialog's filter
 };
 inline constexpr std::array<SourceInfo, 4> kSources{{
-    {"WAV", "wav", "Drag'n'Drop WAV files", "WAV-Files (*.wav)"},
+    {"WAV", "wav", "Drag'n'Drop WAV files", "WAV-Files (*.wav *.aif *.aiff)"},
     {"MP3", "mp3", "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)"},
     {"VOQ", "voq", "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)"},
     {"JOV", "jov", "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)"},

@@ -1,19 +1,94 @@
 #include "TempFolder.h"
 
-#include "Funktionen.h"
-
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sondrel {
 
-namespace fs = std::filesystem;
+namespace {
+
+QString SystemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A path that names the folder behind fd whatever is done to its name meanwhile.
+QString FdPath(int fd) {
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+// Deletes everything inside the folder open as fd, relative to it: links are removed, not
+// followed, and a subfolder is entered only through a descriptor opened without following.
+void RemoveContentsAt(int fd) {
+    const int listFd = ::dup(fd);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (::unlinkat(fd, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+        const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        RemoveContentsAt(sub);
+        ::close(sub);
+        (void)::unlinkat(fd, name, AT_REMOVEDIR);
+    }
+    ::closedir(dir);
+}
+
+// The folder name of base (open as baseFd) with all it holds; true when it is gone.
+bool RemoveFolderAt(int baseFd, const QByteArray& name) {
+    const int fd = ::openat(baseFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    RemoveContentsAt(fd);
+    ::close(fd);
+    return ::unlinkat(baseFd, name.constData(), AT_REMOVEDIR) == 0;
+}
+
+// Opens base as a folder that only its owner, this user, can change; else -1 and why.
+int OpenSafeBase(const QString& base, QString* why) {
+    const QByteArray path = QFile::encodeName(base);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        const bool link = ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+        *why = QStringLiteral("\"%1\" is not a folder: %2")
+                   .arg(base, link ? QStringLiteral("it is a symbolic link") : SystemText(error));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *why = QStringLiteral("\"%1\": %2").arg(base, SystemText(errno));
+    } else if (st.st_uid != ::geteuid()) {
+        *why = QStringLiteral("\"%1\" belongs to another user").arg(base);
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = QStringLiteral("\"%1\" is writable by others (mode %2)")
+                   .arg(base, QString::number(st.st_mode & 07777, 8));
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
 
 TempFolder::TempFolder(QString base) : base_(std::move(base)) {}
 
@@ -28,55 +103,108 @@ QString TempFolder::DefaultBase() {
 }
 
 bool TempFolder::Create() {
-    if (!path_.isEmpty() && DirectoryExists(path_)) return true;
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink > 0) return true;
     Remove();
-    if (base_.isEmpty() || !QDir().mkpath(base_)) return false;
-    QByteArray templ = QFile::encodeName(base_ + u'/' + QLatin1StringView(kTempFolderPrefix) + "XXXXXX");
-    if (::mkdtemp(templ.data()) == nullptr) return false; // mode 0700
-    const QString folder = QFile::decodeName(templ);
-    auto lock = std::make_unique<QLockFile>(folder + u'/' + QLatin1StringView(kTempLockName));
+    error_.clear();
+    if (base_.isEmpty()) {
+        error_ = QStringLiteral("no cache folder is known");
+        return false;
+    }
+    const QString parent = QFileInfo(base_).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        error_ = QStringLiteral("\"%1\" cannot be made").arg(parent);
+        return false;
+    }
+    if (::mkdir(QFile::encodeName(base_).constData(), 0700) != 0 && errno != EEXIST) {
+        error_ = QStringLiteral("\"%1\": %2").arg(base_, SystemText(errno));
+        return false;
+    }
+    baseFd_ = OpenSafeBase(base_, &error_);
+    if (baseFd_ < 0) return false;
+
+    QByteArray name;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        name = QByteArray(kTempFolderPrefix) +
+               QByteArray::number(QRandomGenerator::system()->generate64(), 36).right(6);
+        if (::mkdirat(baseFd_, name.constData(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        fd_ = ::openat(baseFd_, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) (void)::unlinkat(baseFd_, name.constData(), AT_REMOVEDIR);
+    }
+    if (fd_ < 0) {
+        error_ = QStringLiteral("\"%1\": %2").arg(base_, SystemText(errno));
+        Remove();
+        return false;
+    }
+    name_ = QFile::decodeName(name);
+    // The lock is reached through the folder's descriptor, so its removal stays inside too.
+    auto lock = std::make_unique<QLockFile>(FdPath(fd_) + u'/' + QLatin1StringView(kTempLockName));
     lock->setStaleLockTime(0); // stale only when its owner no longer runs
     if (!lock->tryLock(0)) {
-        (void)DeleteFolderTree(folder);
+        error_ = QStringLiteral("its lock file cannot be made");
+        Remove();
         return false;
     }
     lock_ = std::move(lock);
-    path_ = folder + u'/';
+    path_ = base_ + u'/' + name_ + u'/';
     return true;
 }
 
 void TempFolder::Remove() {
-    if (path_.isEmpty()) return;
-    const QString folder = path_;
     path_.clear();
     lock_.reset(); // releases and deletes the lock file
-    (void)DeleteFolderTree(folder);
+    if (fd_ >= 0) {
+        RemoveContentsAt(fd_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    // A link put in place of the folder is not a folder: it stays, and nothing behind it is touched.
+    if (baseFd_ >= 0) {
+        if (!name_.isEmpty()) (void)::unlinkat(baseFd_, QFile::encodeName(name_).constData(), AT_REMOVEDIR);
+        ::close(baseFd_);
+        baseFd_ = -1;
+    }
+    name_.clear();
 }
 
 int TempFolder::RemoveStale(const QString& base, const QString& keep) {
     if (base.isEmpty()) return 0;
-    const QString own = QDir::cleanPath(keep);
+    QString why;
+    const int baseFd = OpenSafeBase(base, &why);
+    if (baseFd < 0) return 0;
+    const QString own = QFileInfo(QDir::cleanPath(keep)).fileName();
     int removed = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(base.toStdString()), ec)) {
-        const QString name = QString::fromStdString(entry.path().filename().string());
-        if (!name.startsWith(QLatin1StringView(kTempFolderPrefix))) continue;
-        if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-        const QString folder = QString::fromStdString(entry.path().string());
-        if (!own.isEmpty() && QDir::cleanPath(folder) == own) continue;
-        const QString lockPath = folder + u'/' + QLatin1StringView(kTempLockName);
-        if (!QFileInfo::exists(lockPath)) {
-            const QDateTime made = QFileInfo(folder).lastModified();
-            if (made.secsTo(QDateTime::currentDateTime()) < kUnlockedGraceSeconds) continue;
-            removed += DeleteFolderTree(folder) ? 1 : 0;
-            continue;
+    const int listFd = ::dup(baseFd);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (dir == nullptr && listFd >= 0) ::close(listFd);
+    while (const dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr) {
+        const QByteArray name(entry->d_name);
+        const QString shown = QFile::decodeName(name);
+        if (!shown.startsWith(QLatin1StringView(kTempFolderPrefix))) continue;
+        if (!keep.isEmpty() && shown == own) continue;
+        const int fd = ::openat(baseFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue; // not a real folder: a link or a file only named like ours
+        struct stat lockStat {};
+        bool stale = false;
+        if (::fstatat(fd, kTempLockName, &lockStat, AT_SYMLINK_NOFOLLOW) != 0) {
+            struct stat st {};
+            stale = ::fstat(fd, &st) == 0 &&
+                    QDateTime::fromSecsSinceEpoch(st.st_mtime).secsTo(QDateTime::currentDateTime()) >=
+                        kUnlockedGraceSeconds;
+        } else {
+            QLockFile lock(FdPath(fd) + u'/' + QLatin1StringView(kTempLockName));
+            lock.setStaleLockTime(0);
+            stale = lock.tryLock(0);  // its converter no longer runs
+            if (stale) lock.unlock(); // the lock file goes with its folder
         }
-        QLockFile lock(lockPath);
-        lock.setStaleLockTime(0);
-        if (!lock.tryLock(0)) continue; // its converter still runs
-        lock.unlock();                  // the lock file goes with its folder
-        removed += DeleteFolderTree(folder) ? 1 : 0;
+        ::close(fd);
+        if (stale) removed += RemoveFolderAt(baseFd, name) ? 1 : 0;
     }
+    if (dir != nullptr) ::closedir(dir);
+    ::close(baseFd);
     return removed;
 }
 

@@ -1,6 +1,9 @@
 // The converter's private temporary folder: one per running converter, created with mode 0700
 // under $XDG_CACHE_HOME/sondrel (default ~/.cache/sondrel) and held by a lock file, so that a
 // starting converter removes only the folders of converters that no longer run.
+// The base must be a real folder of the user's that nobody else can write, and every deletion
+// runs relative to a descriptor opened when the folder was made: a link put in place of the
+// folder (or of anything in it) is removed as a link, never followed.
 #pragma once
 
 #include <QString>
@@ -25,9 +28,12 @@ class TempFolder {
     [[nodiscard]] static QString DefaultBase();
 
     // Creates the folder with its lock, or keeps the existing one with its content.
+    // False, with Error() saying why, when the base is unsafe or the folder cannot be made.
     [[nodiscard]] bool Create();
     // The folder with a trailing "/", or empty while there is none.
     [[nodiscard]] QString Path() const { return path_; }
+    // Why the last Create failed.
+    [[nodiscard]] const QString& Error() const { return error_; }
     // Deletes the folder with all its content and releases the lock.
     void Remove();
 
@@ -38,6 +44,10 @@ class TempFolder {
   private:
     QString base_;
     QString path_;
+    QString name_;    // the folder's name in the base
+    int baseFd_ = -1; // the base as it was checked
+    int fd_ = -1;     // the folder as it was made
+    QString error_;
     std::unique_ptr<QLockFile> lock_;
 };
 

@@ -45,11 +45,18 @@ struct WavFormat {
     std::uint16_t subformatTag =
         0;                   // of an extensible format (its GUID's first two bytes), else the format tag
     bool fromChunks = false; // false: the fixed places of the first 44 bytes
+    bool aiff = false;       // an AIFF file, its COMM and SSND chunks stated as a WAVE would
     // Integer PCM, the only WAVE content the encoders read.
     [[nodiscard]] bool IntegerPcm() const { return subformatTag == wave::kFormatPcm; }
 };
 
-// Throws FileError when the file cannot be read, or holds neither chunks nor 44 bytes.
+// An AIFF file reads from its COMM chunk, with the data size bounded by what its SSND chunk
+// really holds. Throws FileError when the file cannot be read, or holds neither chunks nor 44 bytes.
 [[nodiscard]] WavFormat ReadWavFormat(const QString& path);
+
+// Sample frames as data size / byte rate * sample rate, or -1 for a byte rate of 0.
+[[nodiscard]] inline double SampleFrames(const WavHeaderFields& h) {
+    return h.byteRate == 0 ? -1.0 : static_cast<double>(h.dataSize) / h.byteRate * h.sampleRate;
+}
 
 } // namespace sondrel

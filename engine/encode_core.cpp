@@ -4,6 +4,7 @@
 #include "engine/mux_plan.h"
 #include "jov/jov_mux.h"
 #include "platform/os/debug_output.h"
+#include "platform/os/task_pool.h"
 #include "runtime/error_chain.h"
 #include "runtime/file_system.h"
 #include "runtime/player.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <tuple>
 
@@ -24,6 +26,8 @@ void EncodeLibraryError(void* object, const char* text) {
                                 text != nullptr ? text : "");
     if (n > 0) sondrel::os::debug_output({line, std::min(static_cast<std::size_t>(n), sizeof line - 1)});
 }
+
+EncoderCore::EncoderCore() = default;
 
 EncoderCore::~EncoderCore() {
     Release();
@@ -116,6 +120,14 @@ std::int32_t EncoderCore::Start() {
     }
     detail_.clear();
     idle_passes_ = 0;
+    // Threads go to the tracks first; what is left gives each track lanes for its phrases.
+    const int wanted = threads_ > 0 ? threads_ : sondrel::os::ProcessorCount();
+    lanes_per_track_ =
+        std::max(1, std::min({wanted / input_count_, info_->PhraseCount(), kMaxLanes / input_count_}));
+    const int threads = std::min(wanted, input_count_ * lanes_per_track_);
+    if (threads > 1 && (!pool_ || pool_->Threads() != threads))
+        pool_.reset(new (std::nothrow) sondrel::os::TaskPool(threads));
+    if (threads <= 1) pool_.reset();
     running_.store(true, std::memory_order_release);
     std::int32_t r = StartTracks();
     if (r == kEncodeOk) r = OpenOutput();
@@ -138,13 +150,195 @@ std::int32_t EncoderCore::StartTracks() {
     for (int i = 0; i < track_count_; ++i) {
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         if (!tracks_[i]) return kEncodeNoMemory;
-        if (const std::int32_t r = tracks_[i]->Init(kTrackPipeSize, inputs_[i]->PipeCount()); r != kEncodeOk)
-            return r;
+        const std::int32_t pipe = UsesLanes() ? LanePipeSize(i) : kTrackPipeSize;
+        if (const std::int32_t r = tracks_[i]->Init(pipe, inputs_[i]->PipeCount()); r != kEncodeOk) return r;
     }
     for (int i = 0; i < track_count_; ++i) {
         if (const std::int32_t r = StartTrack(i); r != kEncodeOk) return r;
     }
+    return UsesLanes() ? StartLanes() : kEncodeOk;
+}
+
+std::int32_t EncoderCore::LanePipeSize(int i) const {
+    // A lane's pipe holds a whole phrase's stream where it can, so that a lane ahead of the
+    // multiplexer need not wait; all lanes together stay within a fixed budget.
+    std::int64_t longest = 0;
+    for (int p = 0; p < info_->PhraseCount(); ++p)
+        longest = std::max<std::int64_t>(longest, info_->GetPhrase(p)->samples);
+    const std::int64_t stream = (longest + 31) / 32 * 18 * inputs_[i]->PipeCount() + kPipeMirror;
+    const std::int64_t budget = kLanePipeBudget / (track_count_ * lanes_per_track_);
+    const std::int64_t page = static_cast<std::int64_t>(kPipeAlignment);
+    const std::int64_t bytes =
+        std::clamp<std::int64_t>(std::min(stream, budget), kTrackPipeSize, kLanePipeMax);
+    return static_cast<std::int32_t>((bytes + page - 1) / page * page);
+}
+
+std::int32_t EncoderCore::StartLanes() {
+    phrase_start_.assign(static_cast<std::size_t>(info_->PhraseCount()), 0);
+    for (int p = 1; p < info_->PhraseCount(); ++p)
+        phrase_start_[static_cast<std::size_t>(p)] =
+            phrase_start_[static_cast<std::size_t>(p - 1)] + info_->GetPhrase(p - 1)->samples;
+    lanes_.clear();
+    lanes_.resize(static_cast<std::size_t>(track_count_ * lanes_per_track_));
+    for (int i = 0; i < track_count_; ++i) {
+        joined_[i].reset(new (std::nothrow) StreamNode);
+        if (!joined_[i]) return kEncodeNoMemory;
+        if (const std::int32_t r = joined_[i]->Init(kTrackPipeSize, 1); r != kEncodeOk) return r;
+        track_pipes_[i] = joined_[i]->GetPipe(0);
+        next_phrase_[i] = 0;
+        for (int l = 0; l < lanes_per_track_; ++l) {
+            Lane& lane = lanes_[static_cast<std::size_t>(i * lanes_per_track_ + l)];
+            lane.track = i;
+            if (const std::int32_t r = StartLane(lane, l); r != kEncodeOk) {
+                detail_ = lane.detail;
+                return r;
+            }
+        }
+    }
     return kEncodeOk;
+}
+
+std::int32_t EncoderCore::StartLane(Lane& lane, int l) {
+    const int i = lane.track;
+    if (l == 0) {
+        // The first lane is the track's own reader and encoder, armed for phrase 0.
+        lane.reader = inputs_[i];
+        lane.encoder = tracks_[i].get();
+        lane.phrase = 0;
+        return kEncodeOk;
+    }
+    lane.own_reader.reset(new (std::nothrow) AudioFileReader);
+    lane.own_encoder.reset(new (std::nothrow) TrackEncoder);
+    if (!lane.own_reader || !lane.own_encoder) return kEncodeNoMemory;
+    lane.reader = lane.own_reader.get();
+    lane.encoder = lane.own_encoder.get();
+    const int channels = inputs_[i]->PipeCount();
+    std::int32_t r = lane.reader->Init(kReaderPipeSize, channels);
+    if (r == kEncodeOk) r = lane.encoder->Init(LanePipeSize(i), channels);
+    if (r != kEncodeOk) return r;
+    lane.reader->SetPath(inputs_[i]->path());
+    lane.reader->SetReadBlockSize(audio_input::FileStream::BlockSizeWithin(
+        kReadAheadBudget / static_cast<std::size_t>(track_count_ * lanes_per_track_)));
+    for (int c = 0; c < channels; ++c)
+        lane.encoder->SetInput(c, lane.reader->GetPipe(c));
+    (void)lane.encoder->SetSource(0, lane.reader);
+    r = lane.encoder->Open();
+    if (r != kEncodeOk) {
+        lane.detail = lane.encoder->detail();
+        return r;
+    }
+    lane.encoder->SetKeyString(&key_);
+    // Armed by its first pass, so that a phrase that cannot be encoded fails the run on
+    // the worker, as it does on one thread.
+    lane.first = l;
+    lane.phrase = -1;
+    return kEncodeOk;
+}
+
+std::int32_t EncoderCore::ArmLane(Lane& lane, int phrase) {
+    const int i = lane.track;
+    std::int32_t r = lane.reader->SeekFrame(phrase_start_[static_cast<std::size_t>(phrase)]);
+    if (r != kEncodeOk) {
+        lane.detail = lane.reader->detail();
+        return r;
+    }
+    const PlanInput& input = *info_->GetInput(i);
+    r = lane.encoder->Arm(info_->GetPhrase(phrase)->samples, static_cast<std::uint32_t>(input.sample_rate),
+                          input.channels);
+    if (r != kEncodeOk) {
+        lane.detail = inputs_[i]->path() + ": " + lane.encoder->detail();
+        return r;
+    }
+    lane.phrase = phrase;
+    return kEncodeOk;
+}
+
+EncoderCore::TrackStep EncoderCore::RunLane(Lane& lane) {
+    TrackStep run;
+    TrackEncoder& encoder = *lane.encoder;
+    if (lane.phrase < 0) {
+        if ((run.result = ArmLane(lane, lane.first)) != kEncodeOk) return run;
+        run.moved = true;
+    }
+    for (;;) {
+        if (encoder.State() == VOQQLE_STATE_FINISHED) {
+            // Its phrase is handed over only when the sequencer has taken all of it.
+            if (next_phrase_[lane.track] <= lane.phrase) return run;
+            const int next = lane.phrase + lanes_per_track_;
+            if (next >= info_->PhraseCount()) {
+                run.done = true;
+                return run;
+            }
+            if ((run.result = ArmLane(lane, next)) != kEncodeOk) return run;
+            run.moved = true;
+            continue;
+        }
+        const std::int64_t frames = lane.reader->frames_read();
+        if (const std::int32_t r = encoder.Pump(0); r < 0) {
+            lane.detail = encoder.detail();
+            run.result = r;
+            return run;
+        }
+        const int state = encoder.State();
+        const std::int64_t position = VOQQLE_GetPosition(encoder.handle());
+        const std::int64_t written = VOQQLE_GetBytesWritten(encoder.handle());
+        encoder.Execute();
+        if (frames == lane.reader->frames_read() && state == encoder.State() &&
+            position == VOQQLE_GetPosition(encoder.handle()) &&
+            written == VOQQLE_GetBytesWritten(encoder.handle())) {
+            return run;
+        }
+        run.moved = true;
+    }
+}
+
+bool EncoderCore::Sequence(int track) {
+    bool moved = false;
+    QlPipe* to = joined_[track]->GetPipe(0);
+    while (next_phrase_[track] < info_->PhraseCount()) {
+        const int p = next_phrase_[track];
+        Lane& lane = lanes_[static_cast<std::size_t>(track * lanes_per_track_ + p % lanes_per_track_)];
+        if (lane.phrase != p) return moved; // its lane is still on an earlier phrase
+        QlPipe* from = lane.encoder->GetPipe(0);
+        for (;;) {
+            // Pieces no longer than the mirror zone never wrap in either ring.
+            const std::int32_t n =
+                std::min({QL_LaneBytes(from, QL_LANE_DATA), QL_LaneBytes(to, QL_LANE_FREE), kPipeMirror});
+            if (n <= 0) break;
+            QlChunk in = QL_TakeChunk(from, QL_LANE_DATA, n);
+            QlChunk out = QL_TakeChunk(to, QL_LANE_FREE, in.len);
+            std::memcpy(out.ptr, in.ptr, static_cast<std::size_t>(out.len));
+            QL_AppendChunk(from, QL_LANE_FREE, in);
+            QL_AppendChunk(to, QL_LANE_DATA, out);
+            moved = true;
+        }
+        if (lane.encoder->State() != VOQQLE_STATE_FINISHED || QL_LaneBytes(from, QL_LANE_DATA) > 0)
+            return moved;
+        ++next_phrase_[track];
+        moved = true;
+    }
+    return moved;
+}
+
+std::int32_t EncoderCore::LanePass() {
+    auto run = [this](int n) {
+        lanes_[static_cast<std::size_t>(n)].step = RunLane(lanes_[static_cast<std::size_t>(n)]);
+    };
+    pool_->ForEach(static_cast<int>(lanes_.size()), run);
+    bool moved = false;
+    for (const Lane& lane : lanes_) {
+        if (lane.step.result != kEncodeOk) return Fail(lane.step.result, lane.detail);
+        moved = moved || lane.step.moved;
+    }
+    if (const std::int32_t r = DrainMux(&moved); r != kEncodeOk) return r;
+    bool done = true;
+    for (int i = 0; i < track_count_; ++i)
+        done = done && next_phrase_[i] == info_->PhraseCount();
+    if (done && JOVQLE_GetStat(mux_) == JOVQLE_STAT_FINISHED && output_->DataBytes(0) == 0) {
+        running_.store(false, std::memory_order_release);
+        return kEncodeOk;
+    }
+    return CountIdle(moved);
 }
 
 std::int32_t EncoderCore::StartTrack(int i) {
@@ -191,6 +385,11 @@ std::int32_t EncoderCore::StartMux() {
 
 std::int32_t EncoderCore::Pass() {
     if (!running()) return kEncodeOk;
+    if (!pool_) return SerialPass();
+    return UsesLanes() ? LanePass() : ParallelPass();
+}
+
+std::int32_t EncoderCore::SerialPass() {
     const int phrase_count = info_->PhraseCount();
     bool moved = false;
 
@@ -247,12 +446,104 @@ std::int32_t EncoderCore::Pass() {
     if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());
     moved = moved || out_before != output_->bytes_written();
 
+    return CountIdle(moved);
+}
+
+std::int32_t EncoderCore::CountIdle(bool moved) {
     idle_passes_ = moved ? 0 : idle_passes_ + 1;
     if (idle_passes_ >= kStalledPasses) {
         return Fail(kEncodeUnexpected, output_->path() + ": encoding stopped making progress in phrase " +
                                            std::to_string(mux_->phrase_index + 1));
     }
     return kEncodeOk;
+}
+
+EncoderCore::TrackStep EncoderCore::StepTrack(int i) {
+    TrackStep step;
+    TrackEncoder& track = *tracks_[i];
+    if (track.State() == VOQQLE_STATE_FINISHED) {
+        if (phrase_index_[i] + 1 >= info_->PhraseCount()) {
+            step.done = true;
+            return step;
+        }
+        const PhraseEntry& phrase = *info_->GetPhrase(++phrase_index_[i]);
+        const PlanInput& input = *info_->GetInput(i);
+        if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels) !=
+            kEncodeOk) {
+            track_detail_[i] = inputs_[i]->path() + ": " + track.detail();
+            step.result = kEncodeUnexpected;
+            return step;
+        }
+        step.moved = true;
+        return step;
+    }
+    const std::int64_t frames = inputs_[i]->frames_read();
+    if (const std::int32_t r = track.Pump(0); r < 0) {
+        track_detail_[i] = track.detail();
+        step.result = r;
+        return step;
+    }
+    const int state = track.State();
+    const std::int64_t position = VOQQLE_GetPosition(track.handle());
+    const std::int64_t written = VOQQLE_GetBytesWritten(track.handle());
+    track.Execute();
+    step.moved = frames != inputs_[i]->frames_read() || state != track.State() ||
+                 position != VOQQLE_GetPosition(track.handle()) ||
+                 written != VOQQLE_GetBytesWritten(track.handle());
+    return step;
+}
+
+EncoderCore::TrackStep EncoderCore::RunTrack(int i) {
+    TrackStep run;
+    for (;;) {
+        const TrackStep step = StepTrack(i);
+        run.result = step.result;
+        run.done = step.done;
+        if (step.result != kEncodeOk || step.done || !step.moved) return run;
+        run.moved = true;
+    }
+}
+
+std::int32_t EncoderCore::DrainMux(bool* moved) {
+    const auto mux_mark = [this] {
+        std::uint64_t taken = 0;
+        for (int i = 0; i < track_count_; ++i)
+            taken = taken * 131 + static_cast<std::uint64_t>(tracks_[i]->DataBytes(0));
+        return std::tuple(mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index,
+                          taken);
+    };
+    for (;;) {
+        bool sequenced = false;
+        if (UsesLanes()) {
+            for (int i = 0; i < track_count_; ++i)
+                sequenced = Sequence(i) || sequenced;
+        }
+        const auto mux_before = mux_mark();
+        JOVQLE_ExecServer();
+        const std::int64_t out_before = output_->bytes_written();
+        if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());
+        if (!sequenced && mux_before == mux_mark() && out_before == output_->bytes_written())
+            return kEncodeOk;
+        *moved = true;
+    }
+}
+
+std::int32_t EncoderCore::ParallelPass() {
+    auto run = [this](int i) { steps_[i] = RunTrack(i); };
+    pool_->ForEach(track_count_, run);
+    bool moved = false;
+    int done = 0;
+    for (int i = 0; i < track_count_; ++i) {
+        if (steps_[i].result != kEncodeOk) return Fail(steps_[i].result, track_detail_[i]);
+        moved = moved || steps_[i].moved;
+        done += steps_[i].done ? 1 : 0;
+    }
+    if (const std::int32_t r = DrainMux(&moved); r != kEncodeOk) return r;
+    if (done == track_count_ && JOVQLE_GetStat(mux_) == JOVQLE_STAT_FINISHED && output_->DataBytes(0) == 0) {
+        running_.store(false, std::memory_order_release);
+        return kEncodeOk;
+    }
+    return CountIdle(moved);
 }
 
 std::int32_t EncoderCore::Stop() {
@@ -274,6 +565,16 @@ std::int32_t EncoderCore::Stop() {
         }
         track_pipes_[i] = nullptr;
     }
+    for (Lane& lane : lanes_) {
+        if (lane.own_encoder) {
+            lane.own_encoder->Close();
+            lane.own_encoder->ClearSource(0);
+        }
+    }
+    lanes_.clear();
+    for (auto& joined : joined_)
+        joined.reset();
+    lanes_per_track_ = 1;
     track_count_ = 0;
     running_.store(false, std::memory_order_release);
     return result;

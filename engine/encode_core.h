@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+namespace sondrel::os {
+class TaskPool;
+}
 
 struct JovMuxContext;
 
@@ -21,10 +26,14 @@ class EncodeInfo;
 // part of the chain is driven by the worker, so a pass that moves nothing is repeated
 // for ever.
 inline constexpr int kStalledPasses = 64;
+// Phrase lanes of a run at most, and the memory all their pipes may hold together.
+inline constexpr int kMaxLanes = 32;
+inline constexpr std::int64_t kLanePipeBudget = std::int64_t{16} << 20;
+inline constexpr std::int64_t kLanePipeMax = std::int64_t{1} << 20;
 
 class EncoderCore {
   public:
-    EncoderCore() = default;
+    EncoderCore();
     ~EncoderCore(); // Release
     EncoderCore(const EncoderCore&) = delete;
     EncoderCore& operator=(const EncoderCore&) = delete;
@@ -44,6 +53,9 @@ class EncoderCore {
     [[nodiscard]] std::int32_t SetOutput(JovOutputFile* output);
     void SetInfo(const EncodeInfo* info) { info_ = info; }
     [[nodiscard]] std::int32_t SetKeyString(const char* key);
+    // How many threads encode the tracks side by side from the next Start on: 0 all
+    // processors, 1 the worker alone. The file written is the same whatever the number.
+    void SetThreads(int threads) { threads_ = threads; }
 
     [[nodiscard]] int InputCount() const { return input_count_; }
     [[nodiscard]] bool HasOutput() const { return output_ != nullptr; }
@@ -75,6 +87,51 @@ class EncoderCore {
     // The multiplexer described by the plan, started.
     [[nodiscard]] std::int32_t StartMux();
     [[nodiscard]] std::int32_t Fail(std::int32_t code, std::string detail);
+    // The pass on one thread: every track a step, then one multiplexer step.
+    [[nodiscard]] std::int32_t SerialPass();
+    // The pass on the pool: every track runs on its own until its pipes stop it, then the
+    // multiplexer takes all it can. The tracks touch only their own reader, encoder and
+    // pipe, and the multiplexer runs after they are all back, so no pipe is shared.
+    [[nodiscard]] std::int32_t ParallelPass();
+    struct TrackStep {
+        std::int32_t result = 0; // kEncodeOk or the failure
+        bool moved = false;
+        bool done = false; // the last phrase is encoded
+    };
+    // Arms the next phrase of a finished track, or encodes what its pipes allow; once.
+    [[nodiscard]] TrackStep StepTrack(int i);
+    // StepTrack until the track stops moving or is done.
+    [[nodiscard]] TrackStep RunTrack(int i);
+
+    // Phrase lanes: when there are fewer tracks than threads, each track has several lanes
+    // that encode its phrases side by side (lane l takes phrases l, l + lanes, ...; every
+    // phrase's stream starts afresh, so it needs nothing of the one before). A lane reads
+    // the track's file through a reader of its own, sought to the phrase's first frame,
+    // into a pipe of its own; the sequencer copies the streams in phrase order into the
+    // pipe the multiplexer reads.
+    struct Lane {
+        AudioFileReader* reader = nullptr;
+        TrackEncoder* encoder = nullptr;
+        std::unique_ptr<AudioFileReader> own_reader; // lanes after the first
+        std::unique_ptr<TrackEncoder> own_encoder;
+        int track = 0;
+        int first = 0;  // its first phrase
+        int phrase = 0; // the phrase it encodes, or has encoded and waits to hand over; -1 before the first
+        TrackStep step;
+        std::string detail;
+    };
+    [[nodiscard]] bool UsesLanes() const { return lanes_per_track_ > 1; }
+    [[nodiscard]] std::int32_t StartLanes();
+    [[nodiscard]] std::int32_t LanePipeSize(int track) const;
+    [[nodiscard]] std::int32_t StartLane(Lane& lane, int l);
+    [[nodiscard]] std::int32_t ArmLane(Lane& lane, int phrase);
+    [[nodiscard]] TrackStep RunLane(Lane& lane);
+    // Copies what the lanes have of the next phrases, in order; true when something moved.
+    [[nodiscard]] bool Sequence(int track);
+    [[nodiscard]] std::int32_t LanePass();
+    // The multiplexer and the output until neither moves; true when something moved.
+    [[nodiscard]] std::int32_t DrainMux(bool* moved);
+    [[nodiscard]] std::int32_t CountIdle(bool moved);
 
     bool initialised_ = false;
     std::atomic<bool> running_{false};
@@ -91,6 +148,15 @@ class EncoderCore {
     std::string detail_;
     int idle_passes_ = 0;
     bool modules_started_ = false;
+    int threads_ = 0; // every processor
+    std::unique_ptr<sondrel::os::TaskPool> pool_;
+    TrackStep steps_[kEncodeMaxInputs] = {};
+    std::string track_detail_[kEncodeMaxInputs];
+    int lanes_per_track_ = 1;
+    std::vector<Lane> lanes_; // track i, lane l at i * lanes_per_track_ + l
+    std::unique_ptr<StreamNode> joined_[kEncodeMaxInputs];
+    int next_phrase_[kEncodeMaxInputs] = {}; // the phrase each sequencer hands over next
+    std::vector<std::int64_t> phrase_start_; // first frame of every phrase
 };
 
 } // namespace engine

@@ -224,6 +224,10 @@ std::int32_t EncodeEngine::SetKeyString(const char* key) {
     return core_->SetKeyString(key);
 }
 
+void EncodeEngine::SetThreads(int threads) {
+    if (core_) core_->SetThreads(threads);
+}
+
 std::int32_t EncodeEngine::StartEncoding() {
     if (!initialised_ || IsEncoding() || input_count_ == 0 || !output_ || core_->InputCount() == 0 ||
         !core_->HasOutput() || info_->PhraseCount() == 0) {

@@ -152,6 +152,9 @@ class EncodeEngine {
     [[nodiscard]] std::int32_t AddAuxEntry(const AuxEntry& entry);
     // 3 to 254 characters (kCoreKeyTooShort, kCoreKeyTooLong); the engine keeps a copy.
     [[nodiscard]] std::int32_t SetKeyString(const char* key);
+    // Threads that encode the tracks side by side (0: every processor, 1: the worker
+    // alone); the file is the same whatever the number.
+    void SetThreads(int threads);
 
     // Creates the output file, builds the chains and starts the worker. kEncodeCannotStart
     // without an input, an output or a phrase; kOutputCannotOpen when the file cannot be

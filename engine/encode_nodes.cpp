@@ -194,6 +194,16 @@ std::int32_t AudioFileReader::Close() {
     return kEncodeOk;
 }
 
+std::int32_t AudioFileReader::SeekFrame(std::int64_t frame) {
+    if (!file_ || !file_->SeekFrame(frame)) {
+        detail_ = path_ + ": cannot seek to frame " + std::to_string(frame);
+        return kEncodeUnexpected;
+    }
+    for (int c = 0; c < channels_; ++c)
+        QL_Reset(GetPipe(c));
+    return kEncodeOk;
+}
+
 std::int32_t AudioFileReader::Pump(int) {
     if (!file_) return kEncodeOk;
     // As many frames as every channel pipe takes in one piece: the samples are read

@@ -121,6 +121,9 @@ class AudioFileReader final : public StreamNode {
     [[nodiscard]] std::int32_t Pump(int step) override;
     // Frames delivered since Open.
     [[nodiscard]] std::int64_t frames_read() const { return frames_read_; }
+    // Drops what the pipes hold and goes on reading at `frame` (kEncodeUnexpected when
+    // the file is not open or cannot seek).
+    [[nodiscard]] std::int32_t SeekFrame(std::int64_t frame);
 
   private:
     std::string path_;

@@ -39,7 +39,8 @@ JovFileSource::~JovFileSource() {
 }
 
 bool JovFileSource::Open(const std::string& path, std::string* error) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO without a writer must not hold the open; a regular file ignores it.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         *error = std::strerror(errno);
         return false;

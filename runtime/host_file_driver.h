@@ -43,8 +43,9 @@ void hostfs_SetRootPath(const char* root);
 
 // Rules of the name mapping. The driver applies the POSIX rules: a null or empty
 // name is the root, an absolute name stays as it is, any other name gets the root
-// in front. The original platform's rules (drive letters, network paths, "game:")
-// are kept for names written for it.
+// in front. The DriveLetters rules map names written with drive letters: a network path
+// or a full path stays, a leading backslash gets the root's drive, "game:" becomes "D:",
+// and any other name gets the root in front.
 enum class HostfsPathRules { Posix, DriveLetters };
 // Maps `name` against `root` into `out`; false when the result does not fit (out is
 // then empty).

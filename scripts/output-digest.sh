@@ -19,7 +19,7 @@ run() {
   out=$("$@" 2>&1 < /dev/null); local rc=$?
   echo "== $name: status $rc"
   # Progress is redrawn as often as time allows: only the text around it counts.
-  printf '%s\n' "$out" | tr '\r\b' '\n\n' | sed -E 's/ *Ph\. *[0-9]+\/ *[0-9]+ +[0-9]+% [^ ]*//g' | grep -v '^ *$' | sed -e "s|$work|WORK|g" -e 's/\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\]/[TIME]/g' -e 's/ [0-9]* [A-Z][a-z][a-z] 20[0-9][0-9]$/ DATE/' | sha256sum | sed 's/ .*/  console/'
+  printf '%s\n' "$out" | tr '\r\b' '\n\n' | sed -E -e 's/ *Ph\. *[0-9]+\/ *[0-9]+ +[0-9]+% [^ ]*//g' -e 's/ *Progress : +[0-9]+% [#-]*//g' | grep -v '^ *$' | sed -e "s|$work|WORK|g" -e 's/\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\]/[TIME]/g' -e 's/ [0-9]* [A-Z][a-z][a-z] 20[0-9][0-9]$/ DATE/' | sha256sum | sed 's/ .*/  console/'
   find . -type f -newer "$work/.stamp" -not -name '*.log' -not -name '*.lst' | sort | while read -r f; do
     echo "$(sha256sum < "$f" | cut -c1-64)  $f"
   done

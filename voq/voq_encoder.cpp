@@ -6,6 +6,7 @@
 
 #include "voq/scramble_key.h"
 #include "voq/voq_encoder_block.h"
+#include "voq/voq_encoder_hq.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@ struct VoqqleHandle {
     std::uint8_t state;       // VOQQLE_STATE_*
     std::uint8_t channels;    // 1 or 2
     std::uint8_t end_reached; // the last frame is encoded
+    std::uint8_t quality;     // VOQQLE_QUALITY_*
     QlPipe* inputs[2];
     QlPipe* output;
     std::int64_t bytes_written; // header and frames of the current stream
@@ -31,6 +33,8 @@ struct VoqqleHandle {
     ScrambleValues scramble_values;              // from the key; all 0 without one
     ScrambleSequence scramble;                   // at the start value when armed
     std::uint8_t staging[kLoopedHeaderSize];     // a header, frame or end block written in pieces
+    VoqqleChannelRunner runner;                  // the owner's second thread for the channels, or null
+    void* runner_context;
 };
 
 namespace {
@@ -120,7 +124,12 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
 
 // Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first).
 void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
-    if (h.channels == 2) {
+    if (h.quality == VOQQLE_QUALITY_HIGH && h.channels == 2) {
+        EncodeBlockPairSearched(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
+                                h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1]);
+    } else if (h.quality == VOQQLE_QUALITY_HIGH) {
+        h.block_scale[0] = EncodeBlockSearched(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0]);
+    } else if (h.channels == 2) {
         EncodeBlockPair(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
                         h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1]);
     } else {
@@ -129,6 +138,43 @@ void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
     for (std::size_t c = 0; c < h.channels; ++c) {
         const std::uint16_t word = StoredScaleWord(h.block_scale[c], h.code_bytes[c], h.scramble);
         WriteBlock(dst + c * kBlockSize, word, h.code_bytes[c]);
+    }
+}
+
+// The searched blocks of `frames` frames, one channel per thread: each channel's blocks go
+// straight into the output window, with the bare scale (minus 1) where its scale word goes;
+// the scale words follow afterwards in stream order, as the scramble sequence needs them.
+struct ChannelBatch {
+    VoqqleHandle* h;
+    const QlChunk* in;
+    std::uint8_t* out;
+    std::int32_t frames;
+};
+
+void EncodeChannelBatch(void* argument, int channel) {
+    const auto& batch = *static_cast<const ChannelBatch*>(argument);
+    VoqqleHandle& h = *batch.h;
+    const auto c = static_cast<std::size_t>(channel);
+    const std::int32_t frame_bytes = kBlockSize * h.channels;
+    for (std::int32_t f = 0; f < batch.frames; ++f) {
+        std::int16_t samples[kSamplesPerBlock];
+        std::memcpy(samples, batch.in[c].ptr + f * kBlockSampleBytes, kBlockSampleBytes);
+        std::uint8_t* block = batch.out + f * frame_bytes + c * kBlockSize;
+        const std::int32_t scale =
+            EncodeBlockSearched(h.coefficients, h.history[c], samples, block + kBlockOffCodes);
+        WriteBe16(block + kBlockOffScaleWord, static_cast<std::uint16_t>(scale - 1));
+    }
+}
+
+void EncodeFramesBesideEachOther(VoqqleHandle& h, const QlChunk* in, std::uint8_t* out, std::int32_t frames) {
+    ChannelBatch batch{&h, in, out, frames};
+    h.runner(h.runner_context, EncodeChannelBatch, &batch);
+    for (std::int32_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < h.channels; ++c) {
+            std::uint8_t* block = out + (f * h.channels + static_cast<std::int32_t>(c)) * kBlockSize;
+            const std::int32_t scale = ReadBe16(block + kBlockOffScaleWord) + 1;
+            WriteBe16(block + kBlockOffScaleWord, StoredScaleWord(scale, block + kBlockOffCodes, h.scramble));
+        }
     }
 }
 
@@ -156,11 +202,15 @@ void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
     keep(h.output, QL_LANE_FREE, out, n * frame_bytes);
     if (n == 0) return false;
 
-    for (std::int32_t f = 0; f < n; ++f) {
-        for (std::size_t c = 0; c < h.channels; ++c) {
-            std::memcpy(h.samples[c], in[c].ptr + f * kBlockSampleBytes, kBlockSampleBytes);
+    if (h.runner != nullptr && h.quality == VOQQLE_QUALITY_HIGH && h.channels == 2) {
+        EncodeFramesBesideEachOther(h, in, out.ptr, n);
+    } else {
+        for (std::int32_t f = 0; f < n; ++f) {
+            for (std::size_t c = 0; c < h.channels; ++c) {
+                std::memcpy(h.samples[c], in[c].ptr + f * kBlockSampleBytes, kBlockSampleBytes);
+            }
+            EncodeFrame(h, out.ptr + f * frame_bytes);
         }
-        EncodeFrame(h, out.ptr + f * frame_bytes);
     }
     QL_AppendChunk(h.output, QL_LANE_DATA, out);
     for (std::size_t c = 0; c < h.channels; ++c)
@@ -328,6 +378,28 @@ bool VOQQLE_SetKey(VoqqleHandle* handle, std::string_view key) {
     if (h == nullptr) return false;
     h->scramble_values = DeriveScrambleValues(key);
     h->scramble = ScrambleSequence(h->scramble_values);
+    return true;
+}
+
+bool VOQQLE_SetQuality(VoqqleHandle* handle, int quality) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr || (quality != VOQQLE_QUALITY_STANDARD && quality != VOQQLE_QUALITY_HIGH)) return false;
+    h->quality = static_cast<std::uint8_t>(quality);
+    return true;
+}
+
+bool VOQQLE_SetCutoff(VoqqleHandle* handle, std::uint16_t hz) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return false;
+    h->header.cutoff = hz;
+    return true;
+}
+
+bool VOQQLE_SetChannelRunner(VoqqleHandle* handle, VoqqleChannelRunner runner, void* context) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return false;
+    h->runner = runner;
+    h->runner_context = runner != nullptr ? context : nullptr;
     return true;
 }
 

@@ -10,12 +10,12 @@
 #include "engine/mux_plan.h"
 #include "jov/jov_mux.h"
 #include "runtime/stream_pipe.h"
+#include "tests/support/voq_stream.h"
 #include "voq/voq_format.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,27 +25,6 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::uint8_t kChannels = 2;
 constexpr std::int32_t kOutRing = 0x80000;
 constexpr std::int32_t kOutMirror = 0x10000;
-
-std::vector<std::uint8_t> MakeStream(std::uint32_t samples, std::uint32_t seed) {
-    voq::HeaderFields h;
-    h.channels = kChannels;
-    h.sample_rate = kRate;
-    h.total_samples = samples;
-    std::vector<std::uint8_t> s(voq::HeaderSize(h));
-    if (voq::WriteHeader(h, s) != s.size()) std::abort();
-    std::mt19937 rng(seed);
-    std::uint8_t block[voq::kBlockSize];
-    std::uint8_t codes[voq::kBlockCodeBytes];
-    for (std::uint64_t b = 0; b < voq::FrameCount(samples) * kChannels; ++b) {
-        for (std::uint8_t& c : codes)
-            c = static_cast<std::uint8_t>(rng());
-        voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
-        s.insert(s.end(), block, block + voq::kBlockSize);
-    }
-    s.resize(s.size() + voq::kEndBlockSize);
-    voq::WriteEndBlock(s.data() + s.size() - voq::kEndBlockSize, voq::kEndBlockSize);
-    return s;
-}
 
 } // namespace
 
@@ -65,7 +44,8 @@ int main(int argc, char** argv) {
     const std::uint32_t samples = kRate * static_cast<std::uint32_t>(seconds);
     std::vector<std::vector<std::uint8_t>> streams;
     for (int t = 0; t < tracks; ++t)
-        streams.push_back(MakeStream(samples, static_cast<std::uint32_t>(t + 1)));
+        streams.push_back(
+            voq_test::RandomStream(kChannels, kRate, samples, static_cast<std::uint32_t>(t + 1)));
     std::vector<std::uint8_t> out_buffer(kOutRing + kOutMirror);
 
     JovHeaderInfo layout;

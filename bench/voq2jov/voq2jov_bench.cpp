@@ -4,6 +4,7 @@
 //
 //   voq2jov_bench make DIR [MB]   writes the VOQ files (MB in total, default 240) and DIR/bench.lst
 //   voq2jov_bench run DIR [RUNS]  times voq2jov and cat RUNS times each (default 5)
+#include "tests/support/voq_stream.h"
 #include "voq/voq_format.h"
 
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -37,29 +37,10 @@ std::string FileName(int track, int phrase) {
 
 // A stereo 48000 Hz stream of random blocks of about `bytes` bytes.
 bool WriteVoq(const std::string& path, std::size_t bytes, std::uint32_t seed) {
-    voq::HeaderFields h;
-    h.channels = 2;
-    h.sample_rate = 48000;
     const std::uint64_t frames = bytes / (2 * voq::kBlockSize);
-    h.total_samples = static_cast<std::uint32_t>(frames * 32);
-    std::vector<std::uint8_t> s(voq::HeaderSize(h));
-    if (voq::WriteHeader(h, s) != s.size()) return false;
-    std::mt19937 rng(seed);
-    std::uint8_t block[voq::kBlockSize];
-    std::uint8_t codes[voq::kBlockCodeBytes];
-    s.reserve(s.size() + frames * 2 * voq::kBlockSize + 64);
-    for (std::uint64_t b = 0; b < frames * 2; ++b) {
-        for (std::uint8_t& c : codes)
-            c = static_cast<std::uint8_t>(rng());
-        voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
-        s.insert(s.end(), block, block + voq::kBlockSize);
-    }
-    const std::size_t end = voq::EndBlockLength(s.size(), false);
-    s.resize(s.size() + end);
-    voq::WriteEndBlock(s.data() + s.size() - end, end);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
-    return static_cast<bool>(out);
+    return voq_test::WriteStreamFile(
+        path, voq_test::RandomStream(/*channels=*/2, /*sample_rate=*/48000,
+                                     static_cast<std::uint32_t>(frames * voq::kSamplesPerBlock), seed));
 }
 
 int Make(const std::string& dir, long mb) {

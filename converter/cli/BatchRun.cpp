@@ -69,8 +69,11 @@ FileResult ClassifyFile(const QStringList& lines, const QString& fileName, bool 
     if (refused) return FileResult::Skipped;
     if (lines.size() == 1) {
         const QString rest = Rest(lines.first());
-        const QString missing = name + QStringLiteral(" doesn't exist anymore!");
-        if (rest == missing || rest == missing + QStringLiteral(" -> Skiped!")) return FileResult::Skipped;
+        for (const char* problem : {" doesn't exist anymore!", " is a folder!", " is not a regular file!"}) {
+            const QString skipped = name + QLatin1StringView(problem);
+            if (rest == skipped || rest == skipped + QStringLiteral(" -> Skiped!"))
+                return FileResult::Skipped;
+        }
     }
     return cancelled ? FileResult::Cancelled : FileResult::Failed;
 }

@@ -2,6 +2,7 @@
 #include "BatchRun.h"
 #include "CliOptions.h"
 #include "Console.h"
+#include "OutputFile.h"
 #include "TempFolder.h"
 #include "ToolFolder.h"
 #include "sondrel/version.h"
@@ -92,13 +93,15 @@ int main(int argc, char* argv[]) {
     sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = OnBrokenPipe;
     sigaction(SIGPIPE, &action, nullptr);
+    ReportFileSizeLimitAsError();
 
     const QString base = TempFolder::DefaultBase();
     (void)TempFolder::RemoveStale(base);
     TempFolder temp(base);
     if (!temp.Create()) {
         console.Message(
-            QStringLiteral("sondrel-cli: the temporary folder could not be created in \"%1\"!").arg(base));
+            QStringLiteral("sondrel-cli: the temporary folder could not be created in \"%1\"! (%2)")
+                .arg(base, temp.Error()));
         return kExitNotAll;
     }
 

@@ -215,7 +215,7 @@ TEST_F(WindowTest, SourceKindSetsTargetsHintFilterAndClearsTheList) {
         QWidget* settingsPage;
     };
     const Row rows[] = {
-        {0, {"VOQ", "JOV"}, "Drag'n'Drop WAV files", "WAV-Files (*.wav)", window->Tab_2voq},
+        {0, {"VOQ", "JOV"}, "Drag'n'Drop WAV files", "WAV-Files (*.wav *.aif *.aiff)", window->Tab_2voq},
         {1, {"WAV", "VOQ", "JOV"}, "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", window->Tab_2wav},
         {2, {"WAV", "JOV"}, "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", window->Tab_2wav},
         {3, {"WAV", "VOQ"}, "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", window->Tab_2wav},
@@ -266,6 +266,9 @@ TEST_F(WindowTest, DropAddRule) {
         {".jov with JOV", 3, Make("c.jov"), true},
         {".bin with VOQ", 2, Make("c.bin"), false},
         {".voq with VOQ", 2, Make("c.voq"), true},
+        {".aif with WAV", 0, Make("a.aif"), true},
+        {".AIFF with WAV", 0, Make("B.AIFF"), true},
+        {".aiff with MP3", 1, Make("c.aiff"), false},
     };
     for (const Row& row : rows) {
         if (window->combo_From->currentIndex() != row.source) window->combo_From->setCurrentIndex(row.source);
@@ -585,7 +588,7 @@ TEST_F(WindowTest, InformationPanel) {
          2,
          {{"lb_VOQ_Filename", "a.voq"},
           {"lb_VOQ_Size", "50 B"},
-          {"lb_VOQ_totaltime", "-"},
+          {"lb_VOQ_totaltime", "0min 10s"},
           {"lb_VOQ_Version", "VOQ v4"},
           {"lb_VOQ_Channels", "STEREO"},
           {"lb_VOQ_SampleBitdepth", "4"},
@@ -601,7 +604,10 @@ TEST_F(WindowTest, InformationPanel) {
          3,
          Make("c.bin", QByteArray(500, '\0')),
          3,
-         {{"Lb_JOV_Filename", "c.bin"}, {"lb_JOV_Size", "5E02 B"}}},
+         {{"Lb_JOV_Filename", "c.bin"},
+          {"lb_JOV_Size", "5E02 B"},
+          {"lb_JOV_Tracks", "-"},
+          {"lb_JOV_Scrambled", "-"}}},
         {"MP3 made by lame",
          1,
          MakeMp3(dir.filePath("in"), "tone.mp3", 2, 22050, 1),
@@ -633,9 +639,9 @@ TEST_F(WindowTest, InformationPanel) {
         {"Tab_MP3_Infos",
          {"Size:", "Length:", "Channels:", "Bitrate:", "Sample rate:", "Bits/sample:", "Copyright:", "VBR:"}},
         {"Tab_VOQ_Infos",
-         {"Size:", "Length:", "Version:", "Channels:", "Bitdepth:", "Sample rate:", "Total samples:",
-          "Loop:"}},
-        {"Tab_JOV_Infos", {"Size:"}},
+         {"Size:", "Length:", "Version:", "Channels:", "Bitdepth:", "Sample rate:", "Total samples:", "Loop:",
+          "Loop start:", "Loop end:", "Scrambled:"}},
+        {"Tab_JOV_Infos", {"Size:", "Tracks:", "Phrases:", "Length:", "Formats:", "Scrambled:"}},
     };
     for (const auto& [page, want] : captions) {
         QStringList got;
@@ -646,6 +652,54 @@ TEST_F(WindowTest, InformationPanel) {
     const auto* bitrate = W<QLabel>("Lb_mp3_Bitrate");
     EXPECT_TRUE(bitrate->text().endsWith(" kB/s") && bitrate->text().size() > 5)
         << bitrate->text().toStdString();
+}
+
+TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
+    const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+    if (!QFileInfo(tools + "wav2voq").isExecutable() || !QFileInfo(tools + "wav2jov").isExecutable())
+        GTEST_SKIP() << "wav2voq or wav2jov is not built yet in " SONDREL_TOOL_DIR;
+    const QString a = dir.filePath("in/a.wav"), b = dir.filePath("in/b.wav");
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", a, "synth", "2.6", "sine", "440"}), 0);
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", b, "synth", "2.6", "sine", "440"}), 0);
+    const QString voq = dir.filePath("in/l.voq"), jov = dir.filePath("in/c.jov"),
+                  list = dir.filePath("in/c.lst");
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {a, voq, "-lps11025", "-lpe44100", "-key=abc"}), 0);
+    ASSERT_TRUE(WriteFile(list, (a + "\n" + b + "\n").toUtf8()));
+    ASSERT_EQ(RunProgram(tools + "wav2jov", {list, jov, "-sec=1"}), 0);
+    struct Row {
+        int source;
+        QString file;
+        std::vector<std::pair<const char*, QString>> values;
+    };
+    const Row rows[] = {
+        {2,
+         voq,
+         {{"lb_VOQ_totaltime", "0min 3s"},
+          {"lb_VOQ_loop", "YES"},
+          {"lb_VOQ_LoopStart", "11025 (0.500 s)"},
+          {"lb_VOQ_LoopEnd", "44100 (2.000 s)"},
+          {"lb_VOQ_Scrambled", "YES"}}},
+        {3,
+         jov,
+         {{"lb_JOV_Tracks", "2"},
+          {"lb_JOV_Phrases", "3"},
+          {"Lb_JOV_TotalTime", "0min 3s"},
+          {"lb_JOV_TrackFormats", "22050Hz STEREO, 22050Hz MONO"},
+          {"lb_JOV_Scrambled", "NO"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file.toStdString());
+        window->combo_From->setCurrentIndex(row.source == 2 ? 3 : 2);
+        window->combo_From->setCurrentIndex(row.source);
+        DropFiles(window->FileList->viewport(), {row.file});
+        ASSERT_EQ(window->FileList->count(), 1);
+        window->FileList->setCurrentRow(0);
+        QTest::qWait(5);
+        for (const auto& [name, text] : row.values)
+            EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
+    }
 }
 
 TEST_F(WindowTest, InformationPanelFormatTagNames) {
@@ -734,7 +788,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     });
     Click("btn_convert");
     const QStringList log = ListItems("State");
-    ASSERT_GE(log.size(), 6);
+    ASSERT_GE(log.size(), 5);
     EXPECT_TRUE(log[0].startsWith("------- Sondrel 1.8 -------          ")) << log[0].toStdString();
     EXPECT_EQ(log[1], "");
     const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\]");
@@ -743,9 +797,8 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
         EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
         rests.append(line.mid(10));
     }
-    EXPECT_EQ(rests,
-              (QStringList{" Initializing process...Done!", " Start Converting...",
-                           " \"long.wav\" holds only the part converted before the cancel!", " Done!"}));
+    EXPECT_EQ(rests, (QStringList{" Initializing process...Done!", " Start Converting...", " Done!"}));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("out/long.wav"))); // no half file under the name
     EXPECT_EQ(window->StepBar->value(), 100);
     EXPECT_EQ(window->OverallBar->value(), 100);
     EXPECT_EQ(W<QLabel>("Lb_StepProgress")->text(), "100 %");

@@ -131,7 +131,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "VOQ",
          [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
          none,
-         {{"wav2voq", {"%in/song.wav", "%out/song.voq"}}},
+         {{"wav2voq", {"%in/song.wav", "%temp/song.voq"}}},
          {"%out/song.voq"},
          {},
          {"%temp/1.wav"},
@@ -141,7 +141,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "VOQ",
          [&](RoutesTest& t) { return t.Wav(pathOf(t, 62), 8000, 1, 16); },
          none,
-         {{"wav2voq", {"%in/" + long62Name + ".wav", "%out/" + long62Name + ".voq"}}},
+         {{"wav2voq", {"%in/" + long62Name + ".wav", "%temp/" + long62Name + ".voq"}}},
          {},
          {},
          {"%temp/1.wav"},
@@ -151,7 +151,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "VOQ",
          [&](RoutesTest& t) { return t.Wav(pathOf(t, 63), 8000, 1, 16); },
          none,
-         {{"wav2voq", {"%temp/1.wav", "%out/" + long63Name + ".voq"}}},
+         {{"wav2voq", {"%temp/1.wav", "%temp/" + long63Name + ".voq"}}},
          {},
          {"%temp/1.wav"},
          {},
@@ -161,7 +161,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "VOQ",
          [](RoutesTest& t) { return t.Wav("song.wav", 32000, 2, 16); },
          [](JobSettings& s) { s.voqSampleIndex = 5; },
-         {{"wav2voq", {"%in/song.wav", "%out/song.voq"}}},
+         {{"wav2voq", {"%in/song.wav", "%temp/song.voq"}}},
          {},
          {},
          {"%temp/1.wav", "%temp/song.wav"},
@@ -174,7 +174,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
              s.voqChannelIndex = 2;
              s.voqLoop = true;
          },
-         {{"wav2voq", {"%in/song.wav", "%out/song.voq", "-ch1", "-lps0", "-lpe44100"}}},
+         {{"wav2voq", {"%in/song.wav", "%temp/song.voq", "-ch1", "-lps0", "-lpe44100"}}},
          {},
          {},
          {},
@@ -184,7 +184,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "VOQ",
          [](RoutesTest& t) { return t.Wav("song.wav", 32000, 1, 16); },
          [](JobSettings& s) { s.voqSampleIndex = 6; },
-         {{"wav2voq", {"%temp/song.wav", "%out/song.voq"}}},
+         {{"wav2voq", {"%temp/song.wav", "%temp/song.voq"}}},
          {},
          {"%temp/song.wav"},
          {"%temp/1.wav"},
@@ -194,7 +194,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "VOQ",
          [](RoutesTest& t) { return t.Wav("a song name that is long enough.wav", 32000, 1, 16); },
          [](JobSettings& s) { s.voqSampleIndex = 6; },
-         {{"wav2voq", {"%temp/1.wav", "%out/a song name that is long enough.voq"}}},
+         {{"wav2voq", {"%temp/1.wav", "%temp/a song name that is long enough.voq"}}},
          {},
          {"%temp/1.wav"},
          {},
@@ -208,7 +208,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
                                                   {"data", QByteArray(6400, '\0')}}));
          },
          [](JobSettings& s) { s.voqSampleIndex = 5; },
-         {{"wav2voq", {"%in/list.wav", "%out/list.voq"}}},
+         {{"wav2voq", {"%in/list.wav", "%temp/list.voq"}}},
          {},
          {},
          {"%temp/1.wav"},
@@ -220,7 +220,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
              return t.Wav("float.wav", 22050, 1, 32, 0.2, {"-e", "floating-point"});
          },
          none,
-         {{"wav2voq", {"%temp/float.wav", "%out/float.voq"}}},
+         {{"wav2voq", {"%temp/float.wav", "%temp/float.voq"}}},
          {},
          {"%temp/float.wav"},
          {},
@@ -230,7 +230,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "VOQ",
          [](RoutesTest& t) { return t.Mp3("song.mp3", 22050, 1); },
          none,
-         {{"wav2voq", {"%temp/1.wav", "%out/song.voq"}}},
+         {{"wav2voq", {"%temp/1.wav", "%temp/song.voq"}}},
          {"%out/song.voq"},
          {"%temp/1.wav"},
          {},
@@ -296,7 +296,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "WAV",
          [](RoutesTest& t) { return t.Plain("song.jov"); },
          none,
-         {{"jov2voq", {"%in/song.jov"}, true}, {"voq2wav", {"%temp/song00000.voq", "%out/song.wav"}}},
+         {{"jov2voq", {"%in/song.jov"}, true}, {"voq2wav", {"%temp/song00000.voq", "%temp/song.wav"}}},
          {"%out/song.wav"},
          {},
          {"%temp/song00000.voq"},
@@ -306,7 +306,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "WAV",
          [](RoutesTest& t) { return t.Plain("song.voq"); },
          none,
-         {{"voq2wav", {"%in/song.voq", "%out/song.wav"}}},
+         {{"voq2wav", {"%in/song.voq", "%temp/song.wav"}}},
          {"%out/song.wav"},
          {},
          {},
@@ -452,7 +452,7 @@ TEST_F(RoutesTest, FailingToolIsLoggedAsAFailure) {
          "BIN",
          "voq2jov",
          {"%out/song.bin"}},
-        {"VOQ to WAV", kSourceVoq, "WAV", "song.voq", "JOV", "voq2wav", {"%out/song.wav"}},
+        {"VOQ to WAV", kSourceVoq, "WAV", "song.voq", "JOV", "voq2wav", {"%temp/song.wav"}},
         {"JOV to VOQ: no move", kSourceJov, "VOQ", "song.jov", "JOV", "jov2voq", {"%out/song.voq"}},
         {"JOV to WAV: the second tool never runs",
          kSourceJov,
@@ -540,7 +540,7 @@ TEST_F(RoutesTest, UnknownLoopLengthGivesALineAndNoLoopOption) {
                            " \"zero.wav\" successfully converted!"}));
     const QList<ToolCall> calls = ReadToolCalls(dir.filePath("convert"));
     ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0].arguments, Expand(QStringList{"%in/zero.wav", "%out/zero.voq"}));
+    EXPECT_EQ(calls[0].arguments, Expand(QStringList{"%in/zero.wav", "%temp/zero.voq"}));
 }
 
 TEST_F(RoutesTest, ShortWavHeaderIsSkipped) {
@@ -610,20 +610,33 @@ TEST_F(RoutesTest, PipelineFailureNamesTheCall) {
     settings.files = {junk, Mp3("blocked.mp3", 22050, 1, 1), Mp3("good.mp3", 22050, 1, 1)};
     ConversionJob job(host, settings, paths);
     ASSERT_TRUE(job.Run());
-    EXPECT_EQ(host.Rests().mid(2), (QStringList{" BASS_StreamCreateFile:Invalid fileform!",
-                                                " BASS_Encode_Start:Create file error!",
+    // The MP3 reader refuses junk before the audio layer sees it.
+    EXPECT_EQ(host.Rests().mid(2), (QStringList{" \"junk.mp3\" is not a valid MP3 file!",
+                                                " BASS_Encode_Start:Create file error! (\"blocked.mp3\")",
                                                 " \"good.mp3\" successfully converted!"}));
+
+    // A WAVE route decodes what its header does not make plain PCM: the stream step fails on junk.
+    host.lines.clear();
+    settings.sourceIndex = kSourceWav;
+    settings.targetText = "VOQ";
+    const QString junkWav = dir.filePath("in/junk.wav");
+    ASSERT_TRUE(WriteFile(junkWav, QByteArray(4000, 'j')));
+    settings.files = {junkWav};
+    ConversionJob wavJob(host, settings, paths);
+    ASSERT_TRUE(wavJob.Run());
+    EXPECT_EQ(host.Rests().mid(2), QStringList{" BASS_StreamCreateFile:Invalid fileform! (\"junk.wav\")"});
 }
 
-TEST_F(RoutesTest, CancelledMp3ToWavSaysTheOutputIsPartial) {
+// A WAV takes its name only once it is whole: a cancel leaves nothing in the destination.
+TEST_F(RoutesTest, CancelledMp3ToWavLeavesNoPartialOutput) {
     settings.sourceIndex = kSourceMp3;
     settings.targetText = "WAV";
     settings.files = {Mp3("long.mp3", 44100, 2, 4), Mp3("next.mp3", 44100, 2, 1)};
     host.onPump = [&] { host.cancel = true; }; // pressed during the first piece
     ConversionJob job(host, settings, paths);
     ASSERT_TRUE(job.Run());
-    EXPECT_EQ(host.Rests().mid(2),
-              QStringList{" \"long.wav\" holds only the part converted before the cancel!"});
-    EXPECT_TRUE(FileExists(dir.filePath("out/long.wav")));
-    EXPECT_FALSE(FileExists(dir.filePath("out/next.wav")));
+    EXPECT_TRUE(host.Rests().mid(2).isEmpty());
+    EXPECT_TRUE(QDir(dir.filePath("out"))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
 }

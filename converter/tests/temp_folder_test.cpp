@@ -83,3 +83,73 @@ TEST(TempFolder, RemovesOnlyFoldersOfConvertersThatNoLongerRun) {
     EXPECT_TRUE(QFileInfo::exists(other));
     EXPECT_EQ(TempFolder::RemoveStale(QString()), 0);
 }
+
+// A base that is a link or that others can write is refused with a reason, and a folder that
+// was replaced by a link while the job ran is cleaned without touching the link's target.
+TEST(TempFolder, UnsafeBasesAreRefused) {
+    CoreApp();
+    QTemporaryDir root;
+    const QString real = root.filePath("real");
+    ASSERT_TRUE(QDir().mkpath(real));
+    const QString linked = root.filePath("linked");
+    ASSERT_TRUE(QFile::link(real, linked));
+    const QString open = root.filePath("open");
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    const QString group = root.filePath("group");
+    ASSERT_TRUE(QDir().mkpath(group));
+    ASSERT_EQ(::chmod(QFile::encodeName(group).constData(), 0770), 0);
+
+    struct Row {
+        const char* name;
+        QString base;
+        const char* reason;
+    };
+    for (const Row& row : {Row{"symbolic link", linked, "is a symbolic link"},
+                           Row{"mode 0777", open, "is writable by others (mode 777)"},
+                           Row{"mode 0770", group, "is writable by others (mode 770)"}}) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder(row.base);
+        EXPECT_FALSE(folder.Create());
+        EXPECT_TRUE(folder.Path().isEmpty());
+        EXPECT_TRUE(folder.Error().contains(QLatin1StringView(row.reason))) << folder.Error().toStdString();
+        EXPECT_TRUE(
+            QDir(row.base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        EXPECT_EQ(TempFolder::RemoveStale(row.base), 0);
+    }
+    // A base that is not there yet is made private.
+    TempFolder fresh(root.filePath("new/sondrel"));
+    ASSERT_TRUE(fresh.Create()) << fresh.Error().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root.filePath("new/sondrel")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(TempFolder, CleanUpNeverFollowsALinkOut) {
+    CoreApp();
+    QTemporaryDir root;
+    const QString victim = root.filePath("victim");
+    ASSERT_TRUE(QDir().mkpath(victim + "/inner"));
+    ASSERT_TRUE(WriteFile(victim + "/keep.wav", "x"));
+    ASSERT_TRUE(WriteFile(victim + "/inner/keep.wav", "x"));
+    const QString base = root.filePath("base");
+    ASSERT_TRUE(QDir().mkdir(base));
+
+    TempFolder folder(base);
+    ASSERT_TRUE(folder.Create());
+    const QString path = QDir::cleanPath(folder.Path());
+    ASSERT_TRUE(QDir().mkpath(path + "/job1"));
+    ASSERT_TRUE(WriteFile(path + "/job1/1.wav", "x"));
+    ASSERT_TRUE(QFile::link(victim, path + "/job1/out")); // a link inside the folder
+    // The folder itself moved away and a link to the victim put in its place.
+    const QString moved = root.filePath("moved");
+    ASSERT_TRUE(QDir().rename(path, moved));
+    ASSERT_TRUE(QFile::link(victim, path));
+
+    folder.Remove();
+    EXPECT_TRUE(QFileInfo::exists(victim + "/keep.wav"));
+    EXPECT_TRUE(QFileInfo::exists(victim + "/inner/keep.wav"));
+    EXPECT_TRUE(QFileInfo(path).isSymLink()); // the link is not ours to delete
+    // What was made inside the real folder is gone.
+    EXPECT_FALSE(QFileInfo::exists(moved + "/job1/1.wav"));
+}

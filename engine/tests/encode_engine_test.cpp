@@ -94,10 +94,11 @@ struct RunOutcome {
 
 // One run of the engine with one phrase plan at the first input's rate.
 RunOutcome Encode(const std::vector<Input>& inputs, const std::vector<std::uint32_t>& phrases,
-                  const std::string& key, const std::string& output) {
+                  const std::string& key, const std::string& output, int threads = 0) {
     RunOutcome o;
     engine::EncodeEngine engine;
     EXPECT_EQ(engine.Initialize(), engine::kEncodeOk);
+    engine.SetThreads(threads);
     for (const Input& in : inputs)
         EXPECT_EQ(engine.AddInputFile(in.path.c_str()), engine::kEncodeOk) << in.path;
     EXPECT_EQ(engine.OpenOutputFile(output.c_str()), engine::kEncodeOk);
@@ -258,6 +259,44 @@ TEST(EncodeEngine, TwoRunsOnTheSameInputGiveTheSameBytes) {
             << "run " << run;
     }
     engine.Finalize();
+}
+
+// The tracks, and the phrases of a track, may be encoded on several threads: the multiplexer
+// still takes the streams in its fixed order, so every number of threads writes one file.
+TEST(EncodeEngine, AnyNumberOfThreadsWritesTheSameFile) {
+    TempDir dir;
+    struct Row {
+        const char* name;
+        std::vector<Input> inputs;
+        std::vector<std::uint32_t> phrases;
+        const char* key;
+    };
+    const Input stereo = SoxInput(dir, "s.wav", 2, 44100, "3.1");
+    const Input mono = FixtureInput(dir, "m.wav", 1, 44100, 60000, 7);
+    const Input tiny = FixtureInput(dir, "t.wav", 2, 48000, 200, 13);
+    const std::vector<Row> rows = {
+        {"one track, many phrases", {stereo}, {10000, 30000, 7, 40000, 25000, 20000, 11}, ""},
+        {"one track, many phrases, key", {stereo}, {10000, 30000, 7, 40000, 25000, 20000, 11}, "lane key"},
+        {"phrases around one block", {tiny}, {1, 31, 32, 33, 103}, ""},
+        {"three tracks, phrases past the shorter file, key",
+         {stereo, mono, stereo},
+         {50000, 50000, 30000, 6710},
+         "tracks key"},
+        {"one phrase", {stereo, mono}, {60000}, ""},
+    };
+    for (const Row& row : rows) {
+        const std::string reference = dir.File("one-thread.jov");
+        ASSERT_EQ(Encode(row.inputs, row.phrases, row.key, reference, 1).worker, engine::kEncodeOk)
+            << row.name;
+        for (int threads : {2, 3, 8, 0}) {
+            const std::string out = dir.File("threads.jov");
+            const RunOutcome o = Encode(row.inputs, row.phrases, row.key, out, threads);
+            ASSERT_EQ(o.worker, engine::kEncodeOk) << row.name << ", " << threads << " threads: " << o.detail;
+            EXPECT_EQ(o.progress, 100) << row.name;
+            EXPECT_EQ(tool_test::ReadFile(out), tool_test::ReadFile(reference))
+                << row.name << ", " << threads << " threads";
+        }
+    }
 }
 
 // ---- Refusals ------------------------------------------------------------------------------

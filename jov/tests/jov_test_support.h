@@ -11,6 +11,7 @@
 #include "jov/jov_reader.h"
 #include "runtime/error_chain.h"
 #include "runtime/stream_pipe.h"
+#include "tests/support/voq_stream.h"
 #include "voq/voq_format.h"
 
 #include <gtest/gtest.h>
@@ -84,25 +85,7 @@ inline Bytes MakeStream(const StreamSpec& spec, std::uint32_t seed) {
     h.total_samples = spec.samples;
     h.has_loop = spec.looped;
     h.history[0][0] = h.history[0][1] = static_cast<std::int16_t>(rng());
-    Bytes s(spec.stray_before, 0);
-    const std::size_t header_at = s.size();
-    s.resize(header_at + voq::HeaderSize(h));
-    EXPECT_EQ(voq::WriteHeader(h, std::span<std::uint8_t>(s.data() + header_at, s.size() - header_at)),
-              voq::HeaderSize(h));
-    const std::uint64_t frames =
-        spec.frames >= 0 ? static_cast<std::uint64_t>(spec.frames) : voq::FrameCount(spec.samples);
-    std::uint8_t block[voq::kBlockSize];
-    std::uint8_t codes[voq::kBlockCodeBytes];
-    for (std::uint64_t f = 0; f < frames * spec.channels; ++f) {
-        for (std::uint8_t& c : codes)
-            c = static_cast<std::uint8_t>(rng());
-        voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
-        s.insert(s.end(), block, block + voq::kBlockSize);
-    }
-    const std::size_t end = voq::EndBlockLength(s.size() - header_at, spec.looped);
-    s.resize(s.size() + end);
-    voq::WriteEndBlock(s.data() + s.size() - end, end);
-    return s;
+    return voq_test::RandomStream(h, rng, {spec.frames, spec.stray_before});
 }
 
 // A ring pipe over its own buffer, fed from a byte vector.

@@ -64,9 +64,14 @@ inline constexpr uint32_t kSmplLoopCount = 28;   // u32
 inline constexpr uint32_t kSmplSamplerData = 32; // u32: bytes of vendor data after the loops
 inline constexpr uint32_t kSmplLoops = 36;       // first loop
 inline constexpr uint32_t kSmplLoopSize = 24;    // id, type, start, end, fraction, play count (u32 each)
+inline constexpr uint32_t kSmplSamplePeriod = 8; // u32: nanoseconds per sample frame
+inline constexpr uint32_t kSmplUnityNote = 12;   // u32: MIDI note played at the recorded pitch
 inline constexpr uint32_t kSmplLoopId = 0;
+inline constexpr uint32_t kSmplLoopType = 4; // u32: 0 forward, 1 alternating, 2 backward
+inline constexpr uint32_t kSmplLoopForward = 0;
 inline constexpr uint32_t kSmplLoopStart = 8;
-inline constexpr uint32_t kSmplLoopEnd = 12;
+inline constexpr uint32_t kSmplLoopEnd = 12; // u32: the last sample frame played, inclusive
+// Then the fraction and the play count (0: endless).
 inline constexpr uint32_t kMaxSampleLoops = 256;
 
 inline constexpr ChunkTag kListTag = MakeTag("LIST"); // container of labels and texts
@@ -128,9 +133,10 @@ struct Format {
     std::uint16_t bits_per_sample = 0;
 };
 
-// The header of a file with data_bytes of samples in format f.
-[[nodiscard]] inline std::array<std::uint8_t, kHeaderBytes> MakeHeader(const Format& f,
-                                                                       std::uint32_t data_bytes) {
+// The header of a file with data_bytes of samples in format f, and `trailing_bytes` of whole
+// chunks after the data chunk (and its pad byte).
+[[nodiscard]] inline std::array<std::uint8_t, kHeaderBytes>
+MakeHeader(const Format& f, std::uint32_t data_bytes, std::uint32_t trailing_bytes = 0) {
     std::array<std::uint8_t, kHeaderBytes> h{};
     const std::uint16_t block_align = static_cast<std::uint16_t>(f.channels * (f.bits_per_sample / 8));
     const std::uint32_t pad = data_bytes & 1u; // chunks are padded to an even size
@@ -139,7 +145,7 @@ struct Format {
             h[at + i] = static_cast<std::uint8_t>(tag[i]);
     };
     put_tag(kRiffIdOffset, kRiffTag);
-    bytes::WriteLe32(&h[kRiffSizeOffset], kRiffSizeEmpty + data_bytes + pad);
+    bytes::WriteLe32(&h[kRiffSizeOffset], kRiffSizeEmpty + data_bytes + pad + trailing_bytes);
     put_tag(kWaveIdOffset, kWaveForm);
     put_tag(kFmtIdOffset, kFmtTag);
     bytes::WriteLe32(&h[kFmtSizeOffset], kFmtChunkBytes);
@@ -204,6 +210,30 @@ struct CuePoint {
     }
     bytes::WriteLe32(&out[list_at + 4], static_cast<std::uint32_t>(out.size() - list_at - kHead));
     return out;
+}
+
+// ---- A loop after the samples: a "smpl" chunk with one forward loop, as a sampler plays it.
+
+inline constexpr uint32_t kSmplUnityNoteValue = 60;
+inline constexpr std::size_t kSmplOneLoopChunkBytes = riff::kChunkHeaderSize + kSmplLoops + kSmplLoopSize;
+
+// A whole "smpl" chunk for frames `start` to `last` (inclusive) looped forward at `sample_rate`.
+[[nodiscard]] inline std::array<std::uint8_t, kSmplOneLoopChunkBytes>
+MakeSmplChunk(std::uint32_t sample_rate, std::uint32_t start, std::uint32_t last) {
+    std::array<std::uint8_t, kSmplOneLoopChunkBytes> c{};
+    for (std::size_t i = 0; i < kSmplTag.size(); ++i)
+        c[i] = static_cast<std::uint8_t>(kSmplTag[i]);
+    bytes::WriteLe32(&c[4], kSmplLoops + kSmplLoopSize);
+    std::uint8_t* body = &c[riff::kChunkHeaderSize];
+    const std::uint64_t period = sample_rate == 0 ? 0 : (1'000'000'000ull + sample_rate / 2) / sample_rate;
+    bytes::WriteLe32(body + kSmplSamplePeriod, static_cast<std::uint32_t>(period));
+    bytes::WriteLe32(body + kSmplUnityNote, kSmplUnityNoteValue);
+    bytes::WriteLe32(body + kSmplLoopCount, 1);
+    std::uint8_t* loop = body + kSmplLoops;
+    bytes::WriteLe32(loop + kSmplLoopType, kSmplLoopForward);
+    bytes::WriteLe32(loop + kSmplLoopStart, start);
+    bytes::WriteLe32(loop + kSmplLoopEnd, last);
+    return c;
 }
 
 } // namespace sondrel::wave

@@ -12,7 +12,7 @@ namespace sondrel::os {
 
 namespace {
 
-// Win32-scale level to a nice value: normal is 0, each step above or below moves
+// Runtime priority level to a nice value: normal is 0, each step above or below moves
 // by 5, the two extremes take the ends of the range.
 int nice_for(int level) {
     if (level >= kPriorityTimeCritical) return -20;

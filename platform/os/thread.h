@@ -1,6 +1,6 @@
-// Threads with the runtime's view of them: a priority level on the Win32 scale that
-// is recorded and applied as far as the system allows, and a "still active" state
-// that reads true from the start until the thread's body has returned.
+// Threads with the runtime's view of them: a priority level from -15 (idle) to 15
+// (time-critical) that is recorded and applied as a nice value as far as the system allows, and a "still
+// active" state that reads true from the start until the thread's body has returned.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,8 @@
 
 namespace sondrel::os {
 
-// Priority levels the runtime asks for (the original platform's scale).
+// Priority levels the runtime asks for; Thread maps them onto nice values (idle 19,
+// normal 0, time-critical -20).
 inline constexpr int kPriorityIdle = -15;
 inline constexpr int kPriorityLowest = -2;
 inline constexpr int kPriorityBelowNormal = -1;

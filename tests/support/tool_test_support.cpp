@@ -2,6 +2,7 @@
 
 #include "voq/voq_coefficients.h"
 #include "voq/voq_encoder_block.h"
+#include "voq/voq_encoder_hq.h"
 #include "voq/voq_format.h"
 
 #include <fcntl.h>
@@ -80,20 +81,44 @@ void RunningProgram::Signal(int signal_number) const {
 
 bool RunningProgram::WaitUntilOpen(const std::string& path) const {
     std::error_code error;
-    const fs::path wanted = fs::weakly_canonical(path, error);
+    const std::string wanted = fs::weakly_canonical(path, error).string();
+    return WaitUntilOpenFile([&](const std::string& open) { return open == wanted; });
+}
+
+bool RunningProgram::WaitUntilOpenFile(const std::function<bool(const std::string&)>& wanted) const {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid_ > 0 && std::chrono::steady_clock::now() < give_up) {
         siginfo_t info{};
         if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             info.si_pid != 0)
             return false; // it ended
+        std::error_code error;
         const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
         for (const auto& entry : fs::directory_iterator(fds, error)) {
-            if (fs::read_symlink(entry.path(), error) == wanted) return true;
+            if (wanted(fs::read_symlink(entry.path(), error).string())) return true;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
+}
+
+void RunningProgram::CutWhileStopped(const std::string& path, std::uint64_t size) const {
+    Signal(SIGSTOP);
+    fs::resize_file(path, size);
+    Signal(SIGCONT);
+}
+
+std::optional<RunResult> RunningProgram::WaitFor(std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0)
+            return Wait();
+        if (std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Wait();
 }
 
 RunResult RunningProgram::Wait() {
@@ -192,7 +217,7 @@ Wav ReadCanonicalWav(const std::string& path) {
     const std::uint8_t* p = b.data();
     const std::uint32_t data_bytes = Le32(p + 40);
     EXPECT_EQ(std::memcmp(p, "RIFF", 4), 0);
-    EXPECT_EQ(Le32(p + 4), 36 + data_bytes + (data_bytes & 1));
+    EXPECT_EQ(Le32(p + 4), b.size() - 8) << "the RIFF chunk is the whole file";
     EXPECT_EQ(std::memcmp(p + 8, "WAVEfmt ", 8), 0);
     EXPECT_EQ(Le32(p + 16), 16u);
     EXPECT_EQ(Le16(p + 20), 1u) << "PCM";
@@ -202,7 +227,14 @@ Wav ReadCanonicalWav(const std::string& path) {
     EXPECT_EQ(Le16(p + 32), w.channels * 2);
     EXPECT_EQ(Le16(p + 34), 16u);
     EXPECT_EQ(std::memcmp(p + 36, "data", 4), 0);
-    EXPECT_EQ(b.size(), 44u + data_bytes) << "the data chunk is the rest of the file";
+    // After the data chunk only whole chunks may follow (a looped stream's sampler chunk).
+    for (std::size_t at = 44u + data_bytes + (data_bytes & 1); at < b.size();) {
+        EXPECT_GE(b.size() - at, 8u) << "a chunk header after the data chunk";
+        if (b.size() - at < 8) break;
+        const std::size_t next = at + 8 + Le32(p + at + 4);
+        EXPECT_LE(next, b.size()) << "a chunk after the data chunk runs past the end of the file";
+        at = next + (next & 1);
+    }
     w.samples.resize(std::min<std::size_t>(data_bytes, b.size() - 44) / 2);
     for (std::size_t i = 0; i < w.samples.size(); ++i)
         w.samples[i] = static_cast<std::int16_t>(Le16(p + 44 + 2 * i));
@@ -249,10 +281,28 @@ void WriteSilentWav(const std::string& path, unsigned channels, std::uint32_t sa
     fs::resize_file(path, 44 + data_bytes); // a hole: no disk space taken
 }
 
+void WriteSilentVoq(const std::string& path, unsigned channels, std::uint32_t sample_rate,
+                    std::uint32_t samples) {
+    voq::HeaderFields h;
+    h.channels = static_cast<std::uint8_t>(channels);
+    h.sample_rate = sample_rate;
+    h.total_samples = samples;
+    std::vector<std::uint8_t> header(voq::HeaderSize(h));
+    ASSERT_EQ(voq::WriteHeader(h, header), header.size());
+    WriteFile(path, header);
+    const std::uint64_t data_end = header.size() + voq::DataAreaBytes(samples, channels);
+    fs::resize_file(path, data_end); // a block of zeros is a silent block
+    std::vector<std::uint8_t> end(voq::EndBlockLength(data_end, /*looped=*/false));
+    voq::WriteEndBlock(end.data(), end.size());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(end.data()), static_cast<std::streamsize>(end.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
 std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& samples, unsigned channels,
-                                         std::uint32_t sample_rate, bool zero_history) {
+                                         std::uint32_t sample_rate, bool zero_history, EncoderMode mode) {
     const std::size_t frames = samples.size() / channels;
-    const voq::Coefficients k = voq::ComputeCoefficients(voq::kDefaultCutoff, sample_rate);
+    const voq::Coefficients k = voq::ComputeCoefficients(mode.cutoff, sample_rate);
     std::vector<std::int16_t> out(samples.size());
     for (unsigned ch = 0; ch < channels; ++ch) {
         const std::int16_t first = frames > 0 && !zero_history ? samples[ch] : 0;
@@ -264,7 +314,11 @@ std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& sample
                 block[i] = samples[(f0 + i) * channels + ch];
             std::uint8_t codes[voq::kBlockCodeBytes];
             std::int16_t decoded[voq::kSamplesPerBlock];
-            voq::EncodeBlock(k, history, block, codes, decoded);
+            if (mode.high_quality) {
+                voq::EncodeBlockSearched(k, history, block, codes, decoded);
+            } else {
+                voq::EncodeBlock(k, history, block, codes, decoded);
+            }
             for (std::size_t i = 0; i < n; ++i)
                 out[(f0 + i) * channels + ch] = decoded[i];
         }

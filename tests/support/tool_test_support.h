@@ -5,7 +5,10 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +46,17 @@ class RunningProgram {
     void Signal(int signal_number) const;
     // Waits until the program holds `path` open; false when it ended first or after 30 s.
     [[nodiscard]] bool WaitUntilOpen(const std::string& path) const;
+    // Waits until one of the files the program holds open (the paths of its descriptors, an
+    // unnamed file as "<folder>/#<number> (deleted)") satisfies `wanted`; false as above.
+    [[nodiscard]] bool WaitUntilOpenFile(const std::function<bool(const std::string&)>& wanted) const;
+    // Cuts the file at `path` to `size` bytes while the program is held stopped, so that
+    // it finds the file shorter wherever it is in its work.
+    void CutWhileStopped(const std::string& path, std::uint64_t size) const;
     // Waits for the end and gives what the program did.
     RunResult Wait();
+    // The same, or nothing when the program is still running after `limit` (it is then killed
+    // at the end of the test: a hang).
+    std::optional<RunResult> WaitFor(std::chrono::milliseconds limit);
 
   private:
     TempDir capture_;
@@ -74,18 +86,30 @@ struct Wav {
     std::uint32_t sample_rate = 0;
     std::vector<std::int16_t> samples; // interleaved
 };
-// Reads a canonical WAVE file; fails the test when its header is not the canonical one.
+// Reads a canonical WAVE file; fails the test when its header is not the canonical one. Whole
+// chunks may follow the data chunk.
 Wav ReadCanonicalWav(const std::string& path);
 // Writes one (for hand-made inputs).
 void WriteCanonicalWav(const std::string& path, const Wav& wav);
 // A canonical 16-bit WAVE of `frames` silent frames, stored as a hole: large inputs cost no disk.
 void WriteSilentWav(const std::string& path, unsigned channels, std::uint32_t sample_rate,
                     std::uint64_t frames);
+// A VOQ stream of `samples` silent samples per channel (blocks of zeros), its blocks stored as
+// a hole in the same way.
+void WriteSilentVoq(const std::string& path, unsigned channels, std::uint32_t sample_rate,
+                    std::uint32_t samples);
+
+// How the encoder chose its blocks: the standard mode or the high-quality search, at a cutoff.
+struct EncoderMode {
+    bool high_quality = false;
+    std::uint16_t cutoff = 500;
+};
 
 // What the VOQ encoder reconstructs from `samples` (interleaved, `channels` of them) at
 // `sample_rate`: the values a correct decoder of its stream must give, sample for sample.
 // `zero_history` starts the prediction from 0 instead of each channel's first sample.
 std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& samples, unsigned channels,
-                                         std::uint32_t sample_rate, bool zero_history = false);
+                                         std::uint32_t sample_rate, bool zero_history = false,
+                                         EncoderMode mode = {});
 
 } // namespace tool_test

@@ -1,4 +1,6 @@
-// jov2voq IN: splits a JOV container into its VOQ streams, written into the current folder.
+// jov2voq IN [-key=KEY | -keyfile=PATH]: splits a JOV container into its VOQ streams, written
+// into the current folder. With a key, every scrambled stream is checked against it first
+// (the streams are written as they are stored, still scrambled).
 // Track t of phrase p becomes the container's file name without its last four characters,
 // then t as two digits and p as three digits, then ".voq": each file is the stream as it was
 // multiplexed (header payload, data payloads in unit order, footer payload), less any bytes
@@ -11,10 +13,13 @@
 // sectors off until it is repaired, and such files are still whole.
 #include "jov/jov_reader.h"
 #include "tools/common/outside_tool.h"
+#include "voq/key_fit.h"
+#include "voq/scramble_key.h"
 #include "voq/voq_format.h"
 #include "voq/voq_header.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +29,14 @@ constexpr const char* kTool = "jov2voq";
 constexpr std::size_t kStreamBuffer = 256 * 1024; // write buffer of each track's output file
 
 constexpr std::string_view kUsage =
-    "Usage: jov2voq <Input JOV File>\n"
+    "Usage: jov2voq <Input JOV File> [Options]\n"
     "Writes every stream of a JOV container into the current folder: track t of phrase p\n"
     "as <name>ttppp.voq, where <name> is the container's file name without its last four\n"
-    "characters (song.jov gives song00000.voq for the first stream).\n";
+    "characters (song.jov gives song00000.voq for the first stream).\n"
+    "\n"
+    "[Options]\n"
+    "  -key=<keystring> : refuse the container unless its scrambled streams fit this key\n"
+    "  -keyfile=<path>  : the key is the first line of this file\n";
 
 int Fail(const std::string& message) {
     outside_tool::PrintError(kTool, message);
@@ -38,17 +47,43 @@ int Fail(const std::string& message) {
 // whole header, and checks track 0's length against the phrase table.
 class CheckSink final : public JovStreamSink {
   public:
-    explicit CheckSink(int tracks) : headers_(static_cast<std::size_t>(tracks)) {}
+    // `key` empty: no key was given, and nothing is checked against one.
+    CheckSink(int tracks, const std::string& key)
+        : headers_(static_cast<std::size_t>(tracks)), fits_(static_cast<std::size_t>(tracks)),
+          scramble_(voq::DeriveScrambleValues(key)) {}
 
     void StartPhrase() {
         for (auto& h : headers_)
             h.clear();
+        for (auto& f : fits_)
+            f.reset();
     }
     bool OnStreamBytes(int track, JovElementKind kind, const std::uint8_t* data, std::size_t len) override {
-        if (kind == JovElementKind::kStreamHeader)
-            headers_[static_cast<std::size_t>(track)].insert(headers_[static_cast<std::size_t>(track)].end(),
-                                                             data, data + len);
+        const auto t = static_cast<std::size_t>(track);
+        if (kind == JovElementKind::kStreamHeader) {
+            headers_[t].insert(headers_[t].end(), data, data + len);
+            return true;
+        }
+        if (scramble_.IsZero()) return true;
+        if (!fits_[t]) {
+            // The header is whole once the data begins; only a scrambled stream has a key to fit.
+            VoqHeaderInfo info;
+            std::size_t start = 0;
+            const std::vector<std::uint8_t>& h = headers_[t];
+            if (!HeaderAtEnd(h, info, start) || start + voq::kOffFlags >= h.size() ||
+                (h[start + voq::kOffFlags] & voq::kFlagScrambled) == 0)
+                return true;
+            fits_[t].emplace(scramble_);
+        }
+        fits_[t]->Feed({data, len});
         return true;
+    }
+    // The first track of the phrase whose stream does not fit the key, or -1.
+    [[nodiscard]] int Misfit() const {
+        for (std::size_t t = 0; t < fits_.size(); ++t) {
+            if (fits_[t] && !fits_[t]->Fits()) return static_cast<int>(t);
+        }
+        return -1;
     }
     // What is wrong with the phrase's stream headers, or empty. `stray` receives, per track,
     // the bytes in front of the header.
@@ -82,6 +117,8 @@ class CheckSink final : public JovStreamSink {
     }
 
     std::vector<std::vector<std::uint8_t>> headers_;
+    std::vector<std::optional<voq::KeyFit>> fits_;
+    voq::ScrambleValues scramble_;
 };
 
 // The writing pass: one output file per track of the phrase, each without the bytes that
@@ -128,7 +165,7 @@ std::string StreamNameBase(const std::string& path) {
     return name.substr(0, end);
 }
 
-int Run(const std::string& in_path) {
+int Run(const std::string& in_path, const std::string& key) {
     std::string error;
     JovFileSource source;
     if (!source.Open(in_path, &error)) return Fail("\"" + in_path + "\": cannot open the file: " + error);
@@ -142,13 +179,17 @@ int Run(const std::string& in_path) {
     std::vector<std::uint64_t> starts;
     std::vector<std::vector<std::size_t>> stray(static_cast<std::size_t>(phrases)); // [phrase][track]
     std::uint64_t pos = JOV_FILE_HEADER_SIZE;
-    CheckSink check(tracks);
+    CheckSink check(tracks, key);
     for (int p = 0; p < phrases; ++p) {
         starts.push_back(pos);
         check.StartPhrase();
         if (!reader.ReadPhrase(p, pos, check, &pos)) return Fail(reader.error());
         const std::string fault = check.Check(info.phrases[p].samples, stray[static_cast<std::size_t>(p)]);
         if (!fault.empty()) return Fail("\"" + in_path + "\": phrase " + std::to_string(p) + ": " + fault);
+        if (const int t = check.Misfit(); t >= 0) {
+            return Fail("\"" + in_path + "\": phrase " + std::to_string(p) + ", track " + std::to_string(t) +
+                        ": the key does not fit this stream");
+        }
     }
     if (pos != source.Size()) {
         return Fail("\"" + in_path + "\": " + std::to_string(source.Size() - pos) +
@@ -205,9 +246,14 @@ int Run(const std::string& in_path) {
 int main(int argc, char** argv) {
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/1, kUsage))
         return *status;
-    if (argc > 2) {
-        outside_tool::PrintError(kTool, std::string("invalid option: ") + argv[2]);
+    std::string key;
+    for (int i = 2; i < argc; ++i) {
+        std::string error;
+        const outside_tool::KeyOption r = outside_tool::ParseKeyOption(argv[i], key, error);
+        if (r == outside_tool::KeyOption::kOk) continue;
+        outside_tool::PrintError(
+            kTool, r == outside_tool::KeyOption::kBad ? error : std::string("invalid option: ") + argv[i]);
         return outside_tool::kExitUsage;
     }
-    return Run(argv[1]);
+    return Run(argv[1], key);
 }

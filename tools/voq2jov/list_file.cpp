@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -144,8 +145,22 @@ ListStatus ReadListFile(const std::string& path, std::FILE* out, VoqList* list) 
     try {
         char block[65536];
         std::size_t n;
-        while ((n = std::fread(block, 1, sizeof block, file.get())) > 0)
+        std::uint64_t read = 0;
+        while ((n = std::fread(block, 1, sizeof block, file.get())) > 0) {
+            const void* nul = std::memchr(block, '\0', n);
+            if (nul != nullptr || read + n > kListMaxBytes) {
+                const std::string why =
+                    nul != nullptr ? "a NUL byte at offset " +
+                                         std::to_string(read + static_cast<std::uint64_t>(
+                                                                   static_cast<const char*>(nul) - block))
+                                   : "more than " + std::to_string(kListMaxBytes) + " bytes";
+                ConsolePrint(out, "list file format error: '%s' is not a list file (%s)\n", path.c_str(),
+                             why.c_str());
+                return ListStatus::kFailed;
+            }
+            read += n;
             parser->Feed({block, n});
+        }
         if (std::ferror(file.get())) {
             ConsolePrint(out, "can't read '%s'\n", path.c_str());
             return ListStatus::kFailed;
@@ -165,6 +180,12 @@ ListStatus ReadListFile(const std::string& path, std::FILE* out, VoqList* list) 
     if (tracks > kListMaxTracks) {
         ConsolePrint(out, "list file format error: %lld tracks in '%s', at most %d\n",
                      static_cast<long long>(tracks), path.c_str(), kListMaxTracks);
+        return ListStatus::kFailed;
+    }
+    if (parser->FirstLineFields() > kListMaxPhrases) {
+        ConsolePrint(out,
+                     "list file format error: more than %d phrases (VOQ files on the first line) in '%s'\n",
+                     kListMaxPhrases, path.c_str());
         return ListStatus::kFailed;
     }
     if (phrases == 0) {

@@ -22,6 +22,9 @@ inline constexpr std::size_t kListMaxFieldChars =
 inline constexpr int kListMaxFieldsPerLine = 512; // the rest of a line after this many fields is skipped
 inline constexpr int kListMaxPhrases = 360;       // fields of the first line beyond this are ignored
 inline constexpr int kListMaxTracks = 32;         // lines (tracks) a JOV file can hold
+// A list longer than this is no list of 32 tracks of 360 phrases with names of a sane length
+// (/dev/zero, a log, a recording given by mistake): it is refused instead of read for ever.
+inline constexpr std::uint64_t kListMaxBytes = std::uint64_t{8} << 20;
 
 // Splits list-file text into lines and fields.
 class ListParser {
@@ -36,6 +39,8 @@ class ListParser {
     [[nodiscard]] std::int64_t LineCount() const { return line_count_; }
     // Fields on the first line, at most 360 (after Finish: the phrase count N).
     [[nodiscard]] int PhraseCount() const;
+    // Fields on the first line, counted up to 512.
+    [[nodiscard]] int FirstLineFields() const { return first_line_fields_; }
     // The fields kept of each of the first 32 lines: line 0 keeps its first 360 fields,
     // later lines their first N (N as the first line gives it); each field at most 3072 characters.
     [[nodiscard]] const std::vector<std::vector<std::string>>& Lines() const { return lines_; }
@@ -78,9 +83,10 @@ enum class ListStatus {
 
 // Reads the list file as the tool does, printing its texts to `out` (flushed after
 // each line): "VOQ List Filename", the track and phrase counts, then every phrase with
-// its tracks' names. Refuses a list that cannot be opened, one with more than 32
-// tracks, one whose first line holds no field, and one whose line has fewer fields
-// than the first.
+// its tracks' names. Refuses a list that cannot be opened, one that is no text (a NUL
+// byte, more than kListMaxBytes), one with more than 32 tracks or 360 phrases, one whose
+// first line holds no field, and one whose line has fewer fields than the first. The
+// list may be a pipe.
 [[nodiscard]] ListStatus ReadListFile(const std::string& path, std::FILE* out, VoqList* list);
 
 } // namespace voq2jov

@@ -4,15 +4,40 @@
 #include "jov/jov_format.h"
 #include "tools/voq2jov/console.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace voq2jov {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+enum class MeasureOpen { kRead, kCannotOpen, kNotRegular };
+
+// Reads up to bytes.size() bytes from the start of `name` into `bytes`. A FIFO or a device is
+// refused before it is read: reading one could wait for a writer, or never end. A folder
+// reads as no bytes, which no header passes.
+MeasureOpen ReadHead(const std::string& name, std::vector<std::uint8_t>& bytes, std::size_t* n) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return MeasureOpen::kCannotOpen;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
+        ::close(fd);
+        return MeasureOpen::kNotRegular;
+    }
+    *n = 0;
+    while (*n < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + *n, bytes.size() - *n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        *n += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return MeasureOpen::kRead;
+}
 
 // The unit layout the engine will compute from the first phrase's files and track 0's phrases.
 JovHeaderInfo LayoutOf(const VoqList& list, const RunTables& tables) {
@@ -41,13 +66,14 @@ bool MeasureVoqFiles(const VoqList& list, std::FILE* out, RunTables* tables) {
     for (int p = 0; p < list.phrases; ++p) {
         for (int t = 0; t < list.tracks; ++t) {
             const std::string& name = list.Name(p, t);
-            std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rbe"));
-            if (file == nullptr) {
-                ConsolePrint(out, "jovfed_get_voq_length:can't open '%s'\n", name.c_str());
+            std::size_t n = 0;
+            if (const MeasureOpen r = ReadHead(name, bytes, &n); r != MeasureOpen::kRead) {
+                if (r == MeasureOpen::kCannotOpen)
+                    ConsolePrint(out, "jovfed_get_voq_length:can't open '%s'\n", name.c_str());
+                else
+                    ConsolePrint(out, "jovfed_get_voq_length: '%s' is not a regular file\n", name.c_str());
                 return false;
             }
-            const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), file.get());
-            file.reset();
             // A header that passes here is one the engine decodes the same way and can lay out.
             const std::uint8_t channels = p == 0 ? 0 : tables->At(0, t).channels;
             VoqHeaderInfo header;

@@ -1,6 +1,7 @@
 #include "tools/wav2jov/command_line.h"
 
 #include "sondrel/version.h"
+#include "tools/common/outside_tool.h"
 
 #include <strings.h>
 
@@ -64,6 +65,20 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
             if (!settings->marker) settings->seconds = ParseDecimal(ValueFrom(arg, 3));
         } else if (HasPrefix(arg, "-sec")) {
             if (!settings->marker) settings->seconds = ParseDecimal(ValueFrom(arg, 5));
+        } else if (HasPrefix(arg, "-keyfile=")) {
+            // The key from a file, so that it stands on no command line; the file is not shown.
+            const char* path = ValueFrom(arg, 9);
+            std::string key;
+            if (const std::string reason = outside_tool::ReadKeyFile(path, key); !reason.empty()) {
+                std::fprintf(out, "Can not read the key file: %s (%s)", path, reason.c_str());
+                return kExitCommandLine;
+            }
+            if (key.size() < kMinKeyChars || key.size() > kMaxKeyChars) {
+                std::fprintf(out, "Key string is too %s: the key in %s",
+                             key.size() < kMinKeyChars ? "short" : "long", path);
+                return kExitCommandLine;
+            }
+            settings->key = key;
         } else if (HasPrefix(arg, "-key")) {
             const char* key = ValueFrom(arg, 5);
             const std::size_t length = std::strlen(key);
@@ -76,6 +91,15 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
                 return kExitCommandLine;
             }
             settings->key = key;
+        } else if (HasPrefix(arg, "-threads=")) {
+            // Encoding threads: 0 (the default) is every processor.
+            const char* value = ValueFrom(arg, 9);
+            const std::int32_t threads = ParseDecimal(value);
+            if (*value < '0' || *value > '9' || threads < 0) {
+                std::fprintf(out, "Invalid option: %s", arg);
+                return kExitCommandLine;
+            }
+            settings->threads = threads;
         } else if (HasPrefix(arg, "-s")) {
             if (std::strlen(arg) > kMaxIgnoredChars) return kExitCommandLine;
         } else if (HasPrefix(arg, kCueFileOption)) {

@@ -31,6 +31,7 @@ struct Settings {
     std::int32_t seconds = 0; // 0 or below: no seconds mode
     std::string key;          // empty: no scrambling
     bool marker = false;
+    std::int32_t threads = 0; // encoding threads; 0: every processor
     // -cuefile: the markers are this file's, their positions converted to track 1's rate
     // (the source of a track 1 that was resampled); empty: track 1's own.
     std::string marker_file;

@@ -188,17 +188,19 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
     for (int i = 1; i < engine.GetInputCount(); ++i) {
         const auto samples = static_cast<std::uint64_t>(engine.GetInputInfo(i)->total_samples);
         if (samples == plan_samples) continue;
-        // Appended piece by piece: "(" + std::to_string(...) trips a false -Wrestrict in g++ 12.
-        std::string lengths = "(";
-        lengths += std::to_string(samples) + " samples, the first file " + std::to_string(plan_samples) + ")";
+        const auto held = static_cast<unsigned long long>(samples);
+        const auto first_file = static_cast<unsigned long long>(plan_samples);
+        const char* path = paths[static_cast<std::size_t>(i)].c_str();
         if (samples > plan_samples) {
             std::printf(
-                "Error: The file is longer than the first file %s; its end would be cut off.  \"%s\"\n",
-                lengths.c_str(), paths[static_cast<std::size_t>(i)].c_str());
+                "Error: The file is longer than the first file (%llu samples, the first file %llu); its "
+                "end would be cut off.  \"%s\"\n",
+                held, first_file, path);
             return kExitInput;
         }
-        std::printf("Warning: The file is shorter than the first file %s; silence fills the rest.  \"%s\"\n",
-                    lengths.c_str(), paths[static_cast<std::size_t>(i)].c_str());
+        std::printf("Warning: The file is shorter than the first file (%llu samples, the first file %llu); "
+                    "silence fills the rest.  \"%s\"\n",
+                    held, first_file, path);
     }
     return kExitOk;
 }
@@ -253,6 +255,7 @@ int Run(int argc, char** argv) {
         }
     }
 
+    engine->SetThreads(settings.threads);
     engine->SetCompletionCallback(&WorkerEnd::OnEnd, &worker_end);
     if (engine->StartEncoding() != engine::kEncodeOk) {
         std::printf("Failed to start encoding.\n");

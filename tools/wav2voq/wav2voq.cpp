@@ -1,24 +1,31 @@
-// wav2voq IN OUT [-chN] [-lpsS -lpeE] [-key=KEY]: encodes one WAVE or AIFF file into one VOQ
-// stream with the project's reader and encoder. The reader fills one ring pipe per channel
-// straight from its file buffer, the encoder turns them into the stream in an output pipe,
-// and the stream goes from that pipe into the output file. A looped stream gets the
-// version-4 header with its loop block and the end block that pads it to 2048 bytes; the
-// encoder itself writes neither, so they are put in place of its own header and end block
-// on the way out (the frames do not depend on them).
+// wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH] [-hq] [-cutoff=N|auto]:
+// encodes one WAVE or AIFF file into one VOQ stream with the project's reader and encoder. Without -lps/-lpe
+// the stream takes the source's own loop (the first forward loop of a WAVE sampler chunk, or
+// an AIFF sustain loop between two markers); -noloop leaves it out. The reader fills one ring pipe per
+// channel straight from its file buffer, the encoder turns them into the stream in an output pipe, and the
+// stream goes from that pipe into the output file. A looped stream gets the version-4 header with its loop
+// block and the end block that pads it to 2048 bytes; the encoder itself writes neither, so they are put in
+// place of its own header and end block on the way out (the frames do not depend on them).
 #include "audio_input/audio_file.h"
+#include "platform/format/aiff_format.h"
+#include "platform/format/wave_format.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
+#include "voq/cutoff_choice.h"
 #include "voq/voq_encoder.h"
 #include "voq/voq_format.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,7 +50,13 @@ constexpr std::string_view kUsage =
     "  -ch2             : left and right exchanged (stereo)\n"
     "  -ch3             : left and right mixed to mono\n"
     "  -lps<S> -lpe<E>  : loop from sample S to sample E (-lps0 -lpe<total> loops the whole file)\n"
-    "  -key=<keystring> : scramble key (3 to 254 characters)\n";
+    "                     without them, the source's own loop (smpl or INST chunk) is kept\n"
+    "  -noloop          : no loop, not even the source's own\n"
+    "  -key=<keystring> : scramble key (3 to 254 characters)\n"
+    "  -keyfile=<path>  : the scramble key is the first line of this file\n"
+    "  -hq              : high quality: search each block's scale and codes (slower, same format)\n"
+    "  -cutoff=<hz>     : the stream's predictor cutoff in Hz (0 to 65535, default 500)\n"
+    "  -cutoff=auto     : the cutoff that suits the file best\n";
 
 enum class ChannelMode { kKeep = -1, kLeft = 0, kRight = 1, kExchange = 2, kMix = 3 };
 
@@ -53,7 +66,11 @@ struct Options {
     ChannelMode channels = ChannelMode::kKeep;
     std::optional<std::uint64_t> loop_start;
     std::optional<std::uint64_t> loop_end;
+    bool no_loop = false;
     std::string key;
+    bool high_quality = false;
+    std::optional<std::uint16_t> cutoff; // none: the default, or the choice of -cutoff=auto
+    bool auto_cutoff = false;
 };
 
 // A sample position as the converter writes it: the shortest decimal text of a count, which
@@ -76,23 +93,38 @@ std::optional<std::uint64_t> ParsePosition(std::string_view text) {
     return whole;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // Parses the options after the two paths. False with `error` set when one is not understood.
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     o.in_path = argv[1];
     o.out_path = argv[2];
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const outside_tool::KeyOption key = outside_tool::ParseKeyOption(arg, o.key);
+        const outside_tool::KeyOption key = outside_tool::ParseKeyOption(arg, o.key, error);
         if (key == outside_tool::KeyOption::kOk) continue;
-        if (key != outside_tool::KeyOption::kNotKey) {
-            error = outside_tool::KeyOptionError(key, arg);
-            return false;
+        if (key == outside_tool::KeyOption::kBad) return false;
+        if (arg == "-noloop") {
+            o.no_loop = true;
+            continue;
         }
-        if (StartsWith(arg, "-ch")) {
+        if (arg == "-hq") {
+            o.high_quality = true;
+            continue;
+        }
+        if (outside_tool::StartsWith(arg, "-cutoff=")) {
+            const std::string_view value = arg.substr(8);
+            o.auto_cutoff = value == "auto";
+            o.cutoff.reset();
+            if (o.auto_cutoff) continue;
+            const std::optional<std::uint64_t> hz = ParsePosition(value);
+            if (!hz || value.find('.') != std::string_view::npos || *hz > 65535) {
+                error =
+                    "invalid cutoff (use -cutoff=0 to -cutoff=65535, or -cutoff=auto): " + std::string(arg);
+                return false;
+            }
+            o.cutoff = static_cast<std::uint16_t>(*hz);
+            continue;
+        }
+        if (outside_tool::StartsWith(arg, "-ch")) {
             if (arg.size() != 4 || arg[3] < '0' || arg[3] > '3') {
                 error = "invalid channel option (use -ch0 to -ch3): " + std::string(arg);
                 return false;
@@ -100,7 +132,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.channels = static_cast<ChannelMode>(arg[3] - '0');
             continue;
         }
-        if (StartsWith(arg, "-lps") || StartsWith(arg, "-lpe")) {
+        if (outside_tool::StartsWith(arg, "-lps") || outside_tool::StartsWith(arg, "-lpe")) {
             // The number follows the option directly (-lpe1234) or as the next argument.
             std::string_view number = arg.substr(4);
             if (number.empty() && i + 1 < argc) number = argv[++i];
@@ -120,8 +152,70 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         error = "a loop needs both its start (-lps<S>) and its end (-lpe<E>)";
         return false;
     }
+    if (o.no_loop && o.loop_start) {
+        error = "-noloop and a loop (-lps<S> -lpe<E>) exclude each other";
+        return false;
+    }
     return true;
 }
+
+// The second thread of a stereo stream's high-quality encoding: it takes channel 1 of each
+// batch of frames while the main thread encodes channel 0 (the search is worth the hand-over;
+// the standard encoder is not). Started with the first batch, stopped with the run.
+class ChannelThread {
+  public:
+    ChannelThread() = default;
+    ~ChannelThread() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    ChannelThread(const ChannelThread&) = delete;
+    ChannelThread& operator=(const ChannelThread&) = delete;
+
+    static void Run(void* context, void (*work)(void*, int), void* argument) {
+        static_cast<ChannelThread*>(context)->RunBeside(work, argument);
+    }
+
+  private:
+    void RunBeside(void (*work)(void*, int), void* argument) {
+        if (!thread_.joinable()) thread_ = std::thread([this] { Main(); });
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            work_ = work;
+            argument_ = argument;
+        }
+        wake_.notify_all();
+        work(argument, 0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return work_ == nullptr; });
+    }
+
+    void Main() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || work_ != nullptr; });
+            if (work_ == nullptr) return; // stopped with nothing in hand
+            void (*work)(void*, int) = work_;
+            lock.unlock();
+            work(argument_, 1);
+            lock.lock();
+            work_ = nullptr;
+            done_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    void (*work_)(void*, int) = nullptr;
+    void* argument_ = nullptr;
+    bool stop_ = false;
+};
 
 // Owns the runtime's pipes and the encoder handle for one run.
 class Session {
@@ -274,24 +368,67 @@ std::string OpenSource(const Options& o, Source& src) {
     return {};
 }
 
-// The loop of the options, checked against the input. Empty, or what is wrong.
-std::string MakeLoop(const Options& o, const Source& src, std::optional<voq::LoopEntry>& loop) {
-    if (!o.loop_start) return {};
-    // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
-    const std::uint64_t end = src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated)
-                                  ? src.total
-                                  : *o.loop_end;
-    if (end > src.total) {
-        return o.in_path + ": the loop end " + std::to_string(end) + " lies past the end of the file (" +
-               std::to_string(src.total) + " samples)";
+// A loop for the stream, as stream positions (end: the first sample after it).
+struct WantedLoop {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::string what; // which of the source's loops it is, for the console; empty for -lps/-lpe
+};
+
+// The first forward loop of a WAVE sampler chunk, or the AIFF sustain loop when it plays
+// forward between two markers of the file. Others cannot be played by a stream loop.
+std::optional<WantedLoop> SourceLoop(const audio_input::FileMarkers& m) {
+    for (std::size_t i = 0; i < m.sample_loops.size(); ++i) {
+        const audio_input::SampleLoop& l = m.sample_loops[i];
+        if (l.type != sondrel::wave::kSmplLoopForward) continue;
+        // The chunk names the last sample played; the stream the first one after the loop.
+        return WantedLoop{l.start, std::uint64_t{l.end} + 1,
+                          "the source's sampler loop " + std::to_string(i + 1) + " of " +
+                              std::to_string(m.sample_loops.size()) + " (smpl)"};
     }
-    if (*o.loop_start >= end) {
-        return o.in_path + ": the loop from " + std::to_string(*o.loop_start) + " to " + std::to_string(end) +
-               " is empty";
+    const audio_input::AiffLoop& sustain = m.sustain_loop;
+    if (sustain.play_mode != sondrel::aiff::kPlayForward) return std::nullopt;
+    const auto position = [&](std::uint16_t id) -> std::optional<std::uint32_t> {
+        for (const audio_input::AiffMarker& marker : m.aiff_markers) {
+            if (marker.id == id) return marker.position;
+        }
+        return std::nullopt;
+    };
+    const std::optional<std::uint32_t> begin = position(sustain.begin_marker);
+    const std::optional<std::uint32_t> end = position(sustain.end_marker);
+    if (!begin || !end) return std::nullopt;
+    return WantedLoop{*begin, *end,
+                      "the source's sustain loop (INST) from marker " + std::to_string(sustain.begin_marker) +
+                          " to marker " + std::to_string(sustain.end_marker)};
+}
+
+// The loop of the options, or else the source's own unless -noloop, checked against the
+// input. Empty, or what is wrong.
+std::string MakeLoop(const Options& o, const Source& src, std::optional<WantedLoop>& wanted,
+                     std::optional<voq::LoopEntry>& loop) {
+    if (o.loop_start) {
+        // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
+        const std::uint64_t end =
+            src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated) ? src.total
+                                                                                            : *o.loop_end;
+        wanted = WantedLoop{*o.loop_start, end, {}};
+    } else if (!o.no_loop) {
+        wanted = SourceLoop(src.file->Markers());
+    }
+    if (!wanted) return {};
+    const bool given = wanted->what.empty();
+    if (wanted->end > src.total) {
+        return o.in_path + ": " + (given ? "the loop end " : wanted->what + ": its end ") +
+               std::to_string(wanted->end) + " lies past the end of the file (" + std::to_string(src.total) +
+               " samples)";
+    }
+    if (wanted->start >= wanted->end) {
+        return o.in_path + ": " + (given ? "the loop" : wanted->what) + " from " +
+               std::to_string(wanted->start) + " to " + std::to_string(wanted->end) + " is empty";
     }
     voq::LoopEntry e;
-    e.start_sample = static_cast<std::uint32_t>(*o.loop_start);
-    e.end_sample = static_cast<std::uint32_t>(end);
+    e.start_sample = static_cast<std::uint32_t>(wanted->start);
+    e.end_sample = static_cast<std::uint32_t>(wanted->end);
     e.start_byte = LoopByteOffset(e.start_sample, src.channels);
     e.end_byte = LoopByteOffset(e.end_sample, src.channels);
     loop = e;
@@ -300,8 +437,9 @@ std::string MakeLoop(const Options& o, const Source& src, std::optional<voq::Loo
 
 // The session's pipes on `memory` and its encoder, armed for the stream. Empty, or what
 // is wrong.
-std::string StartEncoder(Session& s, const Options& o, const Source& src,
-                         std::vector<std::uint8_t> (&in_memory)[2], std::vector<std::uint8_t>& out_memory) {
+std::string StartEncoder(Session& s, const Options& o, const Source& src, std::optional<std::uint16_t> cutoff,
+                         ChannelThread& channel_thread, std::vector<std::uint8_t> (&in_memory)[2],
+                         std::vector<std::uint8_t>& out_memory) {
     for (unsigned ch = 0; ch < src.channels; ++ch) {
         in_memory[ch].resize(kInputSize + kInputMirror);
         s.input[ch] = QLRBF_Create(in_memory[ch].data(), kInputSize, kInputMirror);
@@ -315,7 +453,10 @@ std::string StartEncoder(Session& s, const Options& o, const Source& src,
     if (!VOQQLE_SetTotalSamples(s.handle, static_cast<std::int32_t>(src.total)) ||
         !VOQQLE_SetSampleRate(s.handle, static_cast<std::uint32_t>(src.file->SampleRate())) ||
         !VOQQLE_SetChannels(s.handle, static_cast<int>(src.channels)) ||
-        !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, o.key) || !VOQQLE_Rearm(s.handle)) {
+        !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, o.key) ||
+        (o.high_quality && (!VOQQLE_SetQuality(s.handle, VOQQLE_QUALITY_HIGH) ||
+                            !VOQQLE_SetChannelRunner(s.handle, ChannelThread::Run, &channel_thread))) ||
+        (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) || !VOQQLE_Rearm(s.handle)) {
         return o.in_path + ": the encoder does not take the stream's values";
     }
     return {};
@@ -352,6 +493,25 @@ class Feeder {
     }
 
     [[nodiscard]] std::uint64_t fed() const { return fed_; }
+
+    // The cutoff of -cutoff=auto: one pass over the channels as they will be encoded, before
+    // anything is fed; the file is then read again from its first frame. None when the file
+    // cannot be read (its Error()).
+    [[nodiscard]] std::optional<std::uint16_t> ChooseCutoff() {
+        std::vector<std::int16_t> buffer(2 * static_cast<std::size_t>(kFeedFrames));
+        std::int16_t* w[2] = {buffer.data(), buffer.data() + kFeedFrames};
+        voq::PredictionStatistics statistics;
+        for (std::uint64_t done = 0; done < src_.total;) {
+            const auto frames =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kFeedFrames, src_.total - done));
+            if (!Read(w[0], src_.channels == 2 ? w[1] : nullptr, frames)) return std::nullopt;
+            for (unsigned ch = 0; ch < src_.channels; ++ch)
+                statistics.Add(ch, w[ch], frames);
+            done += frames;
+        }
+        if (!src_.file->SeekFrame(0)) return std::nullopt;
+        return voq::ChooseCutoff(statistics, static_cast<std::uint32_t>(src_.file->SampleRate()));
+    }
 
   private:
     // `frames` frames into the stream's channels w0 (and w1 for a stereo stream).
@@ -403,19 +563,27 @@ bool Drain(Session& s, StreamWriter& writer, bool& drained) {
 int Run(const Options& o) {
     Source src;
     if (const std::string error = OpenSource(o, src); !error.empty()) return Fail(error);
+    std::optional<WantedLoop> wanted;
     std::optional<voq::LoopEntry> loop;
-    if (const std::string error = MakeLoop(o, src, loop); !error.empty()) return Fail(error);
+    if (const std::string error = MakeLoop(o, src, wanted, loop); !error.empty()) return Fail(error);
 
+    ChannelThread channel_thread; // outlives the handle that uses it
     Session s;
+    Feeder feeder(o, src, s);
+    std::optional<std::uint16_t> cutoff = o.cutoff;
+    if (o.auto_cutoff) {
+        cutoff = feeder.ChooseCutoff();
+        if (!cutoff) return Fail(src.file->Error());
+    }
     std::vector<std::uint8_t> in_memory[2];
     std::vector<std::uint8_t> out_memory;
-    if (const std::string error = StartEncoder(s, o, src, in_memory, out_memory); !error.empty())
+    if (const std::string error = StartEncoder(s, o, src, cutoff, channel_thread, in_memory, out_memory);
+        !error.empty())
         return Fail(error);
 
     outside_tool::OutputFile out;
     if (!out.Create(o.out_path)) return Fail(out.Error());
     StreamWriter writer(out, src.total, src.channels, loop);
-    Feeder feeder(o, src, s);
     while (VOQQLE_GetState(s.handle) != VOQQLE_STATE_FINISHED) {
         const std::uint64_t fed_before = feeder.fed();
         const int state_before = VOQQLE_GetState(s.handle);
@@ -433,10 +601,18 @@ int Run(const Options& o) {
     if (!writer.Finish()) return Fail(o.out_path + ": " + writer.Error());
     if (!out.Commit()) return Fail(out.Error());
 
-    std::printf("%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
-                o.out_path.c_str(), src.channels, src.channels == 1 ? "" : "s", src.file->SampleRate(),
-                src.total, o.key.empty() ? "" : ", scrambled");
-    if (loop) std::printf("Loop: samples %u to %u\n", loop->start_sample, loop->end_sample);
+    // Written to standard output, the stream must be all that goes there.
+    std::FILE* const console = out.WritesStandardOutput() ? stderr : stdout;
+    std::fprintf(console, "%s -> %s: %u channel%s, %d Hz, %u samples per channel%s\n", o.in_path.c_str(),
+                 o.out_path.c_str(), src.channels, src.channels == 1 ? "" : "s", src.file->SampleRate(),
+                 src.total, o.key.empty() ? "" : ", scrambled");
+    if (loop) {
+        std::fprintf(console, "Loop: samples %u to %u%s%s\n", loop->start_sample, loop->end_sample,
+                     wanted->what.empty() ? "" : ", ", wanted->what.c_str());
+    }
+    if (o.high_quality || cutoff)
+        std::fprintf(console, "Quality: %s, cutoff %u Hz\n", o.high_quality ? "high" : "standard",
+                     cutoff ? unsigned{*cutoff} : unsigned{voq::kDefaultCutoff});
     return 0;
 }
 

@@ -1,8 +1,8 @@
-// The key derivation is part of the stored format: these values (worked out by hand
-// from the documented steps, not taken from the code) must never change.
-// Beyond that, every key must give a non-zero 15-bit start (so a scrambled stream is
-// always flagged and a scale word never looks like a control code) and a sequence
-// that runs through all 32768 values.
+// The scramble key derivation: fixed keys against their start values and sequences
+// (part of the stored format, so they must never change), and, for random keys, that
+// every key gives a non-zero 15-bit start (so a scrambled stream is always flagged and a
+// scale word never looks like a control code) and a sequence that runs through all
+// 32768 values.
 #include "voq/scramble_key.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // per channel, the sample count limit, scramble restore and incremental input.
 #include "voq/voq_decoder.h"
 
+#include "tests/support/voq_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,25 +33,19 @@ struct Block {
 // A stream of frames (one Block per channel each), scrambled with `key` when it is not zero.
 std::vector<std::uint8_t> MakeStream(const HeaderFields& h, const std::vector<std::vector<Block>>& frames,
                                      const ScrambleValues& key = {}) {
-    std::vector<std::uint8_t> s(HeaderSize(h));
     HeaderFields fields = h;
     if (!key.IsZero()) fields.flags |= kFlagScrambled;
-    EXPECT_EQ(WriteHeader(fields, s), s.size());
     ScrambleSequence seq(key);
-    for (const auto& frame : frames) {
-        for (const Block& b : frame) {
+    return voq_test::WriteStream(
+        fields,
+        [&](std::uint64_t frame, unsigned channel, std::uint8_t* block) {
+            const Block& b = frames[frame].at(channel);
             const std::uint16_t v = seq.Next();
             const bool silent =
                 std::all_of(b.codes.begin(), b.codes.end(), [](std::uint8_t c) { return c == 0; });
-            std::uint8_t block[kBlockSize];
             WriteBlock(block, silent ? 0 : static_cast<std::uint16_t>(b.scale_word ^ v), b.codes.data());
-            s.insert(s.end(), block, block + kBlockSize);
-        }
-    }
-    const std::size_t end = EndBlockLength(s.size(), h.has_loop);
-    s.resize(s.size() + end);
-    WriteEndBlock(s.data() + s.size() - end, end);
-    return s;
+        },
+        {static_cast<std::int64_t>(frames.size())});
 }
 
 std::vector<std::int16_t> DecodeAll(const std::vector<std::uint8_t>& stream, const ScrambleValues& key,
@@ -332,25 +328,21 @@ TEST(VoqStreamDecode, RandomStreamsDecodeAsTheRuleSaysOneChannelAtATime) {
                                  static_cast<std::uint16_t>(pick(0, 65535)),
                                  static_cast<std::uint16_t>(pick(0, 65535))};
         if (scramble) h.flags = kFlagScrambled;
-        std::vector<std::uint8_t> stream(HeaderSize(h));
-        ASSERT_EQ(WriteHeader(h, stream), stream.size());
         // Quiet blocks that never clamp, loud ones that clamp often, and silent ones; a
         // quarter of the streams end early, before the frames their total needs.
         const auto frames = static_cast<int>(FrameCount(h.total_samples));
         const int written = pick(0, 3) == 0 ? pick(0, frames) : frames;
-        for (int f = 0; f < written * h.channels; ++f) {
-            std::uint8_t block[kBlockSize] = {};
-            const int kind = pick(0, 5);
-            const int scale_word = kind == 0 ? pick(0x0800, 0x1FFF) : kind == 1 ? 0x7FFF : pick(0, 40);
-            WriteBe16(block, static_cast<std::uint16_t>(scale_word));
-            if (kind != 2)
-                for (std::size_t j = 0; j < kBlockCodeBytes; ++j)
-                    block[kBlockOffCodes + j] = static_cast<std::uint8_t>(pick(0, 255));
-            stream.insert(stream.end(), block, block + kBlockSize);
-        }
-        const std::size_t end = EndBlockLength(stream.size(), /*looped=*/false);
-        stream.resize(stream.size() + end);
-        WriteEndBlock(stream.data() + stream.size() - end, end);
+        const std::vector<std::uint8_t> stream = voq_test::WriteStream(
+            h,
+            [&](std::uint64_t, unsigned, std::uint8_t* block) {
+                const int kind = pick(0, 5);
+                const int scale_word = kind == 0 ? pick(0x0800, 0x1FFF) : kind == 1 ? 0x7FFF : pick(0, 40);
+                WriteBe16(block, static_cast<std::uint16_t>(scale_word));
+                if (kind != 2)
+                    for (std::size_t j = 0; j < kBlockCodeBytes; ++j)
+                        block[kBlockOffCodes + j] = static_cast<std::uint8_t>(pick(0, 255));
+            },
+            {written});
 
         DecodeStatus status;
         const auto got = DecodeAll(stream, scramble ? key : ScrambleValues{}, &status);

@@ -7,6 +7,7 @@
 #include "voq/voq_decoder.h"
 #include "voq/voq_encoder.h"
 #include "voq/voq_encoder_block.h"
+#include "voq/voq_encoder_hq.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,13 @@ struct ReferenceStream {
     std::vector<std::int16_t> decoded; // interleaved, the total samples per channel
 };
 
-ReferenceStream ReferenceEncode(const Pcm& pcm, std::uint32_t rate, const ScrambleValues& key) {
+// How one block is chosen: the rules above by default.
+using BlockRule = std::int32_t (*)(Coefficients, std::int32_t* hist, const std::int16_t*, std::uint8_t*,
+                                   std::int16_t*);
+
+ReferenceStream ReferenceEncode(const Pcm& pcm, std::uint32_t rate, const ScrambleValues& key,
+                                BlockRule block = ReferenceBlock,
+                                std::uint16_t cutoff = voq::kDefaultCutoff) {
     const std::size_t channels = pcm.size();
     const std::size_t total = pcm[0].size();
     voq::HeaderFields h;
@@ -82,6 +89,7 @@ ReferenceStream ReferenceEncode(const Pcm& pcm, std::uint32_t rate, const Scramb
     h.sample_rate = rate;
     h.total_samples = static_cast<std::uint32_t>(total);
     h.flags = key.start != 0 ? voq::kFlagScrambled : 0;
+    h.cutoff = cutoff;
     std::int32_t hist[2][2] = {}; // [channel] previous, before previous
     for (std::size_t c = 0; c < channels; ++c) {
         const std::int16_t first = total > 0 ? pcm[c][0] : 0;
@@ -101,7 +109,7 @@ ReferenceStream ReferenceEncode(const Pcm& pcm, std::uint32_t rate, const Scramb
                 s[i] = pos + i < total ? pcm[c][pos + i] : 0;
             std::uint8_t codes[16];
             std::int16_t decoded[32];
-            const std::int32_t scale = ReferenceBlock(k, hist[c], s, codes, decoded);
+            const std::int32_t scale = block(k, hist[c], s, codes, decoded);
             recon[c].insert(recon[c].end(), decoded, decoded + 32);
             const std::uint16_t v = seq;
             seq = static_cast<std::uint16_t>(
@@ -331,6 +339,67 @@ TEST(VoqEncoder, StreamsMatchTheRulesAndDecodeToTheReconstruction) {
         EXPECT_EQ(VOQQLE_GetPosition(rig.handle()),
                   static_cast<std::int64_t>(voq::FrameCount(r.samples) * 32));
     }
+}
+
+TEST(VoqEncoder, HighQualityStreamsFollowTheSameRules) {
+    // The searched blocks in the stream layout of the standard mode: the same header (with
+    // the cutoff asked for), the same scramble rule and silent blocks stored as 0; decoded,
+    // the stream gives the search's own reconstruction.
+    const std::uint32_t seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    const BlockRule searched = [](Coefficients k, std::int32_t* hist, const std::int16_t* s,
+                                  std::uint8_t* codes, std::int16_t* decoded) {
+        History h{static_cast<std::int16_t>(hist[0]), static_cast<std::int16_t>(hist[1])};
+        const std::int32_t scale = voq::EncodeBlockSearched(k, h, s, codes, decoded);
+        hist[0] = h.h1;
+        hist[1] = h.h2;
+        return scale;
+    };
+    struct Row {
+        const char* name;
+        std::size_t channels;
+        std::uint32_t rate;
+        Material m0, m1;
+        std::size_t samples;
+        const char* key;
+        std::uint16_t cutoff;
+    };
+    const Row rows[] = {
+        {"noise_mono_44100", 1, 44100, Material::kNoise, Material::kNoise, 3000, "", 500},
+        {"sweep_stereo_48000_key", 2, 48000, Material::kSweep, Material::kSweep, 9000, "secret", 500},
+        {"silent_left_noisy_right_key", 2, 44100, Material::kSilence, Material::kNoise, 999, "the key string",
+         500},
+        {"square_stereo_saturates", 2, 44100, Material::kSquare, Material::kSquare, 2000, "", 500},
+        {"clipped_mono_cutoff_0", 1, 48000, Material::kClipped, Material::kClipped, 4800, "", 0},
+        {"noise_stereo_cutoff_12000_key", 2, 32000, Material::kNoise, Material::kSweep, 3001, "k3y", 12000},
+        {"33_samples", 1, 44100, Material::kSweep, Material::kSweep, 33, "", 500},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Pcm pcm{Make(r.m0, r.samples, r.rate, seed)};
+        if (r.channels == 2) pcm.push_back(Make(r.m1, r.samples, r.rate, seed + 1));
+        const ReferenceStream ref =
+            ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), searched, r.cutoff);
+        Rig rig(static_cast<int>(r.channels), {});
+        ASSERT_TRUE(VOQQLE_SetQuality(rig.handle(), VOQQLE_QUALITY_HIGH));
+        ASSERT_TRUE(VOQQLE_SetCutoff(rig.handle(), r.cutoff));
+        rig.Queue(pcm);
+        const std::vector<std::uint8_t> stream =
+            rig.Encode(r.rate, static_cast<std::int32_t>(r.samples), r.key);
+        ASSERT_EQ(stream.size(), ref.bytes.size());
+        EXPECT_EQ(stream, ref.bytes);
+        EXPECT_EQ(Decode(stream, r.key), ref.decoded);
+        // The search changed the blocks: the same stream in the standard mode differs.
+        if (r.m0 != Material::kSilence) {
+            EXPECT_NE(stream,
+                      ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), ReferenceBlock, r.cutoff)
+                          .bytes);
+        }
+    }
+    Rig rig(1, {});
+    EXPECT_FALSE(VOQQLE_SetQuality(rig.handle(), 2));
+    EXPECT_FALSE(VOQQLE_SetQuality(nullptr, VOQQLE_QUALITY_HIGH));
+    EXPECT_FALSE(VOQQLE_SetCutoff(nullptr, 500));
 }
 
 TEST(VoqEncoder, PipeShapesDoNotChangeTheStream) {

@@ -6,11 +6,13 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -93,5 +95,37 @@ inline QByteArray ReadAll(const QString& path) {
 inline QStringList TempFoldersLeft(const QString& cache) {
     return QDir(cache + QStringLiteral("/sondrel")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
+
+// A copy of sondrel-cli beside a stand-in tool (a shell script, $1 and $2 its arguments),
+// for runs that must control what the tool does and when.
+struct StandInProgram {
+    QTemporaryDir folder;
+    QString cli;
+    QString tool;
+    // The script should write its process id into "$0.started" first.
+    [[nodiscard]] bool Make(const QString& toolName, const QByteArray& script) {
+        cli = folder.filePath(QStringLiteral("sondrel-cli"));
+        tool = folder.filePath(QStringLiteral("convert/") + toolName);
+        if (!QDir().mkpath(folder.filePath(QStringLiteral("convert"))) || !QFile::copy(CliPath(), cli))
+            return false;
+        QFile file(tool);
+        if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + script) < 0) return false;
+        file.close();
+        for (const QString& path : {cli, tool})
+            if (!QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner))
+                return false;
+        return true;
+    }
+    // The stand-in's process id once it has started, or 0 after ten seconds.
+    [[nodiscard]] int WaitForStart() const {
+        const QString started = tool + QStringLiteral(".started");
+        QElapsedTimer waited;
+        waited.start();
+        while (ReadAll(started).trimmed().isEmpty() && waited.elapsed() < 10000)
+            QThread::msleep(10);
+        return ReadAll(started).trimmed().toInt();
+    }
+};
 
 } // namespace sondrel::cli::test

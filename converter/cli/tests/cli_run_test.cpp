@@ -469,17 +469,8 @@ TEST_F(CliRunTest, SignalsLetTheToolFinishOrStopIt) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QTemporaryDir program;
-        QDir().mkpath(program.filePath("convert"));
-        ASSERT_TRUE(QFile::copy(CliPath(), program.filePath("sondrel-cli")));
-        const QString tool = program.filePath("convert/voq2wav");
-        QFile script(tool);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QByteArray("#!/bin/sh\n") + row.tool);
-        script.close();
-        for (const QString& path : {program.filePath("sondrel-cli"), tool})
-            QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                       QFileDevice::ExeOwner);
+        StandInProgram program;
+        ASSERT_TRUE(program.Make("voq2wav", row.tool));
         for (const char* name : {"a.voq", "b.voq"})
             ASSERT_TRUE(QFile::copy(Src("tone.voq"), dir.filePath(name)));
 
@@ -488,17 +479,12 @@ TEST_F(CliRunTest, SignalsLetTheToolFinishOrStopIt) {
                    {"--from", "voq", "--to", "wav", "--jobs", "1", "--dest", Out(), dir.filePath("a.voq"),
                     dir.filePath("b.voq")},
                    Cache(), dir.path());
-        process.setProgram(program.filePath("sondrel-cli"));
+        process.setProgram(program.cli);
         // A process group of its own stands for the terminal's foreground group.
         process.setChildProcessModifier([] { (void)::setpgid(0, 0); });
         process.start();
         ASSERT_TRUE(process.waitForStarted());
-        QElapsedTimer waited;
-        waited.start();
-        const QString started = tool + ".started";
-        while (ReadAll(started).trimmed().isEmpty() && waited.elapsed() < 10000)
-            QThread::msleep(10);
-        const pid_t toolPid = ReadAll(started).trimmed().toInt();
+        const pid_t toolPid = program.WaitForStart();
         ASSERT_GT(toolPid, 0);
         const pid_t front = static_cast<pid_t>(process.processId());
         for (std::size_t i = 0; i < row.sends.size(); ++i) {

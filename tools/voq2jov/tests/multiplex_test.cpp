@@ -9,11 +9,11 @@
 #include "voq/voq_format.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/voq_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 
 namespace voq2jov {
 namespace {
@@ -48,15 +48,9 @@ TEST_F(MultiplexRun, ReadFailureAfterOpenEndsTheRun) {
     h.channels = 1;
     h.sample_rate = 32000;
     h.total_samples = 3200;
-    std::vector<std::uint8_t> stream(voq::HeaderSize(h));
-    ASSERT_EQ(voq::WriteHeader(h, stream), stream.size());
-    stream.resize(stream.size() + voq::FrameCount(h.total_samples) * voq::kBlockSize);
-    const std::size_t end = voq::EndBlockLength(stream.size(), false);
-    stream.resize(stream.size() + end);
-    voq::WriteEndBlock(stream.data() + stream.size() - end, end);
     const std::string name = dir + "/a.voq";
-    std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    ASSERT_TRUE(voq_test::WriteStreamFile(
+        name, voq_test::RandomStream(h.channels, h.sample_rate, h.total_samples, /*seed=*/1)));
 
     VoqList list;
     list.tracks = 1;

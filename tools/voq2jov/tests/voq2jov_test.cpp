@@ -6,6 +6,7 @@
 #include "voq/voq_format.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/voq_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -35,28 +36,9 @@ struct Voq {
     std::uint32_t samples = 18112;
 };
 
-// A VOQ stream with random blocks (scale words within their mask, so no block looks
-// like a control code), as the encoder lays it out.
+// A VOQ stream with random blocks, as the encoder lays it out.
 Bytes MakeVoq(const Voq& v, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    voq::HeaderFields h;
-    h.channels = v.channels;
-    h.sample_rate = v.rate;
-    h.total_samples = v.samples;
-    Bytes s(voq::HeaderSize(h));
-    EXPECT_EQ(voq::WriteHeader(h, s), s.size());
-    std::uint8_t block[voq::kBlockSize];
-    std::uint8_t codes[voq::kBlockCodeBytes];
-    for (std::uint64_t b = 0; b < voq::FrameCount(v.samples) * v.channels; ++b) {
-        for (std::uint8_t& c : codes)
-            c = static_cast<std::uint8_t>(rng());
-        voq::WriteBlock(block, static_cast<std::uint16_t>(rng() & voq::kScaleWordMask), codes);
-        s.insert(s.end(), block, block + voq::kBlockSize);
-    }
-    const std::size_t end = voq::EndBlockLength(s.size(), false);
-    s.resize(s.size() + end);
-    voq::WriteEndBlock(s.data() + s.size() - end, end);
-    return s;
+    return voq_test::RandomStream(v.channels, v.rate, v.samples, seed);
 }
 
 struct Result {
@@ -324,7 +306,12 @@ TEST_F(Voq2Jov, ListFileCases) {
     const Case cases[] = {
         {"quoted name, last line without a line break", "\"My Music a.voq\",a.voq\n\"My Music a.voq\"\ta.voq",
          0, "Finished.\n"},
-        {"400 fields give 360 phrases", many + "\n", 0, "Finished.\n"},
+        {"400 fields are more phrases than a JOV file holds", many + "\n", 1,
+         "list file format error: more than 360 phrases (VOQ files on the first line) in 'x.lst'\n"},
+        {"NUL bytes are no list", std::string("a.voq\0\0\0", 8) + "\n", 1,
+         "list file format error: 'x.lst' is not a list file (a NUL byte at offset 5)\n"},
+        {"a list past 8 MiB is no list", std::string(8 << 20, ' ') + "a.voq\n", 1,
+         "list file format error: 'x.lst' is not a list file (more than 8388608 bytes)\n"},
         {"blank line between tracks", "a.voq\n\na.voq\n", 1, "list file format error (0, 1)\n"},
         {"short second line", "a.voq a.voq\na.voq\n", 1, "list file format error (1, 1)\n"},
         {"no field on the first line", "\n", 1,
@@ -337,13 +324,13 @@ TEST_F(Voq2Jov, ListFileCases) {
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_TRUE(r.out.ends_with(c.tail)) << r.out;
     }
-    // out.jov is the one of the 400-field list: the lists after it fail before writing.
+    // out.jov is the one of the first list: the lists after it fail before writing.
     JovFileSource source;
     std::string error;
     ASSERT_TRUE(source.Open(at("out.jov"), &error)) << error;
     JovReader reader(source, "out.jov");
     ASSERT_TRUE(reader.ReadHeader()) << reader.error();
-    EXPECT_EQ(reader.header().phrase_count, 360);
+    EXPECT_EQ(reader.header().phrase_count, 2);
 }
 
 TEST_F(Voq2Jov, BadInputEndsWithAMessage) {

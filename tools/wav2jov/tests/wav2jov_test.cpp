@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -641,9 +639,7 @@ TEST(Wav2Jov, SourceCutWhileEncodingFails) {
     for (int i = 0; i < 30000 && !tool_test::Exists(dir.File("out.jov")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(tool.WaitUntilOpen(in));
-    tool.Signal(SIGSTOP);
-    std::filesystem::resize_file(in, 1000000);
-    tool.Signal(SIGCONT);
+    tool.CutWhileStopped(in, 1000000);
     const RunResult r = tool.Wait();
     EXPECT_EQ(r.status, 250) << r.out;
     EXPECT_NE(r.out.find(in + ": the file was cut"), std::string::npos) << r.out;

@@ -2,20 +2,26 @@
 // executable, decoded back by voq2wav and compared with what the encoder reconstructs from the
 // samples sox itself decodes; the channel modes, the loop header byte for byte, and the input
 // it must refuse without leaving a file behind.
+#include "tests/support/instrument_file.h"
 #include "tests/support/tool_test_support.h"
 
+#include "tools/wav2jov/sample/riff_fixture.h"
 #include "voq/voq_format.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
 using tool_test::RunProgram;
 using tool_test::TempDir;
 using tool_test::Tool;
+namespace fx = wav2jov::fixture;
 
 enum class Mode { kKeep, kLeft, kRight, kExchange, kMix };
 
@@ -86,6 +92,7 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         unsigned out_channels;
         std::string key = {};
         unsigned bits = 16;
+        int cutoff = 500; // in the header; -1: the one -cutoff=auto chose (not 500)
     };
     const Row rows[] = {
         {"wav_stereo_44100", "wav", 44100, 2, 44100, {}, Mode::kKeep, 2},
@@ -100,6 +107,31 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         {"mono_input_ch2_is_stereo", "wav", 24000, 1, 9000, {"-ch2"}, Mode::kExchange, 2},
         {"mono_input_ch1", "aiff", 24000, 1, 9000, {"-ch1"}, Mode::kRight, 1},
         {"scrambled", "wav", 44100, 2, 20000, {"-key=secret key"}, Mode::kKeep, 2, "-key=secret key"},
+        // The high-quality search and the cutoff choice: the same layout, decoded by the same decoder.
+        {"hq_stereo_44100", "wav", 44100, 2, 20000, {"-hq"}, Mode::kKeep, 2},
+        {"hq_mono_48000_scrambled",
+         "wav",
+         48000,
+         1,
+         9000,
+         {"-hq", "-key=secret key"},
+         Mode::kKeep,
+         1,
+         "-key=secret key"},
+        {"hq_mixed_to_mono", "aiff", 22050, 2, 9000, {"-ch3", "-hq"}, Mode::kMix, 1},
+        {"hq_cutoff_3000", "wav", 32000, 2, 9000, {"-hq", "-cutoff=3000"}, Mode::kKeep, 2, "", 16, 3000},
+        {"standard_cutoff_0", "wav", 44100, 1, 9000, {"-cutoff=0"}, Mode::kKeep, 1, "", 16, 0},
+        {"hq_cutoff_auto_scrambled",
+         "wav",
+         44100,
+         2,
+         20000,
+         {"-hq", "-cutoff=auto", "-key=secret key"},
+         Mode::kKeep,
+         2,
+         "-key=secret key",
+         16,
+         -1},
     };
     TempDir dir;
     for (const Row& r : rows) {
@@ -122,6 +154,11 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         EXPECT_EQ(h.fields.sample_rate, r.rate);
         EXPECT_EQ(h.fields.total_samples, r.frames);
         EXPECT_EQ(h.fields.flags, r.key.empty() ? 0 : voq::kFlagScrambled);
+        if (r.cutoff >= 0) {
+            EXPECT_EQ(h.fields.cutoff, r.cutoff);
+        } else {
+            EXPECT_NE(h.fields.cutoff, voq::kDefaultCutoff); // pink noise on one channel wants another
+        }
         EXPECT_EQ(stream.size(), voq::kEncoderHeaderSize + voq::DataAreaBytes(r.frames, r.out_channels) +
                                      voq::kEndBlockSize);
 
@@ -132,7 +169,9 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         const tool_test::Wav out = tool_test::ReadCanonicalWav(wav);
         EXPECT_EQ(out.channels, r.out_channels);
         ASSERT_EQ(out.samples.size(), source.size());
-        EXPECT_EQ(out.samples, tool_test::Reconstruction(source, r.out_channels, r.rate));
+        const bool hq = std::find(r.options.begin(), r.options.end(), "-hq") != r.options.end();
+        EXPECT_EQ(out.samples, tool_test::Reconstruction(source, r.out_channels, r.rate,
+                                                         /*zero_history=*/false, {hq, h.fields.cutoff}));
     }
 }
 
@@ -216,6 +255,215 @@ TEST(Wav2Voq, LoopedStreamBytes) {
     }
 }
 
+// The loop block of a stream, or nothing: start and end sample.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> StreamLoop(const std::string& path) {
+    // The version-4 loop block, read by hand: the header reader of the decoder skips it.
+    const std::vector<std::uint8_t> s = tool_test::ReadFile(path);
+    if (s.size() < 64 || voq::ReadBe16(&s[2]) < 56 || voq::ReadBe16(&s[34]) != 1) return std::nullopt;
+    return std::pair{voq::ReadBe32(&s[40]), voq::ReadBe32(&s[48])};
+}
+
+// Without -lps/-lpe the stream takes the loop that the source file carries, written by
+// another program: a WAVE sampler loop or an AIFF sustain loop.
+TEST(Wav2Voq, TakesTheSourcesOwnLoop) {
+    using tool_test::InstrumentLoop;
+    using tool_test::LoopMode;
+    struct Row {
+        const char* name;
+        bool aiff;
+        std::vector<InstrumentLoop> loops;
+        std::vector<std::string> options;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> expected;
+        std::string said; // on the console, when a loop is expected
+    };
+    const Row rows[] = {
+        {"wave_forward_loop",
+         false,
+         {{LoopMode::kForward, 1000, 5000}},
+         {},
+         std::pair{1000u, 5000u},
+         "Loop: samples 1000 to 5000, the source's sampler loop 1 of 1 (smpl)"},
+        {"wave_first_forward_loop_after_a_backward_one",
+         false,
+         {{LoopMode::kBackward, 10, 20}, {LoopMode::kForward, 300, 900}, {LoopMode::kForward, 2000, 3000}},
+         {},
+         std::pair{300u, 900u},
+         "the source's sampler loop 2 of 3 (smpl)"},
+        {"wave_loop_to_the_last_sample",
+         false,
+         {{LoopMode::kForward, 0, 8000}},
+         {},
+         std::pair{0u, 8000u},
+         ""},
+        {"wave_backward_loop_only", false, {{LoopMode::kBackward, 10, 20}}, {}, std::nullopt, ""},
+        {"aiff_sustain_loop",
+         true,
+         {{LoopMode::kForward, 1234, 7000}},
+         {},
+         std::pair{1234u, 7000u},
+         "the source's sustain loop (INST) from marker 1 to marker 2"},
+        {"aiff_alternating_loop", true, {{LoopMode::kAlternating, 1234, 7000}}, {}, std::nullopt, ""},
+        {"noloop_drops_it", false, {{LoopMode::kForward, 1000, 5000}}, {"-noloop"}, std::nullopt, ""},
+        {"given_loop_wins",
+         false,
+         {{LoopMode::kForward, 1000, 5000}},
+         {"-lps0", "-lpe8000"},
+         std::pair{0u, 8000u},
+         "Loop: samples 0 to 8000\n"},
+        {"no_loop_in_the_source", false, {}, {}, std::nullopt, ""},
+    };
+    TempDir dir;
+    const std::vector<std::int16_t> pcm = [] {
+        std::vector<std::int16_t> v(8000 * 2);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<std::int16_t>(9000 * std::sin(0.01 * static_cast<double>(i)));
+        return v;
+    }();
+    tool_test::WriteLoopedFile(dir.File("plain.wav"), false, 2, 32000, pcm, {});
+    ASSERT_EQ(RunProgram(Tool("wav2voq"), {dir.File("plain.wav"), dir.File("plain.voq")}).status, 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string in = dir.File(std::string(r.name) + (r.aiff ? ".aiff" : ".wav"));
+        const std::string voq = dir.File(std::string(r.name) + ".voq");
+        if (r.aiff) {
+            // libsndfile writes no AIFF loops: its markers and sustain loop are added to its file.
+            tool_test::WriteLoopedFile(in, true, 2, 32000, pcm, {});
+            fx::Bytes file;
+            ASSERT_TRUE(fx::ReadFile(in, &file));
+            const InstrumentLoop& l = r.loops.at(0);
+            ASSERT_TRUE(fx::AppendChunks(
+                file, {fx::MarkChunk({{1, l.start, "begin"}, {2, l.end, "end"}}),
+                       fx::InstChunk(static_cast<std::int16_t>(l.mode == LoopMode::kForward ? 1 : 2))}));
+            ASSERT_TRUE(fx::WriteFile(in, file));
+        } else {
+            tool_test::WriteLoopedFile(in, false, 2, 32000, pcm, r.loops);
+        }
+        std::vector<std::string> args = {in, voq};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const tool_test::RunResult run = RunProgram(Tool("wav2voq"), args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(StreamLoop(voq), r.expected);
+        if (r.expected) {
+            EXPECT_NE(run.out.find(r.said), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.out.find("Loop:"), std::string::npos) << run.out;
+            EXPECT_EQ(tool_test::ReadFile(voq), tool_test::ReadFile(dir.File("plain.voq")))
+                << "the stream of the same samples without a loop";
+        }
+    }
+}
+
+// A loop keeps its start and end exactly on every way through the tools: into a stream and
+// back into a WAVE, and through a container made by voq2jov and split by jov2voq.
+TEST(Wav2Voq, LoopSurvivesEveryPath) {
+    TempDir dir;
+    MakeInput(dir.File("sox.wav"), 44100, 2, 30000);
+    tool_test::WriteLoopedFile(dir.File("in.wav"), false, 2, 44100, tool_test::SoxDecode(dir.File("sox.wav")),
+                               {{tool_test::LoopMode::kForward, 4321, 27777}});
+    ASSERT_EQ(RunProgram(Tool("wav2voq"), {dir.File("in.wav"), dir.File("in.voq")}).status, 0);
+    ASSERT_EQ(RunProgram(Tool("voq2wav"), {dir.File("in.voq"), dir.File("back.wav")}).status, 0);
+
+    tool_test::WriteFile(dir.File("list.lst"), [&] {
+        const std::string line = "\"" + dir.File("in.voq") + "\"\r\n";
+        return std::vector<std::uint8_t>(line.begin(), line.end());
+    }());
+    const tool_test::RunResult mux = RunProgram(Tool("voq2jov"), {dir.File("list.lst"), dir.File("c.jov")});
+    ASSERT_EQ(mux.status, 0) << mux.out;
+    const tool_test::RunResult split = RunProgram(Tool("jov2voq"), {dir.File("c.jov")}, dir.Path());
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(StreamLoop(dir.File("c00000.voq")), (std::pair{4321u, 27777u}));
+    ASSERT_EQ(RunProgram(Tool("voq2wav"), {dir.File("c00000.voq"), dir.File("split.wav")}).status, 0);
+    ASSERT_EQ(RunProgram(Tool("wav2voq"), {dir.File("split.wav"), dir.File("again.voq")}).status, 0);
+
+    for (const char* wav : {"back.wav", "split.wav"}) {
+        SCOPED_TRACE(wav);
+        const std::vector<tool_test::InstrumentLoop> loops = tool_test::ReadLoops(dir.File(wav));
+        ASSERT_EQ(loops.size(), 1u);
+        EXPECT_EQ(loops[0].start, 4321u);
+        EXPECT_EQ(loops[0].end, 27777u);
+    }
+    EXPECT_EQ(StreamLoop(dir.File("again.voq")), (std::pair{4321u, 27777u}));
+}
+
+// -keyfile=PATH in every tool that takes -key=: the same output as the key given inline.
+TEST(Wav2Voq, KeyFromAFileInEveryTool) {
+    TempDir dir;
+    MakeInput(dir.File("in.wav"), 44100, 2, 20000);
+    tool_test::WriteFile(dir.File("key.txt"), {'o', 'u', 'r', ' ', 'k', 'e', 'y', '\r', '\n', 'x'});
+    tool_test::WriteFile(dir.File("wrong.txt"), {'n', 'o', 't', ' ', 'i', 't', '\n'});
+    tool_test::WriteFile(dir.File("short.txt"), {'a', 'b', '\n'});
+    ASSERT_EQ(
+        RunProgram(Tool("wav2voq"), {dir.File("in.wav"), dir.File("inline.voq"), "-key=our key"}).status, 0);
+    ASSERT_EQ(RunProgram(Tool("wav2voq"),
+                         {dir.File("in.wav"), dir.File("file.voq"), "-keyfile=" + dir.File("key.txt")})
+                  .status,
+              0);
+    EXPECT_EQ(tool_test::ReadFile(dir.File("inline.voq")), tool_test::ReadFile(dir.File("file.voq")));
+    const tool_test::RunResult dec = RunProgram(
+        Tool("voq2wav"), {dir.File("file.voq"), dir.File("out.wav"), "-keyfile=" + dir.File("key.txt")});
+    EXPECT_EQ(dec.status, 0) << dec.err;
+
+    const std::string list_line = dir.File("in.wav") + "\r\n";
+    tool_test::WriteFile(dir.File("list.lst"), std::vector<std::uint8_t>(list_line.begin(), list_line.end()));
+    const std::string wav2jov = std::string(SONDREL_TOOL_DIR) + "/wav2jov";
+    ASSERT_EQ(RunProgram(wav2jov, {dir.File("list.lst"), dir.File("inline.jov"), "-key=our key"}).status, 0);
+    const tool_test::RunResult jov =
+        RunProgram(wav2jov, {dir.File("list.lst"), dir.File("file.jov"), "-keyfile=" + dir.File("key.txt")});
+    ASSERT_EQ(jov.status, 0) << jov.out;
+    EXPECT_EQ(tool_test::ReadFile(dir.File("inline.jov")), tool_test::ReadFile(dir.File("file.jov")));
+    EXPECT_EQ(jov.out.find("our key"), std::string::npos) << "the key is not shown";
+
+    const tool_test::RunResult split =
+        RunProgram(Tool("jov2voq"), {dir.File("file.jov"), "-keyfile=" + dir.File("key.txt")}, dir.Path());
+    EXPECT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(tool_test::ReadFile(dir.File("file00000.voq")), tool_test::ReadFile(dir.File("inline.voq")))
+        << "the stream as stored, still scrambled";
+    std::remove(dir.File("file00000.voq").c_str());
+    const tool_test::RunResult misfit =
+        RunProgram(Tool("jov2voq"), {dir.File("file.jov"), "-keyfile=" + dir.File("wrong.txt")}, dir.Path());
+    EXPECT_EQ(misfit.status, 1);
+    EXPECT_NE(misfit.err.find("phrase 0, track 0: the key does not fit this stream"), std::string::npos)
+        << misfit.err;
+    EXPECT_FALSE(tool_test::Exists(dir.File("file00000.voq")));
+
+    struct Row {
+        const char* name;
+        std::string tool;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::string missing = dir.File("missing.txt");
+    const Row refusals[] = {
+        {"wav2voq_missing_file",
+         Tool("wav2voq"),
+         {dir.File("in.wav"), dir.File("x.voq"), "-keyfile=" + missing},
+         2,
+         "cannot read the key file: " + missing + ": No such file or directory"},
+        {"voq2wav_short_key",
+         Tool("voq2wav"),
+         {dir.File("file.voq"), dir.File("x.wav"), "-keyfile=" + dir.File("short.txt")},
+         2,
+         "the key in " + dir.File("short.txt") + " is too short"},
+        {"jov2voq_missing_file",
+         Tool("jov2voq"),
+         {dir.File("file.jov"), "-keyfile=" + missing},
+         2,
+         "cannot read the key file"},
+        {"wav2jov_missing_file",
+         wav2jov,
+         {dir.File("list.lst"), dir.File("x.jov"), "-keyfile=" + missing},
+         255,
+         "Can not read the key file: " + missing},
+    };
+    for (const Row& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const tool_test::RunResult run = RunProgram(r.tool, r.args, dir.Path());
+        EXPECT_EQ(run.status, r.status);
+        EXPECT_NE((run.err + run.out).find(r.message), std::string::npos) << run.err << run.out;
+    }
+}
+
 TEST(Wav2Voq, FullDiskLeavesNoFile) {
     TempDir dir;
     MakeInput(dir.File("in.wav"), 44100, 2, 200000);
@@ -286,9 +534,7 @@ TEST(Wav2Voq, SourceCutWhileEncodingFails) {
     tool_test::WriteSilentWav(in, 2, 44100, 32u << 20);
     tool_test::RunningProgram tool(Tool("wav2voq"), {in, dir.File("out.voq")});
     ASSERT_TRUE(tool.WaitUntilOpen(in));
-    tool.Signal(SIGSTOP);
-    std::filesystem::resize_file(in, 1000000);
-    tool.Signal(SIGCONT);
+    tool.CutWhileStopped(in, 1000000);
     const tool_test::RunResult run = tool.Wait();
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(in + ": the file was cut while it was read"), std::string::npos) << run.err;
@@ -309,6 +555,12 @@ TEST(Wav2Voq, RefusesBadInputAndOptions) {
         {"not_audio", {}, "notes.txt", true, "notes.txt"},
         {"three_channels", {}, "3 channels cannot be encoded", true, "three.wav"},
         {"loop_past_the_end", {"-lps0", "-lpe1001"}, "lies past the end of the file (1000 samples)"},
+        {"source_loop_past_the_end",
+         {},
+         "the source's sampler loop 1 of 1 (smpl): its end 5001 lies past the end",
+         true,
+         "looped.wav"},
+        {"noloop_with_a_loop", {"-noloop", "-lps0", "-lpe10"}, "exclude each other", false},
         {"loop_end_far_too_large", {"-lps0", "-lpe99999999999999999999"}, "invalid loop position", false},
         {"empty_loop", {"-lps500", "-lpe500"}, "is empty"},
         {"loop_start_only", {"-lps0"}, "a loop needs both", false},
@@ -318,6 +570,10 @@ TEST(Wav2Voq, RefusesBadInputAndOptions) {
         {"key_too_short", {"-key=ab"}, "key string is too short: -key=ab", false},
         {"key_too_long", {"-key=" + std::string(255, 'k')}, "key string is too long", false},
         {"unknown_option", {"-q"}, "invalid option: -q", false},
+        {"cutoff_not_a_number", {"-cutoff=fast"}, "invalid cutoff", false},
+        {"cutoff_too_high", {"-cutoff=65536"}, "invalid cutoff", false},
+        {"cutoff_empty", {"-cutoff="}, "invalid cutoff", false},
+        {"cutoff_fraction", {"-cutoff=500.5"}, "invalid cutoff", false},
         {"output_folder_missing",
          {},
          "missing/out.voq: cannot create the output file",
@@ -328,6 +584,8 @@ TEST(Wav2Voq, RefusesBadInputAndOptions) {
     TempDir dir;
     MakeInput(dir.File("good.wav"), 44100, 2, 1000);
     MakeInput(dir.File("three.wav"), 44100, 3, 1000);
+    tool_test::WriteLoopedFile(dir.File("looped.wav"), false, 1, 8000, std::vector<std::int16_t>(1000, 5),
+                               {{tool_test::LoopMode::kForward, 100, 5001}});
     tool_test::WriteFile(dir.File("notes.txt"),
                          {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n', 'x'});
     for (const Row& r : rows) {

@@ -1,4 +1,4 @@
-#include "JovSummary.h"
+#include "StreamSummary.h"
 
 #include "Funktionen.h"
 
@@ -62,6 +62,29 @@ JovSummary ReadJovSummary(const QString& path) {
         summary.firstTrackSamples += info.phrases[p].samples;
     summary.firstTrackRate = info.phrases[0].sample_rate;
     summary.scrambled = FirstStreamScrambled(bytes);
+    return summary;
+}
+
+VoqSummary ReadVoqSummary(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
+    // Every header element the panel shows lies within the first sector.
+    const QByteArray head = file.read(JOV_DEFAULT_ALIGNMENT);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.constData());
+    const auto size = static_cast<std::size_t>(head.size());
+    VoqHeaderInfo header;
+    if (VOQ_DecodeHeaderInfo(bytes, size, &header) != 0)
+        throw FileError(path, QStringLiteral("no VOQ header"));
+    VoqSummary summary;
+    std::uint8_t version = 0, flags = 0;
+    if (VOQ_GetVersion(bytes, size, &version, &flags) == 0)
+        summary.scrambled = (flags & voq::kFlagScrambled) != 0;
+    VoqLoopInfo loop;
+    if (VOQ_GetLoopInfo(bytes, size, &loop) == 0) {
+        summary.loop = true;
+        summary.loopStart = loop.start_sample;
+        summary.loopEnd = loop.end_sample;
+    }
     return summary;
 }
 

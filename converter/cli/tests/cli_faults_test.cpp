@@ -1,0 +1,324 @@
+// sondrel-cli under faults, with the real executables: two runs racing for one output, a
+// file-size limit that fills the "disk", a link at the output name, and the front end killed
+// while its tool runs. Whatever happens, an output is whole or not there, and what was there
+// before stays until a whole new file replaces it.
+#include "CliOptions.h"
+#include "CliTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace sondrel::cli;
+using namespace sondrel::cli::test;
+
+namespace {
+
+// Everything in a folder, hidden entries too.
+QStringList EntriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A process that died is gone or a zombie nobody reaped yet.
+bool ProcessEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+class CliFaultsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        CoreApp();
+        fixtures_ = new QTemporaryDir;
+        const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+        // Two sources of one name in two folders, different enough to tell their outputs apart.
+        ok_ = true;
+        for (const auto& [folder, frequency] : {std::pair{"A", 440}, std::pair{"B", 880}}) {
+            const QString base = fixtures_->filePath(QString::fromLatin1(folder));
+            QDir().mkpath(base);
+            ok_ = ok_ && SoxTone(base + "/x.wav", 44100, 2, 8.0, frequency) &&
+                  LameMp3(base + "/x.wav", base + "/x.mp3") &&
+                  RunProgram(tools + "wav2voq", {base + "/x.wav", base + "/x.voq"});
+        }
+    }
+    static void TearDownTestSuite() {
+        delete fixtures_;
+        fixtures_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ok_) << "sox, lame or a tool of the build did not make the fixtures";
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(Out());
+    }
+    static QString Src(const char* folder, const QString& name) {
+        return fixtures_->filePath(QString::fromLatin1(folder) + u'/' + name);
+    }
+    QString Out(const QString& name = {}) const { return dir.filePath("out/" + name); }
+    QString Cache() const { return dir.filePath("cache"); }
+    CliResult Cli(const QStringList& arguments) const { return RunCli(arguments, Cache(), dir.path()); }
+
+    static inline QTemporaryDir* fixtures_ = nullptr;
+    static inline bool ok_ = false;
+    QTemporaryDir dir;
+};
+
+struct RouteRow {
+    const char* from;
+    const char* to;
+    const char* source; // x.<from>
+    const char* output;
+};
+const RouteRow kRoutes[] = {
+    {"wav", "voq", "x.wav", "x.voq"},
+    {"voq", "wav", "x.voq", "x.wav"},
+    {"mp3", "wav", "x.mp3", "x.wav"},
+    {"wav", "jov", "x.wav", "x.jov"},
+};
+
+// Two runs convert A/x and B/x into one folder at the same time. Without --overwrite exactly
+// one wins and the other says the output exists; with it, the output is one whole result.
+TEST_F(CliFaultsTest, TwoRunsIntoOneDestinationNeverMixOrLoseTheirResult) {
+    for (const RouteRow& route : kRoutes) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(route.from) + " to " + route.to + (overwrite ? ", --overwrite" : ""));
+            // What each run writes alone.
+            QByteArray alone[2];
+            for (int k = 0; k < 2; ++k) {
+                const QString own = dir.filePath(QStringLiteral("alone%1").arg(k));
+                QDir().mkpath(own);
+                const CliResult result = Cli({"--from", route.from, "--to", route.to, "--dest", own,
+                                              Src(k == 0 ? "A" : "B", route.source)});
+                ASSERT_EQ(result.status, kExitConverted) << result.out.toStdString();
+                alone[k] = ReadAll(own + u'/' + route.output);
+                QDir(own).removeRecursively();
+            }
+            ASSERT_NE(alone[0], alone[1]);
+
+            QDir(Out()).removeRecursively();
+            QDir().mkpath(Out());
+            QProcess runs[2];
+            for (int k = 0; k < 2; ++k) {
+                QStringList arguments{"--from", route.from, "--to", route.to, "--dest", Out()};
+                if (overwrite) arguments.append("--overwrite");
+                arguments.append(Src(k == 0 ? "A" : "B", route.source));
+                PrepareCli(runs[k], arguments, dir.filePath(QStringLiteral("cache%1").arg(k)), dir.path());
+            }
+            for (QProcess& run : runs)
+                run.start();
+            int converted = 0;
+            int kept = 0;
+            for (QProcess& run : runs) {
+                ASSERT_TRUE(run.waitForFinished(60000));
+                const QString out = QString::fromUtf8(run.readAllStandardOutput());
+                if (run.exitCode() == kExitConverted && out.contains("\" successfully converted!")) {
+                    ++converted;
+                } else {
+                    EXPECT_EQ(run.exitCode(), kExitNotAll) << out.toStdString();
+                    EXPECT_TRUE(out.contains("\"x.") && out.contains(" already exists!"))
+                        << out.toStdString();
+                    ++kept;
+                }
+            }
+            EXPECT_EQ(converted, overwrite ? 2 : 1);
+            EXPECT_EQ(kept, overwrite ? 0 : 1);
+            const QByteArray result = ReadAll(Out(route.output));
+            EXPECT_TRUE(result == alone[0] || result == alone[1]) << "a mix of both runs";
+            EXPECT_EQ(EntriesOf(Out()), QStringList{route.output}); // nothing beside it
+        }
+    }
+}
+
+// A file-size limit stands for a full disk: the write fails, the file is reported as not
+// converted, nothing half is left under the name, and an old output stays as it was.
+TEST_F(CliFaultsTest, AFullDiskLosesNothingAndPassesForNothing) {
+    for (const RouteRow& route : kRoutes) {
+        for (const bool old : {false, true}) {
+            SCOPED_TRACE(std::string(route.from) + " to " + route.to + (old ? ", an old output" : ""));
+            QDir(Out()).removeRecursively();
+            QDir().mkpath(Out());
+            if (old) {
+                ASSERT_TRUE(WriteBytes(Out(route.output), "the old output"));
+            }
+            QProcess run;
+            PrepareCli(run,
+                       {"--from", route.from, "--to", route.to, "--overwrite", "--dest", Out(),
+                        Src("A", route.source)},
+                       Cache(), dir.path());
+            // Every output here is larger than 64 KiB; the sources are only read.
+            run.setChildProcessModifier([] {
+                const rlimit limit{64 * 1024, 64 * 1024};
+                (void)::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+            run.start();
+            ASSERT_TRUE(run.waitForFinished(60000));
+            const QString out = QString::fromUtf8(run.readAllStandardOutput());
+            EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(run.exitCode(), kExitNotAll) << out.toStdString();
+            EXPECT_FALSE(out.contains("successfully converted!")) << out.toStdString();
+            EXPECT_TRUE(out.contains(" 0 converted, 0 skipped, 1 failed")) << out.toStdString();
+            if (old) {
+                EXPECT_EQ(ReadAll(Out(route.output)), "the old output");
+                EXPECT_EQ(EntriesOf(Out()), QStringList{route.output});
+            } else {
+                EXPECT_TRUE(EntriesOf(Out()).isEmpty()) << EntriesOf(Out()).join(", ").toStdString();
+            }
+            EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+        }
+    }
+}
+
+// A link at the output name is never written through: kept, or with --overwrite replaced by
+// the new file while its target stays as it was. A dangling link makes no file at its target.
+TEST_F(CliFaultsTest, ALinkAtTheOutputNameIsNotFollowed) {
+    const QString victim = dir.filePath("victim.wav");
+    for (const RouteRow& route : kRoutes) {
+        for (const bool overwrite : {false, true}) {
+            for (const bool dangling : {false, true}) {
+                SCOPED_TRACE(std::string(route.from) + " to " + route.to +
+                             (overwrite ? ", --overwrite" : "") + (dangling ? ", dangling" : ""));
+                QDir(Out()).removeRecursively();
+                QDir().mkpath(Out());
+                QFile::remove(victim);
+                if (!dangling) {
+                    ASSERT_TRUE(WriteBytes(victim, "not yours"));
+                }
+                ASSERT_TRUE(QFile::link(victim, Out(route.output)));
+                QStringList arguments{"--from", route.from, "--to", route.to, "--dest", Out()};
+                if (overwrite) arguments.append("--overwrite");
+                const CliResult result = Cli(arguments + QStringList{Src("A", route.source)});
+                if (dangling) {
+                    EXPECT_FALSE(QFileInfo::exists(victim));
+                } else {
+                    EXPECT_EQ(ReadAll(victim), "not yours");
+                }
+                const QFileInfo output(Out(route.output));
+                if (overwrite) {
+                    EXPECT_EQ(result.status, kExitConverted) << result.out.toStdString();
+                    EXPECT_FALSE(output.isSymLink());
+                    EXPECT_GT(output.size(), 1000);
+                } else {
+                    EXPECT_EQ(result.status, kExitNotAll) << result.out.toStdString();
+                    EXPECT_TRUE(result.out.contains(" already exists!")) << result.out.toStdString();
+                    EXPECT_TRUE(output.isSymLink());
+                }
+                EXPECT_EQ(EntriesOf(Out()), QStringList{route.output});
+            }
+        }
+    }
+}
+
+// kill -9 of the front end while its tool runs: the tool ends with it instead of running on
+// and writing its output, and the next run removes the dead run's temporary folder. The
+// front end is copied beside a stand-in tool that would run for half a minute.
+TEST_F(CliFaultsTest, AToolDoesNotOutliveAKilledFrontEnd) {
+    StandInProgram program;
+    ASSERT_TRUE(program.Make("voq2wav", "echo $$ > \"$0.started\"\nsleep 30\nprintf RIFF > \"$2\"\n"));
+    QProcess run;
+    PrepareCli(run, {"--from", "voq", "--to", "wav", "--dest", Out(), Src("A", "x.voq")}, Cache(),
+               dir.path());
+    run.setProgram(program.cli);
+    run.start();
+    ASSERT_TRUE(run.waitForStarted());
+    const pid_t toolPid = program.WaitForStart();
+    ASSERT_GT(toolPid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.processId()), SIGKILL), 0);
+    ASSERT_TRUE(run.waitForFinished(10000));
+
+    QElapsedTimer waited;
+    waited.start();
+    while (!ProcessEnded(toolPid) && waited.elapsed() < 10000)
+        QThread::msleep(10);
+    EXPECT_TRUE(ProcessEnded(toolPid)) << "the tool runs on as an orphan";
+    if (!ProcessEnded(toolPid)) (void)::kill(toolPid, SIGKILL);
+    EXPECT_TRUE(EntriesOf(Out()).isEmpty());
+    EXPECT_FALSE(TempFoldersLeft(Cache()).isEmpty()); // the killed run could not clean up
+    const CliResult next = Cli({"--from", "voq", "--to", "wav", "--dest", Out(), Src("A", "x.voq")});
+    EXPECT_EQ(next.status, kExitConverted) << next.out.toStdString();
+    EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+}
+
+// What a route reads is checked as it is: a folder, a FIFO, a device or a /proc file is named
+// for what it is; an AIFF file is a WAVE-kind source; an MP3 route takes only MP3 files; a
+// WAVE without a sample is refused by both WAVE routes alike.
+TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
+    const QString in = dir.filePath("in");
+    QDir().mkpath(in + "/folder.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(in + "/fifo.wav").constData(), 0600), 0);
+    ASSERT_TRUE(RunProgram("sox", {Src("A", "x.wav"), "-r", "32000", "-c", "1", in + "/x.aiff"}));
+    ASSERT_TRUE(
+        RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", in + "/zero.wav", "trim", "0", "0"}));
+    ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), in + "/wave.mp3"));
+    const bool ogg = RunProgram("sox", {Src("A", "x.wav"), in + "/x.ogg"}) &&
+                     QFile::rename(in + "/x.ogg", in + "/ogg.mp3");
+
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString source;
+        QString line; // the file's line
+    };
+    const QStringList toVoq{"--from", "wav", "--to", "voq"};
+    const QStringList toJov{"--from", "wav", "--to", "jov"};
+    std::vector<Row> rows = {
+        {"a folder", toVoq, in + "/folder.wav", " \"folder.wav\" is a folder! -> Skiped!"},
+        {"a FIFO", toVoq, in + "/fifo.wav", " \"fifo.wav\" is not a regular file! -> Skiped!"},
+        {"a device", toJov, "/dev/zero", " \"zero\" is not a regular file! -> Skiped!"},
+        {"a /proc file", toVoq, "/proc/cpuinfo", " \"cpuinfo\" is not a regular file! -> Skiped!"},
+        {"a folder, short skip text",
+         {"--from", "voq", "--to", "wav"},
+         in + "/folder.wav",
+         " \"folder.wav\" is a folder!"},
+        {"AIFF to VOQ", toVoq, in + "/x.aiff", " \"x.aiff\" successfully converted!"},
+        {"AIFF to VOQ, resampled, with a loop", toVoq + QStringList{"--sample", "16000", "--loop"},
+         in + "/x.aiff", " \"x.aiff\" successfully converted!"},
+        {"AIFF to JOV", toJov, in + "/x.aiff", " \"x.aiff\" successfully converted!"},
+        {"AIFF to JOV, resampled", toJov + QStringList{"--sample", "44100"}, in + "/x.aiff",
+         " \"x.aiff\" successfully converted!"},
+        {"no samples to VOQ", toVoq, in + "/zero.wav",
+         " \"zero.wav\" could not be converted! (the file holds no samples)"},
+        {"no samples to JOV", toJov, in + "/zero.wav",
+         " \"zero.wav\" could not be converted! (the file holds no samples)"},
+    };
+    QStringList mp3Sources{in + "/wave.mp3"};
+    if (ogg) mp3Sources.append(in + "/ogg.mp3");
+    for (const QString& source : mp3Sources)
+        for (const char* to : {"wav", "voq", "jov"})
+            rows.push_back(
+                {"not an MP3",
+                 {"--from", "mp3", "--to", to},
+                 source,
+                 QStringLiteral(" \"%1\" is not a valid MP3 file!").arg(QFileInfo(source).fileName())});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ": " + row.arguments.join(' ').toStdString());
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), row.source});
+        const QStringList rests = result.Rests();
+        ASSERT_GE(rests.size(), 4) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_EQ(rests[3], row.line);
+        const bool converted = row.line.endsWith("successfully converted!");
+        EXPECT_EQ(result.status, converted ? kExitConverted : kExitNotAll);
+        EXPECT_EQ(EntriesOf(Out()).size(), converted ? 1 : 0);
+    }
+    // An AIFF source encoded as it is gets its loop from its frame count.
+    const CliResult looped = Cli(toVoq + QStringList{"--loop", "--dest", Out(), in + "/x.aiff"});
+    EXPECT_EQ(looped.status, kExitConverted) << looped.out.toStdString();
+    EXPECT_FALSE(looped.out.contains("without loop")) << looped.out.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+// A fixed set of worker threads that runs the parts of one job side by side: ForEach hands
+// out the indices 0..n-1 to the workers and the calling thread, and returns when every part
+// has run. Nothing allocates per call, and the threads sleep between jobs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sondrel::os {
+
+class TaskPool {
+  public:
+    // threads: how many run a job at once, the calling thread included (at least 1; 1
+    // starts no thread and ForEach runs everything on the caller).
+    explicit TaskPool(int threads);
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    [[nodiscard]] int Threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // Runs part(i) for every i in [0, n) and returns when all have returned. Parts must not
+    // call ForEach of the same pool.
+    template <typename Part> void ForEach(int n, Part& part) {
+        Run(
+            n, [](void* p, int i) { (*static_cast<Part*>(p))(i); }, &part);
+    }
+
+  private:
+    using Call = void (*)(void*, int);
+    void Run(int n, Call call, void* part);
+    void Work();
+    // Takes parts until none is left.
+    void TakeParts();
+
+    std::vector<std::thread> workers_;
+    std::mutex lock_;
+    std::condition_variable wake_; // a new job, or the end
+    std::condition_variable done_; // the last part of a job has returned
+    // Under lock_; the job's call, part and count change only while active_ is 0.
+    std::uint64_t generation_ = 0; // counts jobs
+    int active_ = 0;               // workers taking parts of the current job
+    bool stop_ = false;
+    Call call_ = nullptr;
+    void* part_ = nullptr;
+    int count_ = 0;
+    std::atomic<int> next_{0};      // the next part to take
+    std::atomic<int> remaining_{0}; // parts of the job that have not returned
+};
+
+// The number of processors this process may run on (at least 1).
+[[nodiscard]] int ProcessorCount();
+
+} // namespace sondrel::os

@@ -1,0 +1,51 @@
+// The task pool runs every part of a job exactly once, on several threads, job after job.
+#include "platform/os/task_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using sondrel::os::TaskPool;
+
+TEST(TaskPoolTest, EveryPartOnceForManyJobsAndSizes) {
+    struct Row {
+        const char* name;
+        int threads;
+    };
+    for (const Row row : {Row{"caller only", 1}, Row{"two", 2}, Row{"more threads than parts", 9}}) {
+        TaskPool pool(row.threads);
+        EXPECT_EQ(pool.Threads(), row.threads) << row.name;
+        for (int job = 0; job < 2000; ++job) {
+            const int n = job % 13;
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(n));
+            auto part = [&](int i) { runs[static_cast<std::size_t>(i)].fetch_add(1); };
+            pool.ForEach(n, part);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1)
+                    << row.name << " job " << job << " part " << i;
+        }
+    }
+}
+
+TEST(TaskPoolTest, PartsRunSideBySide) {
+    TaskPool pool(4);
+    std::mutex lock;
+    std::set<std::thread::id> ids;
+    std::atomic<int> waiting{0};
+    // Each part waits until all four have begun: only four threads at once can finish.
+    auto part = [&](int) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ids.insert(std::this_thread::get_id());
+        }
+        waiting.fetch_add(1);
+        while (waiting.load() < 4)
+            std::this_thread::yield();
+    };
+    pool.ForEach(4, part);
+    EXPECT_EQ(ids.size(), 4u);
+}

@@ -1,0 +1,255 @@
+// The outside tools (wav2voq, voq2wav, jov2voq) as processes under faults: killed or ended by a
+// signal while they write, a file-size limit as on a full disk, outputs that are pipes,
+// devices or folders, and inputs that never end. Whatever happens, nothing is left under a
+// final name but a whole file, nothing but a regular file is ever replaced, and no tool hangs.
+#include "tests/support/tool_test_support.h"
+#include "tools/common/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tool_test::RunningProgram;
+using tool_test::RunProgram;
+using tool_test::RunResult;
+using tool_test::TempDir;
+using tool_test::Tool;
+
+constexpr auto kHangLimit = std::chrono::seconds(20);
+
+// Inputs large enough that each tool is still writing when the test acts on it, as holes.
+struct BigInputs {
+    explicit BigInputs(const TempDir& dir) {
+        tool_test::WriteSilentWav(dir.File("in.wav"), 2, 44100, 24u << 20);
+        tool_test::WriteSilentVoq(dir.File("in.voq"), 2, 44100, 24u << 20);
+        tool_test::WriteFile(dir.File("in.lst"), {'i', 'n', '.', 'v', 'o', 'q', '\n'});
+        const RunResult mux = RunProgram(Tool("voq2jov"), {"in.lst", "in.jov"}, dir.Path());
+        EXPECT_EQ(mux.status, 0) << mux.out;
+        std::filesystem::remove(dir.File("in.lst"));
+    }
+};
+
+// The tool's arguments for the big inputs, run in their folder.
+std::vector<std::string> ArgumentsOf(const std::string& tool) {
+    if (tool == "wav2voq") return {"in.wav", "out.voq"};
+    if (tool == "voq2wav") return {"in.voq", "out.wav"};
+    return {"in.jov"};
+}
+
+const std::vector<std::string> kInputs = {"in.jov", "in.voq", "in.wav"};
+
+struct DeathRow {
+    const char* tool;
+    int signal_number;
+};
+
+void PrintTo(const DeathRow& row, std::ostream* os) {
+    *os << row.tool << " " << strsignal(row.signal_number);
+}
+
+class ToolDeath : public testing::TestWithParam<DeathRow> {};
+
+// The tool is stopped as soon as it holds an output open, given the signal, and let go on.
+TEST_P(ToolDeath, LeavesNothingBehind) {
+    const DeathRow& row = GetParam();
+    TempDir dir;
+    const BigInputs inputs(dir);
+    RunningProgram tool(Tool(row.tool), ArgumentsOf(row.tool), {dir.Path()});
+    const std::string folder = std::filesystem::canonical(dir.Path()).string() + "/";
+    const bool writing = tool.WaitUntilOpenFile([&](const std::string& open) {
+        return open.rfind(folder, 0) == 0 && open.find("/in.") == std::string::npos;
+    });
+    ASSERT_TRUE(writing) << row.tool << " ended before it was seen writing";
+    tool.Signal(SIGSTOP);
+    tool.Signal(row.signal_number);
+    tool.Signal(SIGCONT);
+    const RunResult r = tool.Wait();
+    EXPECT_EQ(r.signal, row.signal_number) << r.err;
+    EXPECT_EQ(dir.List(), kInputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolDeath,
+                         testing::Values(DeathRow{"wav2voq", SIGKILL}, DeathRow{"wav2voq", SIGTERM},
+                                         DeathRow{"wav2voq", SIGINT}, DeathRow{"wav2voq", SIGHUP},
+                                         DeathRow{"voq2wav", SIGKILL}, DeathRow{"voq2wav", SIGTERM},
+                                         DeathRow{"jov2voq", SIGKILL}, DeathRow{"jov2voq", SIGTERM}),
+                         [](const testing::TestParamInfo<DeathRow>& test) {
+                             return std::string(test.param.tool) + "_" +
+                                    sigabbrev_np(test.param.signal_number);
+                         });
+
+// Past the file-size limit a write fails with EFBIG: the tool reports it instead of dying by
+// SIGXFSZ, and removes what it wrote.
+TEST(ToolFaults, FileSizeLimitIsAWriteError) {
+    TempDir dir;
+    const BigInputs inputs(dir);
+    for (const char* name : {"wav2voq", "voq2wav", "jov2voq"}) {
+        SCOPED_TRACE(name);
+        tool_test::Launch launch{dir.Path(), /*max_file_bytes=*/1 << 20, /*ignore_file_size_signal=*/false};
+        RunningProgram tool(Tool(name), ArgumentsOf(name), launch);
+        const RunResult r = tool.Wait();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": cannot write the output file: File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.List(), kInputs);
+    }
+}
+
+// Where the file system has no unnamed files, the named temporary beside the final name is
+// removed when a signal ends the process.
+TEST(ToolFaults, NamedTemporaryGoesWithTheProcess) {
+    TempDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        outside_tool::OutputFile out;
+        if (!out.Create(dir.File("out.voq"), 4096, /*write_behind=*/false,
+                        outside_tool::OutputFile::Naming::kNamed))
+            _exit(2);
+        if (!out.Write("data", 4) || TempDir::ListOf(dir.Path()).size() != 1) _exit(3);
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{});
+}
+
+// A replaced output is replaced whole: until the new one is complete the old one stays.
+TEST(ToolFaults, FailedRunKeepsTheOldOutput) {
+    TempDir dir;
+    const BigInputs inputs(dir);
+    tool_test::WriteFile(dir.File("out.wav"), {'o', 'l', 'd'});
+    const RunResult r =
+        RunProgram(Tool("voq2wav"), {"in.voq", "out.wav"}, dir.Path(), /*max_file_bytes=*/1 << 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tool_test::ReadFile(dir.File("out.wav")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    tool_test::WriteSilentVoq(dir.File("small.voq"), 1, 8000, 100);
+    ASSERT_EQ(RunProgram(Tool("voq2wav"), {"small.voq", "out.wav"}, dir.Path()).status, 0);
+    EXPECT_EQ(tool_test::ReadFile(dir.File("out.wav")).size(), 44u + 200u);
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// An output path that is a pipe or a device is written into, never replaced by a file; a
+// folder is refused. Each tool's output must be the same bytes as into a regular file.
+TEST(ToolFaults, OutputThatIsNoRegularFile) {
+    TempDir dir;
+    tool_test::WriteSilentWav(dir.File("in.wav"), 2, 8000, 5000);
+    tool_test::WriteSilentVoq(dir.File("in.voq"), 2, 8000, 5000);
+    ASSERT_EQ(RunProgram(Tool("wav2voq"), {"in.wav", "plain.voq"}, dir.Path()).status, 0);
+    ASSERT_EQ(RunProgram(Tool("voq2wav"), {"in.voq", "plain.wav"}, dir.Path()).status, 0);
+    const bool can_mknod = ::mknod(dir.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0666), 0);
+    std::filesystem::create_directory(dir.File("folder"));
+
+    for (const char* name : {"wav2voq", "voq2wav"}) {
+        SCOPED_TRACE(name);
+        const std::string in = std::string(name) == "wav2voq" ? "in.wav" : "in.voq";
+        const std::vector<std::uint8_t> plain =
+            tool_test::ReadFile(dir.File(std::string(name) == "wav2voq" ? "plain.voq" : "plain.wav"));
+        // A FIFO, read by the test while the tool writes.
+        auto read = std::async(std::launch::async, [&] { return tool_test::ReadFile(dir.File("fifo")); });
+        RunningProgram into_fifo(Tool(name), {in, "fifo"}, {dir.Path()});
+        const std::optional<RunResult> fifo_run = into_fifo.WaitFor(kHangLimit);
+        // A tool that never opened the FIFO leaves the reader waiting: a writer of ours ends it.
+        if (const int fd = ::open(dir.File("fifo").c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        ASSERT_TRUE(fifo_run.has_value()) << "hangs";
+        EXPECT_EQ(fifo_run->status, 0) << fifo_run->err;
+        EXPECT_EQ(read.get(), plain);
+        struct stat st {};
+        EXPECT_TRUE(::lstat(dir.File("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        // Standard output, as in `voq2wav x.voq /dev/stdout | ...`: the file's bytes only.
+        const RunResult piped =
+            RunProgram("bash", {"-c", Tool(name) + " " + in + " /dev/stdout | cat > piped"}, dir.Path());
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(tool_test::ReadFile(dir.File("piped")), plain);
+        // A character device node.
+        if (can_mknod) {
+            const RunResult r = RunProgram(Tool(name), {in, "null"}, dir.Path());
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(::lstat(dir.File("null").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+        }
+        const RunResult folder = RunProgram(Tool(name), {in, "folder"}, dir.Path());
+        EXPECT_EQ(folder.status, 1);
+        EXPECT_NE(folder.err.find("folder: cannot create the output file: Is a directory"), std::string::npos)
+            << folder.err;
+        EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
+    }
+    if (!can_mknod) GTEST_SKIP() << "no device node without the right to make one";
+}
+
+// Inputs that must be files, given as a FIFO without a writer or as an endless device: each
+// tool ends with a message instead of waiting or reading for ever.
+TEST(ToolFaults, InputsThatNeverEnd) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0666), 0);
+    tool_test::WriteFile(dir.File("fifo.lst"), Bytes("fifo\n"));
+    struct Row {
+        const char* name;
+        const char* tool;
+        std::vector<std::string> args;
+        int status;
+        std::string says; // on standard output or standard error
+    };
+    const Row rows[] = {
+        {"voq2wav_fifo", "voq2wav", {"fifo", "out.wav"}, 1, "fifo: not a regular file"},
+        {"jov2voq_fifo", "jov2voq", {"fifo"}, 1, "\"fifo\": cannot open the file: not a regular file"},
+        {"wav2voq_fifo", "wav2voq", {"fifo", "out.voq"}, 1, "fifo: not a regular file"},
+        {"voq2jov_listed_fifo",
+         "voq2jov",
+         {"fifo.lst", "out.jov"},
+         1,
+         "jovfed_get_voq_length: 'fifo' is not a regular file"},
+        {"voq2jov_zero_list",
+         "voq2jov",
+         {"/dev/zero", "out.jov"},
+         1,
+         "list file format error: '/dev/zero' is not a list file (a NUL byte at offset 0)"},
+        {"voq2jov_random_list",
+         "voq2jov",
+         {"/dev/urandom", "out.jov"},
+         1,
+         "list file format error: '/dev/urandom' is not a list file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunningProgram tool(Tool(row.tool), row.args, {dir.Path()});
+        const std::optional<RunResult> r = tool.WaitFor(kHangLimit);
+        ASSERT_TRUE(r.has_value()) << "hangs";
+        EXPECT_EQ(r->status, row.status) << r->out << r->err;
+        EXPECT_NE((r->out + r->err).find(row.says), std::string::npos) << r->out << r->err;
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"fifo", "fifo.lst"}));
+    }
+}
+
+// A list may still come through a pipe, as from the shell's process substitution.
+TEST(ToolFaults, ListThroughAPipe) {
+    TempDir dir;
+    tool_test::WriteSilentVoq(dir.File("a.voq"), 1, 32000, 3200);
+    const RunResult r =
+        RunProgram("bash", {"-c", Tool("voq2jov") + " <(printf 'a.voq\\r\\n') out.jov"}, dir.Path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(tool_test::Exists(dir.File("out.jov")));
+}
+
+} // namespace
