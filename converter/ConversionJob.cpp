@@ -2,7 +2,6 @@
 
 #include "Funktionen.h"
 #include "OutputFile.h"
-#include "SettingsTable.h"
 #include "WavHeader.h"
 #include "WaveJoin.h"
 
@@ -87,9 +86,34 @@ QString FolderOf(const QString& path) {
     return WithTrailingBackslash(QFileInfo(path).absolutePath());
 }
 
-// A list setting's value as the audio layer takes it: a rate, a channel count or a format flag.
-DWORD ListValue(const ListSetting& list, int index) {
-    return static_cast<DWORD>(ValueAt(list, index));
+// Rates of the WAV page's sample-rate list; another index counts as 44100 Hz.
+DWORD WavPageRate(int index) {
+    static constexpr std::array<DWORD, 7> kRates{8000, 16000, 24000, 32000, 44100, 48000, 96000};
+    return index >= 0 && index < static_cast<int>(kRates.size()) ? kRates[static_cast<std::size_t>(index)]
+                                                                 : 44100;
+}
+
+// Writer formats of the WAV page's bit list; "32 Bit floating-point" keeps the mixer's floats.
+DWORD WavPageFormat(int index) {
+    switch (index) {
+    case 0:
+        return BASS_ENCODE_FP_8BIT;
+    case 2:
+        return BASS_ENCODE_FP_24BIT;
+    case 3:
+        return BASS_ENCODE_FP_32BIT;
+    case 4:
+        return 0;
+    default:
+        return BASS_ENCODE_FP_16BIT;
+    }
+}
+
+// Rates of the VOQ and JOV pages' sample lists; 0 is "Default", as is any other index.
+DWORD SampleListRate(int index) {
+    static constexpr std::array<DWORD, 9> kRates{0, 8000, 12000, 16000, 24000, 32000, 44100, 48000, 96000};
+    return index >= 0 && index < static_cast<int>(kRates.size()) ? kRates[static_cast<std::size_t>(index)]
+                                                                 : 0;
 }
 
 qsizetype PathBytes(const QString& path) {
@@ -118,42 +142,28 @@ ConversionJob::ConversionJob(JobHost& host, JobSettings settings, JobPaths paths
                        : WithTrailingBackslash(QFileInfo(settings_.destinationFolder).absoluteFilePath())) {}
 
 bool ConversionJob::Run() {
-    const Route* route = FindRoute(settings_.sourceIndex, settings_.targetText);
-    if (route == nullptr) {
-        Log(QStringLiteral(" No conversion route from %1 to %2!")
-                .arg(settings_.sourceText, settings_.targetText));
-        return false;
+    struct RouteEntry {
+        int source;
+        const char* target;
+        void (ConversionJob::*route)();
+    };
+    static constexpr RouteEntry kRoutes[] = {
+        {kSourceWav, "VOQ", &ConversionJob::WAV_to_VOQ}, {kSourceMp3, "WAV", &ConversionJob::MP3_to_WAV},
+        {kSourceMp3, "VOQ", &ConversionJob::MP3_to_VOQ}, {kSourceMp3, "JOV", &ConversionJob::MP3_to_JOV},
+        {kSourceVoq, "WAV", &ConversionJob::VOQ_to_WAV}, {kSourceWav, "JOV", &ConversionJob::WAV_to_JOV},
+        {kSourceVoq, "JOV", &ConversionJob::VOQ_to_JOV}, {kSourceJov, "VOQ", &ConversionJob::JOV_to_VOQ},
+        {kSourceJov, "WAV", &ConversionJob::JOV_to_WAV},
+    };
+    for (const RouteEntry& entry : kRoutes) {
+        if (entry.source == settings_.sourceIndex &&
+            settings_.targetText == QLatin1StringView(entry.target)) {
+            (this->*entry.route)();
+            return true;
+        }
     }
-    switch (route->id) {
-    case RouteId::WavToVoq:
-        WAV_to_VOQ();
-        break;
-    case RouteId::WavToJov:
-        WAV_to_JOV();
-        break;
-    case RouteId::Mp3ToWav:
-        MP3_to_WAV();
-        break;
-    case RouteId::Mp3ToVoq:
-        MP3_to_VOQ();
-        break;
-    case RouteId::Mp3ToJov:
-        MP3_to_JOV();
-        break;
-    case RouteId::VoqToWav:
-        VOQ_to_WAV();
-        break;
-    case RouteId::VoqToJov:
-        VOQ_to_JOV();
-        break;
-    case RouteId::JovToWav:
-        JOV_to_WAV();
-        break;
-    case RouteId::JovToVoq:
-        JOV_to_VOQ();
-        break;
-    }
-    return true;
+    Log(QStringLiteral(" No conversion route from %1 to %2!")
+            .arg(settings_.sourceText, settings_.targetText));
+    return false;
 }
 
 void ConversionJob::Error(const QString& text, int code) {
@@ -549,8 +559,8 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
     step.stepText = QStringLiteral("Converting to VOQ...");
     step.tool = QStringLiteral("wav2voq");
     step.arguments = {wav, output};
-    const int channel = ValueAt(kVoqChannelList, settings_.voqChannelIndex);
-    if (channel >= 0) step.arguments.append(QStringLiteral("-ch%1").arg(channel));
+    const int channel = settings_.voqChannelIndex;
+    if (channel > 0) step.arguments.append(QStringLiteral("-ch%1").arg(channel - 1));
     if (settings_.voqLoop) step.arguments += LoopOption(file, sampleCount());
     step.show = ShowTool();
     step.expectedOutput = output;
@@ -574,7 +584,7 @@ void ConversionJob::WAV_to_VOQ() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
-    const DWORD rate = ListValue(kSampleList, settings_.voqSampleIndex);
+    const DWORD rate = SampleListRate(settings_.voqSampleIndex);
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
         if (!HoldsSamples(file, format)) return FileOutcome::Failed;
@@ -622,7 +632,7 @@ void ConversionJob::MP3_to_VOQ() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
-    const DWORD rate = ListValue(kSampleList, settings_.voqSampleIndex);
+    const DWORD rate = SampleListRate(settings_.voqSampleIndex);
     (void)OpenInstance();
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
         audio::Mp3Info info;
@@ -642,9 +652,9 @@ void ConversionJob::MP3_to_VOQ() {
 void ConversionJob::MP3_to_WAV() {
     const RouteStyle style;
     LogStartLines(style);
-    const DWORD rate = ListValue(kWavRateList, settings_.wavRateIndex);
-    const DWORD channels = ListValue(kWavChannelList, settings_.wavChannelIndex);
-    const DWORD format = ListValue(kWavBitList, settings_.wavBitIndex);
+    const DWORD rate = WavPageRate(settings_.wavRateIndex);
+    const DWORD channels = settings_.wavChannelIndex == 0 ? 1 : 2;
+    const DWORD format = WavPageFormat(settings_.wavBitIndex);
     (void)OpenInstance(); // on failure every file fails at its stream step
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
         audio::Mp3Info info;
@@ -678,7 +688,7 @@ void ConversionJob::MP3_to_JOV() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
-    const DWORD rate = ListValue(kSampleList, settings_.jovSampleIndex);
+    const DWORD rate = SampleListRate(settings_.jovSampleIndex);
     const QString extension = settings_.jovExtension.toLower();
     (void)OpenInstance();
     ForEachFile(extension, style, [&](FileItem& file) {
@@ -706,7 +716,7 @@ void ConversionJob::WAV_to_JOV() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
-    const DWORD rate = ListValue(kSampleList, settings_.jovSampleIndex);
+    const DWORD rate = SampleListRate(settings_.jovSampleIndex);
     const QString extension = settings_.jovExtension.toLower();
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);

@@ -4,7 +4,6 @@
 #include "ConversionJob.h"
 #include "Dialogs.h"
 #include "Funktionen.h"
-#include "SettingsTable.h"
 #include "ToolFolder.h"
 
 #include <QApplication>
@@ -40,24 +39,29 @@ namespace sondrel {
 
 namespace {
 
+// The source kinds, in the order of the source list.
+struct SourceKindInfo {
+    const char* text;
+    const char* hint;
+    const char* filter;
+    std::array<const char*, 3> targets; // nullptr ends the list
+};
+constexpr std::array<SourceKindInfo, 4> kSourceKinds{{
+    {"WAV", "Drag'n'Drop WAV files", "WAV-Files (*.wav)", {"VOQ", "JOV", nullptr}},
+    {"MP3", "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", {"WAV", "VOQ", "JOV"}},
+    {"VOQ", "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", {"WAV", "JOV", nullptr}},
+    {"JOV", "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", {"WAV", "VOQ", nullptr}},
+}};
+
+const QStringList kSampleItems{"Default",  "8000 Hz",  "12000 Hz", "16000 Hz", "24000 Hz",
+                               "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"};
+
 QComboBox* FixedList(QWidget* parent, const char* name, const QStringList& items, int selected) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(QLatin1StringView(name));
     combo->addItems(items);
     combo->setCurrentIndex(selected);
     return combo;
-}
-
-// A list of the second step, with the table's items and default.
-QComboBox* SettingList(QWidget* parent, const char* name, const ListSetting& list) {
-    return FixedList(parent, name, ItemTexts(list), list.defaultIndex);
-}
-
-QStringList SourceTexts() {
-    QStringList texts;
-    for (const SourceInfo& source : kSources)
-        texts.append(QLatin1StringView(source.text));
-    return texts;
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
@@ -113,7 +117,7 @@ TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* par
     OpenDialog->setFileMode(QFileDialog::ExistingFiles);
     OpenDialog->setDefaultSuffix(QStringLiteral("mp3"));
     OpenDialog->setOption(QFileDialog::ReadOnly, false);
-    OpenDialog->setNameFilter(QLatin1StringView(kSources[kSourceMp3].filter));
+    OpenDialog->setNameFilter(QLatin1StringView(kSourceKinds[kSourceMp3].filter));
 
     Form_About = new TForm_About(this);
 
@@ -137,9 +141,9 @@ QString TMain_Window::Title() const {
 void TMain_Window::BuildPage0() {
     QWidget* page = MakePage(Main_Tab, "Tab_Sondrel_Converter_1");
     Lb_from = MakeLabel(page, "Lb_from", QStringLiteral("From"));
-    combo_From = FixedList(page, "combo_From", SourceTexts(), kSourceMp3);
+    combo_From = FixedList(page, "combo_From", {"WAV", "MP3", "VOQ", "JOV"}, kSourceMp3);
     Lb_to = MakeLabel(page, "Lb_to", QStringLiteral("to"));
-    Combo_To = FixedList(page, "Combo_To", TargetTexts(kSourceMp3), 1);
+    Combo_To = FixedList(page, "Combo_To", {"WAV", "VOQ", "JOV"}, 1);
     LB_Files = MakeLabel(page, "LB_Files", QStringLiteral("Files:"));
 
     FileList = new QListWidget(page);
@@ -151,7 +155,7 @@ void TMain_Window::BuildPage0() {
     FileList->viewport()->installEventFilter(this);
 
     // The hint lies over the middle of the list and takes drops as the list does.
-    Panel_DragDrop = new QLabel(QLatin1StringView(kSources[kSourceMp3].hint), FileList);
+    Panel_DragDrop = new QLabel(QLatin1StringView(kSourceKinds[kSourceMp3].hint), FileList);
     Panel_DragDrop->setObjectName(QStringLiteral("Panel_DragDrop"));
     Panel_DragDrop->setAlignment(Qt::AlignCenter);
     Panel_DragDrop->setAutoFillBackground(true);
@@ -244,8 +248,10 @@ void TMain_Window::BuildPage1() {
         MakeCheck(Tab_2voq, "cb_Loop", QStringLiteral("Save VOQ-file with complete loop from start to end."));
     Check_cmd_Voq =
         MakeCheck(Tab_2voq, "Check_cmd_Voq", QStringLiteral("Show command box while converting to VOQ"));
-    combo_set_wav2voq_channel = SettingList(Tab_2voq, "combo_set_wav2voq_channel", kVoqChannelList);
-    combo_set_2voq_Sample = SettingList(Tab_2voq, "combo_set_2voq_Sample", kSampleList);
+    combo_set_wav2voq_channel =
+        FixedList(Tab_2voq, "combo_set_wav2voq_channel",
+                  {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, 0);
+    combo_set_2voq_Sample = FixedList(Tab_2voq, "combo_set_2voq_Sample", kSampleItems, 0);
     {
         auto* grid = new QGridLayout(Tab_2voq);
         grid->addWidget(cb_Loop, 0, 0, 1, 4);
@@ -260,9 +266,12 @@ void TMain_Window::BuildPage1() {
     }
 
     Tab_2wav = MakePage(Tab_convert_settings, "Tab_2wav");
-    TAB_2Wav_Bit_resolution = SettingList(Tab_2wav, "TAB_2Wav_Bit_resolution", kWavBitList);
-    TAB_2Wav_Channel = SettingList(Tab_2wav, "TAB_2Wav_Channel", kWavChannelList);
-    Tab_2Wav_Sample_rate = SettingList(Tab_2wav, "Tab_2Wav_Sample_rate", kWavRateList);
+    TAB_2Wav_Bit_resolution = FixedList(Tab_2wav, "TAB_2Wav_Bit_resolution",
+                                        {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"}, 1);
+    TAB_2Wav_Channel = FixedList(Tab_2wav, "TAB_2Wav_Channel", {"Mono", "Stereo"}, 1);
+    Tab_2Wav_Sample_rate =
+        FixedList(Tab_2wav, "Tab_2Wav_Sample_rate",
+                  {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"}, 4);
     {
         auto* grid = new QGridLayout(Tab_2wav);
         grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_bits", QStringLiteral("Bit resolution:")), 0, 0);
@@ -278,8 +287,8 @@ void TMain_Window::BuildPage1() {
     Tab_2jov = MakePage(Tab_convert_settings, "Tab_2jov");
     Check_cmd_jov =
         MakeCheck(Tab_2jov, "Check_cmd_jov", QStringLiteral("Show command box while converting to JOV"));
-    combo_set_2jov_Sample = SettingList(Tab_2jov, "combo_set_2jov_Sample", kSampleList);
-    cb_set_2jov_fileext = SettingList(Tab_2jov, "cb_set_2jov_fileext", kJovExtList);
+    combo_set_2jov_Sample = FixedList(Tab_2jov, "combo_set_2jov_Sample", kSampleItems, 0);
+    cb_set_2jov_fileext = FixedList(Tab_2jov, "cb_set_2jov_fileext", {"JOV", "BIN"}, 0);
     {
         auto* grid = new QGridLayout(Tab_2jov);
         grid->addWidget(Check_cmd_jov, 0, 0, 1, 4);
@@ -431,11 +440,11 @@ bool TMain_Window::JustShown() const {
 }
 
 void TMain_Window::Combo_FromChange() {
-    const int source = std::clamp(combo_From->currentIndex(), 0, static_cast<int>(kSources.size()) - 1);
-    const SourceInfo& kind = kSources[static_cast<std::size_t>(source)];
+    const auto& kind = kSourceKinds[static_cast<std::size_t>(std::clamp(combo_From->currentIndex(), 0, 3))];
     OpenDialog->setNameFilter(QLatin1StringView(kind.filter));
     Combo_To->clear();
-    Combo_To->addItems(TargetTexts(source));
+    for (const char* target : kind.targets)
+        if (target != nullptr) Combo_To->addItem(QLatin1StringView(target));
     Panel_DragDrop->setText(QLatin1StringView(kind.hint));
     Combo_To->setCurrentIndex(0);
     FileList->clear();
@@ -587,26 +596,19 @@ void TMain_Window::btn_nextClick() {
     SetCaption(2);
     const int source = combo_From->currentIndex();
     const QString target = Combo_To->currentText();
-    // A control on the page of the route's target is off where the route does not read its
-    // setting: the outside decoder takes no options, the multiplexer no sample rate.
-    const Route* route = FindRoute(source, target);
-    const unsigned reads = route != nullptr ? route->settings : 0;
-    const struct {
-        QWidget* control;
-        const char* page; // the target whose page shows it
-        unsigned setting;
-    } controls[] = {
-        {TAB_2Wav_Bit_resolution, "WAV", kSettingBits},
-        {TAB_2Wav_Channel, "WAV", kSettingChannels},
-        {Tab_2Wav_Sample_rate, "WAV", kSettingRate},
-        {combo_set_2jov_Sample, "JOV", kSettingSample},
-        {cb_Loop, "VOQ", kSettingLoop},
-        {combo_set_wav2voq_channel, "VOQ", kSettingChannel},
-        {combo_set_2voq_Sample, "VOQ", kSettingSample},
-    };
-    for (const auto& c : controls)
-        c.control->setEnabled(target != QLatin1StringView(c.page) || (reads & c.setting) != 0);
-    if (!combo_set_2jov_Sample->isEnabled()) combo_set_2jov_Sample->setCurrentIndex(0);
+    // The outside decoder takes no options, the multiplexer no sample rate.
+    const bool containerToWav =
+        (source == kSourceVoq || source == kSourceJov) && target == QLatin1StringView("WAV");
+    for (QWidget* w : {static_cast<QWidget*>(TAB_2Wav_Bit_resolution),
+                       static_cast<QWidget*>(TAB_2Wav_Channel), static_cast<QWidget*>(Tab_2Wav_Sample_rate)})
+        w->setEnabled(!containerToWav);
+    const bool voqToJov = source == kSourceVoq && target == QLatin1StringView("JOV");
+    combo_set_2jov_Sample->setEnabled(!voqToJov);
+    if (voqToJov) combo_set_2jov_Sample->setCurrentIndex(0);
+    const bool jovToVoq = source == kSourceJov && target == QLatin1StringView("VOQ");
+    for (QWidget* w : {static_cast<QWidget*>(cb_Loop), static_cast<QWidget*>(combo_set_wav2voq_channel),
+                       static_cast<QWidget*>(combo_set_2voq_Sample)})
+        w->setEnabled(!jovToVoq);
     Label_state->setText(combo_From->currentText() + QStringLiteral(" to ") + target);
     ShowPage(1);
 }

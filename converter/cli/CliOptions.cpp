@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <array>
 #include <bit>
 #include <optional>
 
@@ -11,123 +12,70 @@ namespace sondrel::cli {
 
 namespace {
 
-// What the options gather before the route is known.
-struct Gathered {
-    explicit Gathered(CliOptions& o) : options(o) {}
-    CliOptions& options;
-    QString from, to, destination;
-    bool useSource = false, overwrite = false, skipExisting = false;
-    std::optional<ParsedCommandLine::Action> finish; // --help and --version end the parse
+constexpr unsigned kVoqTarget = kSettingSample | kSettingChannel | kSettingLoop;
+constexpr unsigned kJovTarget = kSettingSample | kSettingExt;
+constexpr unsigned kWavPage = kSettingBits | kSettingChannels | kSettingRate;
+
+constexpr std::array<CliRoute, 9> kRoutes{{
+    {"wav", "voq", kSourceWav, "VOQ", kVoqTarget, /*pipeline=*/true, "voq"},
+    {"wav", "jov", kSourceWav, "JOV", kJovTarget, /*pipeline=*/true, nullptr},
+    {"mp3", "wav", kSourceMp3, "WAV", kWavPage, /*pipeline=*/true, "wav"},
+    {"mp3", "voq", kSourceMp3, "VOQ", kVoqTarget, /*pipeline=*/true, "voq"},
+    {"mp3", "jov", kSourceMp3, "JOV", kJovTarget, /*pipeline=*/true, nullptr},
+    {"voq", "wav", kSourceVoq, "WAV", 0, /*pipeline=*/false, "wav"},
+    {"voq", "jov", kSourceVoq, "JOV", kSettingExt, /*pipeline=*/false, nullptr},
+    {"jov", "wav", kSourceJov, "WAV", 0, /*pipeline=*/false, "wav"},
+    {"jov", "voq", kSourceJov, "VOQ", 0, /*pipeline=*/false, "voq"},
+}};
+
+// The values of a list setting in the order of the window's list, so the position of a
+// value is the item index the job reads.
+struct ListSetting {
+    const char* option;
+    unsigned bit;
+    std::array<const char*, 9> values; // nullptr after the last
 };
 
-// One option of the command line. A list option takes one of its list's spellings and
-// stores the index of the item in its field; an option with a setting bit is refused on a
-// route that does not read it. apply, where there is one, does the rest and returns the
-// refusal, or an empty text.
-struct Option {
-    const char* name;  // "--sample"; takes "--name VALUE" and "--name=VALUE"
-    const char* alias; // "-j": takes "-j VALUE" and "-jVALUE"; nullptr for none
-    bool takesValue;
-    unsigned setting;        // kSetting bit, 0 for none
-    const ListSetting* list; // the values of a list option, nullptr for a free value
-    int JobSettings::*field; // where a list option puts the index of its item
-    QString (*apply)(Gathered& g, const QString& value, int index);
-};
+constexpr std::array<ListSetting, 6> kLists{{
+    {"--sample",
+     kSettingSample,
+     {"default", "8000", "12000", "16000", "24000", "32000", "44100", "48000", "96000"}},
+    {"--channel", kSettingChannel, {"default", "left", "right", "exchange", "mono"}},
+    {"--bits", kSettingBits, {"8", "16", "24", "32", "float"}},
+    {"--channels", kSettingChannels, {"mono", "stereo"}},
+    {"--rate", kSettingRate, {"8000", "16000", "24000", "32000", "44100", "48000", "96000"}},
+    {"--ext", kSettingExt, {"jov", "bin"}},
+}};
 
-QString Kind(const char* option, const QString& value, QString* kind) {
-    for (const SourceInfo& source : kSources) {
-        if (value.compare(QLatin1StringView(source.cli), Qt::CaseInsensitive) == 0) {
-            *kind = value.toLower();
-            return {};
-        }
-    }
-    return QStringLiteral("%1 takes wav, mp3, voq or jov, not \"%2\"").arg(QLatin1StringView(option), value);
+QString RouteName(const CliRoute& route) {
+    return QString::fromLatin1(route.from).toUpper() + QStringLiteral(" to ") +
+           QString::fromLatin1(route.to).toUpper();
 }
 
-QString SetFlag(bool* flag) {
-    *flag = true;
-    return {};
+QString Choices(const ListSetting& list) {
+    QStringList values;
+    for (const char* value : list.values)
+        if (value != nullptr) values.append(QString::fromLatin1(value));
+    return values.join(QStringLiteral(", "));
 }
 
-const Option kOptions[] = {
-    {"--from", nullptr, true, 0, nullptr, nullptr,
-     [](Gathered& g, const QString& v, int) { return Kind("--from", v, &g.from); }},
-    {"--to", nullptr, true, 0, nullptr, nullptr,
-     [](Gathered& g, const QString& v, int) { return Kind("--to", v, &g.to); }},
-    {"--sample", nullptr, true, kSettingSample, &kSampleList, &JobSettings::voqSampleIndex,
-     [](Gathered& g, const QString&, int i) {
-         g.options.settings.jovSampleIndex = i; // one rate for both target pages
-         return QString();
-     }},
-    {"--channel", nullptr, true, kSettingChannel, &kVoqChannelList, &JobSettings::voqChannelIndex, nullptr},
-    {"--loop", nullptr, false, kSettingLoop, nullptr, nullptr,
-     [](Gathered& g, const QString&, int) { return SetFlag(&g.options.settings.voqLoop); }},
-    {"--bits", nullptr, true, kSettingBits, &kWavBitList, &JobSettings::wavBitIndex, nullptr},
-    {"--channels", nullptr, true, kSettingChannels, &kWavChannelList, &JobSettings::wavChannelIndex, nullptr},
-    {"--rate", nullptr, true, kSettingRate, &kWavRateList, &JobSettings::wavRateIndex, nullptr},
-    {"--ext", nullptr, true, kSettingExt, &kJovExtList, nullptr,
-     [](Gathered& g, const QString&, int i) {
-         g.options.settings.jovExtension = ItemTexts(kJovExtList).at(i);
-         return QString();
-     }},
-    {"--dest", nullptr, true, 0, nullptr, nullptr,
-     [](Gathered& g, const QString& v, int) {
-         g.destination = v;
-         return v.isEmpty() ? QStringLiteral("--dest needs a folder") : QString();
-     }},
-    {"--use-source-dir", nullptr, false, 0, nullptr, nullptr,
-     [](Gathered& g, const QString&, int) { return SetFlag(&g.useSource); }},
-    {"--overwrite", nullptr, false, 0, nullptr, nullptr,
-     [](Gathered& g, const QString&, int) { return SetFlag(&g.overwrite); }},
-    {"--skip-existing", nullptr, false, 0, nullptr, nullptr,
-     [](Gathered& g, const QString&, int) { return SetFlag(&g.skipExisting); }},
-    {"--jobs", "-j", true, 0, nullptr, nullptr,
-     [](Gathered& g, const QString& v, int) {
-         bool ok = false;
-         const int jobs = v.toInt(&ok);
-         if (!ok || jobs < 1 || jobs > kMaxJobs)
-             return QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\"")
-                 .arg(kMaxJobs)
-                 .arg(v);
-         g.options.jobs = jobs;
-         return QString();
-     }},
-    {"--help", "-h", false, 0, nullptr, nullptr,
-     [](Gathered& g, const QString&, int) {
-         g.finish = ParsedCommandLine::Action::Help;
-         return QString();
-     }},
-    {"--version", nullptr, false, 0, nullptr, nullptr,
-     [](Gathered& g, const QString&, int) {
-         g.finish = ParsedCommandLine::Action::Version;
-         return QString();
-     }},
-};
-
-// The option an argument names, and the value written into the argument itself.
-struct Named {
-    const Option* option = nullptr;
-    std::optional<QString> inlineValue;
-};
-
-Named Name(const QString& argument) {
-    for (const Option& option : kOptions) {
-        const QLatin1StringView name(option.name);
-        if (argument == name) return {&option, std::nullopt};
-        if (argument.startsWith(name) && argument.at(name.size()) == u'=')
-            return {&option, argument.mid(name.size() + 1)};
-        if (option.alias == nullptr) continue;
-        const QLatin1StringView alias(option.alias);
-        if (argument == alias) return {&option, std::nullopt};
-        if (option.takesValue && argument.startsWith(alias)) return {&option, argument.mid(alias.size())};
-    }
-    return {};
+std::optional<int> IndexOf(const ListSetting& list, const QString& value) {
+    for (std::size_t i = 0; i < list.values.size() && list.values[i] != nullptr; ++i)
+        if (value.compare(QLatin1StringView(list.values[i]), Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
+    return std::nullopt;
 }
 
-const Option& OptionOf(unsigned setting) {
-    for (const Option& option : kOptions)
-        if (option.setting == setting) return option;
-    Q_UNREACHABLE();
+const ListSetting* FindList(const QString& option) {
+    for (const ListSetting& list : kLists)
+        if (option == QLatin1StringView(list.option)) return &list;
+    return nullptr;
+}
+
+bool IsKind(const QString& kind) {
+    for (const char* known : {"wav", "mp3", "voq", "jov"})
+        if (kind.compare(QLatin1StringView(known), Qt::CaseInsensitive) == 0) return true;
+    return false;
 }
 
 ParsedCommandLine Fail(const QString& error) {
@@ -139,11 +87,10 @@ ParsedCommandLine Fail(const QString& error) {
 
 } // namespace
 
-const Route* RouteBySpelling(const QString& from, const QString& to) {
-    for (const Route& route : kRoutes)
-        if (from.compare(QLatin1StringView(kSources[static_cast<std::size_t>(route.source)].cli),
-                         Qt::CaseInsensitive) == 0 &&
-            to.compare(QLatin1StringView(route.target), Qt::CaseInsensitive) == 0)
+const CliRoute* FindRoute(const QString& from, const QString& to) {
+    for (const CliRoute& route : kRoutes)
+        if (from.compare(QLatin1StringView(route.from), Qt::CaseInsensitive) == 0 &&
+            to.compare(QLatin1StringView(route.to), Qt::CaseInsensitive) == 0)
             return &route;
     return nullptr;
 }
@@ -157,8 +104,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     ParsedCommandLine parsed;
     CliOptions& options = parsed.options;
     options.jobs = std::clamp(processors, 1, kMaxJobs);
-    Gathered g(options);
-    unsigned given = 0; // the kSetting bits of the options given
+    QString from, to, destination;
+    bool useSource = false, overwrite = false, skipExisting = false;
+    unsigned given = 0;
+    std::array<QString, 8> firstGiven; // the option as typed, by setting bit, for the refusal text
     QStringList files;
 
     for (qsizetype at = 0; at < arguments.size(); ++at) {
@@ -171,78 +120,120 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             files.append(argument);
             continue;
         }
-        const auto [option, inlineValue] = Name(argument);
-        if (option == nullptr) {
-            const qsizetype eq = argument.indexOf(u'=');
-            const bool longForm = argument.startsWith(QLatin1StringView("--")) && eq > 0;
-            return Fail(QStringLiteral("unknown option %1").arg(longForm ? argument.left(eq) : argument));
+        QString name = argument;
+        std::optional<QString> inlineValue;
+        if (const qsizetype eq = argument.indexOf(u'=');
+            argument.startsWith(QLatin1StringView("--")) && eq > 0) {
+            name = argument.left(eq);
+            inlineValue = argument.mid(eq + 1);
         }
-        const QLatin1StringView name(option->name);
-        QString value;
-        if (!option->takesValue) {
+        if (name == QLatin1StringView("-h")) name = QStringLiteral("--help");
+        if (name == QLatin1StringView("-j")) name = QStringLiteral("--jobs");
+
+        const auto flag = [&](bool& target) {
+            if (inlineValue) return false;
+            target = true;
+            return true;
+        };
+        const auto value = [&]() -> std::optional<QString> {
+            if (inlineValue) return inlineValue;
+            if (at + 1 >= arguments.size()) return std::nullopt;
+            return arguments[++at];
+        };
+
+        if (name == QLatin1StringView("--help") || name == QLatin1StringView("--version")) {
             if (inlineValue) return Fail(name + QStringLiteral(" takes no value"));
-        } else if (inlineValue) {
-            value = *inlineValue;
-        } else if (at + 1 < arguments.size()) {
-            value = arguments[++at];
-        } else {
-            return Fail(name + QStringLiteral(" needs a value"));
-        }
-        int index = -1;
-        if (option->list != nullptr) {
-            const std::optional<int> found = IndexOfSpelling(*option->list, value);
-            if (!found)
-                return Fail(
-                    QStringLiteral("%1 takes %2, not \"%3\"").arg(name, Spellings(*option->list), value));
-            index = *found;
-        }
-        if (option->field != nullptr) options.settings.*option->field = index;
-        if (option->apply != nullptr) {
-            if (const QString refusal = option->apply(g, value, index); !refusal.isEmpty())
-                return Fail(refusal);
-        }
-        if (g.finish) {
-            parsed.action = *g.finish;
+            parsed.action = name == QLatin1StringView("--help") ? ParsedCommandLine::Action::Help
+                                                                : ParsedCommandLine::Action::Version;
             return parsed;
         }
-        given |= option->setting;
+        if (name == QLatin1StringView("--loop") || name == QLatin1StringView("--use-source-dir") ||
+            name == QLatin1StringView("--overwrite") || name == QLatin1StringView("--skip-existing")) {
+            bool& target = name == QLatin1StringView("--loop")             ? options.settings.voqLoop
+                           : name == QLatin1StringView("--use-source-dir") ? useSource
+                           : name == QLatin1StringView("--overwrite")      ? overwrite
+                                                                           : skipExisting;
+            if (!flag(target)) return Fail(name + QStringLiteral(" takes no value"));
+            if (name == QLatin1StringView("--loop")) {
+                given |= kSettingLoop;
+                firstGiven[std::countr_zero(kSettingLoop)] = name;
+            }
+            continue;
+        }
+        const bool known = name == QLatin1StringView("--from") || name == QLatin1StringView("--to") ||
+                           name == QLatin1StringView("--dest") || name == QLatin1StringView("--jobs") ||
+                           FindList(name) != nullptr;
+        if (!known) return Fail(QStringLiteral("unknown option %1").arg(name));
+        const std::optional<QString> text = value();
+        if (!text) return Fail(name + QStringLiteral(" needs a value"));
+
+        if (name == QLatin1StringView("--from") || name == QLatin1StringView("--to")) {
+            if (!IsKind(*text))
+                return Fail(QStringLiteral("%1 takes wav, mp3, voq or jov, not \"%2\"").arg(name, *text));
+            (name == QLatin1StringView("--from") ? from : to) = text->toLower();
+        } else if (name == QLatin1StringView("--dest")) {
+            if (text->isEmpty()) return Fail(QStringLiteral("--dest needs a folder"));
+            destination = *text;
+        } else if (name == QLatin1StringView("--jobs")) {
+            bool ok = false;
+            const int jobs = text->toInt(&ok);
+            if (!ok || jobs < 1 || jobs > kMaxJobs)
+                return Fail(QStringLiteral("--jobs takes a whole number from 1 to %1, not \"%2\"")
+                                .arg(kMaxJobs)
+                                .arg(*text));
+            options.jobs = jobs;
+        } else {
+            const ListSetting& list = *FindList(name);
+            const std::optional<int> index = IndexOf(list, *text);
+            if (!index)
+                return Fail(QStringLiteral("%1 takes %2, not \"%3\"").arg(name, Choices(list), *text));
+            given |= list.bit;
+            firstGiven[static_cast<std::size_t>(std::countr_zero(list.bit))] = name;
+            JobSettings& s = options.settings;
+            if (list.bit == kSettingSample) s.voqSampleIndex = s.jovSampleIndex = *index;
+            if (list.bit == kSettingChannel) s.voqChannelIndex = *index;
+            if (list.bit == kSettingBits) s.wavBitIndex = *index;
+            if (list.bit == kSettingChannels) s.wavChannelIndex = *index;
+            if (list.bit == kSettingRate) s.wavRateIndex = *index;
+            if (list.bit == kSettingExt) s.jovExtension = text->toUpper();
+        }
     }
 
-    if (g.from.isEmpty() || g.to.isEmpty()) return Fail(QStringLiteral("--from and --to name the route"));
-    options.route = RouteBySpelling(g.from, g.to);
+    if (from.isEmpty() || to.isEmpty()) return Fail(QStringLiteral("--from and --to name the route"));
+    options.route = FindRoute(from, to);
     if (options.route == nullptr) {
         QStringList names;
-        for (const Route& route : kRoutes)
+        for (const CliRoute& route : kRoutes)
             names.append(RouteName(route));
         return Fail(QStringLiteral("there is no route from %1 to %2; the routes are %3")
-                        .arg(g.from.toUpper(), g.to.toUpper(), names.join(QStringLiteral(", "))));
+                        .arg(from.toUpper(), to.toUpper(), names.join(QStringLiteral(", "))));
     }
     if (const unsigned unread = given & ~options.route->settings; unread != 0)
         return Fail(QStringLiteral("the route %1 does not read %2")
                         .arg(RouteName(*options.route),
-                             QLatin1StringView(OptionOf(1u << std::countr_zero(unread)).name)));
-    if (g.useSource == !g.destination.isEmpty())
-        return Fail(g.useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
-                                : QStringLiteral("give --dest DIR or --use-source-dir"));
-    if (g.overwrite && g.skipExisting)
+                             firstGiven[static_cast<std::size_t>(std::countr_zero(unread))]));
+    if (useSource == !destination.isEmpty())
+        return Fail(useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
+                              : QStringLiteral("give --dest DIR or --use-source-dir"));
+    if (overwrite && skipExisting)
         return Fail(QStringLiteral("--overwrite and --skip-existing exclude each other"));
     if (files.isEmpty()) return Fail(QStringLiteral("no files to convert"));
-    if (!g.useSource && !DirectoryExists(g.destination))
-        return Fail(QStringLiteral("the destination folder \"%1\" does not exist!").arg(g.destination));
+    if (!useSource && !DirectoryExists(destination))
+        return Fail(QStringLiteral("the destination folder \"%1\" does not exist!").arg(destination));
 
     JobSettings& s = options.settings;
-    s.sourceIndex = options.route->source;
-    s.sourceText = QLatin1StringView(kSources[static_cast<std::size_t>(options.route->source)].text);
-    s.targetText = QLatin1StringView(options.route->target);
-    s.useSourceDirectory = g.useSource;
+    s.sourceIndex = options.route->sourceIndex;
+    s.sourceText = QString::fromLatin1(options.route->from).toUpper();
+    s.targetText = QString::fromLatin1(options.route->targetText);
+    s.useSourceDirectory = useSource;
     s.destinationFolder =
-        g.useSource ? QString() : WithTrailingBackslash(QFileInfo(g.destination).absoluteFilePath());
+        useSource ? QString() : WithTrailingBackslash(QFileInfo(destination).absoluteFilePath());
     // Absolute, because one tool runs in the temporary folder and would miss a relative path.
     for (const QString& file : std::as_const(files))
         s.files.append(QFileInfo(file).absoluteFilePath());
-    options.existing = g.overwrite      ? Existing::Overwrite
-                       : g.skipExisting ? Existing::Skip
-                                        : Existing::KeepAndTell;
+    options.existing = overwrite      ? Existing::Overwrite
+                       : skipExisting ? Existing::Skip
+                                      : Existing::KeepAndTell;
     parsed.action = ParsedCommandLine::Action::Run;
     return parsed;
 }

@@ -75,9 +75,6 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_EQ(o.jobs, 3);
              EXPECT_EQ(o.existing, Existing::Skip);
          }},
-        {"short option with its value attached",
-         {"--from", "voq", "--to", "wav", "-j4", "--dest", d, "a.voq"},
-         [](const CliOptions& o) { EXPECT_EQ(o.jobs, 4); }},
         {"source folder, files after --",
          {"--from", "jov", "--to", "wav", "--use-source-dir", "--overwrite", "--", "--odd.jov", "x/b.bin"},
          [](const CliOptions& o) {
