@@ -5,12 +5,19 @@
 #include "WavHeader.h"
 #include "WaveJoin.h"
 
+#include "audio_input/audio_file.h"
 #include "platform/audio/mp3_reader.h"
+#include "platform/os/fd_io.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -141,6 +148,10 @@ ConversionJob::ConversionJob(JobHost& host, JobSettings settings, JobPaths paths
                        ? QString()
                        : WithTrailingBackslash(QFileInfo(settings_.destinationFolder).absoluteFilePath())) {}
 
+ConversionJob::~ConversionJob() {
+    RemoveKeyFile();
+}
+
 bool ConversionJob::Run() {
     struct RouteEntry {
         int source;
@@ -267,6 +278,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
                 QFile::remove(temporary);
         }
         temporaryFiles_.clear();
+        RemoveKeyFile();
         if (outcome == FileOutcome::StopJob) return;
         if (outcome == FileOutcome::Converted) {
             SetStep(100);
@@ -279,7 +291,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
     }
 }
 
-bool ConversionJob::MayWrite(const FileItem& file, const QString& path, const RouteStyle& style) {
+bool ConversionJob::MayWrite(const FileItem& /*file*/, const QString& path, const RouteStyle& style) {
     return !FileExists(path) || AskOverwrite(path, style);
 }
 
@@ -372,6 +384,12 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     ToolLaunch launch;
     launch.executable = ToolPath(step.tool);
     launch.arguments = step.arguments;
+    // Every tool but the multiplexer takes the key; it reads ready streams as they are.
+    if (!settings_.key.isEmpty() && step.tool != QLatin1StringView("voq2jov")) {
+        const QString option = KeyFileOption(file);
+        if (option.isEmpty()) return false;
+        launch.arguments.append(option);
+    }
     launch.workingDirectory = step.workingDirectory;
     launch.show = step.show;
     const ToolRun run = host_.RunTool(launch);
@@ -473,7 +491,10 @@ bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
         if (!AskOverwrite(path, style_)) return false;
         result = place(/*replace=*/true);
     }
-    if (result.placed()) return true;
+    if (result.placed()) {
+        host_.OutputPlaced(path);
+        return true;
+    }
     Log(u' ' + Quoted(file.fileName) +
         QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) +
         (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
@@ -488,12 +509,69 @@ bool ConversionJob::FinishOutput(const FileItem& file, const QString& written, c
 }
 
 QStringList ConversionJob::LoopOption(const FileItem& file, double sampleCount) {
-    if (!settings_.voqLoop) return {};
+    if (settings_.voqLoopIndex != kLoopWhole) return {};
     if (!(sampleCount >= 0) || !std::isfinite(sampleCount)) {
         Log(u' ' + Quoted(file.fileName) + QStringLiteral(" has no known sample count: saved without loop!"));
         return {};
     }
     return {QStringLiteral("-lps0"), QStringLiteral("-lpe") + SampleCountText(sampleCount)};
+}
+
+QStringList ConversionJob::SourceLoopOption(const FileItem& file, double rate, double sampleCount) {
+    const std::unique_ptr<audio_input::AudioFile> source =
+        audio_input::AudioFile::Open(QFile::encodeName(file.source).toStdString());
+    if (!source) return {};
+    const std::optional<audio_input::ForwardLoop> loop = audio_input::FindForwardLoop(source->Markers());
+    if (!loop) return {};
+    // The same instants at the new rate. A loop that lies outside the source is passed on as
+    // it is, so that the encoder refuses it as it would in the source itself.
+    const double ratio = rate / source->SampleRate();
+    double start = std::round(static_cast<double>(loop->start) * ratio);
+    double end = std::round(static_cast<double>(loop->end) * ratio);
+    if (loop->end <= static_cast<std::uint64_t>(source->TotalFrames()) && sampleCount >= 0)
+        end = std::min(end, sampleCount);
+    return {QStringLiteral("-lps") + SampleCountText(start), QStringLiteral("-lpe") + SampleCountText(end)};
+}
+
+QString ConversionJob::KeyFileOption(const FileItem& file) {
+    if (keyFile_.isEmpty()) {
+        static std::atomic<unsigned> counter{0};
+        const QString path =
+            paths_.tempFolder +
+            QStringLiteral("key-%1-%2").arg(QCoreApplication::applicationPid()).arg(counter++);
+        const QByteArray name = QFile::encodeName(path);
+        // Only this user may read it, and nothing that was there already is taken over.
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            const QByteArray line = settings_.key.toUtf8() + '\n';
+            error = sondrel::os::WriteAll(fd, line.constData(), static_cast<std::size_t>(line.size()));
+            if (::close(fd) != 0 && error == 0) error = errno;
+            if (error != 0) ::unlink(name.constData());
+        }
+        if (error != 0) {
+            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the key file ") +
+                Quoted(path) + QStringLiteral(" cannot be written: ") +
+                QString::fromLocal8Bit(std::strerror(error)) + u')');
+            return {};
+        }
+        keyFile_ = path;
+    }
+    return QStringLiteral("-keyfile=") + keyFile_;
+}
+
+void ConversionJob::RemoveKeyFile() {
+    if (keyFile_.isEmpty()) return;
+    ::unlink(QFile::encodeName(keyFile_).constData());
+    keyFile_.clear();
+}
+
+QStringList ConversionJob::RenderOptions() const {
+    if (settings_.wavLoopPasses <= 0) return {};
+    QStringList options{QStringLiteral("-loops=%1").arg(settings_.wavLoopPasses)};
+    if (settings_.wavFadeSeconds > 0)
+        options.append(QStringLiteral("-fade=") + QString::number(settings_.wavFadeSeconds, 'f', 3));
+    return options;
 }
 
 ConversionJob::PipelineResult ConversionJob::TemporaryWav(const FileItem& file, const QString& stepText,
@@ -552,7 +630,8 @@ ConversionJob::FileOutcome ConversionJob::OutputToolStep(const FileItem& file, c
 }
 
 ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, const QString& wav,
-                                                      const std::function<double()>& sampleCount) {
+                                                      const std::function<double()>& sampleCount,
+                                                      double resampledRate) {
     const QString output = ToolOutput(file.outputPath, QStringLiteral("1.voq"));
     AddTemporaryFile(output);
     ToolStep step;
@@ -561,7 +640,18 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
     step.arguments = {wav, output};
     const int channel = settings_.voqChannelIndex;
     if (channel > 0) step.arguments.append(QStringLiteral("-ch%1").arg(channel - 1));
-    if (settings_.voqLoop) step.arguments += LoopOption(file, sampleCount());
+    switch (settings_.voqLoopIndex) {
+    case kLoopNone:
+        step.arguments.append(QStringLiteral("-noloop"));
+        break;
+    case kLoopWhole:
+        step.arguments += LoopOption(file, sampleCount());
+        break;
+    default:
+        // The encoder reads the source's own loop; a resampled copy has lost it.
+        if (resampledRate > 0) step.arguments += SourceLoopOption(file, resampledRate, sampleCount());
+        break;
+    }
     step.show = ShowTool();
     step.expectedOutput = output;
     return OutputToolStep(file, step);
@@ -611,11 +701,15 @@ void ConversionJob::WAV_to_VOQ() {
         } else if (longPath) {
             copy();
         }
+        const double resampledRate = current == resampled ? (rate != 0 ? rate : sourceRate) : 0;
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return Wav2VoqStep(file, current, [&] {
-            const WavFormat read = ReadWavFormat(current);
-            return read.aiff ? SampleFrames(read.fields) : WavSampleCount(current);
-        });
+        return Wav2VoqStep(
+            file, current,
+            [&] {
+                const WavFormat read = ReadWavFormat(current);
+                return read.aiff ? SampleFrames(read.fields) : WavSampleCount(current);
+            },
+            resampledRate);
     });
 }
 
@@ -749,7 +843,7 @@ void ConversionJob::VOQ_to_WAV() {
         ToolStep step;
         step.stepText = QStringLiteral("Converting...");
         step.tool = QStringLiteral("voq2wav");
-        step.arguments = {input, output};
+        step.arguments = QStringList{input, output} + RenderOptions();
         step.show = false;
         step.expectedOutput = output;
         return OutputToolStep(file, step);
@@ -834,11 +928,11 @@ bool ConversionJob::SplitContainer(const FileItem& file, const QString& input, c
 }
 
 bool ConversionJob::DecodeStream(const FileItem& file, const QString& voq, const QString& output,
-                                 int stepAfter) {
+                                 int stepAfter, bool playLoop) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to WAV...");
     step.tool = QStringLiteral("voq2wav");
-    step.arguments = {voq, output};
+    step.arguments = QStringList{voq, output} + (playLoop ? RenderOptions() : QStringList());
     step.show = false;
     step.expectedOutput = output;
     step.resetStepBar = false;
@@ -948,7 +1042,9 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
             part.replace(part.size() - 3, 3, QStringLiteral("wav"));
             AddTemporaryFile(part);
             ++done;
-            const bool decoded = DecodeStream(file, voq, part, static_cast<int>(100 * done / total));
+            // The phrases are joined end to end: a loop played out would move every later one.
+            const bool decoded =
+                DecodeStream(file, voq, part, static_cast<int>(100 * done / total), /*playLoop=*/false);
             QFile::remove(voq);
             if (!decoded) return FileOutcome::Failed;
             parts.append(part);

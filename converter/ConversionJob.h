@@ -42,6 +42,9 @@ inline constexpr int kJov2VoqNameCut = 4;
 class ConversionJob {
   public:
     ConversionJob(JobHost& host, JobSettings settings, JobPaths paths);
+    ~ConversionJob();
+    ConversionJob(const ConversionJob&) = delete;
+    ConversionJob& operator=(const ConversionJob&) = delete;
 
     // Runs the route of (source index, target text) to its end or to a cancel.
     // False when the pair has no route; a line says so.
@@ -171,6 +174,15 @@ class ConversionJob {
     // The loop option of the VOQ encoder for the WAV it reads; empty, with a line, when the
     // sample count is unknown.
     [[nodiscard]] QStringList LoopOption(const FileItem& file, double sampleCount);
+    // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames, as
+    // loop options (the encoder finds it itself in the source or a copy); empty without one.
+    [[nodiscard]] QStringList SourceLoopOption(const FileItem& file, double rate, double sampleCount);
+    // "-keyfile=" and a file of the temporary folder that holds the key, readable by this user
+    // only; made at the first tool of a file and removed when the file is done.
+    [[nodiscard]] QString KeyFileOption(const FileItem& file);
+    void RemoveKeyFile();
+    // The options of the VOQ decoder that play a stream's loop out, when asked for.
+    [[nodiscard]] QStringList RenderOptions() const;
     [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
     // The tool step of the two container routes that write through the list file.
     [[nodiscard]] FileOutcome ContainerStep(const FileItem& file, const QString& tool,
@@ -181,8 +193,11 @@ class ConversionJob {
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
+    // `resampledRate` is the rate of a WAV the pipeline made from the source, 0 for the
+    // source itself or a copy of it.
     [[nodiscard]] FileOutcome Wav2VoqStep(const FileItem& file, const QString& wav,
-                                          const std::function<double()>& sampleCount);
+                                          const std::function<double()>& sampleCount,
+                                          double resampledRate = 0);
     [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
     // False, with the file's line, for a WAVE or AIFF source whose data holds no sample.
     [[nodiscard]] bool HoldsSamples(const FileItem& file, const WavFormat& format);
@@ -204,9 +219,10 @@ class ConversionJob {
     [[nodiscard]] FileOutcome EachStream(FileItem& file, const RouteStyle& style, bool toWav);
     // One WAVE file per track with its phrases joined.
     [[nodiscard]] FileOutcome TrackWaves(FileItem& file, const RouteStyle& style);
-    // VOQ2WAV of one stream into `output`, the step bar set to `stepAfter` when it is done.
+    // VOQ2WAV of one stream into `output`, the step bar set to `stepAfter` when it is done;
+    // its loop played out as the settings ask when `playLoop`.
     [[nodiscard]] bool DecodeStream(const FileItem& file, const QString& voq, const QString& output,
-                                    int stepAfter);
+                                    int stepAfter, bool playLoop = true);
     // After the first stream of a container of several: what was left out, as a note.
     void NoteLeftOut(FileItem& file, const QString& container, bool toWav);
     // After a cancel between the outputs of one file: the line saying how many were written;
@@ -227,6 +243,7 @@ class ConversionJob {
     int fileCount_ = 0;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
+    QString keyFile_;                  // the current file's key file, while it exists
     QSet<QString> mayReplace_;         // outputs of the current file the user agreed to replace
     RouteStyle style_;                 // of the running route
     std::vector<unsigned char> chunk_; // one pipeline buffer for the whole job

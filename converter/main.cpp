@@ -1,10 +1,24 @@
 // Sondrel: the windowed batch converter.
 #include "MainForm.h"
 #include "OutputFile.h"
+#include "sondrel/version.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char* argv[]) {
+    // Answered without a window, so that they work without a display too.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("sondrel %s\n", sondrel::kVersion);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("Usage: sondrel [FILE...]\n"
+                    "Opens the converter's window; the FILEs are put on its list.\n");
+        return 0;
+    }
     sondrel::ReportFileSizeLimitAsError();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sondrel"));

@@ -68,6 +68,7 @@ void EncoderCore::Reset() {
     output_ = nullptr;
     info_ = nullptr;
     key_.clear();
+    quality_ = {};
     detail_.clear();
 }
 
@@ -104,6 +105,26 @@ std::int32_t EncoderCore::SetKeyString(const char* key) {
     if (running()) return kEncodeForbidden;
     key_.assign(key, length);
     return kEncodeOk;
+}
+
+std::int32_t EncoderCore::SetQuality(const EncodeQuality& quality) {
+    if (running()) return kEncodeForbidden;
+    quality_ = quality;
+    return kEncodeOk;
+}
+
+std::optional<std::uint16_t> EncoderCore::StreamCutoff(int i, int p) const {
+    switch (quality_.cutoff_choice) {
+    case CutoffChoice::kDefault:
+        return std::nullopt;
+    case CutoffChoice::kFixed:
+        return quality_.cutoff;
+    case CutoffChoice::kAuto:
+        break;
+    }
+    const std::vector<std::uint16_t>& cutoffs = stream_cutoffs_[i];
+    return static_cast<std::size_t>(p) < cutoffs.size() ? cutoffs[static_cast<std::size_t>(p)]
+                                                        : voq::kDefaultCutoff;
 }
 
 std::int32_t EncoderCore::Fail(std::int32_t code, std::string detail) {
@@ -148,8 +169,16 @@ std::int32_t EncoderCore::StartTracks() {
     for (int i = 0; i < track_count_; ++i)
         inputs_[i]->SetReadBlockSize(read_block);
     for (int i = 0; i < track_count_; ++i) {
+        if (quality_.cutoff_choice == CutoffChoice::kAuto) {
+            // Every stream's cutoff is in its header, written before its first frame: one
+            // pass over the input first.
+            if (std::string why = ChooseStreamCutoffs(inputs_[i]->path(), *info_, stream_cutoffs_[i]);
+                !why.empty())
+                return Fail(kReaderCannotOpen, std::move(why));
+        }
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         if (!tracks_[i]) return kEncodeNoMemory;
+        tracks_[i]->SetHighQuality(quality_.high);
         const std::int32_t pipe = UsesLanes() ? LanePipeSize(i) : kTrackPipeSize;
         if (const std::int32_t r = tracks_[i]->Init(pipe, inputs_[i]->PipeCount()); r != kEncodeOk) return r;
     }
@@ -212,6 +241,7 @@ std::int32_t EncoderCore::StartLane(Lane& lane, int l) {
     if (!lane.own_reader || !lane.own_encoder) return kEncodeNoMemory;
     lane.reader = lane.own_reader.get();
     lane.encoder = lane.own_encoder.get();
+    lane.encoder->SetHighQuality(quality_.high);
     const int channels = inputs_[i]->PipeCount();
     std::int32_t r = lane.reader->Init(kReaderPipeSize, channels);
     if (r == kEncodeOk) r = lane.encoder->Init(LanePipeSize(i), channels);
@@ -244,7 +274,7 @@ std::int32_t EncoderCore::ArmLane(Lane& lane, int phrase) {
     }
     const PlanInput& input = *info_->GetInput(i);
     r = lane.encoder->Arm(info_->GetPhrase(phrase)->samples, static_cast<std::uint32_t>(input.sample_rate),
-                          input.channels);
+                          input.channels, StreamCutoff(i, phrase));
     if (r != kEncodeOk) {
         lane.detail = inputs_[i]->path() + ": " + lane.encoder->detail();
         return r;
@@ -359,8 +389,8 @@ std::int32_t EncoderCore::StartTrack(int i) {
     track.SetKeyString(&key_);
     phrase_index_[i] = 0;
     const PlanInput& input = *info_->GetInput(i);
-    r = track.Arm(info_->GetPhrase(0)->samples, static_cast<std::uint32_t>(input.sample_rate),
-                  input.channels);
+    r = track.Arm(info_->GetPhrase(0)->samples, static_cast<std::uint32_t>(input.sample_rate), input.channels,
+                  StreamCutoff(i, 0));
     if (r != kEncodeOk) detail_ = reader->path() + ": " + track.detail();
     return r;
 }
@@ -401,8 +431,8 @@ std::int32_t EncoderCore::SerialPass() {
         if (phrase_index_[i] + 1 < phrase_count) {
             const PhraseEntry& phrase = *info_->GetPhrase(++phrase_index_[i]);
             const PlanInput& input = *info_->GetInput(i);
-            if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels) !=
-                kEncodeOk) {
+            if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels,
+                          StreamCutoff(i, phrase_index_[i])) != kEncodeOk) {
                 return Fail(kEncodeUnexpected, inputs_[i]->path() + ": " + track.detail());
             }
             moved = true;
@@ -468,8 +498,8 @@ EncoderCore::TrackStep EncoderCore::StepTrack(int i) {
         }
         const PhraseEntry& phrase = *info_->GetPhrase(++phrase_index_[i]);
         const PlanInput& input = *info_->GetInput(i);
-        if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels) !=
-            kEncodeOk) {
+        if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels,
+                      StreamCutoff(i, phrase_index_[i])) != kEncodeOk) {
             track_detail_[i] = inputs_[i]->path() + ": " + track.detail();
             step.result = kEncodeUnexpected;
             return step;

@@ -5,10 +5,12 @@
 
 #include "engine/encode_engine.h"
 #include "engine/encode_nodes.h"
+#include "engine/encode_quality.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ class EncoderCore {
     [[nodiscard]] std::int32_t SetOutput(JovOutputFile* output);
     void SetInfo(const EncodeInfo* info) { info_ = info; }
     [[nodiscard]] std::int32_t SetKeyString(const char* key);
+    // kEncodeForbidden while running.
+    [[nodiscard]] std::int32_t SetQuality(const EncodeQuality& quality);
     // How many threads encode the tracks side by side from the next Start on: 0 all
     // processors, 1 the worker alone. The file written is the same whatever the number.
     void SetThreads(int threads) { threads_ = threads; }
@@ -87,6 +91,8 @@ class EncoderCore {
     // The multiplexer described by the plan, started.
     [[nodiscard]] std::int32_t StartMux();
     [[nodiscard]] std::int32_t Fail(std::int32_t code, std::string detail);
+    // The cutoff of track i's stream of phrase p, if the quality settings choose one.
+    [[nodiscard]] std::optional<std::uint16_t> StreamCutoff(int i, int p) const;
     // The pass on one thread: every track a step, then one multiplexer step.
     [[nodiscard]] std::int32_t SerialPass();
     // The pass on the pool: every track runs on its own until its pipes stop it, then the
@@ -145,6 +151,8 @@ class EncoderCore {
     QlPipe* track_pipes_[kEncodeMaxInputs] = {};
     JovMuxContext* mux_ = nullptr;
     std::string key_;
+    EncodeQuality quality_;
+    std::vector<std::uint16_t> stream_cutoffs_[kEncodeMaxInputs]; // per phrase, under CutoffChoice::kAuto
     std::string detail_;
     int idle_passes_ = 0;
     bool modules_started_ = false;

@@ -224,6 +224,11 @@ std::int32_t EncodeEngine::SetKeyString(const char* key) {
     return core_->SetKeyString(key);
 }
 
+std::int32_t EncodeEngine::SetQuality(const EncodeQuality& quality) {
+    if (!initialised_) return kEncodeNotInitialized;
+    return core_->SetQuality(quality);
+}
+
 void EncodeEngine::SetThreads(int threads) {
     if (core_) core_->SetThreads(threads);
 }

@@ -116,6 +116,7 @@ inline constexpr std::int32_t kCommandResume = 3; // paused -> running
 
 class EncodeInfo;
 class EncoderCore;
+struct EncodeQuality;
 class AudioFileReader;
 class JovOutputFile;
 
@@ -152,6 +153,9 @@ class EncodeEngine {
     [[nodiscard]] std::int32_t AddAuxEntry(const AuxEntry& entry);
     // 3 to 254 characters (kCoreKeyTooShort, kCoreKeyTooLong); the engine keeps a copy.
     [[nodiscard]] std::int32_t SetKeyString(const char* key);
+    // How the streams are encoded (engine/encode_quality.h); the defaults until set.
+    // kEncodeNotInitialized before Initialize, kEncodeForbidden while encoding.
+    [[nodiscard]] std::int32_t SetQuality(const EncodeQuality& quality);
     // Threads that encode the tracks side by side (0: every processor, 1: the worker
     // alone); the file is the same whatever the number.
     void SetThreads(int threads);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,11 +143,15 @@ class TrackEncoder final : public StreamNode {
     // The reader's channel pipes, read by the VOQ encoder handle.
     void SetInput(int channel, QlPipe* pipe);
     void SetKeyString(const std::string* key) { key_ = key; }
+    // The high-quality search for every stream; set before Open.
+    void SetHighQuality(bool high) { high_quality_ = high; }
     // Opens the source, then creates the handle (kTrackHandleFailed when none is free).
     [[nodiscard]] std::int32_t Open() override;
     std::int32_t Close() override;
     // Sets the stream values and re-arms the handle; kEncodeUnexpected when a value is refused.
-    [[nodiscard]] std::int32_t Arm(std::uint32_t samples, std::uint32_t sample_rate, int channels);
+    // Without a `cutoff` the header's stays as it was (500 unless set before).
+    [[nodiscard]] std::int32_t Arm(std::uint32_t samples, std::uint32_t sample_rate, int channels,
+                                   std::optional<std::uint16_t> cutoff = std::nullopt);
     void Execute();
     // 0 before Open, else the handle's state (1 header pending, 2 encoding, 3 finished).
     [[nodiscard]] int State() const;
@@ -158,6 +163,7 @@ class TrackEncoder final : public StreamNode {
     QlPipe* inputs_[2] = {};
     VoqqleHandle* handle_ = nullptr;
     const std::string* key_ = nullptr; // the core's key; empty: no scrambling
+    bool high_quality_ = false;
     std::uint32_t armed_samples_ = 0;
 };
 

@@ -8,6 +8,8 @@
 #include "jov/jov_mux.h"
 
 #include "runtime/error_chain.h"
+#include "runtime/slot_table.h"
+#include "runtime/start_count.h"
 #include "voq/voq_format.h"
 #include "voq/voq_header.h"
 
@@ -20,7 +22,7 @@ namespace {
 // ---- Module state ---------------------------------------------------------------------
 
 JovMuxContext g_contexts[JOVQLE_CONTEXTS];
-int g_start_count = 0;
+ql::StartCount g_starts;
 JovErrorCallback g_callback = nullptr;
 void* g_callback_user = nullptr;
 
@@ -835,35 +837,35 @@ void WriteFileHeader(JovMuxContext& ctx) {
 // ---- Public operations ---------------------------------------------------------------------------
 
 void JOVQLE_Init() {
-    if (g_start_count++ > 0) return;
-    for (JovMuxContext& c : g_contexts)
-        c = JovMuxContext{};
-    g_callback = DefaultCallback;
-    g_callback_user = nullptr;
+    g_starts.Start([] {
+        for (JovMuxContext& c : g_contexts)
+            c = JovMuxContext{};
+        g_callback = DefaultCallback;
+        g_callback_user = nullptr;
+    });
 }
 
 void JOVQLE_Finish() {
-    if (g_start_count <= 0 || --g_start_count > 0) return;
-    for (JovMuxContext& c : g_contexts)
-        c = JovMuxContext{};
-    g_callback = nullptr;
-    g_callback_user = nullptr;
+    g_starts.Stop([] {
+        for (JovMuxContext& c : g_contexts)
+            c = JovMuxContext{};
+        g_callback = nullptr;
+        g_callback_user = nullptr;
+    });
 }
 
 JovMuxContext* JOVQLE_Create(int count, QlPipe* const* inputs, QlPipe* output) {
-    for (JovMuxContext& c : g_contexts) {
-        if (c.in_use) continue;
-        c = JovMuxContext{};
-        const int n = std::clamp(count, 0, JOV_MAX_TRACKS);
-        for (int t = 0; t < n; ++t)
-            c.inputs[t] = inputs[t];
-        c.output = output;
-        JOV_SetDefaultHeaderInfo(&c.header);
-        c.state = JOVQLE_STAT_CREATED;
-        c.in_use = 1;
-        return &c;
-    }
-    return nullptr;
+    JovMuxContext* c = ql::FirstFreeSlot(g_contexts);
+    if (c == nullptr) return nullptr;
+    *c = JovMuxContext{};
+    const int n = std::clamp(count, 0, JOV_MAX_TRACKS);
+    for (int t = 0; t < n; ++t)
+        c->inputs[t] = inputs[t];
+    c->output = output;
+    JOV_SetDefaultHeaderInfo(&c->header);
+    c->state = JOVQLE_STAT_CREATED;
+    c->in_use = 1;
+    return c;
 }
 
 void JOVQLE_Destroy(JovMuxContext* ctx) {
@@ -971,7 +973,5 @@ void JOVQLE_ExecHndl(JovMuxContext* ctx) {
 }
 
 void JOVQLE_ExecServer() {
-    for (JovMuxContext& c : g_contexts) {
-        if (c.in_use) JOVQLE_ExecHndl(&c);
-    }
+    ql::ForEachUsedSlot(g_contexts, [](JovMuxContext& c) { JOVQLE_ExecHndl(&c); });
 }

@@ -10,6 +10,8 @@
 #include "runtime/critical_section.h"
 #include "runtime/error_chain.h"
 #include "runtime/module_lock.h"
+#include "runtime/slot_table.h"
+#include "runtime/start_count.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -46,8 +48,7 @@ struct Slot {
 Slot g_slots[NUVDLG_POOL_SIZE];
 
 NuvModuleLock g_module_lock{nullptr, nullptr}; // no messages of its own
-std::mutex g_count_mutex;
-std::int32_t g_start_count = 0;
+ql::StartCount g_starts; // the first start takes the module lock's reference, the last stop drops it
 
 std::uint32_t read_u32(const unsigned char* p, int offset) {
     std::uint32_t v;
@@ -112,15 +113,11 @@ void finish_now(Slot& s, std::int32_t request_id) {
 } // namespace
 
 void NUVDLG_Init() {
-    std::lock_guard count(g_count_mutex);
-    if (g_start_count == 0 && !g_module_lock.AddRef()) return;
-    ++g_start_count;
+    (void)g_starts.TryStart([] { return g_module_lock.AddRef(); });
 }
 
 void NUVDLG_Finish() {
-    std::lock_guard count(g_count_mutex);
-    if (g_start_count == 0) return;
-    if (--g_start_count == 0) g_module_lock.Release();
+    g_starts.Stop([] { g_module_lock.Release(); });
 }
 
 NuvDelegate* NUVDLG_Create(void* work, std::int32_t size) {
@@ -133,14 +130,13 @@ NuvDelegate* NUVDLG_Create(void* work, std::int32_t size) {
         NUVERR_Post("Work area size is too short.");
         return nullptr;
     }
-    std::uint32_t index = 0;
-    while (index < static_cast<std::uint32_t>(NUVDLG_POOL_SIZE) && g_slots[index].in_use)
-        ++index;
-    if (index == static_cast<std::uint32_t>(NUVDLG_POOL_SIZE)) {
+    Slot* free_slot = ql::FirstFreeSlot(g_slots);
+    if (free_slot == nullptr) {
         NUVERR_Post("E2004112601 : Can not create wait event."); // no wake signal left in the pool
         return nullptr;
     }
-    Slot& s = g_slots[index];
+    Slot& s = *free_slot;
+    const auto index = static_cast<std::uint32_t>(free_slot - g_slots);
     s.started.reset();
     s.request_set.store(false);
     s.request_id.store(0);

@@ -15,6 +15,7 @@
 #include "runtime/delegate.h"
 #include "runtime/error_chain.h"
 #include "runtime/module_lock.h"
+#include "runtime/slot_table.h"
 
 #include <algorithm>
 #include <atomic>
@@ -140,10 +141,8 @@ Handle* checked(HubsDevHandle h, const char* null_code, const char* invalid_code
         post_code(null_code, "NULL pointer is passed.");
         return nullptr;
     }
-    auto* p = static_cast<Handle*>(h);
-    const bool in_table = !std::less<const Handle*>()(p, g_handles) &&
-                          std::less<const Handle*>()(p, g_handles + HOSTFS_HANDLES);
-    if (!in_table || !p->in_use) {
+    Handle* p = ql::SlotAt(g_handles, h);
+    if (p == nullptr || !p->in_use) {
         post_code(invalid_code, "Invalid handle is passed.");
         return nullptr;
     }
@@ -152,11 +151,8 @@ Handle* checked(HubsDevHandle h, const char* null_code, const char* invalid_code
 
 // The handle behind a control call, without texts.
 Handle* quiet(void* h) {
-    auto* p = static_cast<Handle*>(h);
-    if (p == nullptr || std::less<const Handle*>()(p, g_handles) ||
-        !std::less<const Handle*>()(p, g_handles + HOSTFS_HANDLES) || !p->in_use)
-        return nullptr;
-    return p;
+    Handle* p = ql::SlotAt(g_handles, h);
+    return p != nullptr && p->in_use ? p : nullptr;
 }
 
 std::int32_t sectors_of(std::int64_t bytes) {
@@ -430,13 +426,7 @@ HubsDevHandle drv_open(const char* name, const void*, std::int32_t mode) {
         NUVERR_Post("E2000092909 : File open mode is illegal.");
         return nullptr;
     }
-    Handle* h = nullptr;
-    for (Handle& candidate : g_handles) {
-        if (!candidate.in_use) {
-            h = &candidate;
-            break;
-        }
-    }
+    Handle* h = ql::FirstFreeSlot(g_handles);
     if (h == nullptr) {
         NUVERR_Post("E2000092910 : Not enough handle resource.");
         return nullptr;
@@ -761,9 +751,7 @@ bool hostfs_Start() {
 void hostfs_Stop() {
     {
         Locked lock;
-        for (Handle& h : g_handles) {
-            if (h.in_use) close_handle(h);
-        }
+        ql::ForEachUsedSlot(g_handles, close_handle);
         if (g_rename.handed) NUVDLG_FinishNow(worker(), g_rename.request_id);
         std::memset(static_cast<void*>(&g_rename), 0, sizeof g_rename);
         for (NuvDelegate*& w : g_workers) {

@@ -2,6 +2,8 @@
 // device entry and the device's own handle, and every call goes through the table.
 #include "runtime/hubs.h"
 
+#include "runtime/slot_table.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -207,13 +209,7 @@ HubsFile* hubsOpen(const char* path, const void* dirrec, std::int32_t mode) {
         report("hubsOpen #1:illegal file name", nullptr);
         return nullptr;
     }
-    HubsFileRecord* r = nullptr;
-    for (HubsFileRecord& candidate : g_files) {
-        if (!candidate.in_use) {
-            r = &candidate;
-            break;
-        }
-    }
+    HubsFileRecord* r = ql::FirstFreeSlot(g_files);
     if (r == nullptr) {
         report("hubsOpen #3:can not allocate handle", nullptr);
         return nullptr;

@@ -2,6 +2,8 @@
 // work is ever pending, so the server tick and the request step have nothing to do.
 #include "runtime/memory_file_device.h"
 
+#include "runtime/slot_table.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -89,13 +91,7 @@ HubsDevHandle mfs_open(const char* name, const void*, std::int32_t mode) {
         report("E01100302:rw is illigal.(tyLoOpen)");
         return nullptr;
     }
-    MfsHandle* h = nullptr;
-    for (MfsHandle& candidate : g_handles) {
-        if (!candidate.in_use) {
-            h = &candidate;
-            break;
-        }
-    }
+    MfsHandle* h = ql::FirstFreeSlot(g_handles);
     if (h == nullptr) {
         report("E01100303:not enough handle resource.(tyLoOpen)");
         return nullptr;

@@ -1,6 +1,7 @@
 // Memory pipe: one caller block presented as data. Lane 1 reads it front to back;
 // lane 0 never holds room, since nothing is ever written into the block.
 #include "runtime/pipe_internal.h"
+#include "runtime/slot_table.h"
 
 #include "runtime/error_chain.h"
 
@@ -153,24 +154,22 @@ void QLMEM_Finish() {
 QlPipe* QLMEM_Create(void* block, std::int32_t size, const QlInterfaceId* iid) {
     NuvModuleLockGuard guard(ql::PipeLock());
     if (size < 0 || (block == nullptr && size > 0)) return nullptr;
-    for (MemoryRecord& r : g_records) {
-        if (r.in_use) continue;
-        r = MemoryRecord{};
-        r.pipe.ops = &QLMEM_Ops;
-        r.in_use = 1;
-        r.iid = iid;
-        r.block = static_cast<std::uint8_t*>(block);
-        r.size = size;
-        r.handler = default_handler;
-        r.handler_object = &r.pipe;
-        reset(r);
-        return &r.pipe;
-    }
-    return nullptr;
+    MemoryRecord* r = ql::FirstFreeSlot(g_records);
+    if (r == nullptr) return nullptr;
+    *r = MemoryRecord{};
+    r->pipe.ops = &QLMEM_Ops;
+    r->in_use = 1;
+    r->iid = iid;
+    r->block = static_cast<std::uint8_t*>(block);
+    r->size = size;
+    r->handler = default_handler;
+    r->handler_object = &r->pipe;
+    reset(*r);
+    return &r->pipe;
 }
 
 namespace ql {
 bool IsMemoryRecord(const QlPipe* pipe) {
-    return RecordAt(g_records, pipe) != nullptr;
+    return ql::SlotAt(g_records, pipe) != nullptr;
 }
 } // namespace ql

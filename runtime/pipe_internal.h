@@ -1,8 +1,10 @@
-// What the three pipe kinds share: the pipe lock, the counted kind start and stop,
-// the handle check with its texts, and the lookup of a record by address.
+// What the three pipe kinds share: the pipe lock, the counted kind start and stop, and
+// the handle check with its texts (the record at an address is the slot table's lookup).
 #pragma once
 
 #include "runtime/module_lock.h"
+#include "runtime/slot_table.h"
+#include "runtime/start_count.h"
 #include "runtime/stream_pipe.h"
 
 #include <cstddef>
@@ -15,7 +17,7 @@ NuvModuleLock& PipeLock();
 
 // Start count of one kind, and how many pipe-lock references its starts hold.
 struct KindModule {
-    std::int32_t count = 0;
+    StartCounter starts; // under the pipe lock, which guards the kind's table
     std::int32_t lock_refs = 0;
 };
 // The first start clears the kind's table; every start takes a pipe-lock reference.
@@ -29,14 +31,6 @@ inline constexpr const char* kNullText = " : NULL pointer is passed.";
 inline constexpr const char* kInvalidText = " : Specified handle is invalid.";
 inline constexpr const char* kSizeText = " : Illegal buffer size.";
 
-// The record of `table` at `pipe`, or null for a pointer that is no record of it.
-template <typename Record, std::size_t N> Record* RecordAt(Record (&table)[N], const QlPipe* pipe) {
-    const auto base = reinterpret_cast<std::uintptr_t>(&table[0]);
-    const auto at = reinterpret_cast<std::uintptr_t>(pipe);
-    if (at < base || at >= base + sizeof table || (at - base) % sizeof(Record) != 0) return nullptr;
-    return &table[(at - base) / sizeof(Record)];
-}
-
 // Handle check of every operation: the record when it is created, else null after
 // posting "<null code> : NULL pointer is passed." or "<invalid code> : Specified
 // handle is invalid.".
@@ -46,7 +40,7 @@ Record* CheckHandle(Record (&table)[N], QlPipe* pipe, const char* null_code, con
         PostCode(null_code, kNullText);
         return nullptr;
     }
-    Record* r = RecordAt(table, pipe);
+    Record* r = SlotAt(table, pipe);
     if (r == nullptr || !r->in_use) {
         PostCode(invalid_code, kInvalidText);
         return nullptr;

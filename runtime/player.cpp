@@ -6,17 +6,16 @@
 #include "runtime/error_chain.h"
 #include "runtime/file_stack.h"
 #include "runtime/server_manager.h"
+#include "runtime/start_count.h"
 #include "runtime/stream_pipe.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
 NuvModuleLock g_player_lock{"E2006022401", "E2006022402"};
 
-std::mutex g_count_mutex; // guards the start count and the module states below
-std::int32_t g_start_count = 0;
+ql::StartCount g_starts; // its lock also guards the module states below
 
 // Parts of the player that serve no tool: only their start and stop are steps of
 // the order. None of them can be given work, so none is ever in use.
@@ -62,8 +61,7 @@ template <typename Body> void run_tick(Body body) {
 } // namespace
 
 void voqt_SetSoundObject(void* sound_object) {
-    std::lock_guard count(g_count_mutex);
-    g_declared_sound_object = sound_object;
+    g_starts.WithLock([sound_object] { g_declared_sound_object = sound_object; });
 }
 
 NuvModuleLock& voqt_PlayerLock() {
@@ -71,58 +69,57 @@ NuvModuleLock& voqt_PlayerLock() {
 }
 
 void voqt_Init() {
-    std::lock_guard count(g_count_mutex);
-    if (g_start_count++ > 0) return;
-
-    (void)g_player_lock.AddRef(); // a failure is posted; the lock's users then post theirs
-    QLUNI_Init();
-    QLRBF_Init();
-    QLMEM_Init();
-    voqt_ResetErrorFunction();
-    voqt_StartSectorStreams();
-    // The decoder tables hold no decoder that a tool could create: nothing to clear.
-    voqf_Init();
-    start_sound_output();
-    start_loading_controller();
-    (void)KOR_Init(); // a failure is reported; the registrations below then report theirs
-    g_loading_controller_handler = voqt_ErrorHandler;
-    destroy_player_handles();
-    (void)KOR_SetCbSvrId(VOQT_TSVR_TYPE, VOQT_TSVR_ID, voqt_exec_tsvr, nullptr, "voqt_exec_tsvr");
-    g_fssvr_id = KOR_SetCbSvr(VOQT_FSSVR_TYPE, voqt_exec_fssvr, nullptr, "voqt_exec_fssvr");
-    g_main_thrd_id = KOR_SetCbSvr(VOQT_MAIN_THRD_TYPE, voqt_exec_main_thrd, nullptr, "voqt_exec_main_thrd");
+    g_starts.Start([] {
+        (void)g_player_lock.AddRef(); // a failure is posted; the lock's users then post theirs
+        QLUNI_Init();
+        QLRBF_Init();
+        QLMEM_Init();
+        voqt_ResetErrorFunction();
+        voqt_StartSectorStreams();
+        // The decoder tables hold no decoder that a tool could create: nothing to clear.
+        voqf_Init();
+        start_sound_output();
+        start_loading_controller();
+        (void)KOR_Init(); // a failure is reported; the registrations below then report theirs
+        g_loading_controller_handler = voqt_ErrorHandler;
+        destroy_player_handles();
+        (void)KOR_SetCbSvrId(VOQT_TSVR_TYPE, VOQT_TSVR_ID, voqt_exec_tsvr, nullptr, "voqt_exec_tsvr");
+        g_fssvr_id = KOR_SetCbSvr(VOQT_FSSVR_TYPE, voqt_exec_fssvr, nullptr, "voqt_exec_fssvr");
+        g_main_thrd_id =
+            KOR_SetCbSvr(VOQT_MAIN_THRD_TYPE, voqt_exec_main_thrd, nullptr, "voqt_exec_main_thrd");
+    });
 }
 
 void voqt_Finish() {
-    std::lock_guard count(g_count_mutex);
-    if (g_start_count == 0 || --g_start_count > 0) return;
-
-    destroy_player_handles();
-    stop_sound_output();
-    voqf_Finish();
-    voqt_StopSectorStreams();
-    stop_loading_controller();
-    (void)KOR_DelCbSvr(VOQT_TSVR_TYPE, VOQT_TSVR_ID);
-    if (g_fssvr_id >= 0) (void)KOR_DelCbSvr(VOQT_FSSVR_TYPE, g_fssvr_id);
-    if (g_main_thrd_id >= 0) (void)KOR_DelCbSvr(VOQT_MAIN_THRD_TYPE, g_main_thrd_id);
-    g_fssvr_id = g_main_thrd_id = -1;
-    KOR_Finish();
-    // The decoder tables: nothing was put into them.
-    voqt_ResetErrorFunction();
-    QLMEM_Finish();
-    QLRBF_Finish();
-    QLUNI_Finish();
-    // Let any other holder of the player lock go before it is released.
-    for (int i = 0; i < 1024; ++i) {
-        g_player_lock.Lock();
-        g_player_lock.Unlock();
-    }
-    g_player_lock.Release();
-    for (bool& in_use : g_player_handle_in_use) {
-        if (in_use) {
-            voqt_Error("E2005041230: VOQT handle is still active.");
-            in_use = false;
+    g_starts.Stop([] {
+        destroy_player_handles();
+        stop_sound_output();
+        voqf_Finish();
+        voqt_StopSectorStreams();
+        stop_loading_controller();
+        (void)KOR_DelCbSvr(VOQT_TSVR_TYPE, VOQT_TSVR_ID);
+        if (g_fssvr_id >= 0) (void)KOR_DelCbSvr(VOQT_FSSVR_TYPE, g_fssvr_id);
+        if (g_main_thrd_id >= 0) (void)KOR_DelCbSvr(VOQT_MAIN_THRD_TYPE, g_main_thrd_id);
+        g_fssvr_id = g_main_thrd_id = -1;
+        KOR_Finish();
+        // The decoder tables: nothing was put into them.
+        voqt_ResetErrorFunction();
+        QLMEM_Finish();
+        QLRBF_Finish();
+        QLUNI_Finish();
+        // Let any other holder of the player lock go before it is released.
+        for (int i = 0; i < 1024; ++i) {
+            g_player_lock.Lock();
+            g_player_lock.Unlock();
         }
-    }
+        g_player_lock.Release();
+        for (bool& in_use : g_player_handle_in_use) {
+            if (in_use) {
+                voqt_Error("E2005041230: VOQT handle is still active.");
+                in_use = false;
+            }
+        }
+    });
 }
 
 void voqt_exec_tsvr(void*) {

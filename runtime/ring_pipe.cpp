@@ -2,6 +2,7 @@
 // past the buffer end into the mirror zone, and appending data keeps the mirror zone
 // and the buffer head copies of each other, so both views read the same bytes.
 #include "runtime/pipe_internal.h"
+#include "runtime/slot_table.h"
 
 #include "runtime/error_chain.h"
 
@@ -217,19 +218,17 @@ void QLRBF_Finish() {
 QlPipe* QLRBF_Create(void* buffer, std::int32_t size, std::int32_t mirror) {
     NuvModuleLockGuard guard(ql::PipeLock());
     if (size < 0 || mirror < 0 || (buffer == nullptr && (size > 0 || mirror > 0))) return nullptr;
-    for (RingRecord& r : g_records) {
-        if (r.in_use) continue;
-        r = RingRecord{};
-        r.pipe.ops = &QLRBF_Ops;
-        r.in_use = 1;
-        r.iid = &QLRBF_IID;
-        r.buffer = static_cast<std::uint8_t*>(buffer);
-        r.size = size;
-        r.mirror = mirror;
-        r.handler = default_handler;
-        r.handler_object = &r.pipe;
-        reset(r);
-        return &r.pipe;
-    }
-    return nullptr;
+    RingRecord* r = ql::FirstFreeSlot(g_records);
+    if (r == nullptr) return nullptr;
+    *r = RingRecord{};
+    r->pipe.ops = &QLRBF_Ops;
+    r->in_use = 1;
+    r->iid = &QLRBF_IID;
+    r->buffer = static_cast<std::uint8_t*>(buffer);
+    r->size = size;
+    r->mirror = mirror;
+    r->handler = default_handler;
+    r->handler_object = &r->pipe;
+    reset(*r);
+    return &r->pipe;
 }

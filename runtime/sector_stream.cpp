@@ -7,6 +7,8 @@
 #include "runtime/error_chain.h"
 #include "runtime/file_stack.h"
 #include "runtime/server_manager.h"
+#include "runtime/slot_table.h"
+#include "runtime/start_count.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,8 +18,7 @@ namespace {
 
 VoqStm g_streams[VOQSTM_RECORDS];
 std::int32_t g_exec_flag = 0; // test-and-set guard of the step
-std::mutex g_count_mutex;
-std::int32_t g_start_count = 0;
+ql::StartCount g_starts;
 
 void clear_table() {
     for (VoqStm& s : g_streams)
@@ -163,36 +164,32 @@ void step(VoqStm& s) {
 } // namespace
 
 void voqt_StartSectorStreams() {
-    std::lock_guard lock(g_count_mutex);
-    if (g_start_count++ == 0) clear_table();
+    g_starts.Start(clear_table);
 }
 
 void voqt_StopSectorStreams() {
-    std::lock_guard lock(g_count_mutex);
-    if (g_start_count == 0 || --g_start_count > 0) return;
-    for (VoqStm& s : g_streams) {
-        if (s.in_use) voqstm_Destroy(&s);
-    }
-    clear_table();
+    g_starts.Stop([] {
+        ql::ForEachUsedSlot(g_streams, [](VoqStm& s) { voqstm_Destroy(&s); });
+        clear_table();
+    });
 }
 
 VoqStm* voqstm_Create(std::int32_t size_class) {
-    const int first = size_class >= VOQSTM_LARGE_CLASS ? VOQSTM_SMALL_RECORDS : 0;
-    const int last = size_class >= VOQSTM_LARGE_CLASS ? VOQSTM_RECORDS : VOQSTM_SMALL_RECORDS;
-    for (int i = first; i < last; ++i) {
-        VoqStm& s = g_streams[i];
-        if (s.in_use) continue;
-        std::memset(static_cast<void*>(&s), 0, sizeof s);
-        s.in_use = true;
-        s.status = VOQSTM_STAT_STOPPED;
-        s.fsize_bytes = VOQSTM_SIZE_UNKNOWN;
-        s.fsize_sct = static_cast<std::int32_t>(VOQSTM_SIZE_UNKNOWN / HUBS_SECTOR_SIZE);
-        s.end_pos = s.fsize_sct;
-        s.stop_sct = VOQSTM_NO_STOP;
-        s.max_sct = VOQSTM_MAX_SECTORS;
-        return &s;
-    }
-    return nullptr;
+    // Each size class has its own part of the table.
+    const bool large = size_class >= VOQSTM_LARGE_CLASS;
+    const auto first = static_cast<std::size_t>(large ? VOQSTM_SMALL_RECORDS : 0);
+    const auto last = static_cast<std::size_t>(large ? VOQSTM_RECORDS : VOQSTM_SMALL_RECORDS);
+    VoqStm* s = ql::FirstFreeSlot(std::span<VoqStm>(g_streams + first, g_streams + last));
+    if (s == nullptr) return nullptr;
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    s->in_use = true;
+    s->status = VOQSTM_STAT_STOPPED;
+    s->fsize_bytes = VOQSTM_SIZE_UNKNOWN;
+    s->fsize_sct = static_cast<std::int32_t>(VOQSTM_SIZE_UNKNOWN / HUBS_SECTOR_SIZE);
+    s->end_pos = s->fsize_sct;
+    s->stop_sct = VOQSTM_NO_STOP;
+    s->max_sct = VOQSTM_MAX_SECTORS;
+    return s;
 }
 
 void voqstm_Destroy(VoqStm* s) {

@@ -17,15 +17,16 @@ void StartKind(KindModule& kind, void (*clear_table)()) {
     const bool referenced = PipeLock().AddRef(); // a failure is posted; the kind still starts
     NuvModuleLockGuard guard(PipeLock());
     if (referenced) ++kind.lock_refs;
-    if (kind.count++ == 0) clear_table();
+    if (kind.starts.Start()) clear_table();
 }
 
 void StopKind(KindModule& kind, void (*clear_table)()) {
     bool release = false;
     {
         NuvModuleLockGuard guard(PipeLock());
-        if (kind.count == 0) return;
-        if (--kind.count == 0) clear_table();
+        bool last = false;
+        if (!kind.starts.Stop(last)) return;
+        if (last) clear_table();
         if (kind.lock_refs > 0) {
             --kind.lock_refs;
             release = true;

@@ -3,6 +3,7 @@
 // touches their bytes. In merging mode adjacent chunks share one node and a take may
 // split a node; in exact mode chunks leave exactly as they came.
 #include "runtime/pipe_internal.h"
+#include "runtime/slot_table.h"
 
 #include "runtime/error_chain.h"
 
@@ -275,21 +276,19 @@ void QLUNI_Finish() {
 
 QlPipe* QLUNI_Create(std::uint8_t mode, void* nodes, std::int32_t size) {
     NuvModuleLockGuard guard(ql::PipeLock());
-    for (UnifiedRecord& r : g_records) {
-        if (r.in_use) continue;
-        r = UnifiedRecord{};
-        r.pipe.ops = &QLUNI_Ops;
-        r.in_use = 1;
-        r.mode = mode;
-        r.iid = &QLUNI_IID;
-        r.nodes = static_cast<std::uint8_t*>(nodes);
-        r.node_count = (nodes != nullptr && size > 0) ? size / QLUNI_NODE_SIZE : 0;
-        r.handler = default_handler;
-        r.handler_object = &r.pipe;
-        reset(r);
-        return &r.pipe;
-    }
-    return nullptr;
+    UnifiedRecord* r = ql::FirstFreeSlot(g_records);
+    if (r == nullptr) return nullptr;
+    *r = UnifiedRecord{};
+    r->pipe.ops = &QLUNI_Ops;
+    r->in_use = 1;
+    r->mode = mode;
+    r->iid = &QLUNI_IID;
+    r->nodes = static_cast<std::uint8_t*>(nodes);
+    r->node_count = (nodes != nullptr && size > 0) ? size / QLUNI_NODE_SIZE : 0;
+    r->handler = default_handler;
+    r->handler_object = &r->pipe;
+    reset(*r);
+    return &r->pipe;
 }
 
 std::int32_t LaneChunkCount(QlPipe* pipe, std::int32_t lane) {
@@ -304,6 +303,6 @@ std::int32_t LaneChunkCount(QlPipe* pipe, std::int32_t lane) {
 
 namespace ql {
 bool IsUnifiedRecord(const QlPipe* pipe) {
-    return RecordAt(g_records, pipe) != nullptr;
+    return ql::SlotAt(g_records, pipe) != nullptr;
 }
 } // namespace ql

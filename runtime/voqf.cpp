@@ -6,10 +6,11 @@
 #include "runtime/file_stack.h"
 #include "runtime/player.h"
 #include "runtime/sector_stream.h"
+#include "runtime/slot_table.h"
+#include "runtime/start_count.h"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 struct VoqFs {
@@ -30,8 +31,7 @@ struct VoqFs {
 namespace {
 
 VoqFs g_handles[VOQF_HANDLES];
-std::mutex g_count_mutex;
-std::int32_t g_start_count = 0;
+ql::StartCount g_starts;
 
 class PlayerLocked {
   public:
@@ -90,13 +90,7 @@ bool wait_open(VoqFs* h) {
 }
 
 VoqFs* voqf_CreateVoqFs() {
-    VoqFs* h = nullptr;
-    for (VoqFs& candidate : g_handles) {
-        if (!candidate.in_use) {
-            h = &candidate;
-            break;
-        }
-    }
+    VoqFs* h = ql::FirstFreeSlot(g_handles);
     if (h == nullptr) {
         voqt_Error("E04041201:not enough VOQF handle (voqf_CreateVoqFs)");
         return nullptr;
@@ -141,18 +135,15 @@ void close_handle(VoqFs& h) {
 } // namespace
 
 void voqf_Init() {
-    std::lock_guard lock(g_count_mutex);
-    if (g_start_count++ == 0) clear_table();
+    g_starts.Start(clear_table);
 }
 
 void voqf_Finish() {
-    std::lock_guard lock(g_count_mutex);
-    if (g_start_count == 0 || --g_start_count > 0) return;
-    PlayerLocked player;
-    for (VoqFs& h : g_handles) {
-        if (h.in_use) close_handle(h);
-    }
-    clear_table();
+    g_starts.Stop([] {
+        PlayerLocked player;
+        ql::ForEachUsedSlot(g_handles, close_handle);
+        clear_table();
+    });
 }
 
 VoqFs* voqf_Open(const char* name, const void* dirrec) {

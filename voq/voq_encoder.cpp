@@ -8,6 +8,9 @@
 #include "voq/voq_encoder_block.h"
 #include "voq/voq_encoder_hq.h"
 
+#include "runtime/slot_table.h"
+#include "runtime/start_count.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -49,7 +52,7 @@ inline constexpr std::uint32_t kUnsetTotalSamples =
 static_assert(kBlockSize * 2 <= kLoopedHeaderSize && kEndBlockSize <= kLoopedHeaderSize);
 
 VoqqleHandle g_handles[VOQQLE_HANDLES];
-int g_use_count = 0;
+ql::StartCount g_starts;
 
 void ClearTable() {
     for (VoqqleHandle& h : g_handles)
@@ -58,10 +61,8 @@ void ClearTable() {
 
 [[nodiscard]] VoqqleHandle* Valid(VoqqleHandle* h) {
     // Only a record of the table counts; any other pointer is not a handle.
-    const auto at = reinterpret_cast<std::uintptr_t>(h);
-    const auto base = reinterpret_cast<std::uintptr_t>(g_handles);
-    if (at < base || at >= base + sizeof g_handles || (at - base) % sizeof(VoqqleHandle) != 0) return nullptr;
-    return h->in_use != 0 ? h : nullptr;
+    VoqqleHandle* slot = ql::SlotAt(g_handles, h);
+    return slot != nullptr && slot->in_use != 0 ? slot : nullptr;
 }
 
 // Up to this many pieces make one element; a ring pipe needs at most two.
@@ -309,33 +310,31 @@ void EncodeFrames(VoqqleHandle& h) {
 } // namespace
 
 void VOQQLE_Init() {
-    if (g_use_count++ == 0) ClearTable();
+    g_starts.Start(ClearTable);
 }
 
 void VOQQLE_Finish() {
-    if (g_use_count > 0 && --g_use_count == 0) ClearTable();
+    g_starts.Stop(ClearTable);
 }
 
 VoqqleHandle* VOQQLE_Create(int channels, QlPipe* input0, QlPipe* input1, QlPipe* output) {
-    if (g_use_count == 0 || channels < 1 || channels > 2 || input0 == nullptr || output == nullptr ||
+    if (!g_starts.Started() || channels < 1 || channels > 2 || input0 == nullptr || output == nullptr ||
         (channels == 2 && input1 == nullptr)) {
         return nullptr;
     }
-    for (VoqqleHandle& h : g_handles) {
-        if (h.in_use != 0) continue;
-        h = VoqqleHandle{};
-        h.in_use = 1;
-        h.state = VOQQLE_STATE_CREATED;
-        h.channels = static_cast<std::uint8_t>(channels);
-        h.inputs[0] = input0;
-        h.inputs[1] = input1;
-        h.output = output;
-        h.header.channels = h.channels;
-        h.header.sample_rate = kDefaultSampleRate;
-        h.header.total_samples = kUnsetTotalSamples;
-        return &h;
-    }
-    return nullptr;
+    VoqqleHandle* h = ql::FirstFreeSlot(g_handles);
+    if (h == nullptr) return nullptr;
+    *h = VoqqleHandle{};
+    h->in_use = 1;
+    h->state = VOQQLE_STATE_CREATED;
+    h->channels = static_cast<std::uint8_t>(channels);
+    h->inputs[0] = input0;
+    h->inputs[1] = input1;
+    h->output = output;
+    h->header.channels = h->channels;
+    h->header.sample_rate = kDefaultSampleRate;
+    h->header.total_samples = kUnsetTotalSamples;
+    return h;
 }
 
 void VOQQLE_Destroy(VoqqleHandle* handle) {

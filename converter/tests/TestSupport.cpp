@@ -49,7 +49,8 @@ exit "$1"
 }
 
 bool WriteRouteTools(const QString& folder) {
-    // Records: "@tool", "cwd", one line per argument ("+" in front), the list file in hex, ".".
+    // Records: "@tool", "cwd", one line per argument ("+" in front), the list file in hex, the
+    // mode and first line of a key file ("~"), ".".
     const QByteArray script = R"SH(#!/bin/sh
 here=$(dirname "$0")
 tool=$(basename "$0")
@@ -58,6 +59,7 @@ tool=$(basename "$0")
   pwd
   for a in "$@"; do echo "+$a"; done
   case $tool in wav2jov|voq2jov) echo "=$(od -An -tx1 -v "$1" | tr -d ' \n')";; esac
+  for a in "$@"; do case $a in -keyfile=*) f=${a#-keyfile=}; echo "~$(stat -c %a "$f") $(head -n 1 "$f")";; esac; done
   echo .
 } >> "$here/calls.log"
 echo "$tool working"
@@ -87,13 +89,15 @@ QList<ToolCall> ReadToolCalls(const QString& folder) {
     bool wantCwd = false;
     for (const QString& line : lines) {
         if (line.startsWith(u'@')) {
-            call = ToolCall{line.mid(1), {}, {}, {}};
+            call = ToolCall{line.mid(1), {}, {}, {}, {}};
             wantCwd = true;
         } else if (wantCwd) {
             call.workingDirectory = line;
             wantCwd = false;
         } else if (line.startsWith(u'+')) {
             call.arguments.append(line.mid(1));
+        } else if (line.startsWith(u'~')) {
+            call.keyFile = line.mid(1);
         } else if (line.startsWith(u'=')) {
             call.listFile = QByteArray::fromHex(line.mid(1).toLatin1());
         } else if (line == u'.') {

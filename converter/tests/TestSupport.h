@@ -148,6 +148,7 @@ struct ToolCall {
     QString workingDirectory;
     QStringList arguments;
     QByteArray listFile; // the list file's bytes, for the container tools
+    QString keyFile;     // "<mode> <first line>" of the file a -keyfile= argument names, at the call
 };
 QList<ToolCall> ReadToolCalls(const QString& folder);
 

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,11 +16,15 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace sondrel;
 using namespace sondrel::test;
@@ -143,11 +148,29 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
                            {"Lb_wav_channel", "Channel:"},
                            {"Lb_wav_rate", "Sample rate:"},
                            {"Lb_jov_sample", "Sample:"},
-                           {"Lb_jov_ext", "File extension:"}};
+                           {"Lb_jov_ext", "File extension:"},
+                           {"Lb_voq_loop", "Loop:"},
+                           {"Lb_voq_key", "Key:"},
+                           {"Lb_wav_loops", "Play loop:"},
+                           {"Lb_wav_fade", "Fade-out:"},
+                           {"Lb_wav_key", "Key:"},
+                           {"Lb_jov_key", "Key:"}};
     for (const Text& l : labels)
         EXPECT_EQ(W<QLabel>(l.name)->text(), l.text) << l.name;
-    const Text checks[] = {{"cb_Loop", "Save VOQ-file with complete loop from start to end."},
-                           {"Check_cmd_Voq", "Show command box while converting to VOQ"},
+    // The whole-file loop is one choice of three now; the source's own loop is the default.
+    const auto* loop = W<QComboBox>("combo_set_2voq_Loop");
+    EXPECT_EQ(loop->count(), 3);
+    EXPECT_EQ(loop->itemText(0), "None");
+    EXPECT_EQ(loop->itemText(1), "Whole file");
+    EXPECT_EQ(loop->itemData(1, Qt::ToolTipRole).toString(),
+              "Save VOQ-file with complete loop from start to end.");
+    EXPECT_EQ(loop->itemText(2), "From source file");
+    EXPECT_EQ(loop->currentIndex(), 2);
+    for (const char* key : {"Edit_2voq_Key", "Edit_2wav_Key", "Edit_2jov_Key"}) {
+        EXPECT_EQ(W<QLineEdit>(key)->echoMode(), QLineEdit::Password) << key;
+        EXPECT_TRUE(W<QLineEdit>(key)->text().isEmpty()) << key;
+    }
+    const Text checks[] = {{"Check_cmd_Voq", "Show command box while converting to VOQ"},
                            {"Check_cmd_jov", "Show command box while converting to JOV"},
                            {"check_use_source", "Use source directory"},
                            {"Show_cmd", "Show command box"}};
@@ -387,7 +410,7 @@ TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
             EXPECT_EQ(w->isEnabled(), row.wavControls) << row.label;
         EXPECT_EQ(window->combo_set_2jov_Sample->isEnabled(), row.jovSample) << row.label;
         EXPECT_EQ(window->combo_set_2jov_Sample->currentIndex(), row.jovSample ? 3 : 0) << row.label;
-        for (QWidget* w : {static_cast<QWidget*>(window->cb_Loop),
+        for (QWidget* w : {static_cast<QWidget*>(window->combo_set_2voq_Loop),
                            static_cast<QWidget*>(window->combo_set_wav2voq_channel),
                            static_cast<QWidget*>(window->combo_set_2voq_Sample)})
             EXPECT_EQ(w->isEnabled(), row.voqControls) << row.label;
@@ -398,6 +421,75 @@ TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
         EXPECT_EQ(window->combo_From->currentIndex(), row.source);
         EXPECT_EQ(window->Combo_To->currentIndex(), row.target);
         EXPECT_TRUE(window->btn_next->isEnabled());
+    }
+}
+
+// The loop choice, the loop played out and the key reach the job from the page the route
+// shows; a field the route cannot use is disabled and not read.
+TEST_F(WindowTest, LoopPlayOutAndKeyReachTheJob) {
+    struct Row {
+        int source, target;
+        const char* label;
+        std::function<void(TMain_Window&)> set;
+        int loop, passes; // the loop choice stays as the first row set it
+        double fade;
+        QString key;
+        bool playOutEnabled;
+    };
+    const auto typeKeys = [](TMain_Window& w) {
+        w.Edit_2voq_Key->setText("voq key");
+        w.Edit_2wav_Key->setText("wav key");
+        w.Edit_2jov_Key->setText("jov key");
+    };
+    const Row rows[] = {
+        {0, 0, "WAV to VOQ",
+         [&](TMain_Window& w) {
+             typeKeys(w);
+             w.combo_set_2voq_Loop->setCurrentIndex(0);
+         },
+         0, 0, 0, "voq key", false},
+        {3, 0, "JOV to WAV",
+         [&](TMain_Window& w) {
+             typeKeys(w);
+             w.spin_set_2wav_Loops->setValue(2);
+             w.spin_set_2wav_Fade->setValue(5);
+         },
+         0, 2, 5, "wav key", true},
+        {2, 0, "VOQ to WAV",
+         [&](TMain_Window& w) {
+             typeKeys(w);
+             w.spin_set_2wav_Loops->setValue(0);
+             w.spin_set_2wav_Fade->setValue(5);
+         },
+         0, 0, 0, "wav key", true},
+        {1, 0, "MP3 to WAV",
+         [&](TMain_Window& w) {
+             typeKeys(w);
+             w.spin_set_2wav_Loops->setValue(3);
+         },
+         0, 0, 0, "", false},
+        {2, 1, "VOQ to JOV", typeKeys, 0, 0, 0, "", false},
+        {0, 1, "WAV to JOV", typeKeys, 0, 0, 0, "jov key", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        window->combo_From->setCurrentIndex(row.source);
+        window->Combo_To->setCurrentIndex(row.target);
+        window->FileList->clear();
+        window->FileList->addItem("/x/listed");
+        window->btn_next->setEnabled(true);
+        Click("btn_next");
+        ASSERT_EQ(window->Label_state->text(), row.label);
+        EXPECT_EQ(window->spin_set_2wav_Loops->isEnabled(), row.playOutEnabled);
+        row.set(*window);
+        EXPECT_EQ(window->spin_set_2wav_Fade->isEnabled(), row.playOutEnabled && row.passes > 0);
+        const JobSettings s = window->Snapshot();
+        EXPECT_EQ(s.voqLoopIndex, row.loop);
+        EXPECT_EQ(s.wavLoopPasses, row.passes);
+        EXPECT_EQ(s.wavFadeSeconds, row.fade);
+        EXPECT_EQ(s.key, row.key);
+        if (row.source == 3) Screenshot("step2-loops-keys");
+        Click("btn_Back");
     }
 }
 
@@ -907,4 +999,61 @@ TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->windowTitle(), "wav2voq");
     EXPECT_TRUE(box->Text().contains("tone.voq")) << box->Text().toStdString();
+}
+
+TEST_F(WindowTest, ContainerChoicesOfTheSettingsPages) {
+    struct Row {
+        int source;
+        int target; // index in the target list
+        const char* page;
+        std::vector<const char*> enabled, disabled;
+    };
+    const Row rows[] = {
+        {3, 0, "Tab_2wav", {"combo_2wav_streams"}, {"TAB_2Wav_Channel"}},
+        {3, 1, "Tab_2voq", {"combo_2voq_streams"}, {"combo_set_2voq_Sample"}},
+        {1, 0, "Tab_2wav", {"TAB_2Wav_Channel"}, {"combo_2wav_streams"}},
+        {0, 1, "Tab_2jov", {"combo_set_2jov_phrases"}, {"spin_set_2jov_seconds"}},
+        {2, 1, "Tab_2jov", {}, {"combo_set_2jov_phrases", "spin_set_2jov_seconds"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.source) + " to " + std::to_string(row.target));
+        window->combo_From->setCurrentIndex(row.source);
+        window->Combo_To->setCurrentIndex(row.target);
+        DropFiles(window->FileList->viewport(), {Make("a." + window->combo_From->currentText().toLower())});
+        Click("btn_next");
+        EXPECT_EQ(window->Tab_convert_settings->currentWidget()->objectName(), row.page);
+        for (const char* name : row.enabled)
+            EXPECT_TRUE(W<QWidget>(name)->isEnabled()) << name;
+        for (const char* name : row.disabled)
+            EXPECT_FALSE(W<QWidget>(name)->isEnabled()) << name;
+        Click("btn_Back");
+    }
+
+    // The choices reach the job; markers are not offered for an MP3, whose files hold none.
+    window->combo_From->setCurrentIndex(0);
+    window->Combo_To->setCurrentIndex(1);
+    DropFiles(window->FileList->viewport(), {Make("a.wav")});
+    Click("btn_next");
+    window->combo_set_2jov_phrases->setCurrentIndex(kPhrasesSeconds);
+    EXPECT_TRUE(window->spin_set_2jov_seconds->isEnabled());
+    window->spin_set_2jov_seconds->setValue(30);
+    EXPECT_EQ(window->Snapshot().jovPhrasesIndex, kPhrasesSeconds);
+    EXPECT_EQ(window->Snapshot().jovPhraseSeconds, 30);
+    window->combo_set_2jov_phrases->setCurrentIndex(kPhrasesMarkers);
+    Click("btn_Back");
+    window->combo_From->setCurrentIndex(1);
+    window->Combo_To->setCurrentIndex(2); // JOV
+    DropFiles(window->FileList->viewport(), {Make("a.mp3")});
+    Click("btn_next");
+    EXPECT_EQ(window->combo_set_2jov_phrases->currentIndex(), kPhrasesWhole);
+    const auto* items = qobject_cast<QStandardItemModel*>(window->combo_set_2jov_phrases->model());
+    ASSERT_NE(items, nullptr);
+    EXPECT_FALSE(items->item(kPhrasesMarkers)->isEnabled());
+    Click("btn_Back");
+    window->combo_From->setCurrentIndex(3);
+    window->Combo_To->setCurrentIndex(0); // WAV
+    DropFiles(window->FileList->viewport(), {Make("a.jov")});
+    Click("btn_next");
+    window->combo_2wav_streams->setCurrentIndex(kStreamsTracks);
+    EXPECT_EQ(window->Snapshot().jovStreamsIndex, kStreamsTracks);
 }

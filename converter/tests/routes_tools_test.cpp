@@ -122,7 +122,7 @@ TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
         {"Right with loop",
          [](JobSettings& s) {
              s.voqChannelIndex = 2;
-             s.voqLoop = true;
+             s.voqLoopIndex = kLoopWhole;
          },
          32000, 1},
         {"32000 Hz chosen for 32000 Hz", [](JobSettings& s) { s.voqSampleIndex = 5; }, 32000, 2},

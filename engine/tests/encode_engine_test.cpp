@@ -7,6 +7,7 @@
 #include "engine/encode_core.h"
 #include "engine/encode_engine.h"
 #include "engine/encode_info.h"
+#include "engine/encode_quality.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,7 +96,8 @@ struct RunOutcome {
 
 // One run of the engine with one phrase plan at the first input's rate.
 RunOutcome Encode(const std::vector<Input>& inputs, const std::vector<std::uint32_t>& phrases,
-                  const std::string& key, const std::string& output, int threads = 0) {
+                  const std::string& key, const std::string& output, int threads = 0,
+                  const engine::EncodeQuality& quality = {}) {
     RunOutcome o;
     engine::EncodeEngine engine;
     EXPECT_EQ(engine.Initialize(), engine::kEncodeOk);
@@ -108,6 +111,7 @@ RunOutcome Encode(const std::vector<Input>& inputs, const std::vector<std::uint3
     if (!key.empty()) {
         EXPECT_EQ(engine.SetKeyString(key.c_str()), engine::kEncodeOk);
     }
+    EXPECT_EQ(engine.SetQuality(quality), engine::kEncodeOk);
     o.start = engine.StartEncoding();
     if (o.start == engine::kEncodeOk) {
         EXPECT_TRUE(WaitForWorker(engine)) << "the worker did not end";
@@ -121,7 +125,7 @@ RunOutcome Encode(const std::vector<Input>& inputs, const std::vector<std::uint3
 
 // Decodes one VOQ stream; fails the test unless it ends with its end block.
 Pcm DecodeStream(const jovtest::Bytes& stream, const std::string& key, unsigned* channels,
-                 std::uint32_t* rate, std::uint32_t* total) {
+                 std::uint32_t* rate, std::uint32_t* total, std::uint16_t* cutoff = nullptr) {
     voq::StreamDecoder decoder(key.empty() ? voq::ScrambleValues{} : voq::DeriveScrambleValues(key));
     Pcm out(stream.size() * 2 + 64);
     const voq::DecodeResult r = decoder.Decode(stream, out);
@@ -130,6 +134,7 @@ Pcm DecodeStream(const jovtest::Bytes& stream, const std::string& key, unsigned*
     *channels = decoder.header().fields.channels;
     *rate = decoder.header().fields.sample_rate;
     *total = decoder.header().fields.total_samples;
+    if (cutoff != nullptr) *cutoff = decoder.header().fields.cutoff;
     out.resize(r.frames * *channels);
     return out;
 }
@@ -140,6 +145,7 @@ struct EndToEndCase {
     std::vector<Input> (*inputs)(const TempDir& dir);
     std::vector<std::uint32_t> (*phrases)(const std::vector<Input>& inputs);
     const char* key;
+    engine::EncodeQuality quality = {};
 };
 
 std::vector<std::uint32_t> WholeFile(const std::vector<Input>& in) {
@@ -182,6 +188,25 @@ const EndToEndCase kEndToEnd[] = {
          return std::vector<std::uint32_t>{1, 31, 32, 33, 103};
      },
      ""},
+    // The high-quality search, and a cutoff chosen for every stream on its own.
+    {"sox_mono_and_stereo_three_phrases_high_quality_auto_cutoff_with_key",
+     [](const TempDir& d) {
+         return std::vector<Input>{SoxInput(d, "m.wav", 1, 44100, "2.1"),
+                                   SoxInput(d, "s.wav", 2, 44100, "2.1")};
+     },
+     [](const std::vector<Input>& in) {
+         const auto total = static_cast<std::uint32_t>(in[0].samples.size());
+         return std::vector<std::uint32_t>{30000, 40000, total - 70000};
+     },
+     "engine-key",
+     {true, engine::CutoffChoice::kAuto}},
+    {"fixture_phrases_around_one_frame_high_quality_cutoff_0",
+     [](const TempDir& d) { return std::vector<Input>{FixtureInput(d, "f.wav", 2, 48000, 200, 13)}; },
+     [](const std::vector<Input>&) {
+         return std::vector<std::uint32_t>{1, 31, 32, 33, 103};
+     },
+     "",
+     {true, engine::CutoffChoice::kFixed, 0}},
 };
 
 void PrintTo(const EndToEndCase& c, std::ostream* os) {
@@ -196,7 +221,7 @@ TEST_P(EncodeEngineEndToEnd, EveryPhraseDecodesToTheEncodersReconstruction) {
     const std::vector<Input> inputs = c.inputs(dir);
     const std::vector<std::uint32_t> phrases = c.phrases(inputs);
     const std::string out = dir.File("out.jov");
-    const RunOutcome o = Encode(inputs, phrases, c.key, out);
+    const RunOutcome o = Encode(inputs, phrases, c.key, out, /*threads=*/0, c.quality);
     ASSERT_EQ(o.start, engine::kEncodeOk) << o.detail;
     ASSERT_EQ(o.worker, engine::kEncodeOk) << o.detail;
     EXPECT_EQ(o.progress, 100);
@@ -204,6 +229,7 @@ TEST_P(EncodeEngineEndToEnd, EveryPhraseDecodesToTheEncodersReconstruction) {
     const jovtest::Bytes file = tool_test::ReadFile(out);
     ASSERT_EQ(file.size() % 2048, 0u);
     const jovtest::Split split = jovtest::SplitFile(file);
+    std::set<std::uint16_t> cutoffs; // the streams' own under CutoffChoice::kAuto
     ASSERT_EQ(split.error, "");
     ASSERT_EQ(split.streams.size(), phrases.size());
     std::size_t start = 0;
@@ -214,7 +240,19 @@ TEST_P(EncodeEngineEndToEnd, EveryPhraseDecodesToTheEncodersReconstruction) {
             SCOPED_TRACE("phrase " + std::to_string(p) + ", track " + std::to_string(t));
             unsigned channels = 0;
             std::uint32_t rate = 0, total = 0;
-            const Pcm decoded = DecodeStream(split.streams[p][t], c.key, &channels, &rate, &total);
+            std::uint16_t cutoff = 0;
+            const Pcm decoded = DecodeStream(split.streams[p][t], c.key, &channels, &rate, &total, &cutoff);
+            switch (c.quality.cutoff_choice) {
+            case engine::CutoffChoice::kDefault:
+                EXPECT_EQ(cutoff, voq::kDefaultCutoff);
+                break;
+            case engine::CutoffChoice::kFixed:
+                EXPECT_EQ(cutoff, c.quality.cutoff);
+                break;
+            case engine::CutoffChoice::kAuto:
+                cutoffs.insert(cutoff);
+                break;
+            }
             EXPECT_EQ(channels, in.channels);
             EXPECT_EQ(rate, in.rate);
             EXPECT_EQ(total, phrases[p]);
@@ -223,9 +261,14 @@ TEST_P(EncodeEngineEndToEnd, EveryPhraseDecodesToTheEncodersReconstruction) {
             for (std::size_t i = 0; i < source.size() && start * in.channels + i < in.samples.size(); ++i) {
                 source[i] = in.samples[start * in.channels + i];
             }
-            EXPECT_EQ(decoded, tool_test::Reconstruction(source, in.channels, in.rate));
+            EXPECT_EQ(decoded, tool_test::Reconstruction(source, in.channels, in.rate, /*zero_history=*/false,
+                                                         {c.quality.high, cutoff}));
         }
         start += phrases[p];
+    }
+    // Sine and pink noise suit other predictors than 500 Hz, and not all the same one.
+    if (c.quality.cutoff_choice == engine::CutoffChoice::kAuto) {
+        EXPECT_GT(cutoffs.size(), 1u);
     }
 }
 
@@ -270,6 +313,7 @@ TEST(EncodeEngine, AnyNumberOfThreadsWritesTheSameFile) {
         std::vector<Input> inputs;
         std::vector<std::uint32_t> phrases;
         const char* key;
+        engine::EncodeQuality quality = {};
     };
     const Input stereo = SoxInput(dir, "s.wav", 2, 44100, "3.1");
     const Input mono = FixtureInput(dir, "m.wav", 1, 44100, 60000, 7);
@@ -283,14 +327,20 @@ TEST(EncodeEngine, AnyNumberOfThreadsWritesTheSameFile) {
          {50000, 50000, 30000, 6710},
          "tracks key"},
         {"one phrase", {stereo, mono}, {60000}, ""},
+        {"high quality, each stream its cutoff, key",
+         {stereo, mono},
+         {10000, 30000, 7, 20000},
+         "hq key",
+         {true, engine::CutoffChoice::kAuto}},
     };
     for (const Row& row : rows) {
         const std::string reference = dir.File("one-thread.jov");
-        ASSERT_EQ(Encode(row.inputs, row.phrases, row.key, reference, 1).worker, engine::kEncodeOk)
+        ASSERT_EQ(Encode(row.inputs, row.phrases, row.key, reference, 1, row.quality).worker,
+                  engine::kEncodeOk)
             << row.name;
         for (int threads : {2, 3, 8, 0}) {
             const std::string out = dir.File("threads.jov");
-            const RunOutcome o = Encode(row.inputs, row.phrases, row.key, out, threads);
+            const RunOutcome o = Encode(row.inputs, row.phrases, row.key, out, threads, row.quality);
             ASSERT_EQ(o.worker, engine::kEncodeOk) << row.name << ", " << threads << " threads: " << o.detail;
             EXPECT_EQ(o.progress, 100) << row.name;
             EXPECT_EQ(tool_test::ReadFile(out), tool_test::ReadFile(reference))

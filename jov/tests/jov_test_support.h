@@ -85,7 +85,7 @@ inline Bytes MakeStream(const StreamSpec& spec, std::uint32_t seed) {
     h.total_samples = spec.samples;
     h.has_loop = spec.looped;
     h.history[0][0] = h.history[0][1] = static_cast<std::int16_t>(rng());
-    return voq_test::RandomStream(h, rng, {spec.frames, spec.stray_before});
+    return voq_test::RandomStream(h, rng, {.frames = spec.frames, .stray_before = spec.stray_before});
 }
 
 // A ring pipe over its own buffer, fed from a byte vector.

@@ -19,9 +19,10 @@ namespace voq_test {
 using BlockWriter = std::function<void(std::uint64_t frame, unsigned channel, std::uint8_t* block)>;
 
 struct StreamLayout {
-    std::int64_t frames = -1;           // frames written; -1: as many as the header's total needs
-    std::size_t stray_before = 0;       // zero bytes in front of the header
-    std::vector<std::uint8_t> header{}; // the header's bytes, when not those the writer makes of the fields
+    std::int64_t frames = -1;     // frames written; -1: as many as the header's total needs
+    std::size_t stray_before = 0; // zero bytes in front of the header
+    std::vector<std::uint8_t> header =
+        {}; // the header's bytes, when not those the writer makes of the fields
 };
 
 [[nodiscard]] std::vector<std::uint8_t> WriteStream(const voq::HeaderFields& h, const BlockWriter& block,

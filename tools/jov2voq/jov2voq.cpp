@@ -13,11 +13,13 @@
 // sectors off until it is repaired, and such files are still whole.
 #include "jov/jov_reader.h"
 #include "tools/common/outside_tool.h"
+#include "tools/common/standard_options.h"
 #include "voq/key_fit.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_format.h"
 #include "voq/voq_header.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -27,6 +29,15 @@ namespace {
 
 constexpr const char* kTool = "jov2voq";
 constexpr std::size_t kStreamBuffer = 256 * 1024; // write buffer of each track's output file
+// The multiplexer tool reads its VOQ files in whole sectors of this size: a file that does not
+// end on one brings zeros up to the sector's end in front of the next stream of its track.
+constexpr std::size_t kFileSector = 2048;
+
+// The bytes in front of a stream header.
+struct StrayBytes {
+    std::size_t count = 0;
+    bool padding = false; // zeros that fill the track's stream before up to a whole sector
+};
 
 constexpr std::string_view kUsage =
     "Usage: jov2voq <Input JOV File> [Options]\n"
@@ -49,17 +60,20 @@ class CheckSink final : public JovStreamSink {
   public:
     // `key` empty: no key was given, and nothing is checked against one.
     CheckSink(int tracks, const std::string& key)
-        : headers_(static_cast<std::size_t>(tracks)), fits_(static_cast<std::size_t>(tracks)),
+        : headers_(static_cast<std::size_t>(tracks)), bytes_(static_cast<std::size_t>(tracks)),
+          previous_(static_cast<std::size_t>(tracks)), fits_(static_cast<std::size_t>(tracks)),
           scramble_(voq::DeriveScrambleValues(key)) {}
 
     void StartPhrase() {
         for (auto& h : headers_)
             h.clear();
+        std::fill(bytes_.begin(), bytes_.end(), 0);
         for (auto& f : fits_)
             f.reset();
     }
     bool OnStreamBytes(int track, JovElementKind kind, const std::uint8_t* data, std::size_t len) override {
         const auto t = static_cast<std::size_t>(track);
+        bytes_[t] += len;
         if (kind == JovElementKind::kStreamHeader) {
             headers_[t].insert(headers_[t].end(), data, data + len);
             return true;
@@ -86,18 +100,23 @@ class CheckSink final : public JovStreamSink {
         return -1;
     }
     // What is wrong with the phrase's stream headers, or empty. `stray` receives, per track,
-    // the bytes in front of the header.
-    [[nodiscard]] std::string Check(std::uint32_t table_samples, std::vector<std::size_t>& stray) const {
-        stray.assign(headers_.size(), 0);
+    // the bytes in front of the header. Call once per phrase, after its bytes.
+    [[nodiscard]] std::string Check(std::uint32_t table_samples, std::vector<StrayBytes>& stray) {
+        stray.assign(headers_.size(), {});
         for (std::size_t t = 0; t < headers_.size(); ++t) {
             const std::vector<std::uint8_t>& h = headers_[t];
             VoqHeaderInfo info;
-            if (!HeaderAtEnd(h, info, stray[t]))
+            if (!HeaderAtEnd(h, info, stray[t].count))
                 return "the stream header of track " + std::to_string(t) + " is damaged";
             if (t == 0 && info.total_samples != table_samples) {
                 return "the phrase table gives " + std::to_string(table_samples) +
                        " samples, the stream of track 0 " + std::to_string(info.total_samples);
             }
+            const std::size_t count = stray[t].count;
+            stray[t].padding = count > 0 && (previous_[t] + count) % kFileSector == 0 &&
+                               std::all_of(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(count),
+                                           [](std::uint8_t b) { return b == 0; });
+            previous_[t] = bytes_[t] - count;
         }
         return {};
     }
@@ -117,6 +136,8 @@ class CheckSink final : public JovStreamSink {
     }
 
     std::vector<std::vector<std::uint8_t>> headers_;
+    std::vector<std::uint64_t> bytes_;    // per track: the phrase's bytes so far
+    std::vector<std::uint64_t> previous_; // per track: the length of its stream in the phrase before
     std::vector<std::optional<voq::KeyFit>> fits_;
     voq::ScrambleValues scramble_;
 };
@@ -125,8 +146,11 @@ class CheckSink final : public JovStreamSink {
 // stand in front of its stream header.
 class WriteSink final : public JovStreamSink {
   public:
-    WriteSink(std::vector<outside_tool::OutputFile>& files, std::vector<std::size_t> stray)
-        : files_(files), skip_(std::move(stray)) {}
+    WriteSink(std::vector<outside_tool::OutputFile>& files, const std::vector<StrayBytes>& stray)
+        : files_(files) {
+        for (const StrayBytes& s : stray)
+            skip_.push_back(s.count);
+    }
     bool OnStreamBytes(int track, JovElementKind kind, const std::uint8_t* data, std::size_t len) override {
         std::size_t& skip = skip_[static_cast<std::size_t>(track)];
         if (kind == JovElementKind::kStreamHeader && skip > 0) {
@@ -177,7 +201,7 @@ int Run(const std::string& in_path, const std::string& key) {
 
     // Check every phrase and find where each starts.
     std::vector<std::uint64_t> starts;
-    std::vector<std::vector<std::size_t>> stray(static_cast<std::size_t>(phrases)); // [phrase][track]
+    std::vector<std::vector<StrayBytes>> stray(static_cast<std::size_t>(phrases)); // [phrase][track]
     std::uint64_t pos = JOV_FILE_HEADER_SIZE;
     CheckSink check(tracks, key);
     for (int p = 0; p < phrases; ++p) {
@@ -221,10 +245,11 @@ int Run(const std::string& in_path, const std::string& key) {
             }
         }
         for (int t = 0; t < tracks; ++t) {
-            if (const std::size_t n = stray[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)];
-                n > 0) {
+            // The sector padding a multiplexer leaves is no news: only other bytes are named.
+            if (const StrayBytes& s = stray[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)];
+                s.count > 0 && !s.padding) {
                 std::printf("  %s: %zu bytes in front of the stream header left out\n",
-                            names[static_cast<std::size_t>(t)].c_str(), n);
+                            names[static_cast<std::size_t>(t)].c_str(), s.count);
             }
         }
         WriteSink writer(files, stray[static_cast<std::size_t>(p)]);
@@ -244,6 +269,7 @@ int Run(const std::string& in_path, const std::string& key) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/1, kUsage))
         return *status;
     std::string key;

@@ -5,6 +5,7 @@
 #include "runtime/file_system.h"
 #include "runtime/player.h"
 #include "sondrel/version.h"
+#include "tools/common/standard_options.h"
 #include "tools/voq2jov/console.h"
 #include "tools/voq2jov/list_file.h"
 #include "tools/voq2jov/measure.h"
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -28,12 +30,17 @@ int Leave(int status) {
 
 int main(int argc, char** argv) {
     using namespace voq2jov;
+    // A write past the file-size limit fails like any other write ("can't write file").
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (tools_common::PrintedVersion("voq2jov", argc, argv)) return 0;
     SetupFileSystem(nullptr);
     if (argc < 3) {
         ConsolePrint(stdout, "VOQ2JOV  VOQ to JOV multiplexer  Version %s\n", sondrel::kVersion);
         ConsolePrint(stdout, "Part of the Sondrel audio conversion suite.\n");
         ConsolePrint(stdout, "usage: jovmux <voq list file> <output jov file>\n");
-        return Leave(1);
+        // Asked for, the usage is the run's whole output, not a failure.
+        return Leave(tools_common::StandardOptionOf(argc, argv) == tools_common::StandardOption::kHelp ? 0
+                                                                                                       : 1);
     }
 
     VoqList list;

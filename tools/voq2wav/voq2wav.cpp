@@ -5,6 +5,7 @@
 // is played out into the samples instead (tools/voq2wav/loop_render.h).
 #include "platform/format/wave_format.h"
 #include "tools/common/outside_tool.h"
+#include "tools/common/standard_options.h"
 #include "tools/voq2wav/loop_render.h"
 #include "voq/key_fit.h"
 #include "voq/scramble_key.h"
@@ -448,6 +449,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
         return *status;
     Options o;

@@ -17,6 +17,7 @@ constexpr char kSubtitle[] = "JOV Encoder from Audio File";
 constexpr char kReleaseDate[] = "2026/12/22";
 constexpr int kBarWidth = 40;
 constexpr char kCueFileOption[] = "-cuefile=";
+constexpr char kCutoffOption[] = "-cutoff=";
 
 [[nodiscard]] bool HasPrefix(const char* arg, const char* prefix) {
     return ::strncasecmp(arg, prefix, std::strlen(prefix)) == 0;
@@ -26,6 +27,22 @@ constexpr char kCueFileOption[] = "-cuefile=";
 // shorter, so that nothing past its end is read.
 [[nodiscard]] const char* ValueFrom(const char* arg, std::size_t from) {
     return std::strlen(arg) >= from ? arg + from : "";
+}
+
+// "auto", or a whole number of Hz that a stream header holds.
+[[nodiscard]] bool ParseCutoff(const char* text, engine::EncodeQuality& quality) {
+    if (::strcasecmp(text, "auto") == 0) {
+        quality.cutoff_choice = engine::CutoffChoice::kAuto;
+        return true;
+    }
+    std::uint32_t hz = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && hz <= 0xFFFF; ++p)
+        hz = hz * 10 + static_cast<std::uint32_t>(*p - '0');
+    if (p == text || *p != '\0' || hz > 0xFFFF) return false;
+    quality.cutoff_choice = engine::CutoffChoice::kFixed;
+    quality.cutoff = static_cast<std::uint16_t>(hz);
+    return true;
 }
 
 } // namespace
@@ -102,6 +119,13 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
             settings->threads = threads;
         } else if (HasPrefix(arg, "-s")) {
             if (std::strlen(arg) > kMaxIgnoredChars) return kExitCommandLine;
+        } else if (::strcasecmp(arg, "-hq") == 0) {
+            settings->quality.high = true;
+        } else if (HasPrefix(arg, kCutoffOption)) {
+            if (!ParseCutoff(ValueFrom(arg, std::strlen(kCutoffOption)), settings->quality)) {
+                std::fprintf(out, "Invalid cutoff (0 to 65535 Hz, or auto): %s", arg);
+                return kExitCommandLine;
+            }
         } else if (HasPrefix(arg, kCueFileOption)) {
             const char* path = ValueFrom(arg, std::strlen(kCueFileOption));
             if (*path == '\0' || std::strlen(path) > kMaxPathChars) {

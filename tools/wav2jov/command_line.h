@@ -2,6 +2,8 @@
 //   jovmakec <Input List File> <Output File> [-sec=N | -a=N] [-marker] [-key=TEXT]
 #pragma once
 
+#include "engine/encode_quality.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +37,8 @@ struct Settings {
     // -cuefile: the markers are this file's, their positions converted to track 1's rate
     // (the source of a track 1 that was resampled); empty: track 1's own.
     std::string marker_file;
+    // -hq and -cutoff=N|auto: how the streams are encoded.
+    engine::EncodeQuality quality;
 };
 
 // Parses the arguments after the program name (argc of at least 2). Gives kExitOk, or

@@ -10,6 +10,7 @@
 #include "engine/encode_engine.h"
 #include "jov/jov_fit.h"
 #include "runtime/player.h"
+#include "tools/common/standard_options.h"
 #include "tools/wav2jov/command_line.h"
 #include "tools/wav2jov/marker_scan.h"
 #include "tools/wav2jov/phrase_plan.h"
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -213,6 +215,10 @@ int Run(int argc, char** argv) {
         PrintUsage(stderr);
         return kExitOk;
     }
+    if (tools_common::StandardOptionOf(argc, argv) == tools_common::StandardOption::kHelp) {
+        PrintUsage(stdout); // asked for: the run's output, after the banner
+        return kExitOk;
+    }
     Settings settings;
     if (const int r = ParseCommandLine(argc, argv, stdout, &settings); r != kExitOk) return r;
 
@@ -255,6 +261,19 @@ int Run(int argc, char** argv) {
         }
     }
 
+    if (settings.quality.high || settings.quality.cutoff_choice != engine::CutoffChoice::kDefault) {
+        const engine::EncodeQuality& q = settings.quality;
+        const std::string cutoff = q.cutoff_choice == engine::CutoffChoice::kAuto ? "chosen per stream"
+                                   : q.cutoff_choice == engine::CutoffChoice::kFixed
+                                       ? std::to_string(q.cutoff) + " Hz"
+                                       : std::to_string(voq::kDefaultCutoff) + " Hz";
+        std::printf("> Quality:\n    %s, cutoff %s\n", q.high ? "high" : "standard", cutoff.c_str());
+        if (const std::int32_t r = engine->SetQuality(q); r != engine::kEncodeOk) {
+            PrintError(engine::GetErrorText(r));
+            return kExitCommandLine;
+        }
+    }
+
     engine->SetThreads(settings.threads);
     engine->SetCompletionCallback(&WorkerEnd::OnEnd, &worker_end);
     if (engine->StartEncoding() != engine::kEncodeOk) {
@@ -292,5 +311,8 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // The converter shows this output live through a pipe: nothing may wait in a buffer.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // A write past the file-size limit fails like any other write, and the run says so.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (tools_common::PrintedVersion("wav2jov", argc, argv)) return kExitOk;
     return Run(argc, argv);
 }

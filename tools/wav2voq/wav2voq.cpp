@@ -7,10 +7,9 @@
 // block and the end block that pads it to 2048 bytes; the encoder itself writes neither, so they are put in
 // place of its own header and end block on the way out (the frames do not depend on them).
 #include "audio_input/audio_file.h"
-#include "platform/format/aiff_format.h"
-#include "platform/format/wave_format.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
+#include "tools/common/standard_options.h"
 #include "voq/cutoff_choice.h"
 #include "voq/voq_encoder.h"
 #include "voq/voq_format.h"
@@ -368,52 +367,18 @@ std::string OpenSource(const Options& o, Source& src) {
     return {};
 }
 
-// A loop for the stream, as stream positions (end: the first sample after it).
-struct WantedLoop {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    std::string what; // which of the source's loops it is, for the console; empty for -lps/-lpe
-};
-
-// The first forward loop of a WAVE sampler chunk, or the AIFF sustain loop when it plays
-// forward between two markers of the file. Others cannot be played by a stream loop.
-std::optional<WantedLoop> SourceLoop(const audio_input::FileMarkers& m) {
-    for (std::size_t i = 0; i < m.sample_loops.size(); ++i) {
-        const audio_input::SampleLoop& l = m.sample_loops[i];
-        if (l.type != sondrel::wave::kSmplLoopForward) continue;
-        // The chunk names the last sample played; the stream the first one after the loop.
-        return WantedLoop{l.start, std::uint64_t{l.end} + 1,
-                          "the source's sampler loop " + std::to_string(i + 1) + " of " +
-                              std::to_string(m.sample_loops.size()) + " (smpl)"};
-    }
-    const audio_input::AiffLoop& sustain = m.sustain_loop;
-    if (sustain.play_mode != sondrel::aiff::kPlayForward) return std::nullopt;
-    const auto position = [&](std::uint16_t id) -> std::optional<std::uint32_t> {
-        for (const audio_input::AiffMarker& marker : m.aiff_markers) {
-            if (marker.id == id) return marker.position;
-        }
-        return std::nullopt;
-    };
-    const std::optional<std::uint32_t> begin = position(sustain.begin_marker);
-    const std::optional<std::uint32_t> end = position(sustain.end_marker);
-    if (!begin || !end) return std::nullopt;
-    return WantedLoop{*begin, *end,
-                      "the source's sustain loop (INST) from marker " + std::to_string(sustain.begin_marker) +
-                          " to marker " + std::to_string(sustain.end_marker)};
-}
-
 // The loop of the options, or else the source's own unless -noloop, checked against the
 // input. Empty, or what is wrong.
-std::string MakeLoop(const Options& o, const Source& src, std::optional<WantedLoop>& wanted,
+std::string MakeLoop(const Options& o, const Source& src, std::optional<audio_input::ForwardLoop>& wanted,
                      std::optional<voq::LoopEntry>& loop) {
     if (o.loop_start) {
         // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
         const std::uint64_t end =
             src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated) ? src.total
                                                                                             : *o.loop_end;
-        wanted = WantedLoop{*o.loop_start, end, {}};
+        wanted = audio_input::ForwardLoop{*o.loop_start, end, {}};
     } else if (!o.no_loop) {
-        wanted = SourceLoop(src.file->Markers());
+        wanted = audio_input::FindForwardLoop(src.file->Markers());
     }
     if (!wanted) return {};
     const bool given = wanted->what.empty();
@@ -563,7 +528,7 @@ bool Drain(Session& s, StreamWriter& writer, bool& drained) {
 int Run(const Options& o) {
     Source src;
     if (const std::string error = OpenSource(o, src); !error.empty()) return Fail(error);
-    std::optional<WantedLoop> wanted;
+    std::optional<audio_input::ForwardLoop> wanted;
     std::optional<voq::LoopEntry> loop;
     if (const std::string error = MakeLoop(o, src, wanted, loop); !error.empty()) return Fail(error);
 
@@ -619,6 +584,7 @@ int Run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
         return *status;
     Options o;

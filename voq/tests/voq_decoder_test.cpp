@@ -45,7 +45,7 @@ std::vector<std::uint8_t> MakeStream(const HeaderFields& h, const std::vector<st
                 std::all_of(b.codes.begin(), b.codes.end(), [](std::uint8_t c) { return c == 0; });
             WriteBlock(block, silent ? 0 : static_cast<std::uint16_t>(b.scale_word ^ v), b.codes.data());
         },
-        {static_cast<std::int64_t>(frames.size())});
+        {.frames = static_cast<std::int64_t>(frames.size())});
 }
 
 std::vector<std::int16_t> DecodeAll(const std::vector<std::uint8_t>& stream, const ScrambleValues& key,
@@ -342,7 +342,7 @@ TEST(VoqStreamDecode, RandomStreamsDecodeAsTheRuleSaysOneChannelAtATime) {
                     for (std::size_t j = 0; j < kBlockCodeBytes; ++j)
                         block[kBlockOffCodes + j] = static_cast<std::uint8_t>(pick(0, 255));
             },
-            {written});
+            {.frames = written});
 
         DecodeStatus status;
         const auto got = DecodeAll(stream, scramble ? key : ScrambleValues{}, &status);

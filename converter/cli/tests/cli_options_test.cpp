@@ -38,7 +38,7 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_EQ(o.settings.targetText, "VOQ");
              EXPECT_EQ(o.settings.voqSampleIndex, 5);
              EXPECT_EQ(o.settings.voqChannelIndex, 2);
-             EXPECT_TRUE(o.settings.voqLoop);
+             EXPECT_EQ(o.settings.voqLoopIndex, kLoopWhole);
          }},
         {"wav page lowest",
          {"--from", "mp3", "--to", "wav", "--rate", "8000", "--channels", "mono", "--bits", "8", "--dest", d,
@@ -74,6 +74,33 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_EQ(OutputExtension(o), "bin");
              EXPECT_EQ(o.jobs, 3);
              EXPECT_EQ(o.existing, Existing::Skip);
+         }},
+        {"-j with its value joined",
+         {"--from", "voq", "--to", "wav", "-j1", "--dest", d, "a.voq"},
+         [](const CliOptions& o) { EXPECT_EQ(o.jobs, 1); }},
+        {"--jobs=N",
+         {"--from", "voq", "--to", "wav", "--jobs=4", "--dest", d, "a.voq"},
+         [](const CliOptions& o) { EXPECT_EQ(o.jobs, 4); }},
+        {"container streams and phrases",
+         {"--from", "jov", "--to", "wav", "--streams", "tracks", "--dest", d, "a.jov"},
+         [](const CliOptions& o) { EXPECT_EQ(o.settings.jovStreamsIndex, kStreamsTracks); }},
+        {"every stream of a container to voq, phrases by default",
+         {"--from", "jov", "--to", "voq", "--streams=each", "--dest", d, "a.jov"},
+         [](const CliOptions& o) {
+             EXPECT_EQ(o.settings.jovStreamsIndex, kStreamsEach);
+             EXPECT_EQ(o.settings.jovPhrasesIndex, kPhrasesWhole);
+         }},
+        {"phrases at markers",
+         {"--from", "wav", "--to", "jov", "--phrases", "Markers", "--dest", d, "a.wav"},
+         [](const CliOptions& o) {
+             EXPECT_EQ(o.settings.jovPhrasesIndex, kPhrasesMarkers);
+             EXPECT_EQ(o.settings.jovStreamsIndex, kStreamsFirst);
+         }},
+        {"phrases by seconds",
+         {"--from", "mp3", "--to", "jov", "--phrases=15", "--dest", d, "a.mp3"},
+         [](const CliOptions& o) {
+             EXPECT_EQ(o.settings.jovPhrasesIndex, kPhrasesSeconds);
+             EXPECT_EQ(o.settings.jovPhraseSeconds, 15);
          }},
         {"source folder, files after --",
          {"--from", "jov", "--to", "wav", "--use-source-dir", "--overwrite", "--", "--odd.jov", "x/b.bin"},
@@ -138,16 +165,37 @@ TEST_F(CliOptionsTest, WrongCommandLinesEndWithStatusTwoAndTheReason) {
         {"wav rate not in list",
          {"--from", "mp3", "--to", "wav", "--rate", "12000", "--dest", d, "a.mp3"},
          "--rate takes 8000, 16000, 24000, 32000, 44100, 48000, 96000, not \"12000\""},
+        {"streams not read",
+         {"--from", "voq", "--to", "wav", "--streams", "each", "--dest", d, "a.voq"},
+         "the route VOQ to WAV does not read --streams"},
+        {"tracks to voq",
+         {"--from", "jov", "--to", "voq", "--streams", "tracks", "--dest", d, "a.jov"},
+         "--streams tracks joins phrases into WAVE files: the route JOV to VOQ takes first or each"},
+        {"phrases not read",
+         {"--from", "voq", "--to", "jov", "--phrases", "10", "--dest", d, "a.voq"},
+         "the route VOQ to JOV does not read --phrases"},
+        {"phrases of no seconds",
+         {"--from", "wav", "--to", "jov", "--phrases", "0", "--dest", d, "a.wav"},
+         "--phrases takes whole, markers or a number of seconds from 1 to 3600, not \"0\""},
+        {"markers of an mp3",
+         {"--from", "mp3", "--to", "jov", "--phrases", "markers", "--dest", d, "a.mp3"},
+         "an MP3 file holds no markers: the route MP3 to JOV takes --phrases whole or a number of seconds"},
         {"jobs zero",
          {"--from", "voq", "--to", "wav", "--jobs", "0", "--dest", d, "a.voq"},
          "--jobs takes a whole number from 1 to 256, not \"0\""},
         {"jobs text",
          {"--from", "voq", "--to", "wav", "--jobs", "many", "--dest", d, "a.voq"},
          "--jobs takes a whole number from 1 to 256, not \"many\""},
+        {"-j with a joined word",
+         {"--from", "voq", "--to", "wav", "-jx", "--dest", d, "a.voq"},
+         "--jobs takes a whole number from 1 to 256, not \"x\""},
         {"value missing", {"--from", "voq", "--to", "wav", "a.voq", "--dest"}, "--dest needs a value"},
         {"flag with value",
+         {"--from", "wav", "--to", "voq", "--overwrite=yes", "--dest", d, "a.wav"},
+         "--overwrite takes no value"},
+        {"loop choice unknown",
          {"--from", "wav", "--to", "voq", "--loop=yes", "--dest", d, "a.wav"},
-         "--loop takes no value"},
+         "--loop takes none, whole or source, not \"yes\""},
         {"no destination", {"--from", "voq", "--to", "wav", "a.voq"}, "give --dest DIR or --use-source-dir"},
         {"two destinations",
          {"--from", "voq", "--to", "wav", "--dest", d, "--use-source-dir", "a.voq"},
@@ -175,8 +223,8 @@ TEST_F(CliOptionsTest, HelpDocumentsEveryOption) {
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.startsWith("Usage: sondrel-cli --from KIND --to KIND"));
     for (const char* option :
-         {"--sample", "--channel ", "--loop", "--rate", "--channels", "--bits", "--ext", "--dest",
-          "--use-source-dir", "--overwrite", "--skip-existing", "--jobs", "--version"})
+         {"--sample", "--channel ", "--loop", "--rate", "--channels", "--bits", "--ext", "--phrases",
+          "--streams", "--dest", "--use-source-dir", "--overwrite", "--skip-existing", "--jobs", "--version"})
         EXPECT_TRUE(result.out.contains(QLatin1StringView(option))) << option;
     const CliResult version = RunCli({"--version"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(version.status, 0);

@@ -1,5 +1,5 @@
-// The outside tools (wav2voq, voq2wav, jov2voq) as processes under faults: killed or ended by a
-// signal while they write, a file-size limit as on a full disk, outputs that are pipes,
+// The console tools, above all the outside tools (wav2voq, voq2wav, jov2voq), as processes under faults:
+// killed or ended by a signal while they write, a file-size limit as on a full disk, outputs that are pipes,
 // devices or folders, and inputs that never end. Whatever happens, nothing is left under a
 // final name but a whole file, nothing but a regular file is ever replaced, and no tool hangs.
 #include "tests/support/tool_test_support.h"
@@ -38,7 +38,7 @@ struct BigInputs {
     explicit BigInputs(const TempDir& dir) {
         tool_test::WriteSilentWav(dir.File("in.wav"), 2, 44100, 24u << 20);
         tool_test::WriteSilentVoq(dir.File("in.voq"), 2, 44100, 24u << 20);
-        tool_test::WriteFile(dir.File("in.lst"), {'i', 'n', '.', 'v', 'o', 'q', '\n'});
+        tool_test::WriteFile(dir.File("in.lst"), {'i', 'n', '.', 'v', 'o', 'q', '\n'}); // for the container
         const RunResult mux = RunProgram(Tool("voq2jov"), {"in.lst", "in.jov"}, dir.Path());
         EXPECT_EQ(mux.status, 0) << mux.out;
         std::filesystem::remove(dir.File("in.lst"));
@@ -53,6 +53,10 @@ std::vector<std::string> ArgumentsOf(const std::string& tool) {
 }
 
 const std::vector<std::string> kInputs = {"in.jov", "in.voq", "in.wav"};
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 struct DeathRow {
     const char* tool;
@@ -94,20 +98,43 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolDeath,
                                     sigabbrev_np(test.param.signal_number);
                          });
 
-// Past the file-size limit a write fails with EFBIG: the tool reports it instead of dying by
-// SIGXFSZ, and removes what it wrote.
+// Past the file-size limit a write fails with EFBIG: every tool reports it instead of dying by
+// SIGXFSZ, and the outside tools and wav2jov remove what they wrote.
 TEST(ToolFaults, FileSizeLimitIsAWriteError) {
     TempDir dir;
     const BigInputs inputs(dir);
-    for (const char* name : {"wav2voq", "voq2wav", "jov2voq"}) {
-        SCOPED_TRACE(name);
+    tool_test::WriteFile(dir.File("wav.lst"), Bytes("in.wav\n"));
+    tool_test::WriteFile(dir.File("voq.lst"), Bytes("in.voq\n"));
+    struct Row {
+        const char* tool;
+        std::vector<std::string> args;
+        int status;
+        std::string says; // on standard output or standard error
+        bool leaves_output;
+    };
+    const Row rows[] = {
+        {"wav2voq", ArgumentsOf("wav2voq"), 1, "out.voq: cannot write the output file: File too large",
+         false},
+        {"voq2wav", ArgumentsOf("voq2wav"), 1, "out.wav: cannot write the output file: File too large",
+         false},
+        {"jov2voq", ArgumentsOf("jov2voq"), 1, "in00000.voq: cannot write the output file: File too large",
+         false},
+        {"wav2jov", {"wav.lst", "out.jov"}, 250, "Error: Unexpected error. (", false},
+        // The multiplexer leaves what it wrote, as it always did after a failed run.
+        {"voq2jov", {"voq.lst", "out.jov"}, 1, "JOVFED_Muliplex:ERROR:can't write file", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tool);
         tool_test::Launch launch{dir.Path(), /*max_file_bytes=*/1 << 20, /*ignore_file_size_signal=*/false};
-        RunningProgram tool(Tool(name), ArgumentsOf(name), launch);
+        RunningProgram tool(Tool(row.tool), row.args, launch);
         const RunResult r = tool.Wait();
         EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(": cannot write the output file: File too large"), std::string::npos) << r.err;
-        EXPECT_EQ(dir.List(), kInputs);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
+        std::vector<std::string> expected = {"in.jov", "in.voq", "in.wav", "voq.lst", "wav.lst"};
+        if (row.leaves_output) expected.insert(expected.begin() + 3, "out.jov");
+        EXPECT_EQ(dir.List(), expected);
+        std::filesystem::remove(dir.File("out.jov"));
     }
 }
 
@@ -144,10 +171,6 @@ TEST(ToolFaults, FailedRunKeepsTheOldOutput) {
     tool_test::WriteSilentVoq(dir.File("small.voq"), 1, 8000, 100);
     ASSERT_EQ(RunProgram(Tool("voq2wav"), {"small.voq", "out.wav"}, dir.Path()).status, 0);
     EXPECT_EQ(tool_test::ReadFile(dir.File("out.wav")).size(), 44u + 200u);
-}
-
-std::vector<std::uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
 }
 
 // An output path that is a pipe or a device is written into, never replaced by a file; a

@@ -217,11 +217,13 @@ TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
         const char* name;
         std::vector<std::size_t> phrase_frames;
         std::vector<std::string> options; // for wav2voq; a "-lpe" without number loops the whole stream
+        bool junk = false;                // bytes after the end block of track 0's first file
     };
     const Row rows[] = {
         {"two_tracks_three_phrases", {20000, 7000, 33}, {}},
         {"looped_streams", {9000, 4000}, {"-lpe"}},
         {"scrambled_streams", {12000}, {"-key=jov key"}},
+        {"bytes_after_a_stream", {20000, 7000}, {}, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -245,6 +247,11 @@ TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
                 }
                 ASSERT_EQ(RunProgram(Tool("wav2voq"), args).status, 0);
                 made.back().push_back(tool_test::ReadFile(base + ".voq"));
+                if (r.junk && p == 0 && t == 0) {
+                    Bytes junked = made.back().back();
+                    junked.insert(junked.end(), {'J', 'U', 'N', 'K'});
+                    tool_test::WriteFile(base + ".voq", junked);
+                }
                 list[t].push_back(base + ".voq");
             }
         }
@@ -255,6 +262,19 @@ TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
         const tool_test::RunResult split =
             RunProgram(Tool("jov2voq"), {dir.File("first.jov")}, dir.File("out"));
         ASSERT_EQ(split.status, 0) << split.err;
+        // The sector padding between a track's files is no news; other bytes there are named.
+        std::string stray_line;
+        if (r.junk) {
+            const std::size_t junked = made[0][0].size() + 4;
+            stray_line = "  " + StreamName("first", 0, 1) + ": " +
+                         std::to_string(4 + (2048 - junked % 2048) % 2048) +
+                         " bytes in front of the stream header left out\n";
+        }
+        const std::size_t stray_at = split.out.find("bytes in front of the stream header");
+        EXPECT_EQ(stray_at == std::string::npos, stray_line.empty()) << split.out;
+        if (r.junk) {
+            EXPECT_NE(split.out.find(stray_line), std::string::npos) << split.out;
+        }
 
         std::vector<std::vector<std::string>> again(2);
         for (std::size_t p = 0; p < made.size(); ++p) {
@@ -264,6 +284,7 @@ TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
                 again[t].push_back(name);
             }
         }
+        if (r.junk) continue; // the split streams leave the junk out: the container differs
         WriteList(dir.File("again.lst"), again);
         ASSERT_EQ(RunProgram(Tool("voq2jov"), {dir.File("again.lst"), dir.File("again.jov")}).status, 0);
         EXPECT_EQ(tool_test::ReadFile(dir.File("again.jov")), tool_test::ReadFile(dir.File("first.jov")))

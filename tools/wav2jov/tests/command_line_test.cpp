@@ -109,6 +109,66 @@ TEST(CommandLineTest, Options) {
     }
 }
 
+TEST(CommandLineTest, QualityOptions) {
+    using engine::CutoffChoice;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string printed;
+        bool high;
+        CutoffChoice choice;
+        std::uint16_t cutoff;
+    };
+    const Case cases[] = {
+        {"Defaults", {"l", "o"}, kExitOk, "", false, CutoffChoice::kDefault, 500},
+        {"HighQuality", {"l", "o", "-HQ"}, kExitOk, "", true, CutoffChoice::kDefault, 500},
+        {"FixedCutoff", {"l", "o", "-hq", "-cutoff=65535"}, kExitOk, "", true, CutoffChoice::kFixed, 65535},
+        {"CutoffZero", {"l", "o", "-cutoff=0"}, kExitOk, "", false, CutoffChoice::kFixed, 0},
+        {"AutoCutoff", {"l", "o", "-cutoff=Auto"}, kExitOk, "", false, CutoffChoice::kAuto, 500},
+        {"LaterCutoffWins",
+         {"l", "o", "-cutoff=auto", "-cutoff=800"},
+         kExitOk,
+         "",
+         false,
+         CutoffChoice::kFixed,
+         800},
+        {"CutoffTooHigh",
+         {"l", "o", "-cutoff=65536"},
+         kExitCommandLine,
+         "Invalid cutoff (0 to 65535 Hz, or auto): -cutoff=65536",
+         false,
+         CutoffChoice::kDefault,
+         500},
+        {"CutoffEmpty",
+         {"l", "o", "-cutoff="},
+         kExitCommandLine,
+         "Invalid cutoff (0 to 65535 Hz, or auto): -cutoff=",
+         false,
+         CutoffChoice::kDefault,
+         500},
+        {"CutoffWithUnit",
+         {"l", "o", "-cutoff=500Hz"},
+         kExitCommandLine,
+         "Invalid cutoff (0 to 65535 Hz, or auto): -cutoff=500Hz",
+         false,
+         CutoffChoice::kDefault,
+         500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed p = Parse(c.args);
+        EXPECT_EQ(p.status, c.status);
+        EXPECT_EQ(p.printed, c.printed);
+        if (c.status != kExitOk) continue;
+        EXPECT_EQ(p.settings.quality.high, c.high);
+        EXPECT_EQ(p.settings.quality.cutoff_choice, c.choice);
+        if (c.choice == CutoffChoice::kFixed) {
+            EXPECT_EQ(p.settings.quality.cutoff, c.cutoff);
+        }
+    }
+}
+
 TEST(CommandLineTest, MarkerFileNamesWhereTheMarkersComeFrom) {
     const Parsed p = Parse({"l", "o", "-sec=5", "-CueFile=src.wav"});
     ASSERT_EQ(p.status, kExitOk);
