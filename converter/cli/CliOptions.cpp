@@ -338,7 +338,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     }
     if (const unsigned unread = given & ~options.route->settings; unread != 0)
         return Fail(QStringLiteral("the route %1 does not read %2")
-                        .arg(RouteName(*options.route), firstGiven[std::countr_zero(unread)]));
+                        .arg(RouteName(*options.route),
+                             firstGiven[static_cast<std::size_t>(std::countr_zero(unread))]));
     if (fadeGiven && options.settings.wavLoopPasses == 0)
         return Fail(QStringLiteral("--fade needs --render-loops N: the fade follows the loop played out"));
     // The key comes from a file or the environment, never from the command line, which every
