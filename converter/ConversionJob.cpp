@@ -611,6 +611,13 @@ QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
                 SafeInput(markerSource, QStringLiteral("markers.") + QFileInfo(markerSource).suffix())};
 }
 
+QStringList ConversionJob::QualityOptions(int qualityIndex) const {
+    QStringList options;
+    if (qualityIndex == kQualityHigh) options.append(QStringLiteral("-hq"));
+    if (!settings_.encodeCutoff.isEmpty()) options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
+    return options;
+}
+
 ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
                                                         const QString& listLine, const QStringList& options) {
     ToolStep step;
@@ -661,6 +668,7 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
         if (resampledRate > 0) step.arguments += SourceLoopOption(file, resampledRate, sampleCount());
         break;
     }
+    step.arguments += QualityOptions(settings_.voqQualityIndex);
     step.show = ShowTool();
     step.expectedOutput = output;
     return OutputToolStep(file, step);
@@ -810,7 +818,8 @@ void ConversionJob::MP3_to_JOV() {
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, QStringLiteral("wav2jov"), wav, PhraseOptions(QString()));
+        return ContainerStep(file, QStringLiteral("wav2jov"), wav,
+                             PhraseOptions(QString()) + QualityOptions(settings_.jovQualityIndex));
     });
     CloseInstance();
 }
@@ -838,7 +847,8 @@ void ConversionJob::WAV_to_JOV() {
             markerSource = file.source;
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return ContainerStep(file, QStringLiteral("wav2jov"), current, PhraseOptions(markerSource));
+        return ContainerStep(file, QStringLiteral("wav2jov"), current,
+                             PhraseOptions(markerSource) + QualityOptions(settings_.jovQualityIndex));
     });
 }
 

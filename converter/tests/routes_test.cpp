@@ -179,6 +179,20 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {},
          {"Converting to VOQ..."}},
+        {"WAV to VOQ, high quality, cutoff 3000 Hz",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) {
+             s.voqLoopIndex = kLoopNone;
+             s.voqQualityIndex = kQualityHigh;
+             s.encodeCutoff = "3000";
+         },
+         {{"wav2voq", {"%in/song.wav", "%temp/song.voq", "-noloop", "-hq", "-cutoff=3000"}}},
+         {},
+         {},
+         {},
+         {"Converting to VOQ..."}},
         {"WAV to VOQ, Loop None: not even the source's own",
          kSourceWav,
          "VOQ",
@@ -282,6 +296,21 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
          [](JobSettings& s) { s.jovExtension = "BIN"; },
          {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin"}, false, "%in/song.wav\r\n"}},
+         {"%out/song.bin"},
+         {},
+         {"%temp/song.bin", "%temp/song.wav"},
+         {"Converting to JOV..."}},
+        {"WAV to JOV, BIN, high quality at a chosen cutoff",
+         kSourceWav,
+         "JOV",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) {
+             s.jovExtension = "BIN";
+             s.jovQualityIndex = kQualityHigh;
+             s.voqQualityIndex = kQualityStandard; // the VOQ page's choice is not this route's
+             s.encodeCutoff = "auto";
+         },
+         {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin", "-hq", "-cutoff=auto"}, false, "%in/song.wav\r\n"}},
          {"%out/song.bin"},
          {},
          {"%temp/song.bin", "%temp/song.wav"},
