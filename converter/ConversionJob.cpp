@@ -614,7 +614,8 @@ QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
 QStringList ConversionJob::QualityOptions(int qualityIndex) const {
     QStringList options;
     if (qualityIndex == kQualityHigh) options.append(QStringLiteral("-hq"));
-    if (!settings_.encodeCutoff.isEmpty()) options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
+    if (!settings_.encodeCutoff.isEmpty())
+        options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
     return options;
 }
 

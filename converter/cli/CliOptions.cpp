@@ -13,8 +13,10 @@ namespace sondrel::cli {
 
 namespace {
 
-constexpr unsigned kVoqTarget = kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality;
-constexpr unsigned kJovTarget = kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
+constexpr unsigned kVoqTarget =
+    kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality;
+constexpr unsigned kJovTarget =
+    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
 constexpr unsigned kWavPage = kSettingBits | kSettingChannels | kSettingRate;
 constexpr unsigned kStreamToWav = kSettingRender | kSettingKey;
 
@@ -240,8 +242,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
                            name == QLatin1StringView("--phrases") ||
                            name == QLatin1StringView("--render-loops") ||
                            name == QLatin1StringView("--fade") || name == QLatin1StringView("--key-file") ||
-                           name == QLatin1StringView("--cutoff") ||
-                           FindList(name) != nullptr;
+                           name == QLatin1StringView("--cutoff") || FindList(name) != nullptr;
         if (!known) return Fail(QStringLiteral("unknown option %1").arg(name));
         const std::optional<QString> text = value();
         if (!text) return Fail(name + QStringLiteral(" needs a value"));
@@ -294,8 +295,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             } else if (number && digits && hz <= 65535) {
                 options.settings.encodeCutoff = QString::number(hz);
             } else {
-                return Fail(QStringLiteral("--cutoff takes auto or a number of Hz from 0 to 65535, not \"%1\"")
-                                .arg(*text));
+                return Fail(
+                    QStringLiteral("--cutoff takes auto or a number of Hz from 0 to 65535, not \"%1\"")
+                        .arg(*text));
             }
             note(kSettingQuality, name);
         } else if (name == QLatin1StringView("--phrases")) {

@@ -1012,9 +1012,12 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         bool enabled;
     };
     const Row rows[] = {
-        {0, 0, "Tab_2voq", "combo_set_2voq_Quality", true},  {0, 1, "Tab_2jov", "combo_set_2jov_Quality", true},
-        {1, 1, "Tab_2voq", "combo_set_2voq_Quality", true},  {1, 2, "Tab_2jov", "combo_set_2jov_Quality", true},
-        {2, 1, "Tab_2jov", "combo_set_2jov_Quality", false}, {3, 1, "Tab_2voq", "combo_set_2voq_Quality", false},
+        {0, 0, "Tab_2voq", "combo_set_2voq_Quality", true},
+        {0, 1, "Tab_2jov", "combo_set_2jov_Quality", true},
+        {1, 1, "Tab_2voq", "combo_set_2voq_Quality", true},
+        {1, 2, "Tab_2jov", "combo_set_2jov_Quality", true},
+        {2, 1, "Tab_2jov", "combo_set_2jov_Quality", false},
+        {3, 1, "Tab_2voq", "combo_set_2voq_Quality", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.source) + " to " + std::to_string(row.target));

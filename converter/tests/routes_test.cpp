@@ -310,7 +310,10 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
              s.voqQualityIndex = kQualityStandard; // the VOQ page's choice is not this route's
              s.encodeCutoff = "auto";
          },
-         {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin", "-hq", "-cutoff=auto"}, false, "%in/song.wav\r\n"}},
+         {{"wav2jov",
+           {"%temp/JOVconv.lst", "%temp/song.bin", "-hq", "-cutoff=auto"},
+           false,
+           "%in/song.wav\r\n"}},
          {"%out/song.bin"},
          {},
          {"%temp/song.bin", "%temp/song.wav"},

@@ -250,10 +250,9 @@ TEST_F(CliOptionsTest, HelpDocumentsEveryOption) {
     const CliResult result = RunCli({"--help"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.startsWith("Usage: sondrel-cli --from KIND --to KIND"));
-    for (const char* option :
-         {"--sample", "--channel ", "--loop", "--rate", "--channels", "--bits", "--ext", "--phrases",
-          "--streams", "--quality", "--cutoff", "--dest", "--use-source-dir", "--overwrite", "--skip-existing",
-          "--jobs", "--version"})
+    for (const char* option : {"--sample", "--channel ", "--loop", "--rate", "--channels", "--bits", "--ext",
+                               "--phrases", "--streams", "--quality", "--cutoff", "--dest",
+                               "--use-source-dir", "--overwrite", "--skip-existing", "--jobs", "--version"})
         EXPECT_TRUE(result.out.contains(QLatin1StringView(option))) << option;
     const CliResult version = RunCli({"--version"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(version.status, 0);
