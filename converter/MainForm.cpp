@@ -110,7 +110,8 @@ QWidget* MakePage(QStackedWidget* stack, const char* name) {
 
 TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       programFolder_(WithTrailingBackslash(programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                                                    : programFolder)),
       tempBase_(std::move(tempBase)), tempFolder_(tempBase_), commandBox_(new CommandBox(this)) {

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cmath>
+#include <optional>
 
 namespace sondrel {
 
@@ -35,9 +35,10 @@ class PeakFolder {
             if (position_ >= peaks_.frames) return;
             const auto column = static_cast<int>(position_ * peaks_.columns / peaks_.frames);
             for (int c = 0; c < channels; ++c) {
-                const float v = static_cast<float>(interleaved[f * static_cast<std::size_t>(channels) +
-                                                                static_cast<std::size_t>(c)]) *
-                                scale;
+                const float v =
+                    static_cast<float>(
+                        interleaved[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)]) *
+                    scale;
                 const auto at = static_cast<std::size_t>(c * peaks_.columns + column);
                 peaks_.low[at] = std::min(peaks_.low[at], v);
                 peaks_.high[at] = std::max(peaks_.high[at], v);
@@ -77,7 +78,8 @@ void PcmPeaks(WavePeaks& peaks, const QString& path, bool mp3, int columns, cons
 // Feeds VOQ stream bytes, piece by piece, to a decoder whose samples go into the columns.
 class VoqFeeder {
   public:
-    VoqFeeder(WavePeaks& peaks, std::int64_t frames, int columns) : peaks_(peaks), frames_(frames), columns_(columns) {}
+    VoqFeeder(WavePeaks& peaks, std::int64_t frames, int columns)
+        : peaks_(peaks), frames_(frames), columns_(columns) {}
     // False once the stream cannot be decoded (error in the peaks).
     bool Feed(const std::uint8_t* data, std::size_t len) {
         carry_.insert(carry_.end(), data, data + len);
@@ -87,14 +89,15 @@ class VoqFeeder {
             at += r.consumed;
             if (decoder_.header_done() && !folder_) {
                 const int channels = decoder_.header().fields.channels;
-                folder_.emplace(peaks_, channels, frames_ > 0 ? frames_ : decoder_.header().fields.total_samples,
-                                columns_);
+                folder_.emplace(peaks_, channels,
+                                frames_ > 0 ? frames_ : decoder_.header().fields.total_samples, columns_);
             }
             if (folder_ && r.frames > 0) folder_->Add(out_.data(), r.frames, kShortScale);
             if (r.status == voq::DecodeStatus::kOutputFull) continue;
             if (r.status == voq::DecodeStatus::kNeedInput || r.status == voq::DecodeStatus::kFinished) break;
-            peaks_.error = r.status == voq::DecodeStatus::kKeyRequired ? QStringLiteral("scrambled: it needs its key")
-                                                                        : QStringLiteral("not a stream it can decode");
+            peaks_.error = r.status == voq::DecodeStatus::kKeyRequired
+                               ? QStringLiteral("scrambled: it needs its key")
+                               : QStringLiteral("not a stream it can decode");
             return false;
         }
         carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -176,7 +179,8 @@ void JovPeaks(WavePeaks& peaks, const QString& path, int columns, const std::ato
 WavePeaks ComputePeaks(const QString& path, int columns, const std::atomic<bool>* stop) {
     WavePeaks peaks;
     const QString kind = KindOfPath(path);
-    if (kind == QLatin1StringView("wav") || kind == QLatin1StringView("aiff") || kind == QLatin1StringView("mp3"))
+    if (kind == QLatin1StringView("wav") || kind == QLatin1StringView("aiff") ||
+        kind == QLatin1StringView("mp3"))
         PcmPeaks(peaks, path, kind == QLatin1StringView("mp3"), columns, stop);
     else if (kind == QLatin1StringView("voq"))
         VoqPeaks(peaks, path, columns, stop);

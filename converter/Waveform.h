@@ -18,7 +18,7 @@ namespace sondrel {
 struct WavePeaks {
     int channels = 0;
     int columns = 0;
-    std::vector<float> low;  // channels x columns, channel after channel
+    std::vector<float> low; // channels x columns, channel after channel
     std::vector<float> high;
     std::int64_t frames = 0; // frames the columns cover
     std::int64_t loopStart = -1;

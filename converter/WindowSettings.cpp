@@ -22,7 +22,8 @@ constexpr char kChoices[] = "choices/";
 template <typename T> QList<T*> Named(const TMain_Window& window) {
     QList<T*> named;
     for (T* w : window.findChildren<T*>())
-        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1StringView("qt_"))) named.append(w);
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1StringView("qt_")))
+            named.append(w);
     return named;
 }
 
@@ -64,12 +65,13 @@ void WindowSettings::Restore(TMain_Window& window, QSettings& settings) {
     for (QCheckBox* check : Named<QCheckBox>(window)) {
         const QVariant value = settings.value(Key(check));
         // Clicked rather than set, so that what the box switches follows it.
-        if (value.isValid() && value.toString() == (check->isChecked() ? QLatin1StringView("false")
-                                                                          : QLatin1StringView("true")))
+        if (value.isValid() &&
+            value.toString() == (check->isChecked() ? QLatin1StringView("false") : QLatin1StringView("true")))
             check->click();
     }
     const QVariant folder = settings.value(Key(window.Edit_dest_folder));
-    if (folder.isValid() && !window.check_use_source->isChecked()) window.Edit_dest_folder->setText(folder.toString());
+    if (folder.isValid() && !window.check_use_source->isChecked())
+        window.Edit_dest_folder->setText(folder.toString());
 }
 
 void WindowSettings::Save(const TMain_Window& window, QSettings& settings) {

@@ -1,7 +1,7 @@
 // Sondrel: the windowed batch converter.
 #include "MainForm.h"
-#include "WindowSettings.h"
 #include "OutputFile.h"
+#include "WindowSettings.h"
 #include "sondrel/version.h"
 
 #include <QApplication>

@@ -7,15 +7,15 @@
 #include "Waveform.h"
 #include "WindowSettings.h"
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QSettings>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,7 +101,9 @@ TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     const QString path = WindowSettings::DefaultPath();
     EXPECT_EQ(path, dir.filePath("config/sondrel/sondrel.ini"));
-    const auto make = [&] { return std::make_unique<TMain_Window>(dir.filePath("program"), dir.filePath("cache")); };
+    const auto make = [&] {
+        return std::make_unique<TMain_Window>(dir.filePath("program"), dir.filePath("cache"));
+    };
 
     const auto defaults = make();
     {
@@ -153,9 +155,10 @@ TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
         const char* name;
         QByteArray bytes; // null: no file at all
     };
-    for (const Bad& bad : {Bad{"damaged", QByteArray("\x01\x02[choices\nno = [ \xff\xfe", 17)}, Bad{"missing", {}},
-                           Bad{"values that fit nothing", "[choices]\ncombo_From=99\nCombo_To=-3\nShow_cmd=maybe\n"
-                                                          "[window]\ngeometry=nonsense\n"}}) {
+    for (const Bad& bad :
+         {Bad{"damaged", QByteArray("\x01\x02[choices\nno = [ \xff\xfe", 17)}, Bad{"missing", {}},
+          Bad{"values that fit nothing", "[choices]\ncombo_From=99\nCombo_To=-3\nShow_cmd=maybe\n"
+                                         "[window]\ngeometry=nonsense\n"}}) {
         QFile::remove(path);
         if (!bad.bytes.isNull()) {
             ASSERT_TRUE(WriteFile(path, bad.bytes));
@@ -208,11 +211,12 @@ TEST(WindowSizeTest, ScreenshotsResizedWithTheWaveform) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
     const QString wav = dir.filePath("ambience loop.wav");
-    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "8", "sine", "110-880",
-                                 "pinknoise", "tremolo", "0.5", "80", "vol", "0.6"}),
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "8", "sine",
+                                 "110-880", "pinknoise", "tremolo", "0.5", "80", "vol", "0.6"}),
               0);
     const QString voq = dir.filePath("ambience loop.voq");
-    ASSERT_EQ(RunProgram(QStringLiteral(SONDREL_TOOL_DIR "/wav2voq"), {wav, voq, "-lps88200", "-lpe300000"}), 0);
+    ASSERT_EQ(RunProgram(QStringLiteral(SONDREL_TOOL_DIR "/wav2voq"), {wav, voq, "-lps88200", "-lpe300000"}),
+              0);
     const QString folder = QStringLiteral(SONDREL_BIN_DIR "/../screenshots");
     QDir().mkpath(folder);
     TMain_Window window(dir.filePath("program"), dir.filePath("cache"));
@@ -224,7 +228,8 @@ TEST(WindowSizeTest, ScreenshotsResizedWithTheWaveform) {
         QString file;
         QSize size;
     };
-    for (const Shot& shot : {Shot{"waveform-voq", voq, QSize(541, 290)}, Shot{"resized-waveform-wav", wav, QSize(820, 460)}}) {
+    for (const Shot& shot :
+         {Shot{"waveform-voq", voq, QSize(541, 290)}, Shot{"resized-waveform-wav", wav, QSize(820, 460)}}) {
         window.resize(shot.size);
         window.OpenFiles({shot.file});
         ASSERT_EQ(window.FileList->count(), 1);

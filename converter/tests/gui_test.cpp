@@ -678,13 +678,15 @@ TEST_F(WindowTest, InformationPanel) {
          0,
          [&] {
              const QString path = dir.filePath("in/wide.wav");
-             EXPECT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-b", "24", "-c", "1", path, "synth", "0.5", "sine",
-                                          "440"}),
+             EXPECT_EQ(RunProgram("sox", {"-n", "-r", "8000", "-b", "24", "-c", "1", path, "synth", "0.5",
+                                          "sine", "440"}),
                        0);
              return path;
          }(),
          0,
-         {{"lb_wav_Format_tag", "EXTENSIBLE (PCM)"}, {"Lb_WAV_BitsPerSample", "24bits"}, {"lb_WAV_size", "11.8 KB"}}},
+         {{"lb_wav_Format_tag", "EXTENSIBLE (PCM)"},
+          {"Lb_WAV_BitsPerSample", "24bits"},
+          {"lb_WAV_size", "11.8 KB"}}},
         {"VOQ version 4",
          2,
          Make("a.voq", voq),

@@ -32,8 +32,8 @@ int main(int argc, char* argv[]) {
     const bool toVoq = args.removeAll(QStringLiteral("--voq")) > 0;
     if (args.removeAll(QStringLiteral("--waveform")) > 0) {
         const QString wav = dir.filePath(QStringLiteral("ten-minutes.wav"));
-        if (RunProgram(QStringLiteral("sox"), {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "600", "sine",
-                                               "200-2000", "pinknoise", "vol", "0.5"}) != 0) {
+        if (RunProgram(QStringLiteral("sox"), {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth",
+                                               "600", "sine", "200-2000", "pinknoise", "vol", "0.5"}) != 0) {
             std::fprintf(stderr, "could not make the WAVE file with sox\n");
             return 1;
         }
