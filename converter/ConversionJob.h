@@ -211,10 +211,11 @@ class ConversionJob {
                                               bool instancePerFile);
     // JOV2VOQ's output for the stream of (track, phrase), 0-based, in the temporary folder.
     [[nodiscard]] QString Jov2VoqOutput(const QString& container, int track = 0, int phrase = 0) const;
-    // JOV2VOQ on the container, every stream registered as a temporary file; `summary`
-    // receives the container's tracks and phrases.
-    [[nodiscard]] bool SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
-                                      JovSummary& summary);
+    // JOV2VOQ on the container in the temporary folder; its expected output is the first stream.
+    [[nodiscard]] ToolStep Jov2VoqStep(const QString& input, const QString& stepText) const;
+    // JOV2VOQ on the file's container, every stream registered as a temporary file. `input`
+    // receives the container as the splitter got it, `summary` its tracks and phrases.
+    [[nodiscard]] bool SplitContainer(const FileItem& file, QString& input, JovSummary& summary);
     // Every stream of the container, as VOQ files (moved) or WAVE files (decoded).
     [[nodiscard]] FileOutcome EachStream(FileItem& file, const RouteStyle& style, bool toWav);
     // One WAVE file per track with its phrases joined.
