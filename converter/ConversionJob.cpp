@@ -441,7 +441,10 @@ void ConversionJob::ProgressCopy(const QString& source, const QString& destinati
     const std::int64_t size = in.size();
     std::array<char, kCopyBlockBytes> block;
     std::int64_t copied = 0;
-    const auto percent = [&] { return static_cast<int>(RoundHalfEven(100.0 * copied / size)); };
+    const auto percent = [&] {
+        return static_cast<int>(
+            RoundHalfEven(100.0 * static_cast<double>(copied) / static_cast<double>(size)));
+    };
     while (copied < size) {
         host_.SetBarLabel(Bar::Step, percent());
         const qint64 got = in.read(block.data(), block.size());
@@ -608,6 +611,14 @@ QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
                 SafeInput(markerSource, QStringLiteral("markers.") + QFileInfo(markerSource).suffix())};
 }
 
+QStringList ConversionJob::QualityOptions(int qualityIndex) const {
+    QStringList options;
+    if (qualityIndex == kQualityHigh) options.append(QStringLiteral("-hq"));
+    if (!settings_.encodeCutoff.isEmpty())
+        options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
+    return options;
+}
+
 ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
                                                         const QString& listLine, const QStringList& options) {
     ToolStep step;
@@ -658,6 +669,7 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
         if (resampledRate > 0) step.arguments += SourceLoopOption(file, resampledRate, sampleCount());
         break;
     }
+    step.arguments += QualityOptions(settings_.voqQualityIndex);
     step.show = ShowTool();
     step.expectedOutput = output;
     return OutputToolStep(file, step);
@@ -807,7 +819,8 @@ void ConversionJob::MP3_to_JOV() {
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, QStringLiteral("wav2jov"), wav, PhraseOptions(QString()));
+        return ContainerStep(file, QStringLiteral("wav2jov"), wav,
+                             PhraseOptions(QString()) + QualityOptions(settings_.jovQualityIndex));
     });
     CloseInstance();
 }
@@ -835,7 +848,8 @@ void ConversionJob::WAV_to_JOV() {
             markerSource = file.source;
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return ContainerStep(file, QStringLiteral("wav2jov"), current, PhraseOptions(markerSource));
+        return ContainerStep(file, QStringLiteral("wav2jov"), current,
+                             PhraseOptions(markerSource) + QualityOptions(settings_.jovQualityIndex));
     });
 }
 

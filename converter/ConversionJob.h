@@ -190,6 +190,9 @@ class ConversionJob {
     // WAV2JOV's options for the "Phrases:" choice; `markerSource` is the file whose markers
     // count when the WAV it encodes is a resampled copy, else empty.
     [[nodiscard]] QStringList PhraseOptions(const QString& markerSource);
+    // WAV2VOQ's and WAV2JOV's options for a "Quality:" index and the streams' cutoff; none
+    // for the standard quality at the default cutoff, so their command lines stay as they were.
+    [[nodiscard]] QStringList QualityOptions(int qualityIndex) const;
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.

@@ -13,8 +13,10 @@ namespace sondrel::cli {
 
 namespace {
 
-constexpr unsigned kVoqTarget = kSettingSample | kSettingChannel | kSettingLoop | kSettingKey;
-constexpr unsigned kJovTarget = kSettingSample | kSettingExt | kSettingPhrases | kSettingKey;
+constexpr unsigned kVoqTarget =
+    kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality;
+constexpr unsigned kJovTarget =
+    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
 constexpr unsigned kWavPage = kSettingBits | kSettingChannels | kSettingRate;
 constexpr unsigned kStreamToWav = kSettingRender | kSettingKey;
 
@@ -71,7 +73,7 @@ struct ListSetting {
     std::array<const char*, 9> values; // nullptr after the last
 };
 
-constexpr std::array<ListSetting, 7> kLists{{
+constexpr std::array<ListSetting, 8> kLists{{
     {"--sample",
      kSettingSample,
      {"default", "8000", "12000", "16000", "24000", "32000", "44100", "48000", "96000"}},
@@ -81,7 +83,9 @@ constexpr std::array<ListSetting, 7> kLists{{
     {"--rate", kSettingRate, {"8000", "16000", "24000", "32000", "44100", "48000", "96000"}},
     {"--ext", kSettingExt, {"jov", "bin"}},
     {"--streams", kSettingStreams, {"first", "each", "tracks"}},
+    {"--quality", kSettingQuality, {"standard", "high"}},
 }};
+static_assert(kQualityStandard == 0 && kQualityHigh == 1);
 
 // The most seconds --phrases takes: an hour per phrase is more than any game plays at once.
 constexpr int kMaxPhraseSeconds = 3600;
@@ -174,7 +178,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             inlineValue = argument.mid(eq + 1);
         }
         // A short option may carry its value joined to it (-j4), as option parsers take it.
-        if (name.startsWith(QLatin1StringView("-j")) && name.size() > 2 && !name.startsWith(QLatin1StringView("--"))) {
+        if (name.startsWith(QLatin1StringView("-j")) && name.size() > 2 &&
+            !name.startsWith(QLatin1StringView("--"))) {
             inlineValue = name.mid(2);
             name = QStringLiteral("-j");
         }
@@ -237,7 +242,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
                            name == QLatin1StringView("--phrases") ||
                            name == QLatin1StringView("--render-loops") ||
                            name == QLatin1StringView("--fade") || name == QLatin1StringView("--key-file") ||
-                           FindList(name) != nullptr;
+                           name == QLatin1StringView("--cutoff") || FindList(name) != nullptr;
         if (!known) return Fail(QStringLiteral("unknown option %1").arg(name));
         const std::optional<QString> text = value();
         if (!text) return Fail(name + QStringLiteral(" needs a value"));
@@ -279,6 +284,22 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             if (text->isEmpty()) return Fail(QStringLiteral("--key-file needs a file"));
             keyFile = *text;
             note(kSettingKey, name);
+        } else if (name == QLatin1StringView("--cutoff")) {
+            bool number = false;
+            const uint hz = text->toUInt(&number);
+            const bool digits = !text->isEmpty() && std::all_of(text->begin(), text->end(), [](QChar c) {
+                return c >= u'0' && c <= u'9';
+            });
+            if (text->compare(QLatin1StringView("auto"), Qt::CaseInsensitive) == 0) {
+                options.settings.encodeCutoff = QStringLiteral("auto");
+            } else if (number && digits && hz <= 65535) {
+                options.settings.encodeCutoff = QString::number(hz);
+            } else {
+                return Fail(
+                    QStringLiteral("--cutoff takes auto or a number of Hz from 0 to 65535, not \"%1\"")
+                        .arg(*text));
+            }
+            note(kSettingQuality, name);
         } else if (name == QLatin1StringView("--phrases")) {
             JobSettings& s = options.settings;
             bool number = false;
@@ -312,6 +333,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             if (list.bit == kSettingRate) s.wavRateIndex = *index;
             if (list.bit == kSettingExt) s.jovExtension = text->toUpper();
             if (list.bit == kSettingStreams) s.jovStreamsIndex = *index;
+            if (list.bit == kSettingQuality) s.voqQualityIndex = s.jovQualityIndex = *index;
         }
     }
 
@@ -337,7 +359,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     }
     if (const unsigned unread = given & ~options.route->settings; unread != 0)
         return Fail(QStringLiteral("the route %1 does not read %2")
-                        .arg(RouteName(*options.route), firstGiven[std::countr_zero(unread)]));
+                        .arg(RouteName(*options.route),
+                             firstGiven[static_cast<std::size_t>(std::countr_zero(unread))]));
     if (fadeGiven && options.settings.wavLoopPasses == 0)
         return Fail(QStringLiteral("--fade needs --render-loops N: the fade follows the loop played out"));
     // The key comes from a file or the environment, never from the command line, which every
@@ -418,6 +441,10 @@ QString HelpText() {
         "  --channels WHICH   mp3 to wav: mono or stereo (default)\n"
         "  --bits N           mp3 to wav: 8, 16 (default), 24, 32 or float\n"
         "  --ext EXT          to jov: jov (default) or bin, the extension of the container\n"
+        "  --quality WHICH    to voq, wav and mp3 to jov: standard (default) or high (a search for\n"
+        "                     less noise in the same format; several times slower)\n"
+        "  --cutoff HZ        to voq, wav and mp3 to jov: the streams' predictor cutoff, 0 to 65535\n"
+        "                     (default 500), or auto (the one that suits each stream best)\n"
         "  --phrases HOW      wav to jov, mp3 to jov: whole (default, one phrase), markers (cut\n"
         "                     at the source's cue points and loops; wav only) or SECONDS (a\n"
         "                     phrase every SECONDS seconds)\n"

@@ -47,7 +47,8 @@ inline constexpr unsigned kSettingStreams = 1u << 7;  // --streams
 inline constexpr unsigned kSettingPhrases = 1u << 8;  // --phrases
 inline constexpr unsigned kSettingRender = 1u << 9;   // --render-loops, --fade
 inline constexpr unsigned kSettingKey = 1u << 10;     // --key-file (or SONDREL_KEY)
-inline constexpr int kSettingCount = 11;
+inline constexpr unsigned kSettingQuality = 1u << 11; // --quality, --cutoff
+inline constexpr int kSettingCount = 12;
 inline constexpr int kMostLoopPasses = 100000;      // --render-loops, as the decoder takes it
 inline constexpr double kLongestFadeSeconds = 3600; // --fade
 
