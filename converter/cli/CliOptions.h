@@ -62,6 +62,7 @@ struct ParsedCommandLine {
     enum class Action { Run, Help, Version, Error };
     Action action = Action::Error;
     CliOptions options; // for Run
+    bool keyFromEnvironment = false; // the key is SONDREL_KEY's, which a user may have forgotten
     QString error;      // for Error: what is wrong, without the program name
 };
 
