@@ -139,6 +139,15 @@ QString SampleCountText(double count) {
     return QString::number(count, 'g', 15);
 }
 
+// "3 tracks x 4 phrases"
+QString StreamsText(const JovSummary& summary) {
+    return QStringLiteral("%1 track%2 x %3 phrase%4")
+        .arg(summary.tracks)
+        .arg(summary.tracks == 1 ? "" : "s")
+        .arg(summary.phrases)
+        .arg(summary.phrases == 1 ? "" : "s");
+}
+
 } // namespace
 
 ConversionJob::ConversionJob(JobHost& host, JobSettings settings, JobPaths paths)
@@ -291,7 +300,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
     }
 }
 
-bool ConversionJob::MayWrite(const FileItem& file, const QString& path, const RouteStyle& style) {
+bool ConversionJob::MayWrite(const FileItem& /*file*/, const QString& path, const RouteStyle& style) {
     return !FileExists(path) || AskOverwrite(path, style);
 }
 
@@ -488,7 +497,10 @@ bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
         if (!AskOverwrite(path, style_)) return false;
         result = place(/*replace=*/true);
     }
-    if (result.placed()) return true;
+    if (result.placed()) {
+        host_.OutputPlaced(path);
+        return true;
+    }
     Log(u' ' + Quoted(file.fileName) +
         QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) +
         (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
@@ -596,6 +608,13 @@ QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
                 SafeInput(markerSource, QStringLiteral("markers.") + QFileInfo(markerSource).suffix())};
 }
 
+QStringList ConversionJob::QualityOptions(int qualityIndex) const {
+    QStringList options;
+    if (qualityIndex == kQualityHigh) options.append(QStringLiteral("-hq"));
+    if (!settings_.encodeCutoff.isEmpty()) options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
+    return options;
+}
+
 ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
                                                         const QString& listLine, const QStringList& options) {
     ToolStep step;
@@ -646,6 +665,7 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
         if (resampledRate > 0) step.arguments += SourceLoopOption(file, resampledRate, sampleCount());
         break;
     }
+    step.arguments += QualityOptions(settings_.voqQualityIndex);
     step.show = ShowTool();
     step.expectedOutput = output;
     return OutputToolStep(file, step);
@@ -654,7 +674,8 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
 // A WAVE or AIFF source without a sample is refused on every route before anything runs.
 bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
     if (!format.fromChunks || format.fields.dataSize > 0) return true;
-    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the file holds no samples)"));
+    Log(u' ' + Quoted(file.fileName) +
+        QStringLiteral(" could not be converted! (the file holds no samples)"));
     return false;
 }
 
@@ -794,7 +815,8 @@ void ConversionJob::MP3_to_JOV() {
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, QStringLiteral("wav2jov"), wav, PhraseOptions(QString()));
+        return ContainerStep(file, QStringLiteral("wav2jov"), wav,
+                             PhraseOptions(QString()) + QualityOptions(settings_.jovQualityIndex));
     });
     CloseInstance();
 }
@@ -822,7 +844,8 @@ void ConversionJob::WAV_to_JOV() {
             markerSource = file.source;
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return ContainerStep(file, QStringLiteral("wav2jov"), current, PhraseOptions(markerSource));
+        return ContainerStep(file, QStringLiteral("wav2jov"), current,
+                             PhraseOptions(markerSource) + QualityOptions(settings_.jovQualityIndex));
     });
 }
 
@@ -879,14 +902,11 @@ void ConversionJob::NoteLeftOut(FileItem& file, const QString& container, bool t
     }
     if (summary.Streams() <= 1) return;
     file.notes.append(
-        QStringLiteral(" %1 holds %2 streams (%3 track%4 x %5 phrase%6): only the first was converted, "
-                       "%7 left out (Streams: %8 converts them)")
+        QStringLiteral(" %1 holds %2 streams (%3): only the first was converted, %4 left out (Streams: %5 "
+                       "converts them)")
             .arg(Quoted(file.fileName))
             .arg(summary.Streams())
-            .arg(summary.tracks)
-            .arg(summary.tracks == 1 ? "" : "s")
-            .arg(summary.phrases)
-            .arg(summary.phrases == 1 ? "" : "s")
+            .arg(StreamsText(summary))
             .arg(summary.Streams() - 1)
             .arg(toWav ? QStringLiteral("\"each\" or \"tracks\"") : QStringLiteral("\"each\"")));
 }
@@ -902,8 +922,21 @@ void ConversionJob::LogStoppedAfter(const FileItem& file, int written, int total
             .arg(QLatin1StringView(unit)));
 }
 
-bool ConversionJob::SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
-                                   JovSummary& summary) {
+ConversionJob::ToolStep ConversionJob::Jov2VoqStep(const QString& input, const QString& stepText) const {
+    ToolStep step;
+    step.stepText = stepText;
+    step.tool = QStringLiteral("jov2voq");
+    step.arguments = {input};
+    step.workingDirectory = paths_.tempFolder;
+    step.show = ShowTool();
+    step.expectedOutput = Jov2VoqOutput(input);
+    return step;
+}
+
+bool ConversionJob::SplitContainer(const FileItem& file, QString& input, JovSummary& summary) {
+    input = Jov2VoqInput(file);
+    ToolStep step = Jov2VoqStep(input, QStringLiteral("Converting a temporary VOQ file..."));
+    step.stepBarAfter = 0;
     // The header tells which files the splitter will write, so that all of them go with
     // the file whatever happens; a header it cannot read, the splitter reports itself.
     bool known = false;
@@ -917,6 +950,7 @@ bool ConversionJob::SplitContainer(const FileItem& file, const QString& input, c
     }
     if (!RunToolStep(file, step)) return false;
     if (!known) summary = ReadJovSummary(input);
+    SetOverall(OverallPercent(file.index + 0.5));
     return true;
 }
 
@@ -933,37 +967,10 @@ bool ConversionJob::DecodeStream(const FileItem& file, const QString& voq, const
     return RunToolStep(file, step);
 }
 
-namespace {
-
-// The first step of the container routes that write more than the first stream.
-ConversionJob::ToolStep SplitStep(const QString& input, const QString& workingDirectory, bool show) {
-    ConversionJob::ToolStep step;
-    step.stepText = QStringLiteral("Converting a temporary VOQ file...");
-    step.tool = QStringLiteral("jov2voq");
-    step.arguments = {input};
-    step.workingDirectory = workingDirectory;
-    step.show = show;
-    step.stepBarAfter = 0;
-    return step;
-}
-
-QString StreamsText(const JovSummary& summary) {
-    return QStringLiteral("%1 track%2 x %3 phrase%4")
-        .arg(summary.tracks)
-        .arg(summary.tracks == 1 ? "" : "s")
-        .arg(summary.phrases)
-        .arg(summary.phrases == 1 ? "" : "s");
-}
-
-} // namespace
-
 ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const RouteStyle& style, bool toWav) {
-    const QString input = Jov2VoqInput(file);
-    ToolStep split = SplitStep(input, paths_.tempFolder, ShowTool());
-    split.expectedOutput = Jov2VoqOutput(input);
+    QString input;
     JovSummary summary;
-    if (!SplitContainer(file, input, split, summary)) return FileOutcome::Failed;
-    SetOverall(OverallPercent(file.index + 0.5));
+    if (!SplitContainer(file, input, summary)) return FileOutcome::Failed;
 
     const int total = summary.Streams();
     const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.fileName, kJov2VoqNameCut);
@@ -1010,14 +1017,12 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
 }
 
 ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const RouteStyle& style) {
-    const QString input = Jov2VoqInput(file);
-    ToolStep split = SplitStep(input, paths_.tempFolder, ShowTool());
-    split.expectedOutput = Jov2VoqOutput(input);
+    QString input;
     JovSummary summary;
-    if (!SplitContainer(file, input, split, summary)) return FileOutcome::Failed;
-    SetOverall(OverallPercent(file.index + 0.5));
+    if (!SplitContainer(file, input, summary)) return FileOutcome::Failed;
 
     const int total = summary.Streams();
+    // NAME of NAME.wav, the name the first stream would take.
     const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.outputName, 4);
     int written = 0, kept = 0, done = 0;
     for (int t = 0; t < summary.tracks; ++t) {
@@ -1046,7 +1051,13 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
         host_.SetLabel(Label::CurrentState, QStringLiteral("Joining phrases..."));
         const QString staged = paths_.tempFolder + QStringLiteral("track.wav");
         AddTemporaryFile(staged);
-        (void)JoinPhraseWaves(parts, staged, [this] { host_.PumpEvents(); });
+        const JoinedWave joined = JoinPhraseWaves(parts, staged, [this] { host_.PumpEvents(); });
+        if (joined.loopsLeftOut > 0)
+            file.notes.append(
+                QStringLiteral(" %1 keeps the loop of its first looped phrase only: a WAVE file "
+                               "holds one, %2 more left out")
+                    .arg(Quoted(QFileInfo(target).fileName()))
+                    .arg(joined.loopsLeftOut));
         for (const QString& part : std::as_const(parts))
             QFile::remove(part);
         if (!FinishOutput(file, staged, target)) return FileOutcome::Failed;
@@ -1058,11 +1069,12 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
         }
     }
     if (written == 0) return FileOutcome::Skipped;
-    file.notes.append(QStringLiteral(" %1: %2%3 track%4 written, each with its %5 phrase%6 joined")
+    file.notes.append(QStringLiteral(" %1: %2%3 track%4 written%5 its %6 phrase%7 joined")
                           .arg(Quoted(file.fileName))
                           .arg(written)
                           .arg(kept > 0 ? QStringLiteral(" of %1").arg(summary.tracks) : QString())
                           .arg(summary.tracks == 1 ? "" : "s")
+                          .arg(written == 1 ? " with" : ", each with")
                           .arg(summary.phrases)
                           .arg(summary.phrases == 1 ? "" : "s"));
     return FileOutcome::Converted;
@@ -1079,13 +1091,7 @@ void ConversionJob::JOV_to_VOQ() {
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
         if (!first) return EachStream(file, style, /*toWav=*/false);
         const QString input = Jov2VoqInput(file);
-        ToolStep step;
-        step.stepText = QStringLiteral("Converting...");
-        step.tool = QStringLiteral("jov2voq");
-        step.arguments = {input};
-        step.workingDirectory = paths_.tempFolder;
-        step.show = ShowTool();
-        step.expectedOutput = Jov2VoqOutput(input);
+        const ToolStep step = Jov2VoqStep(input, QStringLiteral("Converting..."));
         AddTemporaryFile(step.expectedOutput);
         const FileOutcome outcome = OutputToolStep(file, step);
         if (outcome == FileOutcome::Converted) NoteLeftOut(file, input, /*toWav=*/false);
@@ -1105,13 +1111,7 @@ void ConversionJob::JOV_to_WAV() {
         const QString input = Jov2VoqInput(file);
         const QString voq = Jov2VoqOutput(input);
         AddTemporaryFile(voq);
-        ToolStep first;
-        first.stepText = QStringLiteral("Converting a temporary VOQ file...");
-        first.tool = QStringLiteral("jov2voq");
-        first.arguments = {input};
-        first.workingDirectory = paths_.tempFolder;
-        first.show = ShowTool();
-        first.expectedOutput = voq;
+        ToolStep first = Jov2VoqStep(input, QStringLiteral("Converting a temporary VOQ file..."));
         first.stepBarAfter = 50;
         if (!RunToolStep(file, first)) return FileOutcome::Failed;
         SetOverall(OverallPercent(file.index + 0.5));

@@ -190,6 +190,9 @@ class ConversionJob {
     // WAV2JOV's options for the "Phrases:" choice; `markerSource` is the file whose markers
     // count when the WAV it encodes is a resampled copy, else empty.
     [[nodiscard]] QStringList PhraseOptions(const QString& markerSource);
+    // WAV2VOQ's and WAV2JOV's options for a "Quality:" index and the streams' cutoff; none
+    // for the standard quality at the default cutoff, so their command lines stay as they were.
+    [[nodiscard]] QStringList QualityOptions(int qualityIndex) const;
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
@@ -211,10 +214,11 @@ class ConversionJob {
                                               bool instancePerFile);
     // JOV2VOQ's output for the stream of (track, phrase), 0-based, in the temporary folder.
     [[nodiscard]] QString Jov2VoqOutput(const QString& container, int track = 0, int phrase = 0) const;
-    // JOV2VOQ on the container, every stream registered as a temporary file; `summary`
-    // receives the container's tracks and phrases.
-    [[nodiscard]] bool SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
-                                      JovSummary& summary);
+    // JOV2VOQ on the container in the temporary folder; its expected output is the first stream.
+    [[nodiscard]] ToolStep Jov2VoqStep(const QString& input, const QString& stepText) const;
+    // JOV2VOQ on the file's container, every stream registered as a temporary file. `input`
+    // receives the container as the splitter got it, `summary` its tracks and phrases.
+    [[nodiscard]] bool SplitContainer(const FileItem& file, QString& input, JovSummary& summary);
     // Every stream of the container, as VOQ files (moved) or WAVE files (decoded).
     [[nodiscard]] FileOutcome EachStream(FileItem& file, const RouteStyle& style, bool toWav);
     // One WAVE file per track with its phrases joined.

@@ -32,6 +32,12 @@ enum VoqLoop : int {
     kLoopSource = 2, // the loop the source file carries (a sampler or sustain loop), if any
 };
 
+// How the VOQ encoder chooses its blocks, by index in the "Quality:" list.
+enum EncodeQuality : int {
+    kQualityStandard = 0,
+    kQualityHigh = 1, // the tools' -hq: the same format, searched for less noise
+};
+
 struct JobSettings {
     int sourceIndex = kSourceMp3;
     QString sourceText = QStringLiteral("MP3"); // item text of the source list
@@ -61,6 +67,13 @@ struct JobSettings {
 
     // JOV sources, on the WAV and the VOQ target page
     int jovStreamsIndex = kStreamsFirst;
+
+    // How wav2voq and wav2jov encode, on the VOQ and the JOV target page: the "Quality:"
+    // list's index (kQualityStandard, kQualityHigh), and the streams' cutoff ("" leaves the
+    // tools' default, "auto" lets them choose, or a number of Hz).
+    int voqQualityIndex = kQualityStandard;
+    int jovQualityIndex = kQualityStandard;
+    QString encodeCutoff;
 
     // JOV target page
     int jovSampleIndex = 0; // as voqSampleIndex

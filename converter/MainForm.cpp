@@ -56,6 +56,9 @@ constexpr std::array<SourceKindInfo, 4> kSourceKinds{{
     {"JOV", "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", {"WAV", "VOQ", nullptr}},
 }};
 
+constexpr char kHighQualityTip[] =
+    "Searches every block for less noise: the same format, several times slower to convert.";
+
 const QStringList kSampleItems{"Default",  "8000 Hz",  "12000 Hz", "16000 Hz", "24000 Hz",
                                "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"};
 
@@ -274,6 +277,8 @@ void TMain_Window::BuildPage1() {
                   {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, 0);
     combo_set_2voq_Sample = FixedList(Tab_2voq, "combo_set_2voq_Sample", kSampleItems, 0);
     combo_2voq_streams = FixedList(Tab_2voq, "combo_2voq_streams", {"First stream", "Every stream"}, 0);
+    combo_set_2voq_Quality = FixedList(Tab_2voq, "combo_set_2voq_Quality", {"Standard", "High"}, kQualityStandard);
+    combo_set_2voq_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
     {
         auto* grid = new QGridLayout(Tab_2voq);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_loop", QStringLiteral("Loop:")), 0, 0);
@@ -287,6 +292,8 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(combo_set_2voq_Sample, 2, 3);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_streams", QStringLiteral("Streams:")), 3, 0);
         grid->addWidget(combo_2voq_streams, 3, 1);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_quality", QStringLiteral("Quality:")), 3, 2);
+        grid->addWidget(combo_set_2voq_Quality, 3, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
         grid->setRowStretch(4, 1);
@@ -344,6 +351,8 @@ void TMain_Window::BuildPage1() {
     combo_set_2jov_Sample = FixedList(Tab_2jov, "combo_set_2jov_Sample", kSampleItems, 0);
     cb_set_2jov_fileext = FixedList(Tab_2jov, "cb_set_2jov_fileext", {"JOV", "BIN"}, 0);
     Edit_2jov_Key = MakeKeyEdit(Tab_2jov, "Edit_2jov_Key");
+    combo_set_2jov_Quality = FixedList(Tab_2jov, "combo_set_2jov_Quality", {"Standard", "High"}, kQualityStandard);
+    combo_set_2jov_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
     combo_set_2jov_phrases = FixedList(Tab_2jov, "combo_set_2jov_phrases",
                                        {"Whole file", "At the source's markers", "Every N seconds"}, 0);
     spin_set_2jov_seconds = new QSpinBox(Tab_2jov);
@@ -367,6 +376,8 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(spin_set_2jov_seconds, 2, 2, 1, 2, Qt::AlignLeft);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_key", QStringLiteral("Key:")), 3, 0);
         grid->addWidget(Edit_2jov_Key, 3, 1);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_quality", QStringLiteral("Quality:")), 3, 2);
+        grid->addWidget(combo_set_2jov_Quality, 3, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
         grid->setRowStretch(4, 1);
@@ -679,11 +690,12 @@ void TMain_Window::btn_nextClick() {
     const bool voqToJov = source == kSourceVoq && target == QLatin1StringView("JOV");
     combo_set_2jov_Sample->setEnabled(!voqToJov);
     Edit_2jov_Key->setEnabled(!voqToJov); // ready streams are multiplexed as they are
+    combo_set_2jov_Quality->setEnabled(!voqToJov);
     if (voqToJov) combo_set_2jov_Sample->setCurrentIndex(0);
     const bool jovToVoq = source == kSourceJov && target == QLatin1StringView("VOQ");
     for (QWidget* w :
          {static_cast<QWidget*>(combo_set_2voq_Loop), static_cast<QWidget*>(combo_set_wav2voq_channel),
-          static_cast<QWidget*>(combo_set_2voq_Sample)})
+          static_cast<QWidget*>(combo_set_2voq_Sample), static_cast<QWidget*>(combo_set_2voq_Quality)})
         w->setEnabled(!jovToVoq);
     // Only a container holds more than one stream; only a WAV or MP3 source is cut into phrases.
     combo_2voq_streams->setEnabled(source == kSourceJov);
@@ -749,6 +761,8 @@ JobSettings TMain_Window::Snapshot() const {
     s.jovSampleIndex = combo_set_2jov_Sample->currentIndex();
     s.jovExtension = cb_set_2jov_fileext->currentText();
     s.jovPhrasesIndex = combo_set_2jov_phrases->currentIndex();
+    s.voqQualityIndex = combo_set_2voq_Quality->currentIndex();
+    s.jovQualityIndex = combo_set_2jov_Quality->currentIndex();
     s.jovPhraseSeconds = spin_set_2jov_seconds->value();
     s.jovStreamsIndex =
         (s.targetText == QLatin1StringView("WAV") ? combo_2wav_streams : combo_2voq_streams)->currentIndex();

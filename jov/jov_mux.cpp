@@ -77,8 +77,10 @@ struct Pieces {
     [[nodiscard]] std::uint8_t At(std::int32_t off) const {
         return off < c[0].len ? c[0].ptr[off] : c[1].ptr[off - c[0].len];
     }
+    // A 16-bit field may straddle the two pieces.
     [[nodiscard]] std::uint16_t Be16(std::int32_t off) const {
-        return static_cast<std::uint16_t>((At(off) << 8) | At(off + 1));
+        const std::uint8_t bytes[2] = {At(off), At(off + 1)};
+        return voq::ReadBe16(bytes);
     }
 };
 

@@ -13,8 +13,8 @@ namespace sondrel::cli {
 
 namespace {
 
-constexpr unsigned kVoqTarget = kSettingSample | kSettingChannel | kSettingLoop | kSettingKey;
-constexpr unsigned kJovTarget = kSettingSample | kSettingExt | kSettingPhrases | kSettingKey;
+constexpr unsigned kVoqTarget = kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality;
+constexpr unsigned kJovTarget = kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
 constexpr unsigned kWavPage = kSettingBits | kSettingChannels | kSettingRate;
 constexpr unsigned kStreamToWav = kSettingRender | kSettingKey;
 
@@ -71,7 +71,7 @@ struct ListSetting {
     std::array<const char*, 9> values; // nullptr after the last
 };
 
-constexpr std::array<ListSetting, 7> kLists{{
+constexpr std::array<ListSetting, 8> kLists{{
     {"--sample",
      kSettingSample,
      {"default", "8000", "12000", "16000", "24000", "32000", "44100", "48000", "96000"}},
@@ -81,7 +81,9 @@ constexpr std::array<ListSetting, 7> kLists{{
     {"--rate", kSettingRate, {"8000", "16000", "24000", "32000", "44100", "48000", "96000"}},
     {"--ext", kSettingExt, {"jov", "bin"}},
     {"--streams", kSettingStreams, {"first", "each", "tracks"}},
+    {"--quality", kSettingQuality, {"standard", "high"}},
 }};
+static_assert(kQualityStandard == 0 && kQualityHigh == 1);
 
 // The most seconds --phrases takes: an hour per phrase is more than any game plays at once.
 constexpr int kMaxPhraseSeconds = 3600;
@@ -144,7 +146,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     CliOptions& options = parsed.options;
     options.jobs = std::clamp(processors, 1, kMaxJobs);
     QString from, to, destination;
-    bool useSource = false, overwrite = false, skipExisting = false;
+    bool useSource = false, overwrite = false, skipExisting = false, probe = false;
     unsigned given = 0;
     std::array<QString, kSettingCount>
         firstGiven; // the option as typed, by setting bit, for the refusal text
@@ -173,6 +175,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             name = argument.left(eq);
             inlineValue = argument.mid(eq + 1);
         }
+        // A short option may carry its value joined to it (-j4), as option parsers take it.
+        if (name.startsWith(QLatin1StringView("-j")) && name.size() > 2 && !name.startsWith(QLatin1StringView("--"))) {
+            inlineValue = name.mid(2);
+            name = QStringLiteral("-j");
+        }
         if (name == QLatin1StringView("-h")) name = QStringLiteral("--help");
         if (name == QLatin1StringView("-j")) name = QStringLiteral("--jobs");
 
@@ -192,6 +199,17 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             parsed.action = name == QLatin1StringView("--help") ? ParsedCommandLine::Action::Help
                                                                 : ParsedCommandLine::Action::Version;
             return parsed;
+        }
+        if (name == QLatin1StringView("--probe")) {
+            if (!flag(probe)) return Fail(name + QStringLiteral(" takes no value"));
+            continue;
+        }
+        if (name == QLatin1StringView("--log")) {
+            const std::optional<QString> text = value();
+            if (!text || (*text != QLatin1StringView("human") && *text != QLatin1StringView("json")))
+                return Fail(QStringLiteral("--log takes human or json"));
+            options.jsonLog = *text == QLatin1StringView("json");
+            continue;
         }
         if (name == QLatin1StringView("--loop")) {
             // "--loop" alone is the whole file, as it always was; a choice may follow it.
@@ -221,6 +239,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
                            name == QLatin1StringView("--phrases") ||
                            name == QLatin1StringView("--render-loops") ||
                            name == QLatin1StringView("--fade") || name == QLatin1StringView("--key-file") ||
+                           name == QLatin1StringView("--cutoff") ||
                            FindList(name) != nullptr;
         if (!known) return Fail(QStringLiteral("unknown option %1").arg(name));
         const std::optional<QString> text = value();
@@ -263,6 +282,21 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             if (text->isEmpty()) return Fail(QStringLiteral("--key-file needs a file"));
             keyFile = *text;
             note(kSettingKey, name);
+        } else if (name == QLatin1StringView("--cutoff")) {
+            bool number = false;
+            const uint hz = text->toUInt(&number);
+            const bool digits = !text->isEmpty() && std::all_of(text->begin(), text->end(), [](QChar c) {
+                return c >= u'0' && c <= u'9';
+            });
+            if (text->compare(QLatin1StringView("auto"), Qt::CaseInsensitive) == 0) {
+                options.settings.encodeCutoff = QStringLiteral("auto");
+            } else if (number && digits && hz <= 65535) {
+                options.settings.encodeCutoff = QString::number(hz);
+            } else {
+                return Fail(QStringLiteral("--cutoff takes auto or a number of Hz from 0 to 65535, not \"%1\"")
+                                .arg(*text));
+            }
+            note(kSettingQuality, name);
         } else if (name == QLatin1StringView("--phrases")) {
             JobSettings& s = options.settings;
             bool number = false;
@@ -296,9 +330,21 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             if (list.bit == kSettingRate) s.wavRateIndex = *index;
             if (list.bit == kSettingExt) s.jovExtension = text->toUpper();
             if (list.bit == kSettingStreams) s.jovStreamsIndex = *index;
+            if (list.bit == kSettingQuality) s.voqQualityIndex = s.jovQualityIndex = *index;
         }
     }
 
+    if (probe) {
+        // What the information panel knows of each file; no route, no outputs.
+        if (!from.isEmpty() || !to.isEmpty() || given != 0 || !destination.isEmpty() || useSource)
+            return Fail(
+                QStringLiteral("--probe reads files only: it takes no route, setting or destination"));
+        if (files.isEmpty()) return Fail(QStringLiteral("no files to probe"));
+        for (const QString& file : std::as_const(files))
+            options.settings.files.append(QFileInfo(file).absoluteFilePath());
+        parsed.action = ParsedCommandLine::Action::Probe;
+        return parsed;
+    }
     if (from.isEmpty() || to.isEmpty()) return Fail(QStringLiteral("--from and --to name the route"));
     options.route = FindRoute(from, to);
     if (options.route == nullptr) {
@@ -368,7 +414,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
 QString HelpText() {
     return QStringLiteral(
         "Usage: sondrel-cli --from KIND --to KIND [settings] (--dest DIR | --use-source-dir)\n"
-        "                   [--jobs N] [--overwrite | --skip-existing] FILE...\n"
+        "                   [--jobs N] [--overwrite | --skip-existing] [--log json] FILE...\n"
+        "       sondrel-cli --probe [--log json] FILE...\n"
         "\n"
         "Converts every FILE on the route from one kind to another, several files at once,\n"
         "with the converter's own log on standard output.\n"
@@ -391,6 +438,10 @@ QString HelpText() {
         "  --channels WHICH   mp3 to wav: mono or stereo (default)\n"
         "  --bits N           mp3 to wav: 8, 16 (default), 24, 32 or float\n"
         "  --ext EXT          to jov: jov (default) or bin, the extension of the container\n"
+        "  --quality WHICH    to voq, wav and mp3 to jov: standard (default) or high (a search for\n"
+        "                     less noise in the same format; several times slower)\n"
+        "  --cutoff HZ        to voq, wav and mp3 to jov: the streams' predictor cutoff, 0 to 65535\n"
+        "                     (default 500), or auto (the one that suits each stream best)\n"
         "  --phrases HOW      wav to jov, mp3 to jov: whole (default, one phrase), markers (cut\n"
         "                     at the source's cue points and loops; wav only) or SECONDS (a\n"
         "                     phrase every SECONDS seconds)\n"
@@ -414,6 +465,11 @@ QString HelpText() {
         "\n"
         "Run:\n"
         "  -j, --jobs N       convert N files at once (default: the number of processors)\n"
+        "      --log FORMAT   human (default): the job log; json: one JSON object per finished\n"
+        "                     file (source, outputs, status, message, seconds), nothing else\n"
+        "      --probe        instead of converting, tell what is known of each FILE (kind,\n"
+        "                     format, length, loop, tracks and phrases, scrambling); with\n"
+        "                     --log json one JSON object per file; status 1 if one is unreadable\n"
         "  -h, --help         show this text\n"
         "      --version      show the version\n"
         "\n"

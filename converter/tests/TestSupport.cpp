@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <sndfile.h>
+
 namespace sondrel::test {
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -105,6 +107,21 @@ QList<ToolCall> ReadToolCalls(const QString& folder) {
         }
     }
     return calls;
+}
+
+WaveCues ReadWaveCues(const QString& path) {
+    WaveCues wave;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (file == nullptr) return wave;
+    wave.frames = info.frames;
+    wave.channels = info.channels;
+    SF_CUES cues{};
+    if (sf_command(file, SFC_GET_CUE, &cues, sizeof cues) == SF_TRUE)
+        for (std::uint32_t i = 0; i < cues.cue_count; ++i)
+            wave.positions.push_back(cues.cue_points[i].sample_offset);
+    sf_close(file);
+    return wave;
 }
 
 } // namespace sondrel::test

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <utility>
@@ -142,6 +143,15 @@ QString WriteFakeTool(const QString& folder, const QString& name);
 // zero bytes, a VOQ or WAV of a few bytes) and log every call into calls.log beside them.
 // A file "fail" beside them makes every tool exit with status 3 without output.
 bool WriteRouteTools(const QString& folder);
+
+// A WAVE file as libsndfile reads it, a reader that is not ours: its frames (-1 when it does
+// not open), channels and cue points (their sample offsets, in file order).
+struct WaveCues {
+    std::int64_t frames = -1;
+    int channels = 0;
+    std::vector<std::uint32_t> positions;
+};
+WaveCues ReadWaveCues(const QString& path);
 
 struct ToolCall {
     QString tool;

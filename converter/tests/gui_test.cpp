@@ -998,6 +998,45 @@ TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     EXPECT_TRUE(box->Text().contains("tone.voq")) << box->Text().toStdString();
 }
 
+TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
+    // Offered where a route encodes (WAV or MP3 to VOQ or JOV), not where ready streams are
+    // copied (VOQ to JOV, JOV to VOQ); each page's choice reaches the job on its own.
+    struct Row {
+        int source;
+        int target; // index in the target list
+        const char* page;
+        const char* combo;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {0, 0, "Tab_2voq", "combo_set_2voq_Quality", true},  {0, 1, "Tab_2jov", "combo_set_2jov_Quality", true},
+        {1, 1, "Tab_2voq", "combo_set_2voq_Quality", true},  {1, 2, "Tab_2jov", "combo_set_2jov_Quality", true},
+        {2, 1, "Tab_2jov", "combo_set_2jov_Quality", false}, {3, 1, "Tab_2voq", "combo_set_2voq_Quality", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.source) + " to " + std::to_string(row.target));
+        window->combo_From->setCurrentIndex(row.source);
+        window->Combo_To->setCurrentIndex(row.target);
+        DropFiles(window->FileList->viewport(), {Make("a." + window->combo_From->currentText().toLower())});
+        Click("btn_next");
+        EXPECT_EQ(window->Tab_convert_settings->currentWidget()->objectName(), row.page);
+        auto* combo = W<QComboBox>(row.combo);
+        EXPECT_EQ(combo->isEnabled(), row.enabled);
+        ASSERT_EQ(combo->count(), 2);
+        EXPECT_EQ(combo->itemText(0), "Standard");
+        EXPECT_EQ(combo->itemText(1), "High");
+        EXPECT_EQ(combo->currentIndex(), kQualityStandard);
+        if (row.source == 0 && row.target == 0) Screenshot("step2-voq-quality");
+        Click("btn_Back");
+    }
+    window->combo_set_2voq_Quality->setCurrentIndex(kQualityHigh);
+    EXPECT_EQ(window->Snapshot().voqQualityIndex, kQualityHigh);
+    EXPECT_EQ(window->Snapshot().jovQualityIndex, kQualityStandard);
+    window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
+    EXPECT_EQ(window->Snapshot().jovQualityIndex, kQualityHigh);
+    EXPECT_EQ(window->Snapshot().encodeCutoff, ""); // the window leaves the tools' default
+}
+
 TEST_F(WindowTest, ContainerChoicesOfTheSettingsPages) {
     struct Row {
         int source;

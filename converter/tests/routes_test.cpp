@@ -179,6 +179,20 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {},
          {"Converting to VOQ..."}},
+        {"WAV to VOQ, high quality, cutoff 3000 Hz",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) {
+             s.voqLoopIndex = kLoopNone;
+             s.voqQualityIndex = kQualityHigh;
+             s.encodeCutoff = "3000";
+         },
+         {{"wav2voq", {"%in/song.wav", "%temp/song.voq", "-noloop", "-hq", "-cutoff=3000"}}},
+         {},
+         {},
+         {},
+         {"Converting to VOQ..."}},
         {"WAV to VOQ, Loop None: not even the source's own",
          kSourceWav,
          "VOQ",
@@ -282,6 +296,21 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
          [](JobSettings& s) { s.jovExtension = "BIN"; },
          {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin"}, false, "%in/song.wav\r\n"}},
+         {"%out/song.bin"},
+         {},
+         {"%temp/song.bin", "%temp/song.wav"},
+         {"Converting to JOV..."}},
+        {"WAV to JOV, BIN, high quality at a chosen cutoff",
+         kSourceWav,
+         "JOV",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) {
+             s.jovExtension = "BIN";
+             s.jovQualityIndex = kQualityHigh;
+             s.voqQualityIndex = kQualityStandard; // the VOQ page's choice is not this route's
+             s.encodeCutoff = "auto";
+         },
+         {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin", "-hq", "-cutoff=auto"}, false, "%in/song.wav\r\n"}},
          {"%out/song.bin"},
          {},
          {"%temp/song.bin", "%temp/song.wav"},
@@ -732,6 +761,20 @@ TEST_F(RoutesTest, PipelineFailureNamesTheCall) {
     ConversionJob wavJob(host, settings, paths);
     ASSERT_TRUE(wavJob.Run());
     EXPECT_EQ(host.Rests().mid(2), QStringList{" BASS_StreamCreateFile:Invalid fileform! (\"junk.wav\")"});
+}
+
+// A destination deleted while the WAV is written is a failure, never a success.
+TEST_F(RoutesTest, DestinationDeletedMidRunIsAFailure) {
+    settings.sourceIndex = kSourceMp3;
+    settings.targetText = "WAV";
+    settings.files = {Mp3("long.mp3", 44100, 2, 4)};
+    host.onPump = [&] { QDir(dir.filePath("out")).removeRecursively(); };
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    const QStringList rests = host.Rests().mid(2);
+    ASSERT_EQ(rests.size(), 1);
+    EXPECT_TRUE(rests[0].startsWith(" \"long.mp3\" could not be converted! (the output could not be moved to"))
+        << rests[0].toStdString();
 }
 
 // A WAV takes its name only once it is whole: a cancel leaves nothing in the destination.

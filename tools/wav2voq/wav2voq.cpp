@@ -464,16 +464,16 @@ class Feeder {
     [[nodiscard]] std::optional<std::uint16_t> ChooseCutoff() {
         std::vector<std::int16_t> buffer(2 * static_cast<std::size_t>(kFeedFrames));
         std::int16_t* w[2] = {buffer.data(), buffer.data() + kFeedFrames};
-        voq::PredictionStatistics statistics;
+        voq::CutoffSearch search(src_.total);
         for (std::uint64_t done = 0; done < src_.total;) {
             const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(kFeedFrames, src_.total - done));
             if (!Read(w[0], src_.channels == 2 ? w[1] : nullptr, frames)) return std::nullopt;
             for (unsigned ch = 0; ch < src_.channels; ++ch)
-                statistics.Add(ch, w[ch], frames);
+                search.Add(ch, w[ch], frames);
             done += frames;
         }
         if (!src_.file->SeekFrame(0)) return std::nullopt;
-        return voq::ChooseCutoff(statistics, static_cast<std::uint32_t>(src_.file->SampleRate()));
+        return search.Choose(static_cast<std::uint32_t>(src_.file->SampleRate()));
     }
 
   private:
