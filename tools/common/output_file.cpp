@@ -71,7 +71,7 @@ void PrepareProcess() {
             if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
             struct sigaction act {};
             act.sa_handler = RemoveTemporariesAndEnd;
-            act.sa_flags = SA_RESETHAND;
+            act.sa_flags = static_cast<int>(SA_RESETHAND);
             sigemptyset(&act.sa_mask);
             (void)::sigaction(s, &act, nullptr);
         }

@@ -272,7 +272,9 @@ TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
         }
         const std::size_t stray_at = split.out.find("bytes in front of the stream header");
         EXPECT_EQ(stray_at == std::string::npos, stray_line.empty()) << split.out;
-        if (r.junk) EXPECT_NE(split.out.find(stray_line), std::string::npos) << split.out;
+        if (r.junk) {
+            EXPECT_NE(split.out.find(stray_line), std::string::npos) << split.out;
+        }
 
         std::vector<std::vector<std::string>> again(2);
         for (std::size_t p = 0; p < made.size(); ++p) {
