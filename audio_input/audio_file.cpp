@@ -596,6 +596,31 @@ bool AudioFile::ReadInto(const Outputs& out, size_t frames) {
     return true;
 }
 
+std::optional<ForwardLoop> FindForwardLoop(const FileMarkers& m) {
+    for (std::size_t i = 0; i < m.sample_loops.size(); ++i) {
+        const SampleLoop& l = m.sample_loops[i];
+        if (l.type != wave::kSmplLoopForward) continue;
+        return ForwardLoop{l.start, uint64_t{l.end} + 1,
+                           "the source's sampler loop " + std::to_string(i + 1) + " of " +
+                               std::to_string(m.sample_loops.size()) + " (smpl)"};
+    }
+    const AiffLoop& sustain = m.sustain_loop;
+    if (sustain.play_mode != aiff::kPlayForward) return std::nullopt;
+    const auto position = [&](uint16_t id) -> std::optional<uint32_t> {
+        for (const AiffMarker& marker : m.aiff_markers) {
+            if (marker.id == id) return marker.position;
+        }
+        return std::nullopt;
+    };
+    const std::optional<uint32_t> begin = position(sustain.begin_marker);
+    const std::optional<uint32_t> end = position(sustain.end_marker);
+    if (!begin || !end) return std::nullopt;
+    return ForwardLoop{*begin, *end,
+                       "the source's sustain loop (INST) from marker " +
+                           std::to_string(sustain.begin_marker) + " to marker " +
+                           std::to_string(sustain.end_marker)};
+}
+
 std::string FewerFramesNotice(const std::string& path, int64_t stated, int64_t held) {
     return "\"" + path + "\": header says " + std::to_string(stated) + " samples, the file holds " +
            std::to_string(held) + "; encoding those";

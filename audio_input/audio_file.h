@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -152,6 +153,16 @@ class AudioFile {
     FileMarkers markers_;
     std::string error_;
 };
+
+// The loop a stream can keep of the file's own: the first forward loop of a WAVE sampler chunk,
+// or the AIFF sustain loop when it plays forward between two markers the file has. Others (played
+// backward or back and forth) have no stream form.
+struct ForwardLoop {
+    uint64_t start = 0; // first sample frame of the loop
+    uint64_t end = 0;   // first sample frame after it (the sampler chunk's inclusive end + 1)
+    std::string what;   // which of the file's loops it is: "the source's sampler loop 1 of 2 (smpl)"
+};
+[[nodiscard]] std::optional<ForwardLoop> FindForwardLoop(const FileMarkers& markers);
 
 // What a tool says when the file holds fewer frames than its header states:
 // "\"<path>\": header says <stated> samples, the file holds <held>; encoding those".

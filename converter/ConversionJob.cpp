@@ -5,12 +5,19 @@
 #include "WavHeader.h"
 #include "WaveJoin.h"
 
+#include "audio_input/audio_file.h"
 #include "platform/audio/mp3_reader.h"
+#include "platform/os/fd_io.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -132,6 +139,15 @@ QString SampleCountText(double count) {
     return QString::number(count, 'g', 15);
 }
 
+// "3 tracks x 4 phrases"
+QString StreamsText(const JovSummary& summary) {
+    return QStringLiteral("%1 track%2 x %3 phrase%4")
+        .arg(summary.tracks)
+        .arg(summary.tracks == 1 ? "" : "s")
+        .arg(summary.phrases)
+        .arg(summary.phrases == 1 ? "" : "s");
+}
+
 } // namespace
 
 ConversionJob::ConversionJob(JobHost& host, JobSettings settings, JobPaths paths)
@@ -140,6 +156,10 @@ ConversionJob::ConversionJob(JobHost& host, JobSettings settings, JobPaths paths
       destination_(settings_.destinationFolder.isEmpty()
                        ? QString()
                        : WithTrailingBackslash(QFileInfo(settings_.destinationFolder).absoluteFilePath())) {}
+
+ConversionJob::~ConversionJob() {
+    RemoveKeyFile();
+}
 
 bool ConversionJob::Run() {
     struct RouteEntry {
@@ -267,6 +287,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
                 QFile::remove(temporary);
         }
         temporaryFiles_.clear();
+        RemoveKeyFile();
         if (outcome == FileOutcome::StopJob) return;
         if (outcome == FileOutcome::Converted) {
             SetStep(100);
@@ -279,7 +300,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
     }
 }
 
-bool ConversionJob::MayWrite(const FileItem& file, const QString& path, const RouteStyle& style) {
+bool ConversionJob::MayWrite(const FileItem& /*file*/, const QString& path, const RouteStyle& style) {
     return !FileExists(path) || AskOverwrite(path, style);
 }
 
@@ -372,6 +393,12 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     ToolLaunch launch;
     launch.executable = ToolPath(step.tool);
     launch.arguments = step.arguments;
+    // Every tool but the multiplexer takes the key; it reads ready streams as they are.
+    if (!settings_.key.isEmpty() && step.tool != QLatin1StringView("voq2jov")) {
+        const QString option = KeyFileOption(file);
+        if (option.isEmpty()) return false;
+        launch.arguments.append(option);
+    }
     launch.workingDirectory = step.workingDirectory;
     launch.show = step.show;
     const ToolRun run = host_.RunTool(launch);
@@ -470,7 +497,10 @@ bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
         if (!AskOverwrite(path, style_)) return false;
         result = place(/*replace=*/true);
     }
-    if (result.placed()) return true;
+    if (result.placed()) {
+        host_.OutputPlaced(path);
+        return true;
+    }
     Log(u' ' + Quoted(file.fileName) +
         QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) +
         (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
@@ -485,12 +515,69 @@ bool ConversionJob::FinishOutput(const FileItem& file, const QString& written, c
 }
 
 QStringList ConversionJob::LoopOption(const FileItem& file, double sampleCount) {
-    if (!settings_.voqLoop) return {};
+    if (settings_.voqLoopIndex != kLoopWhole) return {};
     if (!(sampleCount >= 0) || !std::isfinite(sampleCount)) {
         Log(u' ' + Quoted(file.fileName) + QStringLiteral(" has no known sample count: saved without loop!"));
         return {};
     }
     return {QStringLiteral("-lps0"), QStringLiteral("-lpe") + SampleCountText(sampleCount)};
+}
+
+QStringList ConversionJob::SourceLoopOption(const FileItem& file, double rate, double sampleCount) {
+    const std::unique_ptr<audio_input::AudioFile> source =
+        audio_input::AudioFile::Open(QFile::encodeName(file.source).toStdString());
+    if (!source) return {};
+    const std::optional<audio_input::ForwardLoop> loop = audio_input::FindForwardLoop(source->Markers());
+    if (!loop) return {};
+    // The same instants at the new rate. A loop that lies outside the source is passed on as
+    // it is, so that the encoder refuses it as it would in the source itself.
+    const double ratio = rate / source->SampleRate();
+    double start = std::round(static_cast<double>(loop->start) * ratio);
+    double end = std::round(static_cast<double>(loop->end) * ratio);
+    if (loop->end <= static_cast<std::uint64_t>(source->TotalFrames()) && sampleCount >= 0)
+        end = std::min(end, sampleCount);
+    return {QStringLiteral("-lps") + SampleCountText(start), QStringLiteral("-lpe") + SampleCountText(end)};
+}
+
+QString ConversionJob::KeyFileOption(const FileItem& file) {
+    if (keyFile_.isEmpty()) {
+        static std::atomic<unsigned> counter{0};
+        const QString path =
+            paths_.tempFolder +
+            QStringLiteral("key-%1-%2").arg(QCoreApplication::applicationPid()).arg(counter++);
+        const QByteArray name = QFile::encodeName(path);
+        // Only this user may read it, and nothing that was there already is taken over.
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            const QByteArray line = settings_.key.toUtf8() + '\n';
+            error = sondrel::os::WriteAll(fd, line.constData(), static_cast<std::size_t>(line.size()));
+            if (::close(fd) != 0 && error == 0) error = errno;
+            if (error != 0) ::unlink(name.constData());
+        }
+        if (error != 0) {
+            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the key file ") +
+                Quoted(path) + QStringLiteral(" cannot be written: ") +
+                QString::fromLocal8Bit(std::strerror(error)) + u')');
+            return {};
+        }
+        keyFile_ = path;
+    }
+    return QStringLiteral("-keyfile=") + keyFile_;
+}
+
+void ConversionJob::RemoveKeyFile() {
+    if (keyFile_.isEmpty()) return;
+    ::unlink(QFile::encodeName(keyFile_).constData());
+    keyFile_.clear();
+}
+
+QStringList ConversionJob::RenderOptions() const {
+    if (settings_.wavLoopPasses <= 0) return {};
+    QStringList options{QStringLiteral("-loops=%1").arg(settings_.wavLoopPasses)};
+    if (settings_.wavFadeSeconds > 0)
+        options.append(QStringLiteral("-fade=") + QString::number(settings_.wavFadeSeconds, 'f', 3));
+    return options;
 }
 
 ConversionJob::PipelineResult ConversionJob::TemporaryWav(const FileItem& file, const QString& stepText,
@@ -521,6 +608,13 @@ QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
                 SafeInput(markerSource, QStringLiteral("markers.") + QFileInfo(markerSource).suffix())};
 }
 
+QStringList ConversionJob::QualityOptions(int qualityIndex) const {
+    QStringList options;
+    if (qualityIndex == kQualityHigh) options.append(QStringLiteral("-hq"));
+    if (!settings_.encodeCutoff.isEmpty()) options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
+    return options;
+}
+
 ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
                                                         const QString& listLine, const QStringList& options) {
     ToolStep step;
@@ -549,7 +643,8 @@ ConversionJob::FileOutcome ConversionJob::OutputToolStep(const FileItem& file, c
 }
 
 ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, const QString& wav,
-                                                      const std::function<double()>& sampleCount) {
+                                                      const std::function<double()>& sampleCount,
+                                                      double resampledRate) {
     const QString output = ToolOutput(file.outputPath, QStringLiteral("1.voq"));
     AddTemporaryFile(output);
     ToolStep step;
@@ -558,7 +653,19 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
     step.arguments = {wav, output};
     const int channel = settings_.voqChannelIndex;
     if (channel > 0) step.arguments.append(QStringLiteral("-ch%1").arg(channel - 1));
-    if (settings_.voqLoop) step.arguments += LoopOption(file, sampleCount());
+    switch (settings_.voqLoopIndex) {
+    case kLoopNone:
+        step.arguments.append(QStringLiteral("-noloop"));
+        break;
+    case kLoopWhole:
+        step.arguments += LoopOption(file, sampleCount());
+        break;
+    default:
+        // The encoder reads the source's own loop; a resampled copy has lost it.
+        if (resampledRate > 0) step.arguments += SourceLoopOption(file, resampledRate, sampleCount());
+        break;
+    }
+    step.arguments += QualityOptions(settings_.voqQualityIndex);
     step.show = ShowTool();
     step.expectedOutput = output;
     return OutputToolStep(file, step);
@@ -567,7 +674,8 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
 // A WAVE or AIFF source without a sample is refused on every route before anything runs.
 bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
     if (!format.fromChunks || format.fields.dataSize > 0) return true;
-    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the file holds no samples)"));
+    Log(u' ' + Quoted(file.fileName) +
+        QStringLiteral(" could not be converted! (the file holds no samples)"));
     return false;
 }
 
@@ -607,11 +715,15 @@ void ConversionJob::WAV_to_VOQ() {
         } else if (longPath) {
             copy();
         }
+        const double resampledRate = current == resampled ? (rate != 0 ? rate : sourceRate) : 0;
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return Wav2VoqStep(file, current, [&] {
-            const WavFormat read = ReadWavFormat(current);
-            return read.aiff ? SampleFrames(read.fields) : WavSampleCount(current);
-        });
+        return Wav2VoqStep(
+            file, current,
+            [&] {
+                const WavFormat read = ReadWavFormat(current);
+                return read.aiff ? SampleFrames(read.fields) : WavSampleCount(current);
+            },
+            resampledRate);
     });
 }
 
@@ -703,7 +815,8 @@ void ConversionJob::MP3_to_JOV() {
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, QStringLiteral("wav2jov"), wav, PhraseOptions(QString()));
+        return ContainerStep(file, QStringLiteral("wav2jov"), wav,
+                             PhraseOptions(QString()) + QualityOptions(settings_.jovQualityIndex));
     });
     CloseInstance();
 }
@@ -731,7 +844,8 @@ void ConversionJob::WAV_to_JOV() {
             markerSource = file.source;
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return ContainerStep(file, QStringLiteral("wav2jov"), current, PhraseOptions(markerSource));
+        return ContainerStep(file, QStringLiteral("wav2jov"), current,
+                             PhraseOptions(markerSource) + QualityOptions(settings_.jovQualityIndex));
     });
 }
 
@@ -745,7 +859,7 @@ void ConversionJob::VOQ_to_WAV() {
         ToolStep step;
         step.stepText = QStringLiteral("Converting...");
         step.tool = QStringLiteral("voq2wav");
-        step.arguments = {input, output};
+        step.arguments = QStringList{input, output} + RenderOptions();
         step.show = false;
         step.expectedOutput = output;
         return OutputToolStep(file, step);
@@ -788,14 +902,11 @@ void ConversionJob::NoteLeftOut(FileItem& file, const QString& container, bool t
     }
     if (summary.Streams() <= 1) return;
     file.notes.append(
-        QStringLiteral(" %1 holds %2 streams (%3 track%4 x %5 phrase%6): only the first was converted, "
-                       "%7 left out (Streams: %8 converts them)")
+        QStringLiteral(" %1 holds %2 streams (%3): only the first was converted, %4 left out (Streams: %5 "
+                       "converts them)")
             .arg(Quoted(file.fileName))
             .arg(summary.Streams())
-            .arg(summary.tracks)
-            .arg(summary.tracks == 1 ? "" : "s")
-            .arg(summary.phrases)
-            .arg(summary.phrases == 1 ? "" : "s")
+            .arg(StreamsText(summary))
             .arg(summary.Streams() - 1)
             .arg(toWav ? QStringLiteral("\"each\" or \"tracks\"") : QStringLiteral("\"each\"")));
 }
@@ -811,8 +922,21 @@ void ConversionJob::LogStoppedAfter(const FileItem& file, int written, int total
             .arg(QLatin1StringView(unit)));
 }
 
-bool ConversionJob::SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
-                                   JovSummary& summary) {
+ConversionJob::ToolStep ConversionJob::Jov2VoqStep(const QString& input, const QString& stepText) const {
+    ToolStep step;
+    step.stepText = stepText;
+    step.tool = QStringLiteral("jov2voq");
+    step.arguments = {input};
+    step.workingDirectory = paths_.tempFolder;
+    step.show = ShowTool();
+    step.expectedOutput = Jov2VoqOutput(input);
+    return step;
+}
+
+bool ConversionJob::SplitContainer(const FileItem& file, QString& input, JovSummary& summary) {
+    input = Jov2VoqInput(file);
+    ToolStep step = Jov2VoqStep(input, QStringLiteral("Converting a temporary VOQ file..."));
+    step.stepBarAfter = 0;
     // The header tells which files the splitter will write, so that all of them go with
     // the file whatever happens; a header it cannot read, the splitter reports itself.
     bool known = false;
@@ -826,15 +950,16 @@ bool ConversionJob::SplitContainer(const FileItem& file, const QString& input, c
     }
     if (!RunToolStep(file, step)) return false;
     if (!known) summary = ReadJovSummary(input);
+    SetOverall(OverallPercent(file.index + 0.5));
     return true;
 }
 
 bool ConversionJob::DecodeStream(const FileItem& file, const QString& voq, const QString& output,
-                                 int stepAfter) {
+                                 int stepAfter, bool playLoop) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to WAV...");
     step.tool = QStringLiteral("voq2wav");
-    step.arguments = {voq, output};
+    step.arguments = QStringList{voq, output} + (playLoop ? RenderOptions() : QStringList());
     step.show = false;
     step.expectedOutput = output;
     step.resetStepBar = false;
@@ -842,37 +967,10 @@ bool ConversionJob::DecodeStream(const FileItem& file, const QString& voq, const
     return RunToolStep(file, step);
 }
 
-namespace {
-
-// The first step of the container routes that write more than the first stream.
-ConversionJob::ToolStep SplitStep(const QString& input, const QString& workingDirectory, bool show) {
-    ConversionJob::ToolStep step;
-    step.stepText = QStringLiteral("Converting a temporary VOQ file...");
-    step.tool = QStringLiteral("jov2voq");
-    step.arguments = {input};
-    step.workingDirectory = workingDirectory;
-    step.show = show;
-    step.stepBarAfter = 0;
-    return step;
-}
-
-QString StreamsText(const JovSummary& summary) {
-    return QStringLiteral("%1 track%2 x %3 phrase%4")
-        .arg(summary.tracks)
-        .arg(summary.tracks == 1 ? "" : "s")
-        .arg(summary.phrases)
-        .arg(summary.phrases == 1 ? "" : "s");
-}
-
-} // namespace
-
 ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const RouteStyle& style, bool toWav) {
-    const QString input = Jov2VoqInput(file);
-    ToolStep split = SplitStep(input, paths_.tempFolder, ShowTool());
-    split.expectedOutput = Jov2VoqOutput(input);
+    QString input;
     JovSummary summary;
-    if (!SplitContainer(file, input, split, summary)) return FileOutcome::Failed;
-    SetOverall(OverallPercent(file.index + 0.5));
+    if (!SplitContainer(file, input, summary)) return FileOutcome::Failed;
 
     const int total = summary.Streams();
     const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.fileName, kJov2VoqNameCut);
@@ -919,14 +1017,12 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
 }
 
 ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const RouteStyle& style) {
-    const QString input = Jov2VoqInput(file);
-    ToolStep split = SplitStep(input, paths_.tempFolder, ShowTool());
-    split.expectedOutput = Jov2VoqOutput(input);
+    QString input;
     JovSummary summary;
-    if (!SplitContainer(file, input, split, summary)) return FileOutcome::Failed;
-    SetOverall(OverallPercent(file.index + 0.5));
+    if (!SplitContainer(file, input, summary)) return FileOutcome::Failed;
 
     const int total = summary.Streams();
+    // NAME of NAME.wav, the name the first stream would take.
     const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.outputName, 4);
     int written = 0, kept = 0, done = 0;
     for (int t = 0; t < summary.tracks; ++t) {
@@ -944,7 +1040,9 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
             part.replace(part.size() - 3, 3, QStringLiteral("wav"));
             AddTemporaryFile(part);
             ++done;
-            const bool decoded = DecodeStream(file, voq, part, static_cast<int>(100 * done / total));
+            // The phrases are joined end to end: a loop played out would move every later one.
+            const bool decoded =
+                DecodeStream(file, voq, part, static_cast<int>(100 * done / total), /*playLoop=*/false);
             QFile::remove(voq);
             if (!decoded) return FileOutcome::Failed;
             parts.append(part);
@@ -953,7 +1051,13 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
         host_.SetLabel(Label::CurrentState, QStringLiteral("Joining phrases..."));
         const QString staged = paths_.tempFolder + QStringLiteral("track.wav");
         AddTemporaryFile(staged);
-        (void)JoinPhraseWaves(parts, staged, [this] { host_.PumpEvents(); });
+        const JoinedWave joined = JoinPhraseWaves(parts, staged, [this] { host_.PumpEvents(); });
+        if (joined.loopsLeftOut > 0)
+            file.notes.append(
+                QStringLiteral(" %1 keeps the loop of its first looped phrase only: a WAVE file "
+                               "holds one, %2 more left out")
+                    .arg(Quoted(QFileInfo(target).fileName()))
+                    .arg(joined.loopsLeftOut));
         for (const QString& part : std::as_const(parts))
             QFile::remove(part);
         if (!FinishOutput(file, staged, target)) return FileOutcome::Failed;
@@ -965,11 +1069,12 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
         }
     }
     if (written == 0) return FileOutcome::Skipped;
-    file.notes.append(QStringLiteral(" %1: %2%3 track%4 written, each with its %5 phrase%6 joined")
+    file.notes.append(QStringLiteral(" %1: %2%3 track%4 written%5 its %6 phrase%7 joined")
                           .arg(Quoted(file.fileName))
                           .arg(written)
                           .arg(kept > 0 ? QStringLiteral(" of %1").arg(summary.tracks) : QString())
                           .arg(summary.tracks == 1 ? "" : "s")
+                          .arg(written == 1 ? " with" : ", each with")
                           .arg(summary.phrases)
                           .arg(summary.phrases == 1 ? "" : "s"));
     return FileOutcome::Converted;
@@ -986,13 +1091,7 @@ void ConversionJob::JOV_to_VOQ() {
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
         if (!first) return EachStream(file, style, /*toWav=*/false);
         const QString input = Jov2VoqInput(file);
-        ToolStep step;
-        step.stepText = QStringLiteral("Converting...");
-        step.tool = QStringLiteral("jov2voq");
-        step.arguments = {input};
-        step.workingDirectory = paths_.tempFolder;
-        step.show = ShowTool();
-        step.expectedOutput = Jov2VoqOutput(input);
+        const ToolStep step = Jov2VoqStep(input, QStringLiteral("Converting..."));
         AddTemporaryFile(step.expectedOutput);
         const FileOutcome outcome = OutputToolStep(file, step);
         if (outcome == FileOutcome::Converted) NoteLeftOut(file, input, /*toWav=*/false);
@@ -1012,13 +1111,7 @@ void ConversionJob::JOV_to_WAV() {
         const QString input = Jov2VoqInput(file);
         const QString voq = Jov2VoqOutput(input);
         AddTemporaryFile(voq);
-        ToolStep first;
-        first.stepText = QStringLiteral("Converting a temporary VOQ file...");
-        first.tool = QStringLiteral("jov2voq");
-        first.arguments = {input};
-        first.workingDirectory = paths_.tempFolder;
-        first.show = ShowTool();
-        first.expectedOutput = voq;
+        ToolStep first = Jov2VoqStep(input, QStringLiteral("Converting a temporary VOQ file..."));
         first.stepBarAfter = 50;
         if (!RunToolStep(file, first)) return FileOutcome::Failed;
         SetOverall(OverallPercent(file.index + 0.5));

@@ -42,6 +42,9 @@ inline constexpr int kJov2VoqNameCut = 4;
 class ConversionJob {
   public:
     ConversionJob(JobHost& host, JobSettings settings, JobPaths paths);
+    ~ConversionJob();
+    ConversionJob(const ConversionJob&) = delete;
+    ConversionJob& operator=(const ConversionJob&) = delete;
 
     // Runs the route of (source index, target text) to its end or to a cancel.
     // False when the pair has no route; a line says so.
@@ -171,6 +174,15 @@ class ConversionJob {
     // The loop option of the VOQ encoder for the WAV it reads; empty, with a line, when the
     // sample count is unknown.
     [[nodiscard]] QStringList LoopOption(const FileItem& file, double sampleCount);
+    // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames, as
+    // loop options (the encoder finds it itself in the source or a copy); empty without one.
+    [[nodiscard]] QStringList SourceLoopOption(const FileItem& file, double rate, double sampleCount);
+    // "-keyfile=" and a file of the temporary folder that holds the key, readable by this user
+    // only; made at the first tool of a file and removed when the file is done.
+    [[nodiscard]] QString KeyFileOption(const FileItem& file);
+    void RemoveKeyFile();
+    // The options of the VOQ decoder that play a stream's loop out, when asked for.
+    [[nodiscard]] QStringList RenderOptions() const;
     [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
     // The tool step of the two container routes that write through the list file.
     [[nodiscard]] FileOutcome ContainerStep(const FileItem& file, const QString& tool,
@@ -178,11 +190,17 @@ class ConversionJob {
     // WAV2JOV's options for the "Phrases:" choice; `markerSource` is the file whose markers
     // count when the WAV it encodes is a resampled copy, else empty.
     [[nodiscard]] QStringList PhraseOptions(const QString& markerSource);
+    // WAV2VOQ's and WAV2JOV's options for a "Quality:" index and the streams' cutoff; none
+    // for the standard quality at the default cutoff, so their command lines stay as they were.
+    [[nodiscard]] QStringList QualityOptions(int qualityIndex) const;
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
+    // `resampledRate` is the rate of a WAV the pipeline made from the source, 0 for the
+    // source itself or a copy of it.
     [[nodiscard]] FileOutcome Wav2VoqStep(const FileItem& file, const QString& wav,
-                                          const std::function<double()>& sampleCount);
+                                          const std::function<double()>& sampleCount,
+                                          double resampledRate = 0);
     [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
     // False, with the file's line, for a WAVE or AIFF source whose data holds no sample.
     [[nodiscard]] bool HoldsSamples(const FileItem& file, const WavFormat& format);
@@ -196,17 +214,19 @@ class ConversionJob {
                                               bool instancePerFile);
     // JOV2VOQ's output for the stream of (track, phrase), 0-based, in the temporary folder.
     [[nodiscard]] QString Jov2VoqOutput(const QString& container, int track = 0, int phrase = 0) const;
-    // JOV2VOQ on the container, every stream registered as a temporary file; `summary`
-    // receives the container's tracks and phrases.
-    [[nodiscard]] bool SplitContainer(const FileItem& file, const QString& input, const ToolStep& step,
-                                      JovSummary& summary);
+    // JOV2VOQ on the container in the temporary folder; its expected output is the first stream.
+    [[nodiscard]] ToolStep Jov2VoqStep(const QString& input, const QString& stepText) const;
+    // JOV2VOQ on the file's container, every stream registered as a temporary file. `input`
+    // receives the container as the splitter got it, `summary` its tracks and phrases.
+    [[nodiscard]] bool SplitContainer(const FileItem& file, QString& input, JovSummary& summary);
     // Every stream of the container, as VOQ files (moved) or WAVE files (decoded).
     [[nodiscard]] FileOutcome EachStream(FileItem& file, const RouteStyle& style, bool toWav);
     // One WAVE file per track with its phrases joined.
     [[nodiscard]] FileOutcome TrackWaves(FileItem& file, const RouteStyle& style);
-    // VOQ2WAV of one stream into `output`, the step bar set to `stepAfter` when it is done.
+    // VOQ2WAV of one stream into `output`, the step bar set to `stepAfter` when it is done;
+    // its loop played out as the settings ask when `playLoop`.
     [[nodiscard]] bool DecodeStream(const FileItem& file, const QString& voq, const QString& output,
-                                    int stepAfter);
+                                    int stepAfter, bool playLoop = true);
     // After the first stream of a container of several: what was left out, as a note.
     void NoteLeftOut(FileItem& file, const QString& container, bool toWav);
     // After a cancel between the outputs of one file: the line saying how many were written;
@@ -227,6 +247,7 @@ class ConversionJob {
     int fileCount_ = 0;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
+    QString keyFile_;                  // the current file's key file, while it exists
     QSet<QString> mayReplace_;         // outputs of the current file the user agreed to replace
     RouteStyle style_;                 // of the running route
     std::vector<unsigned char> chunk_; // one pipeline buffer for the whole job

@@ -1,5 +1,6 @@
 #include "Funktionen.h"
 
+#include "OutputFile.h"
 #include "WavHeader.h"
 
 #include "platform/format/aiff_format.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QTemporaryFile>
 #include <QTime>
 
 #include <algorithm>
@@ -249,23 +249,9 @@ bool DeleteFolderTree(const QString& path) {
 
 bool MoveFileQuietly(const QString& source, const QString& destination) {
     std::error_code ec;
-    const fs::path from(source.toStdString());
-    const fs::path to(destination.toStdString());
-    if (!fs::is_regular_file(from, ec) || fs::is_directory(to, ec)) return false;
-    fs::rename(from, to, ec);
-    if (!ec) return true;
-    if (ec != std::errc::cross_device_link) return false;
-    // Another file system: copy beside the target first, so the rename over it is atomic.
-    QTemporaryFile part(QFileInfo(destination).absolutePath() + QStringLiteral("/.sondrel-move-XXXXXX"));
-    if (!part.open()) return false;
-    const fs::path partPath(part.fileName().toStdString());
-    part.close();
-    if (!fs::copy_file(from, partPath, fs::copy_options::overwrite_existing, ec)) return false;
-    fs::rename(partPath, to, ec);
-    if (ec) return false;
-    part.setAutoRemove(false);
-    fs::remove(from, ec);
-    return true;
+    if (!fs::is_regular_file(fs::path(source.toStdString()), ec) || DirectoryExists(destination)) return false;
+    // Across file systems the copy is made whole beside the target before it takes the name.
+    return PlaceFile(source, destination, /*replace=*/true).placed();
 }
 
 QString LogTimeText() {

@@ -58,6 +58,9 @@ class JobHost {
     // A route that launches a tool whose output can be shown offers the choice.
     virtual void OfferCommandBox() = 0;
 
+    // An output of the job has its final name (a log of what was written).
+    virtual void OutputPlaced(const QString& path) {}
+
     // Runs a tool to its end. The default runs it through RunAndWait with this host.
     [[nodiscard]] virtual ToolRun RunTool(const ToolLaunch& launch);
 

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -55,6 +56,9 @@ constexpr std::array<SourceKindInfo, 4> kSourceKinds{{
     {"JOV", "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", {"WAV", "VOQ", nullptr}},
 }};
 
+constexpr char kHighQualityTip[] =
+    "Searches every block for less noise: the same format, several times slower to convert.";
+
 const QStringList kSampleItems{"Default",  "8000 Hz",  "12000 Hz", "16000 Hz", "24000 Hz",
                                "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"};
 
@@ -76,6 +80,16 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text) 
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1StringView(name));
     return button;
+}
+
+// A key field: what is typed is shown as dots, and never offered to other programs.
+QLineEdit* MakeKeyEdit(QWidget* parent, const char* name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1StringView(name));
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setMaxLength(254);
+    edit->setPlaceholderText(QStringLiteral("none"));
+    return edit;
 }
 
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
@@ -246,8 +260,16 @@ void TMain_Window::BuildPage1() {
     Tab_convert_settings->setObjectName(QStringLiteral("Tab_convert_settings"));
 
     Tab_2voq = MakePage(Tab_convert_settings, "Tab_2voq");
-    cb_Loop =
-        MakeCheck(Tab_2voq, "cb_Loop", QStringLiteral("Save VOQ-file with complete loop from start to end."));
+    combo_set_2voq_Loop =
+        FixedList(Tab_2voq, "combo_set_2voq_Loop", {"None", "Whole file", "From source file"}, kLoopSource);
+    combo_set_2voq_Loop->setItemData(
+        kLoopWhole, QStringLiteral("Save VOQ-file with complete loop from start to end."), Qt::ToolTipRole);
+    combo_set_2voq_Loop->setItemData(
+        kLoopSource,
+        QStringLiteral("The loop the source file carries (sampler or sustain loop); "
+                       "none when it has none."),
+        Qt::ToolTipRole);
+    Edit_2voq_Key = MakeKeyEdit(Tab_2voq, "Edit_2voq_Key");
     Check_cmd_Voq =
         MakeCheck(Tab_2voq, "Check_cmd_Voq", QStringLiteral("Show command box while converting to VOQ"));
     combo_set_wav2voq_channel =
@@ -255,9 +277,14 @@ void TMain_Window::BuildPage1() {
                   {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, 0);
     combo_set_2voq_Sample = FixedList(Tab_2voq, "combo_set_2voq_Sample", kSampleItems, 0);
     combo_2voq_streams = FixedList(Tab_2voq, "combo_2voq_streams", {"First stream", "Every stream"}, 0);
+    combo_set_2voq_Quality = FixedList(Tab_2voq, "combo_set_2voq_Quality", {"Standard", "High"}, kQualityStandard);
+    combo_set_2voq_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
     {
         auto* grid = new QGridLayout(Tab_2voq);
-        grid->addWidget(cb_Loop, 0, 0, 1, 4);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_loop", QStringLiteral("Loop:")), 0, 0);
+        grid->addWidget(combo_set_2voq_Loop, 0, 1);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_key", QStringLiteral("Key:")), 0, 2);
+        grid->addWidget(Edit_2voq_Key, 0, 3);
         grid->addWidget(Check_cmd_Voq, 1, 0, 1, 4);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_channel", QStringLiteral("Channel:")), 2, 0);
         grid->addWidget(combo_set_wav2voq_channel, 2, 1);
@@ -265,6 +292,8 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(combo_set_2voq_Sample, 2, 3);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_streams", QStringLiteral("Streams:")), 3, 0);
         grid->addWidget(combo_2voq_streams, 3, 1);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_quality", QStringLiteral("Quality:")), 3, 2);
+        grid->addWidget(combo_set_2voq_Quality, 3, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
         grid->setRowStretch(4, 1);
@@ -277,6 +306,22 @@ void TMain_Window::BuildPage1() {
     Tab_2Wav_Sample_rate =
         FixedList(Tab_2wav, "Tab_2Wav_Sample_rate",
                   {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"}, 4);
+    // A stream's loop played out: off (the loop kept as the WAVE's sampler loop), or N passes.
+    spin_set_2wav_Loops = new QSpinBox(Tab_2wav);
+    spin_set_2wav_Loops->setObjectName(QStringLiteral("spin_set_2wav_Loops"));
+    spin_set_2wav_Loops->setRange(0, 100000);
+    spin_set_2wav_Loops->setSpecialValueText(QStringLiteral("Off"));
+    spin_set_2wav_Loops->setSuffix(QStringLiteral(" times"));
+    spin_set_2wav_Fade = new QDoubleSpinBox(Tab_2wav);
+    spin_set_2wav_Fade->setObjectName(QStringLiteral("spin_set_2wav_Fade"));
+    spin_set_2wav_Fade->setRange(0, 3600);
+    spin_set_2wav_Fade->setDecimals(1);
+    spin_set_2wav_Fade->setSuffix(QStringLiteral(" s"));
+    spin_set_2wav_Fade->setEnabled(false);
+    connect(spin_set_2wav_Loops, &QSpinBox::valueChanged, this, [this](int passes) {
+        spin_set_2wav_Fade->setEnabled(passes > 0 && spin_set_2wav_Loops->isEnabled());
+    });
+    Edit_2wav_Key = MakeKeyEdit(Tab_2wav, "Edit_2wav_Key");
     combo_2wav_streams =
         FixedList(Tab_2wav, "combo_2wav_streams", {"First stream", "Every stream", "One file per track"}, 0);
     {
@@ -287,9 +332,16 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(TAB_2Wav_Channel, 1, 1);
         grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_rate", QStringLiteral("Sample rate:")), 2, 0);
         grid->addWidget(Tab_2Wav_Sample_rate, 2, 1);
+        grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_loops", QStringLiteral("Play loop:")), 0, 2);
+        grid->addWidget(spin_set_2wav_Loops, 0, 3);
+        grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_fade", QStringLiteral("Fade-out:")), 1, 2);
+        grid->addWidget(spin_set_2wav_Fade, 1, 3);
+        grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_key", QStringLiteral("Key:")), 2, 2);
+        grid->addWidget(Edit_2wav_Key, 2, 3);
         grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_streams", QStringLiteral("Streams:")), 3, 0);
         grid->addWidget(combo_2wav_streams, 3, 1);
-        grid->setColumnStretch(2, 1);
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
         grid->setRowStretch(4, 1);
     }
 
@@ -298,6 +350,9 @@ void TMain_Window::BuildPage1() {
         MakeCheck(Tab_2jov, "Check_cmd_jov", QStringLiteral("Show command box while converting to JOV"));
     combo_set_2jov_Sample = FixedList(Tab_2jov, "combo_set_2jov_Sample", kSampleItems, 0);
     cb_set_2jov_fileext = FixedList(Tab_2jov, "cb_set_2jov_fileext", {"JOV", "BIN"}, 0);
+    Edit_2jov_Key = MakeKeyEdit(Tab_2jov, "Edit_2jov_Key");
+    combo_set_2jov_Quality = FixedList(Tab_2jov, "combo_set_2jov_Quality", {"Standard", "High"}, kQualityStandard);
+    combo_set_2jov_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
     combo_set_2jov_phrases = FixedList(Tab_2jov, "combo_set_2jov_phrases",
                                        {"Whole file", "At the source's markers", "Every N seconds"}, 0);
     spin_set_2jov_seconds = new QSpinBox(Tab_2jov);
@@ -319,9 +374,13 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_phrases", QStringLiteral("Phrases:")), 2, 0);
         grid->addWidget(combo_set_2jov_phrases, 2, 1);
         grid->addWidget(spin_set_2jov_seconds, 2, 2, 1, 2, Qt::AlignLeft);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_key", QStringLiteral("Key:")), 3, 0);
+        grid->addWidget(Edit_2jov_Key, 3, 1);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_quality", QStringLiteral("Quality:")), 3, 2);
+        grid->addWidget(combo_set_2jov_Quality, 3, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        grid->setRowStretch(3, 1);
+        grid->setRowStretch(4, 1);
     }
     Tab_convert_settings->setCurrentWidget(Tab_2voq);
     (new QVBoxLayout(GroupBox9))->addWidget(Tab_convert_settings);
@@ -624,12 +683,19 @@ void TMain_Window::btn_nextClick() {
     for (QWidget* w : {static_cast<QWidget*>(TAB_2Wav_Bit_resolution),
                        static_cast<QWidget*>(TAB_2Wav_Channel), static_cast<QWidget*>(Tab_2Wav_Sample_rate)})
         w->setEnabled(!containerToWav);
+    // Only a stream has a loop to play out and a key to decode with.
+    spin_set_2wav_Loops->setEnabled(containerToWav);
+    spin_set_2wav_Fade->setEnabled(containerToWav && spin_set_2wav_Loops->value() > 0);
+    Edit_2wav_Key->setEnabled(containerToWav);
     const bool voqToJov = source == kSourceVoq && target == QLatin1StringView("JOV");
     combo_set_2jov_Sample->setEnabled(!voqToJov);
+    Edit_2jov_Key->setEnabled(!voqToJov); // ready streams are multiplexed as they are
+    combo_set_2jov_Quality->setEnabled(!voqToJov);
     if (voqToJov) combo_set_2jov_Sample->setCurrentIndex(0);
     const bool jovToVoq = source == kSourceJov && target == QLatin1StringView("VOQ");
-    for (QWidget* w : {static_cast<QWidget*>(cb_Loop), static_cast<QWidget*>(combo_set_wav2voq_channel),
-                       static_cast<QWidget*>(combo_set_2voq_Sample)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(combo_set_2voq_Loop), static_cast<QWidget*>(combo_set_wav2voq_channel),
+          static_cast<QWidget*>(combo_set_2voq_Sample), static_cast<QWidget*>(combo_set_2voq_Quality)})
         w->setEnabled(!jovToVoq);
     // Only a container holds more than one stream; only a WAV or MP3 source is cut into phrases.
     combo_2voq_streams->setEnabled(source == kSourceJov);
@@ -688,16 +754,25 @@ JobSettings TMain_Window::Snapshot() const {
     s.destinationFolder = destination_;
     s.voqSampleIndex = combo_set_2voq_Sample->currentIndex();
     s.voqChannelIndex = combo_set_wav2voq_channel->currentIndex();
-    s.voqLoop = cb_Loop->isChecked();
+    s.voqLoopIndex = combo_set_2voq_Loop->currentIndex();
     s.wavBitIndex = TAB_2Wav_Bit_resolution->currentIndex();
     s.wavChannelIndex = TAB_2Wav_Channel->currentIndex();
     s.wavRateIndex = Tab_2Wav_Sample_rate->currentIndex();
     s.jovSampleIndex = combo_set_2jov_Sample->currentIndex();
     s.jovExtension = cb_set_2jov_fileext->currentText();
     s.jovPhrasesIndex = combo_set_2jov_phrases->currentIndex();
+    s.voqQualityIndex = combo_set_2voq_Quality->currentIndex();
+    s.jovQualityIndex = combo_set_2jov_Quality->currentIndex();
     s.jovPhraseSeconds = spin_set_2jov_seconds->value();
     s.jovStreamsIndex =
         (s.targetText == QLatin1StringView("WAV") ? combo_2wav_streams : combo_2voq_streams)->currentIndex();
+    s.wavLoopPasses = spin_set_2wav_Loops->isEnabled() ? spin_set_2wav_Loops->value() : 0;
+    s.wavFadeSeconds = s.wavLoopPasses > 0 ? spin_set_2wav_Fade->value() : 0;
+    // The key of the page the target shows; a disabled field is not read.
+    const QLineEdit* key = s.targetText == QLatin1StringView("VOQ")   ? Edit_2voq_Key
+                           : s.targetText == QLatin1StringView("WAV") ? Edit_2wav_Key
+                                                                      : Edit_2jov_Key;
+    if (key->isEnabled()) s.key = key->text();
     return s;
 }
 

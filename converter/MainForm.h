@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDoubleSpinBox;
 class QFileDialog;
 class QGroupBox;
 class QLabel;
@@ -98,20 +99,27 @@ class TMain_Window : public QWidget, public JobHost {
     QWidget* Tab_2voq;
     QWidget* Tab_2wav;
     QWidget* Tab_2jov;
-    QCheckBox* cb_Loop;
+    QComboBox* combo_set_2voq_Loop; // "None", "Whole file", "From source file"
+    QLineEdit* Edit_2voq_Key;       // scrambles a VOQ target; the key of a JOV source
     QCheckBox* Check_cmd_Voq;
     QComboBox* combo_set_wav2voq_channel;
     QComboBox* combo_set_2voq_Sample;
     QComboBox* TAB_2Wav_Bit_resolution;
     QComboBox* TAB_2Wav_Channel;
     QComboBox* Tab_2Wav_Sample_rate;
+    QSpinBox* spin_set_2wav_Loops;      // VOQ and JOV sources: the loop played out N times; 0 off
+    QDoubleSpinBox* spin_set_2wav_Fade; // then a fade-out of this many seconds
+    QLineEdit* Edit_2wav_Key;           // the key of a VOQ or JOV source
     QCheckBox* Check_cmd_jov;
     QComboBox* combo_set_2jov_Sample;
     QComboBox* cb_set_2jov_fileext;
+    QLineEdit* Edit_2jov_Key; // scrambles the container's streams
     // Beyond the first stream of a JOV source, and the phrases of a JOV target.
     QComboBox* combo_2voq_streams;
+    QComboBox* combo_set_2voq_Quality;
     QComboBox* combo_2wav_streams;
     QComboBox* combo_set_2jov_phrases;
+    QComboBox* combo_set_2jov_Quality;
     QSpinBox* spin_set_2jov_seconds;
     QGroupBox* GroupBox8;
     QCheckBox* check_use_source;

@@ -7,7 +7,9 @@
 
 #include <QFile>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace sondrel {
 
@@ -19,7 +21,21 @@ struct Part {
     WavHeaderFields format;
     qint64 dataOffset = 0;
     std::uint32_t dataBytes = 0;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop; // first and last frame of its smpl loop
 };
+
+// The first loop of the part's "smpl" chunk, as the decoder wrote it for a looped stream.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ReadLoop(QFile& file) {
+    const std::int64_t size = FindRiffChunk(file, "smpl");
+    if (size < static_cast<std::int64_t>(wave::kSmplLoops + wave::kSmplLoopSize)) return std::nullopt;
+    const QByteArray body = file.read(wave::kSmplLoops + wave::kSmplLoopSize);
+    if (body.size() != static_cast<qsizetype>(wave::kSmplLoops + wave::kSmplLoopSize)) return std::nullopt;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(body.constData());
+    if (bytes::ReadLe32(b + wave::kSmplLoopCount) == 0) return std::nullopt;
+    const std::uint8_t* loop = b + wave::kSmplLoops;
+    return std::pair{bytes::ReadLe32(loop + wave::kSmplLoopStart),
+                     bytes::ReadLe32(loop + wave::kSmplLoopEnd)};
+}
 
 QString FormatText(const WavHeaderFields& f) {
     return QStringLiteral("%1 Hz, %2 channel(s), %3 bits")
@@ -42,6 +58,7 @@ Part ReadPart(const QString& path) {
     part.dataOffset = file.pos();
     // What the chunk claims beyond the end of the file is not there to join.
     part.dataBytes = static_cast<std::uint32_t>(std::min<std::int64_t>(size, file.size() - part.dataOffset));
+    part.loop = ReadLoop(file);
     return part;
 }
 
@@ -73,16 +90,30 @@ JoinedWave JoinPhraseWaves(const QStringList& parts, const QString& output,
     JoinedWave joined;
     std::vector<wave::CuePoint> points;
     std::uint64_t frames = 0;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop; // of the whole file
     for (std::size_t i = 0; i < read.size(); ++i) {
         if (i > 0) {
             joined.phraseStarts.push_back(static_cast<std::uint32_t>(frames));
             points.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(frames),
                               "Phrase " + std::to_string(i + 1)});
         }
+        // A phrase's own loop stays at its place in the joined file; a file holds one.
+        if (read[i].loop && !loop) {
+            const auto start = static_cast<std::uint32_t>(frames);
+            loop = std::pair{start + read[i].loop->first, start + read[i].loop->second};
+        } else if (read[i].loop) {
+            ++joined.loopsLeftOut;
+        }
         frames += read[i].dataBytes / frameBytes;
     }
     joined.frames = frames;
-    const std::vector<std::uint8_t> markers = wave::MakeCueChunks(points);
+    joined.loop = loop;
+    // After the samples: the markers, then the loop.
+    std::vector<std::uint8_t> markers = wave::MakeCueChunks(points);
+    if (loop) {
+        const auto smpl = wave::MakeSmplChunk(format.sampleRate, loop->first, loop->second);
+        markers.insert(markers.end(), smpl.begin(), smpl.end());
+    }
     const std::uint64_t pad = dataBytes & 1u;
     if (dataBytes + pad + markers.size() > wave::kMaxDataBytes)
         throw FileError(output,

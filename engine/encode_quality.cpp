@@ -18,16 +18,17 @@ std::string ChooseStreamCutoffs(const std::string& path, const EncodeInfo& plan,
     const bool stereo = file->OutputChannels() == 2;
     cutoffs.clear();
     for (int p = 0; p < plan.PhraseCount(); ++p) {
-        voq::PredictionStatistics statistics;
-        for (std::uint64_t done = 0, total = plan.GetPhrase(p)->samples; done < total;) {
+        const std::uint64_t total = plan.GetPhrase(p)->samples;
+        voq::CutoffSearch search(total);
+        for (std::uint64_t done = 0; done < total;) {
             const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, total - done));
             if (!file->ReadFramesSplit(buffer.data(), stereo ? buffer.data() + kPiece : nullptr, frames))
                 return file->Error().empty() ? path + ": the file could not be read" : file->Error();
-            statistics.Add(0, buffer.data(), frames);
-            if (stereo) statistics.Add(1, buffer.data() + kPiece, frames);
+            search.Add(0, buffer.data(), frames);
+            if (stereo) search.Add(1, buffer.data() + kPiece, frames);
             done += frames;
         }
-        cutoffs.push_back(voq::ChooseCutoff(statistics, static_cast<std::uint32_t>(file->SampleRate())));
+        cutoffs.push_back(search.Choose(static_cast<std::uint32_t>(file->SampleRate())));
     }
     return {};
 }

@@ -1,5 +1,5 @@
-// What the three pipe kinds share: the pipe lock, the counted kind start and stop,
-// the handle check with its texts, and the lookup of a record by address.
+// What the three pipe kinds share: the pipe lock, the counted kind start and stop, and
+// the handle check with its texts (the record at an address is the slot table's lookup).
 #pragma once
 
 #include "runtime/module_lock.h"

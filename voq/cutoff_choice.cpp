@@ -1,81 +1,94 @@
 #include "voq/cutoff_choice.h"
 
 #include "voq/voq_coefficients.h"
+#include "voq/voq_encoder_block.h"
 #include "voq/voq_format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace voq {
 
-void PredictionStatistics::Add(std::size_t channel, const std::int16_t* samples, std::size_t count) {
-    if (count == 0) return;
-    if (!started_[channel]) {
-        // Before its first sample a stream's history is that sample, as the encoder starts it.
-        tail_[channel][0] = tail_[channel][1] = samples[0];
-        started_[channel] = true;
+namespace {
+
+inline constexpr int kCoarseCutoffs = 12;     // from kLowestCutoff to half the rate, evenly in octaves
+inline constexpr int kFineCutoffs = 4;        // between the best coarse one's neighbours
+inline constexpr double kLowestCutoff = 100; // Hz
+
+// The squared error of the kept pieces at cutoff `hz`, each piece encoded as a stream of its own.
+std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz, std::uint32_t sample_rate) {
+    const Coefficients k = ComputeCoefficients(hz, sample_rate);
+    std::int64_t error = 0;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const std::vector<std::int16_t>& s = kept[ch];
+        for (std::size_t piece = 0; piece < s.size(); piece += CutoffSearch::kPieceSamples) {
+            History h{s[piece], s[piece]};
+            const std::size_t end = std::min(s.size(), piece + CutoffSearch::kPieceSamples);
+            for (std::size_t at = piece; at + kSamplesPerBlock <= end; at += kSamplesPerBlock) {
+                std::uint8_t codes[kBlockCodeBytes];
+                std::int16_t out[kSamplesPerBlock];
+                EncodeBlock(k, h, s.data() + at, codes, out);
+                for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+                    const std::int64_t e = s[at + i] - out[i];
+                    error += e * e;
+                }
+            }
+        }
     }
-    std::int32_t h1 = tail_[channel][0], h2 = tail_[channel][1];
-    std::int64_t r0 = 0, r1 = 0, r2 = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t x = samples[i];
-        r0 += std::int64_t{x} * x;
-        r1 += std::int64_t{x} * h1;
-        r2 += std::int64_t{x} * h2;
-        h2 = h1;
-        h1 = x;
-    }
-    r0_ += r0;
-    r1_ += r1;
-    r2_ += r2;
-    tail_[channel][0] = h1;
-    tail_[channel][1] = h2;
+    return error;
 }
 
-double PredictionStatistics::ResidualEnergy(std::int32_t c1, std::int32_t c2) const {
-    // e = x - a1 x[n-1] - a2 x[n-2]: E = R0 (1 + a1^2 + a2^2) - 2 a1 R1 + 2 a1 a2 R1 - 2 a2 R2.
-    const double a1 = c1 / 4096.0, a2 = c2 / 4096.0;
-    const auto r0 = static_cast<double>(r0_), r1 = static_cast<double>(r1_), r2 = static_cast<double>(r2_);
-    return r0 * (1 + a1 * a1 + a2 * a2) - 2 * a1 * r1 + 2 * a1 * a2 * r1 - 2 * a2 * r2;
+} // namespace
+
+CutoffSearch::CutoffSearch(std::uint64_t samples)
+    : stride_(std::max(std::clamp<std::uint64_t>(samples / kPieceSamples / kMinPieces, 1, kMaxStride),
+                       (samples / kPieceSamples + kMaxPieces - 1) / kMaxPieces)) {
+    for (auto& k : kept_)
+        k.reserve(static_cast<std::size_t>(samples / stride_ + kPieceSamples));
 }
 
-std::uint16_t ChooseCutoff(const PredictionStatistics& statistics, std::uint32_t sample_rate) {
-    const std::uint32_t highest =
-        std::min<std::uint32_t>(sample_rate / 2, std::numeric_limits<std::uint16_t>::max());
-    if (sample_rate == 0) return kDefaultCutoff;
-    const auto energy = [&](std::uint32_t f) {
-        const Coefficients k = ComputeCoefficients(f, sample_rate);
-        return statistics.ResidualEnergy(k.c1, k.c2);
-    };
-    // The residual is a smooth function of c, and c falls steadily with f: a coarse scan
-    // over the range, then every cutoff between the best one's neighbours.
-    constexpr std::uint32_t kSteps = 64;
+void CutoffSearch::Add(std::size_t channel, const std::int16_t* samples, std::size_t count) {
+    std::uint64_t& seen = seen_[channel];
+    while (count > 0) {
+        const std::uint64_t piece = seen / kPieceSamples;
+        const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPieceSamples - seen % kPieceSamples));
+        if (piece % stride_ == 0) kept_[channel].insert(kept_[channel].end(), samples, samples + left);
+        samples += left;
+        count -= left;
+        seen += left;
+    }
+}
+
+std::uint16_t CutoffSearch::Choose(std::uint32_t sample_rate) const {
+    const std::uint32_t highest = std::min<std::uint32_t>(sample_rate / 2, std::numeric_limits<std::uint16_t>::max());
+    if (sample_rate == 0 || highest <= kLowestCutoff) return kDefaultCutoff;
     std::uint32_t best = kDefaultCutoff;
-    double best_energy = energy(kDefaultCutoff);
-    const double standard_energy = best_energy;
-    std::uint32_t coarse = 0;
-    double coarse_energy = std::numeric_limits<double>::infinity();
-    for (std::uint32_t j = 0; j <= kSteps; ++j) {
-        const std::uint32_t f = static_cast<std::uint32_t>(std::uint64_t{highest} * j / kSteps);
-        const double e = energy(f);
-        if (e < coarse_energy) {
-            coarse_energy = e;
-            coarse = f;
+    std::int64_t best_error = TrialError(kept_, kDefaultCutoff, sample_rate);
+    const auto consider = [&](std::uint32_t hz) {
+        const std::int64_t e = TrialError(kept_, hz, sample_rate);
+        if (e < best_error) {
+            best_error = e;
+            best = hz;
+        }
+    };
+    const double octaves = std::log2(highest / kLowestCutoff);
+    const auto coarse = [&](double j) {
+        return static_cast<std::uint32_t>(std::lround(kLowestCutoff * std::exp2(octaves * j / (kCoarseCutoffs - 1))));
+    };
+    int best_step = -1;
+    for (int j = 0; j < kCoarseCutoffs; ++j) {
+        const std::uint32_t before = best;
+        consider(coarse(j));
+        if (best != before) best_step = j;
+    }
+    if (best_step >= 0) {
+        for (int j = 1; j <= kFineCutoffs; ++j) {
+            const double offset = (j <= kFineCutoffs / 2 ? -1.0 : 1.0) * (j % 2 == 1 ? 1.0 / 3 : 2.0 / 3);
+            consider(std::min(highest, coarse(best_step + offset)));
         }
     }
-    const std::uint32_t step = highest / kSteps + 1;
-    const std::uint32_t from = coarse > step ? coarse - step : 0;
-    const std::uint32_t to = std::min(highest, coarse + step);
-    // Neighbouring cutoffs often share their coefficients; a stride keeps this short.
-    const std::uint32_t stride = std::max<std::uint32_t>(1, (to - from) / 256);
-    for (std::uint32_t f = from; f <= to; f += stride) {
-        const double e = energy(f);
-        if (e < best_energy) {
-            best_energy = e;
-            best = f;
-        }
-    }
-    return best_energy < standard_energy ? static_cast<std::uint16_t>(best) : kDefaultCutoff;
+    return static_cast<std::uint16_t>(best);
 }
 
 } // namespace voq

@@ -1,36 +1,41 @@
 // Choosing a stream's cutoff: the header field from which the decoder derives its fixed
-// predictor. The predictor of cutoff f whitens the signal by (1 - c z^-1)^2, c falling
-// from 1 at 0 Hz towards 0.09 at half the rate. The residual energy of any such predictor
-// follows from three sums over the stream (its energy and its correlation at lags 1 and 2),
-// so one pass over the samples finds the cutoff whose predictor leaves the least residual:
-// the closed loop's quantisation noise grows with that residual.
+// predictor, which whitens the signal by (1 - c z^-1)^2, c falling from 1 at 0 Hz towards
+// 0.09 at half the rate. No shortcut through the signal's spectrum predicts the result
+// well: a strong predictor on bright material drives the residual beyond what the largest
+// scale can code. So candidate cutoffs are tried in closed loop with the standard encoder,
+// on pieces of the stream spread over its length, and the one with the least squared
+// error is kept.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace voq {
 
-class PredictionStatistics {
+class CutoffSearch {
   public:
-    // Adds the next `count` samples of channel `channel` (0 or 1); each channel continues
-    // where its last call stopped.
+    // For a stream of `samples` per channel. A long stream keeps one piece in kMaxStride,
+    // and no more than kMaxPieces (so memory and time stay bounded); a shorter one more, so
+    // that at least kMinPieces spread over it (all of a short one).
+    explicit CutoffSearch(std::uint64_t samples);
+
+    // The next `count` samples of channel `channel` (0 or 1), in stream order.
     void Add(std::size_t channel, const std::int16_t* samples, std::size_t count);
 
-    // The residual energy, summed over the stream, of the prediction
-    // (c1 * h1 + c2 * h2) / 4096.
-    [[nodiscard]] double ResidualEnergy(std::int32_t c1, std::int32_t c2) const;
+    // The cutoff (0 Hz up to half of `sample_rate`) whose stream decodes with the least
+    // squared error over the pieces; kDefaultCutoff unless another does better.
+    [[nodiscard]] std::uint16_t Choose(std::uint32_t sample_rate) const;
+
+    static constexpr std::size_t kPieceSamples = 1024; // 32 blocks, started like a stream
+    static constexpr std::uint64_t kMaxStride = 16;
+    static constexpr std::uint64_t kMinPieces = 128;
+    static constexpr std::uint64_t kMaxPieces = 1024;
 
   private:
-    std::int64_t r0_ = 0; // sum of x[n]^2
-    std::int64_t r1_ = 0; // sum of x[n] * x[n - 1]
-    std::int64_t r2_ = 0; // sum of x[n] * x[n - 2]
-    std::int32_t tail_[2][2] = {}; // per channel: the last sample and the one before
-    bool started_[2] = {};
+    std::uint64_t stride_;
+    std::uint64_t seen_[2] = {};         // samples of each channel so far
+    std::vector<std::int16_t> kept_[2];  // the kept pieces of each channel, one after another
 };
-
-// The cutoff (Hz, 0 up to half of `sample_rate`) whose coefficients at `sample_rate`
-// leave the least residual energy, or kDefaultCutoff when no other leaves less.
-[[nodiscard]] std::uint16_t ChooseCutoff(const PredictionStatistics& statistics, std::uint32_t sample_rate);
 
 } // namespace voq

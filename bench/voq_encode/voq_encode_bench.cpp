@@ -3,6 +3,8 @@
 //                                                  one VOQQLE handle and an output pipe into a file
 //   voq_encode_bench quality                       signal-to-noise ratio of encode -> decode for
 //                                                  several kinds of material at 32000, 44100, 48000 Hz
+//   voq_encode_bench material KIND RATE CH OUT.wav two seconds of one kind of material as a WAVE
+//   voq_encode_bench snr SOURCE.wav DECODED.wav    the decoded file's signal-to-noise ratio in dB
 // The pipes are shaped as the encode engine shapes them (64 KiB per channel, 256 KiB out,
 // each with a 4096-byte mirror zone), and the channels are fed 16384 frames at a time.
 #include "voq/scramble_key.h"
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -102,21 +105,30 @@ std::uint16_t Le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-int Encode(const char* in_path, const char* out_path, const std::string& key) {
+// A 16-bit PCM WAVE file, mapped: its samples read in place.
+struct MappedWave {
+    const std::int16_t* pcm = nullptr; // interleaved
+    std::size_t frames = 0;
+    int channels = 0;
+    std::uint32_t rate = 0;
+};
+
+// Maps `path` (kept mapped until the process ends). False after saying why.
+bool MapWave(const char* path, MappedWave& wave) {
     // Mapped, as a file reader would hand the bytes over without a copy.
-    const int fd = ::open(in_path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
-        std::fprintf(stderr, "%s: cannot open\n", in_path);
-        return 1;
+        std::fprintf(stderr, "%s: cannot open\n", path);
+        return false;
     }
     const auto file_size = static_cast<std::size_t>(info.st_size);
     void* map =
         file_size > 0 ? ::mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (map == MAP_FAILED) {
-        std::fprintf(stderr, "%s: cannot read\n", in_path);
-        return 1;
+        std::fprintf(stderr, "%s: cannot read\n", path);
+        return false;
     }
     const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(map), file_size);
     // RIFF walk for "fmt " and "data"; each chunk must lie inside the file.
@@ -126,8 +138,8 @@ int Encode(const char* in_path, const char* out_path, const std::string& key) {
     std::size_t data_bytes = 0;
     if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
         std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
-        std::fprintf(stderr, "%s: not a RIFF WAVE file\n", in_path);
-        return 1;
+        std::fprintf(stderr, "%s: not a RIFF WAVE file\n", path);
+        return false;
     }
     for (std::size_t at = 12; at + 8 <= file.size();) {
         const std::uint8_t* c = file.data() + at;
@@ -144,12 +156,24 @@ int Encode(const char* in_path, const char* out_path, const std::string& key) {
         at += 8 + size + (size & 1);
     }
     if (data == nullptr || (data - file.data()) % 2 != 0 || bits != 16 || channels < 1 || channels > 2) {
-        std::fprintf(stderr, "%s: needs 16-bit PCM, mono or stereo\n", in_path);
-        return 1;
+        std::fprintf(stderr, "%s: needs 16-bit PCM, mono or stereo\n", path);
+        return false;
     }
-    const std::size_t frames = data_bytes / (2 * static_cast<std::size_t>(channels));
+    wave.frames = data_bytes / (2 * static_cast<std::size_t>(channels));
     // Little-endian samples on a little-endian host, 2-byte aligned in every chunk walk above.
-    const auto* pcm = reinterpret_cast<const std::int16_t*>(data);
+    wave.pcm = reinterpret_cast<const std::int16_t*>(data);
+    wave.channels = channels;
+    wave.rate = rate;
+    return true;
+}
+
+int Encode(const char* in_path, const char* out_path, const std::string& key) {
+    MappedWave wave;
+    if (!MapWave(in_path, wave)) return 1;
+    const std::size_t frames = wave.frames;
+    const int channels = wave.channels;
+    const std::uint32_t rate = wave.rate;
+    const std::int16_t* pcm = wave.pcm;
     std::FILE* o = std::fopen(out_path, "wb");
     if (o == nullptr) {
         std::fprintf(stderr, "%s: cannot create\n", out_path);
@@ -174,7 +198,7 @@ std::vector<std::int16_t> Material(const std::string& kind, std::uint32_t rate) 
     std::vector<std::int16_t> pcm(2 * n);
     std::mt19937 rng(7);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    double lp[2] = {0, 0}, bp[2][2] = {};
+    double lp[2] = {0, 0}, bp[2][2] = {}, pink[2][3] = {};
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / rate;
         for (int c = 0; c < 2; ++c) {
@@ -206,6 +230,15 @@ std::vector<std::int16_t> Material(const std::string& kind, std::uint32_t rate) 
             } else if (kind == "noise") {
                 lp[c] = 0.5 * lp[c] + 0.5 * gauss(rng); // gently coloured white noise
                 v = 0.25 * lp[c];
+            } else if (kind == "white-noise") {
+                v = 0.2 * gauss(rng);
+            } else if (kind == "pink-noise") {
+                // Three first-order sections whose sum falls by about 3 dB per octave.
+                const double w = gauss(rng);
+                pink[c][0] = 0.99765 * pink[c][0] + w * 0.0990460;
+                pink[c][1] = 0.96300 * pink[c][1] + w * 0.2965164;
+                pink[c][2] = 0.57000 * pink[c][2] + w * 1.0526913;
+                v = 0.05 * (pink[c][0] + pink[c][1] + pink[c][2] + w * 0.1848);
             } else { // sweep, 20 Hz to the Nyquist frequency, exponentially
                 const double f_end = rate / 2.0, k = std::log(f_end / 20.0) / 2.0;
                 v = 0.7 * std::sin(2 * M_PI * 20.0 * (std::exp(k * t) - 1) / k + c);
@@ -245,6 +278,61 @@ int Quality() {
     return 0;
 }
 
+void PutLe(std::vector<std::uint8_t>& b, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Channel 0 of the material for mono, both for stereo, as a 44-byte-header WAVE.
+int WriteMaterial(const std::string& kind, std::uint32_t rate, int channels, const char* out_path) {
+    const std::vector<std::int16_t> stereo = Material(kind, rate);
+    const std::size_t frames = stereo.size() / 2;
+    const auto data_bytes = static_cast<std::uint32_t>(frames * 2 * static_cast<std::size_t>(channels));
+    std::vector<std::uint8_t> b;
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    PutLe(b, 36 + data_bytes, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe(b, 16, 4);
+    PutLe(b, 1, 2); // PCM
+    PutLe(b, static_cast<std::uint32_t>(channels), 2);
+    PutLe(b, rate, 4);
+    PutLe(b, rate * 2 * static_cast<std::uint32_t>(channels), 4);
+    PutLe(b, 2 * static_cast<std::uint32_t>(channels), 2);
+    PutLe(b, 16, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    PutLe(b, data_bytes, 4);
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c)
+            PutLe(b, static_cast<std::uint16_t>(stereo[2 * i + static_cast<std::size_t>(c)]), 2);
+    }
+    std::FILE* o = std::fopen(out_path, "wb");
+    const bool ok = o != nullptr && std::fwrite(b.data(), 1, b.size(), o) == b.size();
+    if (o == nullptr || std::fclose(o) != 0 || !ok) {
+        std::fprintf(stderr, "%s: cannot write\n", out_path);
+        return 1;
+    }
+    return 0;
+}
+
+// SNR of `decoded` against `source` over the frames both have, all channels together.
+int Snr(const char* source_path, const char* decoded_path) {
+    MappedWave a, b;
+    if (!MapWave(source_path, a) || !MapWave(decoded_path, b)) return 1;
+    if (a.channels != b.channels) {
+        std::fprintf(stderr, "%s, %s: different channel counts\n", source_path, decoded_path);
+        return 1;
+    }
+    const std::size_t n = std::min(a.frames, b.frames) * static_cast<std::size_t>(a.channels);
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = a.pcm[i], e = x - b.pcm[i];
+        signal += x * x;
+        noise += e * e;
+    }
+    std::printf("%.2f\n", 10 * std::log10(signal / std::max(noise, 1.0)));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -255,8 +343,13 @@ int main(int argc, char** argv) {
         rc = Encode(argv[2], argv[3], argc >= 5 ? argv[4] : "");
     } else if (argc == 2 && std::strcmp(argv[1], "quality") == 0) {
         rc = Quality();
+    } else if (argc == 6 && std::strcmp(argv[1], "material") == 0) {
+        rc = WriteMaterial(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])), std::atoi(argv[4]), argv[5]);
+    } else if (argc == 4 && std::strcmp(argv[1], "snr") == 0) {
+        rc = Snr(argv[2], argv[3]);
     } else {
-        std::fprintf(stderr, "usage: voq_encode_bench encode IN.wav OUT.voq [KEY] | quality\n");
+        std::fprintf(stderr, "usage: voq_encode_bench encode IN.wav OUT.voq [KEY] | quality | "
+                             "material KIND RATE CHANNELS OUT.wav | snr SOURCE.wav DECODED.wav\n");
     }
     VOQQLE_Finish();
     QLRBF_Finish();

@@ -9,8 +9,12 @@
 #include "sondrel/version.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 
 namespace sondrel::cli {
 
@@ -55,6 +60,25 @@ QString Rest(const QString& line) {
     return close < 0 ? line : line.mid(close + 1);
 }
 
+// The machine-readable record of one finished file: its source, what it wrote, how it
+// ended, the file's last log line without its time stamp, and how long it took.
+QByteArray FileRecord(const QString& source, const QStringList& outputs, FileResult result,
+                      const QStringList& lines, double seconds) {
+    static constexpr const char* kStatus[] = {"converted", "skipped", "failed", "cancelled"};
+    QString message;
+    for (auto line = lines.crbegin(); line != lines.crend() && message.isEmpty(); ++line) {
+        QString text = *line;
+        if (text.startsWith(u'[') && text.indexOf(u']') > 0) text = text.mid(text.indexOf(u']') + 1);
+        message = text.trimmed();
+    }
+    QJsonObject record{{QStringLiteral("source"), source},
+                       {QStringLiteral("outputs"), QJsonArray::fromStringList(outputs)},
+                       {QStringLiteral("status"), QLatin1StringView(kStatus[static_cast<int>(result)])},
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("seconds"), std::round(seconds * 1000) / 1000}};
+    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+}
+
 QString Quoted(const QString& text) {
     return u'"' + text + u'"';
 }
@@ -71,7 +95,8 @@ FileResult ClassifyFile(const QStringList& lines, const QString& fileName, bool 
         const QString rest = Rest(lines.first());
         for (const char* problem : {" doesn't exist anymore!", " is a folder!", " is not a regular file!"}) {
             const QString skipped = name + QLatin1StringView(problem);
-            if (rest == skipped || rest == skipped + QStringLiteral(" -> Skiped!")) return FileResult::Skipped;
+            if (rest == skipped || rest == skipped + QStringLiteral(" -> Skiped!"))
+                return FileResult::Skipped;
         }
     }
     return cancelled ? FileResult::Cancelled : FileResult::Failed;
@@ -96,7 +121,10 @@ class BatchRun::FileHost : public JobHost {
         : run_(run), slot_(slot), inFiles_(keepStartLines) {}
 
     QStringList lines;
+    QStringList outputs; // final paths of what the file's job wrote
     bool refused = false;
+
+    void OutputPlaced(const QString& path) override { outputs.append(path); }
 
     void LogLine(const QString& line) override {
         // A one-file job repeats the route's start lines, which the run printed once already.
@@ -303,6 +331,8 @@ void BatchRun::RunFile(int index, Slot& slot) {
     }
 
     FileHost host(*this, &slot, /*keepStartLines=*/false);
+    QElapsedTimer clock;
+    clock.start();
     // Parallel files must not share temporary names ("1.wav", "JOVconv.lst", ...).
     const QString temp = paths_.tempFolder + QString::number(index + 1) + u'/';
     if (QDir().mkdir(temp)) {
@@ -348,6 +378,8 @@ void BatchRun::RunFile(int index, Slot& slot) {
         ++done_;
         // Printed while holding the count lock, so the lines come in the order files finish.
         console_.Lines(host.lines);
+        if (options_.jsonLog)
+            console_.Record(FileRecord(file, host.outputs, result, host.lines, clock.elapsed() / 1000.0));
         finished_[static_cast<std::size_t>(index)] = 1;
         finishedChanged_.notify_all();
     }

@@ -45,18 +45,25 @@ inline constexpr unsigned kSettingRate = 1u << 5;     // --rate
 inline constexpr unsigned kSettingExt = 1u << 6;      // --ext
 inline constexpr unsigned kSettingStreams = 1u << 7;  // --streams
 inline constexpr unsigned kSettingPhrases = 1u << 8;  // --phrases
+inline constexpr unsigned kSettingRender = 1u << 9;   // --render-loops, --fade
+inline constexpr unsigned kSettingKey = 1u << 10;     // --key-file (or SONDREL_KEY)
+inline constexpr unsigned kSettingQuality = 1u << 11; // --quality, --cutoff
+inline constexpr int kSettingCount = 12;
+inline constexpr int kMostLoopPasses = 100000;      // --render-loops, as the decoder takes it
+inline constexpr double kLongestFadeSeconds = 3600; // --fade
 
 struct CliOptions {
     JobSettings settings; // route pair, settings, destination; files as absolute paths
     const CliRoute* route = nullptr;
     int jobs = 1;
     Existing existing = Existing::KeepAndTell;
+    bool jsonLog = false; // --log json: one JSON object per finished (or probed) file on standard output
 };
 
 struct ParsedCommandLine {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Probe, Help, Version, Error };
     Action action = Action::Error;
-    CliOptions options; // for Run
+    CliOptions options; // for Run; for Probe its files (absolute) and jsonLog
     QString error;      // for Error: what is wrong, without the program name
 };
 

@@ -55,12 +55,21 @@ void Console::WipeLocked() {
 }
 
 void Console::Lines(const QStringList& lines) {
+    if (recordsOnly_) return;
     const std::lock_guard hold(lock_);
     WipeLocked();
     QByteArray bytes;
     for (const QString& line : lines)
         bytes += Printable(line) + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out_);
+    std::fflush(out_);
+}
+
+void Console::Record(const QByteArray& json) {
+    const std::lock_guard hold(lock_);
+    WipeLocked();
+    std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), out_);
+    std::fputc('\n', out_);
     std::fflush(out_);
 }
 

@@ -36,6 +36,10 @@ class Console {
     [[nodiscard]] bool ShowsProgress() const { return progress_; }
     void Lines(const QStringList& lines); // standard output, together, flushed
     void Line(const QString& line) { Lines({line}); }
+    // A machine-readable log: Lines are dropped and only records reach standard output,
+    // one JSON object a line.
+    void SetRecordsOnly(bool on) { recordsOnly_ = on; }
+    void Record(const QByteArray& json);
     void Message(const QString& text); // standard error, a line of its own
     void DrawProgress(const ProgressState& state);
     void ClearProgress();
@@ -47,6 +51,7 @@ class Console {
     std::FILE* err_;
     bool progress_;
     bool drawn_ = false; // a progress line stands on err
+    bool recordsOnly_ = false;
     std::mutex lock_;
 };
 

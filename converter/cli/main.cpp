@@ -2,12 +2,14 @@
 #include "BatchRun.h"
 #include "CliOptions.h"
 #include "Console.h"
+#include "FileProbe.h"
 #include "OutputFile.h"
 #include "TempFolder.h"
 #include "ToolFolder.h"
 #include "sondrel/version.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QThread>
 
 #include <atomic>
@@ -50,6 +52,26 @@ extern "C" void OnTerminate(int) {
     errno = saved;
 }
 
+// --probe: what the information panel knows of each file, as text or one JSON object a
+// file; status 1 when a file could not be read.
+int Probe(const sondrel::cli::CliOptions& options) {
+    int status = sondrel::cli::kExitConverted;
+    bool first = true;
+    for (const QString& file : options.settings.files) {
+        const sondrel::FileProbe probe = sondrel::ProbeFile(file);
+        if (!probe.Readable()) status = sondrel::cli::kExitNotAll;
+        QByteArray text = options.jsonLog
+                              ? QJsonDocument(sondrel::ProbeJson(probe)).toJson(QJsonDocument::Compact)
+                              : sondrel::ProbeText(probe).toUtf8();
+        if (!options.jsonLog && !first) std::fputc('\n', stdout);
+        first = false;
+        text += '\n';
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -71,11 +93,14 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n",
                      parsed.error.toUtf8().constData());
         return kExitUsage;
+    case ParsedCommandLine::Action::Probe:
+        return Probe(parsed.options);
     case ParsedCommandLine::Action::Run:
         break;
     }
 
     Console console(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+    console.SetRecordsOnly(parsed.options.jsonLog);
     WakePipe wake;
     if (!wake.Valid()) {
         console.Message(QStringLiteral("sondrel-cli: no pipe for the run's wake-ups: %1")

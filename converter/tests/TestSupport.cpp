@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <sndfile.h>
+
 namespace sondrel::test {
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -49,7 +51,8 @@ exit "$1"
 }
 
 bool WriteRouteTools(const QString& folder) {
-    // Records: "@tool", "cwd", one line per argument ("+" in front), the list file in hex, ".".
+    // Records: "@tool", "cwd", one line per argument ("+" in front), the list file in hex, the
+    // mode and first line of a key file ("~"), ".".
     const QByteArray script = R"SH(#!/bin/sh
 here=$(dirname "$0")
 tool=$(basename "$0")
@@ -58,6 +61,7 @@ tool=$(basename "$0")
   pwd
   for a in "$@"; do echo "+$a"; done
   case $tool in wav2jov|voq2jov) echo "=$(od -An -tx1 -v "$1" | tr -d ' \n')";; esac
+  for a in "$@"; do case $a in -keyfile=*) f=${a#-keyfile=}; echo "~$(stat -c %a "$f") $(head -n 1 "$f")";; esac; done
   echo .
 } >> "$here/calls.log"
 echo "$tool working"
@@ -87,13 +91,15 @@ QList<ToolCall> ReadToolCalls(const QString& folder) {
     bool wantCwd = false;
     for (const QString& line : lines) {
         if (line.startsWith(u'@')) {
-            call = ToolCall{line.mid(1), {}, {}, {}};
+            call = ToolCall{line.mid(1), {}, {}, {}, {}};
             wantCwd = true;
         } else if (wantCwd) {
             call.workingDirectory = line;
             wantCwd = false;
         } else if (line.startsWith(u'+')) {
             call.arguments.append(line.mid(1));
+        } else if (line.startsWith(u'~')) {
+            call.keyFile = line.mid(1);
         } else if (line.startsWith(u'=')) {
             call.listFile = QByteArray::fromHex(line.mid(1).toLatin1());
         } else if (line == u'.') {
@@ -101,6 +107,21 @@ QList<ToolCall> ReadToolCalls(const QString& folder) {
         }
     }
     return calls;
+}
+
+WaveCues ReadWaveCues(const QString& path) {
+    WaveCues wave;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (file == nullptr) return wave;
+    wave.frames = info.frames;
+    wave.channels = info.channels;
+    SF_CUES cues{};
+    if (sf_command(file, SFC_GET_CUE, &cues, sizeof cues) == SF_TRUE)
+        for (std::uint32_t i = 0; i < cues.cue_count; ++i)
+            wave.positions.push_back(cues.cue_points[i].sample_offset);
+    sf_close(file);
+    return wave;
 }
 
 } // namespace sondrel::test

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <utility>
@@ -143,11 +144,21 @@ QString WriteFakeTool(const QString& folder, const QString& name);
 // A file "fail" beside them makes every tool exit with status 3 without output.
 bool WriteRouteTools(const QString& folder);
 
+// A WAVE file as libsndfile reads it, a reader that is not ours: its frames (-1 when it does
+// not open), channels and cue points (their sample offsets, in file order).
+struct WaveCues {
+    std::int64_t frames = -1;
+    int channels = 0;
+    std::vector<std::uint32_t> positions;
+};
+WaveCues ReadWaveCues(const QString& path);
+
 struct ToolCall {
     QString tool;
     QString workingDirectory;
     QStringList arguments;
     QByteArray listFile; // the list file's bytes, for the container tools
+    QString keyFile;     // "<mode> <first line>" of the file a -keyfile= argument names, at the call
 };
 QList<ToolCall> ReadToolCalls(const QString& folder);
 

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,6 +23,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace sondrel;
 using namespace sondrel::test;
@@ -145,11 +148,29 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
                            {"Lb_wav_channel", "Channel:"},
                            {"Lb_wav_rate", "Sample rate:"},
                            {"Lb_jov_sample", "Sample:"},
-                           {"Lb_jov_ext", "File extension:"}};
+                           {"Lb_jov_ext", "File extension:"},
+                           {"Lb_voq_loop", "Loop:"},
+                           {"Lb_voq_key", "Key:"},
+                           {"Lb_wav_loops", "Play loop:"},
+                           {"Lb_wav_fade", "Fade-out:"},
+                           {"Lb_wav_key", "Key:"},
+                           {"Lb_jov_key", "Key:"}};
     for (const Text& l : labels)
         EXPECT_EQ(W<QLabel>(l.name)->text(), l.text) << l.name;
-    const Text checks[] = {{"cb_Loop", "Save VOQ-file with complete loop from start to end."},
-                           {"Check_cmd_Voq", "Show command box while converting to VOQ"},
+    // The whole-file loop is one choice of three now; the source's own loop is the default.
+    const auto* loop = W<QComboBox>("combo_set_2voq_Loop");
+    EXPECT_EQ(loop->count(), 3);
+    EXPECT_EQ(loop->itemText(0), "None");
+    EXPECT_EQ(loop->itemText(1), "Whole file");
+    EXPECT_EQ(loop->itemData(1, Qt::ToolTipRole).toString(),
+              "Save VOQ-file with complete loop from start to end.");
+    EXPECT_EQ(loop->itemText(2), "From source file");
+    EXPECT_EQ(loop->currentIndex(), 2);
+    for (const char* key : {"Edit_2voq_Key", "Edit_2wav_Key", "Edit_2jov_Key"}) {
+        EXPECT_EQ(W<QLineEdit>(key)->echoMode(), QLineEdit::Password) << key;
+        EXPECT_TRUE(W<QLineEdit>(key)->text().isEmpty()) << key;
+    }
+    const Text checks[] = {{"Check_cmd_Voq", "Show command box while converting to VOQ"},
                            {"Check_cmd_jov", "Show command box while converting to JOV"},
                            {"check_use_source", "Use source directory"},
                            {"Show_cmd", "Show command box"}};
@@ -388,7 +409,7 @@ TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
             EXPECT_EQ(w->isEnabled(), row.wavControls) << row.label;
         EXPECT_EQ(window->combo_set_2jov_Sample->isEnabled(), row.jovSample) << row.label;
         EXPECT_EQ(window->combo_set_2jov_Sample->currentIndex(), row.jovSample ? 3 : 0) << row.label;
-        for (QWidget* w : {(QWidget*)window->cb_Loop, (QWidget*)window->combo_set_wav2voq_channel,
+        for (QWidget* w : {(QWidget*)window->combo_set_2voq_Loop, (QWidget*)window->combo_set_wav2voq_channel,
                            (QWidget*)window->combo_set_2voq_Sample})
             EXPECT_EQ(w->isEnabled(), row.voqControls) << row.label;
         Click("btn_Back");
@@ -398,6 +419,75 @@ TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
         EXPECT_EQ(window->combo_From->currentIndex(), row.source);
         EXPECT_EQ(window->Combo_To->currentIndex(), row.target);
         EXPECT_TRUE(window->btn_next->isEnabled());
+    }
+}
+
+// The loop choice, the loop played out and the key reach the job from the page the route
+// shows; a field the route cannot use is disabled and not read.
+TEST_F(WindowTest, LoopPlayOutAndKeyReachTheJob) {
+    struct Row {
+        int source, target;
+        const char* label;
+        std::function<void(TMain_Window&)> set;
+        int loop, passes; // the loop choice stays as the first row set it
+        double fade;
+        QString key;
+        bool playOutEnabled;
+    };
+    const auto typeKeys = [](TMain_Window& w) {
+        w.Edit_2voq_Key->setText("voq key");
+        w.Edit_2wav_Key->setText("wav key");
+        w.Edit_2jov_Key->setText("jov key");
+    };
+    const Row rows[] = {
+        {0, 0, "WAV to VOQ",
+         [&](TMain_Window& w) {
+             typeKeys(w);
+             w.combo_set_2voq_Loop->setCurrentIndex(0);
+         },
+         0, 0, 0, "voq key", false},
+        {3, 0, "JOV to WAV",
+         [&](TMain_Window& w) {
+             typeKeys(w);
+             w.spin_set_2wav_Loops->setValue(2);
+             w.spin_set_2wav_Fade->setValue(5);
+         },
+         0, 2, 5, "wav key", true},
+        {2, 0, "VOQ to WAV",
+         [&](TMain_Window& w) {
+             typeKeys(w);
+             w.spin_set_2wav_Loops->setValue(0);
+             w.spin_set_2wav_Fade->setValue(5);
+         },
+         0, 0, 0, "wav key", true},
+        {1, 0, "MP3 to WAV",
+         [&](TMain_Window& w) {
+             typeKeys(w);
+             w.spin_set_2wav_Loops->setValue(3);
+         },
+         0, 0, 0, "", false},
+        {2, 1, "VOQ to JOV", typeKeys, 0, 0, 0, "", false},
+        {0, 1, "WAV to JOV", typeKeys, 0, 0, 0, "jov key", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        window->combo_From->setCurrentIndex(row.source);
+        window->Combo_To->setCurrentIndex(row.target);
+        window->FileList->clear();
+        window->FileList->addItem("/x/listed");
+        window->btn_next->setEnabled(true);
+        Click("btn_next");
+        ASSERT_EQ(window->Label_state->text(), row.label);
+        EXPECT_EQ(window->spin_set_2wav_Loops->isEnabled(), row.playOutEnabled);
+        row.set(*window);
+        EXPECT_EQ(window->spin_set_2wav_Fade->isEnabled(), row.playOutEnabled && row.passes > 0);
+        const JobSettings s = window->Snapshot();
+        EXPECT_EQ(s.voqLoopIndex, row.loop);
+        EXPECT_EQ(s.wavLoopPasses, row.passes);
+        EXPECT_EQ(s.wavFadeSeconds, row.fade);
+        EXPECT_EQ(s.key, row.key);
+        if (row.source == 3) Screenshot("step2-loops-keys");
+        Click("btn_Back");
     }
 }
 
@@ -906,6 +996,45 @@ TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->windowTitle(), "wav2voq");
     EXPECT_TRUE(box->Text().contains("tone.voq")) << box->Text().toStdString();
+}
+
+TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
+    // Offered where a route encodes (WAV or MP3 to VOQ or JOV), not where ready streams are
+    // copied (VOQ to JOV, JOV to VOQ); each page's choice reaches the job on its own.
+    struct Row {
+        int source;
+        int target; // index in the target list
+        const char* page;
+        const char* combo;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {0, 0, "Tab_2voq", "combo_set_2voq_Quality", true},  {0, 1, "Tab_2jov", "combo_set_2jov_Quality", true},
+        {1, 1, "Tab_2voq", "combo_set_2voq_Quality", true},  {1, 2, "Tab_2jov", "combo_set_2jov_Quality", true},
+        {2, 1, "Tab_2jov", "combo_set_2jov_Quality", false}, {3, 1, "Tab_2voq", "combo_set_2voq_Quality", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.source) + " to " + std::to_string(row.target));
+        window->combo_From->setCurrentIndex(row.source);
+        window->Combo_To->setCurrentIndex(row.target);
+        DropFiles(window->FileList->viewport(), {Make("a." + window->combo_From->currentText().toLower())});
+        Click("btn_next");
+        EXPECT_EQ(window->Tab_convert_settings->currentWidget()->objectName(), row.page);
+        auto* combo = W<QComboBox>(row.combo);
+        EXPECT_EQ(combo->isEnabled(), row.enabled);
+        ASSERT_EQ(combo->count(), 2);
+        EXPECT_EQ(combo->itemText(0), "Standard");
+        EXPECT_EQ(combo->itemText(1), "High");
+        EXPECT_EQ(combo->currentIndex(), kQualityStandard);
+        if (row.source == 0 && row.target == 0) Screenshot("step2-voq-quality");
+        Click("btn_Back");
+    }
+    window->combo_set_2voq_Quality->setCurrentIndex(kQualityHigh);
+    EXPECT_EQ(window->Snapshot().voqQualityIndex, kQualityHigh);
+    EXPECT_EQ(window->Snapshot().jovQualityIndex, kQualityStandard);
+    window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
+    EXPECT_EQ(window->Snapshot().jovQualityIndex, kQualityHigh);
+    EXPECT_EQ(window->Snapshot().encodeCutoff, ""); // the window leaves the tools' default
 }
 
 TEST_F(WindowTest, ContainerChoicesOfTheSettingsPages) {

@@ -172,13 +172,55 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16, 1.0); },
          [](JobSettings& s) {
              s.voqChannelIndex = 2;
-             s.voqLoop = true;
+             s.voqLoopIndex = kLoopWhole;
          },
          {{"wav2voq", {"%in/song.wav", "%temp/song.voq", "-ch1", "-lps0", "-lpe44100"}}},
          {},
          {},
          {},
          {"Converting to VOQ..."}},
+        {"WAV to VOQ, high quality, cutoff 3000 Hz",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) {
+             s.voqLoopIndex = kLoopNone;
+             s.voqQualityIndex = kQualityHigh;
+             s.encodeCutoff = "3000";
+         },
+         {{"wav2voq", {"%in/song.wav", "%temp/song.voq", "-noloop", "-hq", "-cutoff=3000"}}},
+         {},
+         {},
+         {},
+         {"Converting to VOQ..."}},
+        {"WAV to VOQ, Loop None: not even the source's own",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) { s.voqLoopIndex = kLoopNone; },
+         {{"wav2voq", {"%in/song.wav", "%temp/song.voq", "-noloop"}}},
+         {},
+         {},
+         {},
+         {"Converting to VOQ..."}},
+        {"WAV to VOQ, the source's own loop moves with the rate",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) {
+             // A sampler loop over frames 1000 to 2999 of 6400 at 32000 Hz.
+             QByteArray smpl;
+             for (unsigned v : {0u, 0u, 31250u, 60u, 0u, 0u, 0u, 1u, 0u, 0u, 0u, 1000u, 2999u, 0u, 0u})
+                 PutLe32(smpl, v);
+             return t.Plain("loop.wav", RiffWave({{"fmt ", FmtPayload(1, 32000, 16)},
+                                                  {"data", QByteArray(12800, '\0')},
+                                                  {"smpl", smpl}}));
+         },
+         [](JobSettings& s) { s.voqSampleIndex = 3; }, // 16000 Hz
+         {{"wav2voq", {"%temp/loop.wav", "%temp/loop.voq", "-lps500", "-lpe1500"}}},
+         {},
+         {"%temp/loop.wav"},
+         {},
+         {"Resampling WAV...", "Converting to VOQ..."}},
         {"WAV to VOQ, 44100 Hz from 32000 Hz resamples into the file's name",
          kSourceWav,
          "VOQ",
@@ -258,6 +300,21 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {"%temp/song.bin", "%temp/song.wav"},
          {"Converting to JOV..."}},
+        {"WAV to JOV, BIN, high quality at a chosen cutoff",
+         kSourceWav,
+         "JOV",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) {
+             s.jovExtension = "BIN";
+             s.jovQualityIndex = kQualityHigh;
+             s.voqQualityIndex = kQualityStandard; // the VOQ page's choice is not this route's
+             s.encodeCutoff = "auto";
+         },
+         {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin", "-hq", "-cutoff=auto"}, false, "%in/song.wav\r\n"}},
+         {"%out/song.bin"},
+         {},
+         {"%temp/song.bin", "%temp/song.wav"},
+         {"Converting to JOV..."}},
         {"WAV to JOV, 48000 Hz resamples into the file's name",
          kSourceWav,
          "JOV",
@@ -311,6 +368,30 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {},
          {"Converting..."}},
+        {"VOQ to WAV, the loop played out twice, then a fade",
+         kSourceVoq,
+         "WAV",
+         [](RoutesTest& t) { return t.Plain("song.voq"); },
+         [](JobSettings& s) {
+             s.wavLoopPasses = 2;
+             s.wavFadeSeconds = 5;
+         },
+         {{"voq2wav", {"%in/song.voq", "%temp/song.wav", "-loops=2", "-fade=5.000"}}},
+         {"%out/song.wav"},
+         {},
+         {},
+         {"Converting..."}},
+        {"JOV to WAV, the loop played out three times",
+         kSourceJov,
+         "WAV",
+         [](RoutesTest& t) { return t.Plain("song.jov"); },
+         [](JobSettings& s) { s.wavLoopPasses = 3; },
+         {{"jov2voq", {"%in/song.jov"}, true},
+          {"voq2wav", {"%temp/song00000.voq", "%temp/song.wav", "-loops=3"}}},
+         {"%out/song.wav"},
+         {},
+         {"%temp/song00000.voq"},
+         {"Converting a temporary VOQ file...", "Converting to WAV..."}},
         {"WAV to JOV, a double quote in the name is staged",
          kSourceWav,
          "JOV",
@@ -382,6 +463,61 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
         EXPECT_EQ(shown, QStringList{"Checking file..."} + row.steps);
         EXPECT_EQ(host.stepBar, 100);
         EXPECT_EQ(host.overallBar, 100);
+    }
+}
+
+// A key reaches every tool that takes one as a file of the private temporary folder that only
+// this user can read, never on a command line (which other local users can read), and the file
+// is gone after its source file.
+TEST_F(RoutesTest, KeyReachesTheToolsOnlyThroughAPrivateFile) {
+    struct Row {
+        int source;
+        const char* target;
+        const char* file;
+        QStringList tools; // the calls, in order; voq2jov takes no key
+    };
+    const Row rows[] = {
+        {kSourceWav, "VOQ", "song.wav", {"wav2voq"}},
+        {kSourceWav, "JOV", "song.wav", {"wav2jov"}},
+        {kSourceMp3, "VOQ", "song.mp3", {"wav2voq"}},
+        {kSourceMp3, "JOV", "song.mp3", {"wav2jov"}},
+        {kSourceVoq, "WAV", "song.voq", {"voq2wav"}},
+        {kSourceVoq, "JOV", "song.voq", {"voq2jov"}},
+        {kSourceJov, "WAV", "song.jov", {"jov2voq", "voq2wav"}},
+        {kSourceJov, "VOQ", "song.jov", {"jov2voq"}},
+    };
+    const QString key = "our secret key";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " to " + row.target);
+        ASSERT_TRUE(NewJob(row.source, row.target));
+        settings.key = key;
+        const QString name = row.file;
+        settings.files = {name.endsWith(".wav")   ? Wav(name, 44100, 2, 16)
+                          : name.endsWith(".mp3") ? Mp3(name, 44100, 2)
+                                                  : Plain(name)};
+        {
+            ConversionJob job(host, settings, paths);
+            ASSERT_TRUE(job.Run());
+        }
+        const QList<ToolCall> calls = ReadToolCalls(dir.filePath("convert"));
+        ASSERT_EQ(calls.size(), row.tools.size()) << host.Rests().join('\n').toStdString();
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].tool, row.tools[i]);
+            for (const QString& argument : calls[i].arguments)
+                EXPECT_FALSE(argument.contains("secret")) << argument.toStdString();
+            const bool takesKey = calls[i].tool != "voq2jov";
+            EXPECT_EQ(calls[i]
+                          .arguments
+                          .filter(QRegularExpression("^-keyfile=" +
+                                                     QRegularExpression::escape(dir.filePath("temp/"))))
+                          .size(),
+                      takesKey ? 1 : 0);
+            EXPECT_EQ(calls[i].keyFile, takesKey ? "600 " + key : QString());
+        }
+        for (const QString& line : host.lines)
+            EXPECT_FALSE(line.contains("secret")) << line.toStdString();
+        EXPECT_TRUE(QDir(dir.filePath("temp")).entryList({"key-*"}, QDir::Files).isEmpty())
+            << "the key file is removed after its file";
     }
 }
 
@@ -529,7 +665,7 @@ TEST_F(RoutesTest, RelativeDestinationIsMadeAbsolute) {
 TEST_F(RoutesTest, UnknownLoopLengthGivesALineAndNoLoopOption) {
     settings.sourceIndex = kSourceWav;
     settings.targetText = "VOQ";
-    settings.voqLoop = true;
+    settings.voqLoopIndex = kLoopWhole;
     QByteArray fmt = FmtPayload(1, 8000, 16);
     fmt[8] = fmt[9] = fmt[10] = fmt[11] = 0; // a byte rate of 0
     settings.files = {Plain("zero.wav", RiffWave({{"fmt ", fmt}, {"data", QByteArray(100, '\0')}}))};
@@ -625,6 +761,20 @@ TEST_F(RoutesTest, PipelineFailureNamesTheCall) {
     ConversionJob wavJob(host, settings, paths);
     ASSERT_TRUE(wavJob.Run());
     EXPECT_EQ(host.Rests().mid(2), QStringList{" BASS_StreamCreateFile:Invalid fileform! (\"junk.wav\")"});
+}
+
+// A destination deleted while the WAV is written is a failure, never a success.
+TEST_F(RoutesTest, DestinationDeletedMidRunIsAFailure) {
+    settings.sourceIndex = kSourceMp3;
+    settings.targetText = "WAV";
+    settings.files = {Mp3("long.mp3", 44100, 2, 4)};
+    host.onPump = [&] { QDir(dir.filePath("out")).removeRecursively(); };
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    const QStringList rests = host.Rests().mid(2);
+    ASSERT_EQ(rests.size(), 1);
+    EXPECT_TRUE(rests[0].startsWith(" \"long.mp3\" could not be converted! (the output could not be moved to"))
+        << rests[0].toStdString();
 }
 
 // A WAV takes its name only once it is whole: a cancel leaves nothing in the destination.

@@ -17,6 +17,8 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 using namespace sondrel;
@@ -122,7 +124,7 @@ TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
         {"Right with loop",
          [](JobSettings& s) {
              s.voqChannelIndex = 2;
-             s.voqLoop = true;
+             s.voqLoopIndex = kLoopWhole;
          },
          32000, 1},
         {"32000 Hz chosen for 32000 Hz", [](JobSettings& s) { s.voqSampleIndex = 5; }, 32000, 2},
@@ -235,32 +237,6 @@ TEST_F(RoutesWithToolsTest, DamagedInputIsAFailure) {
     EXPECT_FALSE(FileExists(dir.filePath("out/bad.wav")));
 }
 
-namespace {
-
-struct WaveCues {
-    sf_count_t frames = -1;
-    int channels = 0;
-    std::vector<std::uint32_t> positions;
-};
-
-// Length and cue points as libsndfile reads them: a reader that is not ours.
-WaveCues ReadCues(const QString& path) {
-    WaveCues cues;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
-    if (file == nullptr) return cues;
-    cues.frames = info.frames;
-    cues.channels = info.channels;
-    SF_CUES points{};
-    if (sf_command(file, SFC_GET_CUE, &points, sizeof points) == SF_TRUE)
-        for (std::uint32_t i = 0; i < points.cue_count; ++i)
-            cues.positions.push_back(static_cast<std::uint32_t>(points.cue_points[i].sample_offset));
-    sf_close(file);
-    return cues;
-}
-
-} // namespace
-
 // A container of two tracks (stereo and mono) in three phrases of 1 s, 1 s and 0.5 s.
 class JovStreamsTest : public RoutesWithToolsTest {
   protected:
@@ -293,7 +269,7 @@ TEST_F(JovStreamsTest, FirstNamesWhatItLeftOut) {
                   " \"c.jov\" holds 6 streams (2 tracks x 3 phrases): only the first was converted, 5 left "
                   "out (Streams: \"each\" or \"tracks\" converts them)"}));
     EXPECT_EQ(Outputs(), QStringList{"c.wav"});
-    EXPECT_EQ(ReadCues(dir.filePath("out/c.wav")).frames, 44100);
+    EXPECT_EQ(ReadWaveCues(dir.filePath("out/c.wav")).frames, 44100);
     EXPECT_EQ(ConvertStreams("VOQ", kStreamsFirst).value(1),
               " \"c.jov\" holds 6 streams (2 tracks x 3 phrases): only the first was converted, 5 left out "
               "(Streams: \"each\" converts them)");
@@ -306,10 +282,10 @@ TEST_F(JovStreamsTest, EachWritesEveryStream) {
               (QStringList{" \"c.jov\" successfully converted!",
                            " \"c.jov\": 6 streams written (2 tracks x 3 phrases)"}));
     EXPECT_EQ(Outputs(), wavs);
-    const sf_count_t lengths[] = {44100, 44100, 22050};
+    const std::int64_t lengths[] = {44100, 44100, 22050};
     for (int s = 0; s < 6; ++s) {
         SCOPED_TRACE(s);
-        const WaveCues wave = ReadCues(dir.filePath("out/" + wavs[s]));
+        const WaveCues wave = ReadWaveCues(dir.filePath("out/" + wavs[s]));
         EXPECT_EQ(wave.frames, lengths[s % 3]);
         EXPECT_EQ(wave.channels, s < 3 ? 2 : 1);
     }
@@ -361,7 +337,7 @@ TEST_F(JovStreamsTest, TracksJoinPhrasesWithCuePoints) {
     EXPECT_EQ(Outputs(), (QStringList{"c00.wav", "c01.wav"}));
     for (const char* name : {"out/c00.wav", "out/c01.wav"}) {
         SCOPED_TRACE(name);
-        const WaveCues wave = ReadCues(dir.filePath(name));
+        const WaveCues wave = ReadWaveCues(dir.filePath(name));
         EXPECT_EQ(wave.frames, 110250);
         EXPECT_EQ(wave.positions, (std::vector<std::uint32_t>{44100, 88200}));
     }
@@ -426,11 +402,58 @@ TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
                           [](JobSettings& s) { s.jovStreamsIndex = kStreamsTracks; })
                       .value(0),
                   " \"p.jov\" successfully converted!");
-        EXPECT_EQ(ReadCues(dir.filePath("out/p.wav")).positions, row.cues);
+        EXPECT_EQ(ReadWaveCues(dir.filePath("out/p.wav")).positions, row.cues);
     }
 
     const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 44100, 2);
     EXPECT_EQ(
         Convert(kSourceMp3, "JOV", {mp3}, [](JobSettings& s) { s.jovPhrasesIndex = kPhrasesMarkers; }),
         QStringList{" \"m.mp3\" could not be converted! (an MP3 file holds no markers to cut phrases at)"});
+}
+
+namespace {
+
+// The first loop as libsndfile reads a WAVE's instrument data: start and end.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ReadLoop(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_READ, &info);
+    if (file == nullptr) return std::nullopt;
+    SF_INSTRUMENT instrument{};
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+    if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
+        instrument.loop_count > 0)
+        loop = std::pair{instrument.loops[0].start, instrument.loops[0].end};
+    sf_close(file);
+    return loop;
+}
+
+} // namespace
+
+TEST_F(RoutesWithToolsTest, TrackKeepsTheLoopOfItsLoopedPhrase) {
+    if (!Built("wav2voq") || !Built("voq2jov") || !Built("jov2voq") || !Built("voq2wav"))
+        GTEST_SKIP() << "wav2voq, voq2jov, jov2voq or voq2wav is not built yet";
+    const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+    const QString intro = dir.filePath("in/intro.voq"), body = dir.filePath("in/body.voq");
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {Tone("intro.wav", 44100, 2, 0.5), intro}), 0);
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {Tone("body.wav", 44100, 2, 1.0), body, "-lps1000", "-lpe40000"}),
+              0);
+    // The looped stream alone, as the decoder writes it.
+    ASSERT_EQ(RunProgram(tools + "voq2wav", {body, dir.filePath("in/body-back.wav")}), 0);
+    const auto own = ReadLoop(dir.filePath("in/body-back.wav"));
+    ASSERT_TRUE(own.has_value());
+
+    const QString list = dir.filePath("in/song.lst");
+    ASSERT_TRUE(WriteFile(list, ("\"" + intro + "\" \"" + body + "\"\n").toUtf8()));
+    const QString container = dir.filePath("in/song.jov");
+    QString console;
+    ASSERT_EQ(RunProgram(tools + "voq2jov", {list, container}, &console), 0) << console.toStdString();
+    ASSERT_EQ(
+        Convert(kSourceJov, "WAV", {container}, [](JobSettings& s) { s.jovStreamsIndex = kStreamsTracks; }),
+        (QStringList{" \"song.jov\" successfully converted!",
+                     " \"song.jov\": 1 track written with its 2 phrases joined"}));
+    const WaveCues joined = ReadWaveCues(dir.filePath("out/song.wav"));
+    ASSERT_EQ(joined.positions.size(), 1u);
+    const std::uint32_t start = joined.positions[0]; // where the looped phrase begins
+    EXPECT_EQ(start, 22050u);
+    EXPECT_EQ(ReadLoop(dir.filePath("out/song.wav")), std::pair(own->first + start, own->second + start));
 }

@@ -139,7 +139,7 @@ const std::vector<RouteCase>& Routes() {
          [](TMain_Window& w) {
              w.combo_set_wav2voq_channel->setCurrentIndex(2); // Right
              w.combo_set_2voq_Sample->setCurrentText("32000 Hz");
-             w.cb_Loop->setChecked(true);
+             w.combo_set_2voq_Loop->setCurrentIndex(kLoopWhole);
          },
          "tone 44k.voq",
          ReadVoq,

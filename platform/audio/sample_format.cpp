@@ -1,5 +1,7 @@
 #include "platform/audio/sample_format.h"
 
+#include "platform/format/byte_order.h"
+
 #include <cstring>
 
 namespace sondrel::audio {
@@ -33,9 +35,7 @@ void ConvertSamples(const float* in, std::size_t count, SampleFormat f, std::uin
         return;
     case SampleFormat::kS16:
         for (std::size_t i = 0; i < count; ++i) {
-            const auto v = static_cast<std::uint32_t>(ToInt<16>(in[i]));
-            out[2 * i] = static_cast<std::uint8_t>(v);
-            out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            bytes::WriteLe16(out + 2 * i, static_cast<std::uint16_t>(ToInt<16>(in[i])));
         }
         return;
     case SampleFormat::kS24:
@@ -48,21 +48,14 @@ void ConvertSamples(const float* in, std::size_t count, SampleFormat f, std::uin
         return;
     case SampleFormat::kS32:
         for (std::size_t i = 0; i < count; ++i) {
-            const auto v = static_cast<std::uint32_t>(ToInt<32>(in[i]));
-            out[4 * i] = static_cast<std::uint8_t>(v);
-            out[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-            out[4 * i + 2] = static_cast<std::uint8_t>(v >> 16);
-            out[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
+            bytes::WriteLe32(out + 4 * i, static_cast<std::uint32_t>(ToInt<32>(in[i])));
         }
         return;
     case SampleFormat::kF32:
         for (std::size_t i = 0; i < count; ++i) {
             std::uint32_t v;
             std::memcpy(&v, &in[i], sizeof v);
-            out[4 * i] = static_cast<std::uint8_t>(v);
-            out[4 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-            out[4 * i + 2] = static_cast<std::uint8_t>(v >> 16);
-            out[4 * i + 3] = static_cast<std::uint8_t>(v >> 24);
+            bytes::WriteLe32(out + 4 * i, v);
         }
         return;
     }

@@ -65,7 +65,7 @@ inline constexpr uint32_t kSmplSamplerData = 32; // u32: bytes of vendor data af
 inline constexpr uint32_t kSmplLoops = 36;       // first loop
 inline constexpr uint32_t kSmplLoopSize = 24;    // id, type, start, end, fraction, play count (u32 each)
 inline constexpr uint32_t kSmplSamplePeriod = 8; // u32: nanoseconds per sample frame
-inline constexpr uint32_t kSmplUnityNote = 12;    // u32: MIDI note played at the recorded pitch
+inline constexpr uint32_t kSmplUnityNote = 12;   // u32: MIDI note played at the recorded pitch
 inline constexpr uint32_t kSmplLoopId = 0;
 inline constexpr uint32_t kSmplLoopType = 4; // u32: 0 forward, 1 alternating, 2 backward
 inline constexpr uint32_t kSmplLoopForward = 0;
@@ -135,8 +135,8 @@ struct Format {
 
 // The header of a file with data_bytes of samples in format f, and `trailing_bytes` of whole
 // chunks after the data chunk (and its pad byte).
-[[nodiscard]] inline std::array<std::uint8_t, kHeaderBytes> MakeHeader(const Format& f, std::uint32_t data_bytes,
-                                                                       std::uint32_t trailing_bytes = 0) {
+[[nodiscard]] inline std::array<std::uint8_t, kHeaderBytes>
+MakeHeader(const Format& f, std::uint32_t data_bytes, std::uint32_t trailing_bytes = 0) {
     std::array<std::uint8_t, kHeaderBytes> h{};
     const std::uint16_t block_align = static_cast<std::uint16_t>(f.channels * (f.bits_per_sample / 8));
     const std::uint32_t pad = data_bytes & 1u; // chunks are padded to an even size
@@ -218,9 +218,8 @@ inline constexpr uint32_t kSmplUnityNoteValue = 60;
 inline constexpr std::size_t kSmplOneLoopChunkBytes = riff::kChunkHeaderSize + kSmplLoops + kSmplLoopSize;
 
 // A whole "smpl" chunk for frames `start` to `last` (inclusive) looped forward at `sample_rate`.
-[[nodiscard]] inline std::array<std::uint8_t, kSmplOneLoopChunkBytes> MakeSmplChunk(std::uint32_t sample_rate,
-                                                                                    std::uint32_t start,
-                                                                                    std::uint32_t last) {
+[[nodiscard]] inline std::array<std::uint8_t, kSmplOneLoopChunkBytes>
+MakeSmplChunk(std::uint32_t sample_rate, std::uint32_t start, std::uint32_t last) {
     std::array<std::uint8_t, kSmplOneLoopChunkBytes> c{};
     for (std::size_t i = 0; i < kSmplTag.size(); ++i)
         c[i] = static_cast<std::uint8_t>(kSmplTag[i]);

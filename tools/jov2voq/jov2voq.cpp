@@ -277,8 +277,8 @@ int main(int argc, char** argv) {
         std::string error;
         const outside_tool::KeyOption r = outside_tool::ParseKeyOption(argv[i], key, error);
         if (r == outside_tool::KeyOption::kOk) continue;
-        outside_tool::PrintError(kTool, r == outside_tool::KeyOption::kBad ? error
-                                                                            : std::string("invalid option: ") + argv[i]);
+        outside_tool::PrintError(
+            kTool, r == outside_tool::KeyOption::kBad ? error : std::string("invalid option: ") + argv[i]);
         return outside_tool::kExitUsage;
     }
     return Run(argv[1], key);

@@ -28,7 +28,8 @@ bool RenderLoops(std::span<const std::int16_t> pcm, unsigned channels, const Loo
     const std::uint64_t last = plan.fade_frames - 1; // the frame whose gain is 0
     std::uint64_t done = 0;
     while (done < plan.fade_frames) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceFrames, plan.fade_frames - done));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPieceFrames, plan.fade_frames - done));
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t k = done + i;
             const std::uint64_t source = plan.start + k % body;

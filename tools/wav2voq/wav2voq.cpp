@@ -1,15 +1,12 @@
 // wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH] [-hq] [-cutoff=N|auto]:
 // encodes one WAVE or AIFF file into one VOQ stream with the project's reader and encoder. Without -lps/-lpe
 // the stream takes the source's own loop (the first forward loop of a WAVE sampler chunk, or
-// an AIFF sustain loop between two markers); -noloop leaves it out. The reader fills one ring pipe per channel
-// straight from its file buffer, the encoder turns them into the stream in an output pipe,
-// and the stream goes from that pipe into the output file. A looped stream gets the
-// version-4 header with its loop block and the end block that pads it to 2048 bytes; the
-// encoder itself writes neither, so they are put in place of its own header and end block
-// on the way out (the frames do not depend on them).
+// an AIFF sustain loop between two markers); -noloop leaves it out. The reader fills one ring pipe per
+// channel straight from its file buffer, the encoder turns them into the stream in an output pipe, and the
+// stream goes from that pipe into the output file. A looped stream gets the version-4 header with its loop
+// block and the end block that pads it to 2048 bytes; the encoder itself writes neither, so they are put in
+// place of its own header and end block on the way out (the frames do not depend on them).
 #include "audio_input/audio_file.h"
-#include "platform/format/aiff_format.h"
-#include "platform/format/wave_format.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/standard_options.h"
@@ -340,9 +337,9 @@ int Fail(const std::string& message) {
 // The input file and what the stream takes from it.
 struct Source {
     std::unique_ptr<audio_input::AudioFile> file;
-    std::uint32_t total = 0;   // samples per channel
-    std::int64_t stated = 0;   // samples per channel as the file's header states them
-    unsigned channels = 0;     // of the stream
+    std::uint32_t total = 0; // samples per channel
+    std::int64_t stated = 0; // samples per channel as the file's header states them
+    unsigned channels = 0;   // of the stream
     bool stereo_in = false;
 };
 
@@ -369,52 +366,18 @@ std::string OpenSource(const Options& o, Source& src) {
     return {};
 }
 
-// A loop for the stream, as stream positions (end: the first sample after it).
-struct WantedLoop {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    std::string what; // which of the source's loops it is, for the console; empty for -lps/-lpe
-};
-
-// The first forward loop of a WAVE sampler chunk, or the AIFF sustain loop when it plays
-// forward between two markers of the file. Others cannot be played by a stream loop.
-std::optional<WantedLoop> SourceLoop(const audio_input::FileMarkers& m) {
-    for (std::size_t i = 0; i < m.sample_loops.size(); ++i) {
-        const audio_input::SampleLoop& l = m.sample_loops[i];
-        if (l.type != sondrel::wave::kSmplLoopForward) continue;
-        // The chunk names the last sample played; the stream the first one after the loop.
-        return WantedLoop{l.start, std::uint64_t{l.end} + 1,
-                          "the source's sampler loop " + std::to_string(i + 1) + " of " +
-                              std::to_string(m.sample_loops.size()) + " (smpl)"};
-    }
-    const audio_input::AiffLoop& sustain = m.sustain_loop;
-    if (sustain.play_mode != sondrel::aiff::kPlayForward) return std::nullopt;
-    const auto position = [&](std::uint16_t id) -> std::optional<std::uint32_t> {
-        for (const audio_input::AiffMarker& marker : m.aiff_markers) {
-            if (marker.id == id) return marker.position;
-        }
-        return std::nullopt;
-    };
-    const std::optional<std::uint32_t> begin = position(sustain.begin_marker);
-    const std::optional<std::uint32_t> end = position(sustain.end_marker);
-    if (!begin || !end) return std::nullopt;
-    return WantedLoop{*begin, *end,
-                      "the source's sustain loop (INST) from marker " + std::to_string(sustain.begin_marker) +
-                          " to marker " + std::to_string(sustain.end_marker)};
-}
-
 // The loop of the options, or else the source's own unless -noloop, checked against the
 // input. Empty, or what is wrong.
-std::string MakeLoop(const Options& o, const Source& src, std::optional<WantedLoop>& wanted,
+std::string MakeLoop(const Options& o, const Source& src, std::optional<audio_input::ForwardLoop>& wanted,
                      std::optional<voq::LoopEntry>& loop) {
     if (o.loop_start) {
         // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
-        const std::uint64_t end = src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated)
-                                      ? src.total
-                                      : *o.loop_end;
-        wanted = WantedLoop{*o.loop_start, end, {}};
+        const std::uint64_t end =
+            src.stated > src.total && *o.loop_end == static_cast<std::uint64_t>(src.stated) ? src.total
+                                                                                            : *o.loop_end;
+        wanted = audio_input::ForwardLoop{*o.loop_start, end, {}};
     } else if (!o.no_loop) {
-        wanted = SourceLoop(src.file->Markers());
+        wanted = audio_input::FindForwardLoop(src.file->Markers());
     }
     if (!wanted) return {};
     const bool given = wanted->what.empty();
@@ -424,8 +387,8 @@ std::string MakeLoop(const Options& o, const Source& src, std::optional<WantedLo
                " samples)";
     }
     if (wanted->start >= wanted->end) {
-        return o.in_path + ": " + (given ? "the loop" : wanted->what) + " from " + std::to_string(wanted->start) +
-               " to " + std::to_string(wanted->end) + " is empty";
+        return o.in_path + ": " + (given ? "the loop" : wanted->what) + " from " +
+               std::to_string(wanted->start) + " to " + std::to_string(wanted->end) + " is empty";
     }
     voq::LoopEntry e;
     e.start_sample = static_cast<std::uint32_t>(wanted->start);
@@ -501,16 +464,16 @@ class Feeder {
     [[nodiscard]] std::optional<std::uint16_t> ChooseCutoff() {
         std::vector<std::int16_t> buffer(2 * static_cast<std::size_t>(kFeedFrames));
         std::int16_t* w[2] = {buffer.data(), buffer.data() + kFeedFrames};
-        voq::PredictionStatistics statistics;
+        voq::CutoffSearch search(src_.total);
         for (std::uint64_t done = 0; done < src_.total;) {
             const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(kFeedFrames, src_.total - done));
             if (!Read(w[0], src_.channels == 2 ? w[1] : nullptr, frames)) return std::nullopt;
             for (unsigned ch = 0; ch < src_.channels; ++ch)
-                statistics.Add(ch, w[ch], frames);
+                search.Add(ch, w[ch], frames);
             done += frames;
         }
         if (!src_.file->SeekFrame(0)) return std::nullopt;
-        return voq::ChooseCutoff(statistics, static_cast<std::uint32_t>(src_.file->SampleRate()));
+        return search.Choose(static_cast<std::uint32_t>(src_.file->SampleRate()));
     }
 
   private:
@@ -563,7 +526,7 @@ bool Drain(Session& s, StreamWriter& writer, bool& drained) {
 int Run(const Options& o) {
     Source src;
     if (const std::string error = OpenSource(o, src); !error.empty()) return Fail(error);
-    std::optional<WantedLoop> wanted;
+    std::optional<audio_input::ForwardLoop> wanted;
     std::optional<voq::LoopEntry> loop;
     if (const std::string error = MakeLoop(o, src, wanted, loop); !error.empty()) return Fail(error);
 

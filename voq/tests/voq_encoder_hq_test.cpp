@@ -1,6 +1,7 @@
 // The high-quality block search checks itself against the decoder and the standard
 // encoder: every block it writes decodes to exactly its own reconstruction, and none
 // decodes with more squared error than the standard encoder's block for the same input.
+#include "voq/cutoff_choice.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_encoder_block.h"
 #include "voq/voq_encoder_hq.h"
@@ -141,6 +142,53 @@ TEST(VoqEncoderHq, BlocksThatThePredictionMeetsKeepAllZeroCodes) {
         EXPECT_TRUE(std::all_of(codes, codes + 16, [](std::uint8_t b) { return b == 0; }));
         EXPECT_TRUE(std::equal(s, s + 32, reconstruction));
     }
+}
+
+TEST(CutoffSearch, ChoosesThePredictorThatSuitsTheMaterial) {
+    // White noise wants the weakest predictor (the highest cutoffs); a low tone a strong one;
+    // silence and a tone the default serves best keep 500 Hz, the header of the standard mode.
+    std::mt19937 rng(5);
+    std::normal_distribution<double> gauss(0, 6000);
+    struct Row {
+        const char* name;
+        std::uint32_t rate, samples;
+        double (*wave)(std::mt19937&, std::normal_distribution<double>&, std::uint32_t i, std::uint32_t rate);
+        std::uint32_t low, high; // the range the choice must fall in
+    };
+    const Row rows[] = {
+        {"white_noise_long", 44100, 600000,
+         [](std::mt19937& r, std::normal_distribution<double>& g, std::uint32_t, std::uint32_t) { return g(r); },
+         11025, 22050},
+        {"white_noise_short", 22050, 3000,
+         [](std::mt19937& r, std::normal_distribution<double>& g, std::uint32_t, std::uint32_t) { return g(r); },
+         5512, 11025},
+        {"low_tone", 48000, 96000,
+         [](std::mt19937&, std::normal_distribution<double>&, std::uint32_t i, std::uint32_t rate) {
+             return 20000 * std::sin(2 * M_PI * 60.0 * i / rate);
+         },
+         0, 499},
+        {"silence", 44100, 50000,
+         [](std::mt19937&, std::normal_distribution<double>&, std::uint32_t, std::uint32_t) { return 0.0; }, 500,
+         500},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        voq::CutoffSearch search(r.samples);
+        std::vector<std::int16_t> s(r.samples);
+        for (std::uint32_t i = 0; i < r.samples; ++i)
+            s[i] = static_cast<std::int16_t>(std::clamp(std::lround(r.wave(rng, gauss, i, r.rate)), -32768L, 32767L));
+        // In uneven pieces, as readers deliver them; both channels the same.
+        for (std::size_t at = 0; at < s.size();) {
+            const std::size_t n = std::min<std::size_t>(s.size() - at, 1000 + at % 777);
+            search.Add(0, s.data() + at, n);
+            search.Add(1, s.data() + at, n);
+            at += n;
+        }
+        const std::uint16_t cutoff = search.Choose(r.rate);
+        EXPECT_GE(cutoff, r.low);
+        EXPECT_LE(cutoff, r.high);
+    }
+    EXPECT_EQ(voq::CutoffSearch(0).Choose(44100), voq::kDefaultCutoff);
 }
 
 } // namespace

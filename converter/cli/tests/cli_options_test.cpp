@@ -38,7 +38,7 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_EQ(o.settings.targetText, "VOQ");
              EXPECT_EQ(o.settings.voqSampleIndex, 5);
              EXPECT_EQ(o.settings.voqChannelIndex, 2);
-             EXPECT_TRUE(o.settings.voqLoop);
+             EXPECT_EQ(o.settings.voqLoopIndex, kLoopWhole);
          }},
         {"wav page lowest",
          {"--from", "mp3", "--to", "wav", "--rate", "8000", "--channels", "mono", "--bits", "8", "--dest", d,
@@ -75,6 +75,10 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_EQ(o.jobs, 3);
              EXPECT_EQ(o.existing, Existing::Skip);
          }},
+        {"-j with its value joined", {"--from", "voq", "--to", "wav", "-j1", "--dest", d, "a.voq"},
+         [](const CliOptions& o) { EXPECT_EQ(o.jobs, 1); }},
+        {"--jobs=N", {"--from", "voq", "--to", "wav", "--jobs=4", "--dest", d, "a.voq"},
+         [](const CliOptions& o) { EXPECT_EQ(o.jobs, 4); }},
         {"container streams and phrases",
          {"--from", "jov", "--to", "wav", "--streams", "tracks", "--dest", d, "a.jov"},
          [](const CliOptions& o) { EXPECT_EQ(o.settings.jovStreamsIndex, kStreamsTracks); }},
@@ -95,6 +99,19 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
          [](const CliOptions& o) {
              EXPECT_EQ(o.settings.jovPhrasesIndex, kPhrasesSeconds);
              EXPECT_EQ(o.settings.jovPhraseSeconds, 15);
+         }},
+        {"quality and cutoff reach both encoding pages",
+         {"--from", "wav", "--to", "jov", "--quality", "High", "--cutoff=auto", "--dest", d, "a.wav"},
+         [](const CliOptions& o) {
+             EXPECT_EQ(o.settings.voqQualityIndex, kQualityHigh);
+             EXPECT_EQ(o.settings.jovQualityIndex, kQualityHigh);
+             EXPECT_EQ(o.settings.encodeCutoff, "auto");
+         }},
+        {"a cutoff in Hz, standard quality by default",
+         {"--from", "mp3", "--to", "voq", "--cutoff", "0800", "--dest", d, "a.mp3"},
+         [](const CliOptions& o) {
+             EXPECT_EQ(o.settings.voqQualityIndex, kQualityStandard);
+             EXPECT_EQ(o.settings.encodeCutoff, "800");
          }},
         {"source folder, files after --",
          {"--from", "jov", "--to", "wav", "--use-source-dir", "--overwrite", "--", "--odd.jov", "x/b.bin"},
@@ -165,6 +182,21 @@ TEST_F(CliOptionsTest, WrongCommandLinesEndWithStatusTwoAndTheReason) {
         {"tracks to voq",
          {"--from", "jov", "--to", "voq", "--streams", "tracks", "--dest", d, "a.jov"},
          "--streams tracks joins phrases into WAVE files: the route JOV to VOQ takes first or each"},
+        {"quality not read",
+         {"--from", "voq", "--to", "jov", "--quality", "high", "--dest", d, "a.voq"},
+         "the route VOQ to JOV does not read --quality"},
+        {"cutoff not read",
+         {"--from", "jov", "--to", "wav", "--cutoff", "auto", "--dest", d, "a.jov"},
+         "the route JOV to WAV does not read --cutoff"},
+        {"quality unknown",
+         {"--from", "wav", "--to", "voq", "--quality", "best", "--dest", d, "a.wav"},
+         "--quality takes standard, high, not \"best\""},
+        {"cutoff too high",
+         {"--from", "wav", "--to", "voq", "--cutoff", "65536", "--dest", d, "a.wav"},
+         "--cutoff takes auto or a number of Hz from 0 to 65535, not \"65536\""},
+        {"cutoff with a sign",
+         {"--from", "wav", "--to", "voq", "--cutoff=+500", "--dest", d, "a.wav"},
+         "--cutoff takes auto or a number of Hz from 0 to 65535, not \"+500\""},
         {"phrases not read",
          {"--from", "voq", "--to", "jov", "--phrases", "10", "--dest", d, "a.voq"},
          "the route VOQ to JOV does not read --phrases"},
@@ -180,10 +212,16 @@ TEST_F(CliOptionsTest, WrongCommandLinesEndWithStatusTwoAndTheReason) {
         {"jobs text",
          {"--from", "voq", "--to", "wav", "--jobs", "many", "--dest", d, "a.voq"},
          "--jobs takes a whole number from 1 to 256, not \"many\""},
+        {"-j with a joined word",
+         {"--from", "voq", "--to", "wav", "-jx", "--dest", d, "a.voq"},
+         "--jobs takes a whole number from 1 to 256, not \"x\""},
         {"value missing", {"--from", "voq", "--to", "wav", "a.voq", "--dest"}, "--dest needs a value"},
         {"flag with value",
+         {"--from", "wav", "--to", "voq", "--overwrite=yes", "--dest", d, "a.wav"},
+         "--overwrite takes no value"},
+        {"loop choice unknown",
          {"--from", "wav", "--to", "voq", "--loop=yes", "--dest", d, "a.wav"},
-         "--loop takes no value"},
+         "--loop takes none, whole or source, not \"yes\""},
         {"no destination", {"--from", "voq", "--to", "wav", "a.voq"}, "give --dest DIR or --use-source-dir"},
         {"two destinations",
          {"--from", "voq", "--to", "wav", "--dest", d, "--use-source-dir", "a.voq"},
@@ -212,7 +250,8 @@ TEST_F(CliOptionsTest, HelpDocumentsEveryOption) {
     EXPECT_TRUE(result.out.startsWith("Usage: sondrel-cli --from KIND --to KIND"));
     for (const char* option :
          {"--sample", "--channel ", "--loop", "--rate", "--channels", "--bits", "--ext", "--phrases",
-          "--streams", "--dest", "--use-source-dir", "--overwrite", "--skip-existing", "--jobs", "--version"})
+          "--streams", "--quality", "--cutoff", "--dest", "--use-source-dir", "--overwrite", "--skip-existing",
+          "--jobs", "--version"})
         EXPECT_TRUE(result.out.contains(QLatin1StringView(option))) << option;
     const CliResult version = RunCli({"--version"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(version.status, 0);

@@ -6,7 +6,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 
 #include <csignal>
@@ -508,3 +513,113 @@ TEST_F(CliRunTest, SignalsLetTheToolFinishOrStopIt) {
 }
 
 } // namespace
+
+// --log json: one record per file and nothing else on standard output, each parsed by a
+// JSON parser, naming the source, what it wrote and how it ended.
+TEST_F(CliRunTest, JsonLogGivesOneRecordPerFile) {
+    QFile broken(dir.filePath("broken.voq"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, 'x'));
+    broken.close();
+    ASSERT_TRUE(QFile::copy(Src("tone.voq"), dir.filePath("fresh.voq")));
+    ASSERT_TRUE(QFile::copy(Src("tone.voq"), dir.filePath("kept.voq")));
+    ASSERT_TRUE(QFile::copy(Src("tone.jov"), Out("kept.jov")));
+    const QStringList sources = {dir.filePath("gone.voq"), broken.fileName(), dir.filePath("fresh.voq"),
+                                 dir.filePath("kept.voq")};
+    const CliResult result =
+        Cli(QStringList{"--from", "voq", "--to", "jov", "--jobs", "2", "--log", "json", "--dest", Out()} +
+            sources);
+    EXPECT_EQ(result.status, kExitNotAll);
+
+    struct Expected {
+        const char* status;
+        QStringList outputs;
+    };
+    const QHash<QString, Expected> expected = {
+        {sources[0], {"skipped", {}}},
+        {sources[1], {"failed", {}}},
+        {sources[2], {"converted", {Out("fresh.jov")}}},
+        {sources[3], {"skipped", {}}},
+    };
+    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), sources.size()) << result.out.toStdString();
+    QSet<QString> seen;
+    for (const QString& line : lines) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        ASSERT_TRUE(doc.isObject()) << line.toStdString();
+        const QJsonObject record = doc.object();
+        const QString source = record.value("source").toString();
+        ASSERT_TRUE(expected.contains(source)) << line.toStdString();
+        seen.insert(source);
+        EXPECT_EQ(record.value("status").toString(), expected[source].status) << line.toStdString();
+        QStringList outputs;
+        for (const QJsonValue& v : record.value("outputs").toArray())
+            outputs.append(v.toString());
+        EXPECT_EQ(outputs, expected[source].outputs) << line.toStdString();
+        for (const QString& output : outputs)
+            EXPECT_TRUE(QFileInfo(output).isFile()) << output.toStdString();
+        EXPECT_FALSE(record.value("message").toString().isEmpty()) << line.toStdString();
+        EXPECT_TRUE(record.value("seconds").isDouble() && record.value("seconds").toDouble() >= 0)
+            << line.toStdString();
+    }
+    EXPECT_EQ(seen.size(), sources.size());
+}
+
+// --probe: what the information panel knows of each file, as JSON records or text; a file
+// that cannot be read gets a record with its error and makes the status 1.
+TEST_F(CliRunTest, ProbeTellsWhatThePanelKnows) {
+    QFile broken(dir.filePath("broken.voq"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(16, 'x'));
+    broken.close();
+    const QStringList good = {Src("tone.wav"), Src("tone.mp3"), Src("tone.voq"), Src("tone.jov")};
+    const CliResult json = Cli(QStringList{"--probe", "--log", "json"} + good +
+                               QStringList{broken.fileName(), dir.filePath("gone.wav")});
+    EXPECT_EQ(json.status, kExitNotAll);
+    const QStringList lines = json.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6) << json.out.toStdString();
+    std::vector<QJsonObject> records;
+    for (const QString& line : lines) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        records.push_back(doc.object());
+    }
+    struct Row {
+        const char* kind;
+        int channels;
+        double rate;
+        double samples; // -1: not stated
+    };
+    const Row rows[] = {
+        {"wav", 2, 44100, 44100}, {"mp3", 2, 44100, -1}, {"voq", 2, 44100, 44100}, {"jov", 2, 44100, 44100}};
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const QJsonObject& r = records[i];
+        SCOPED_TRACE(lines[static_cast<qsizetype>(i)].toStdString());
+        EXPECT_EQ(r.value("file").toString(), good[static_cast<qsizetype>(i)]);
+        EXPECT_EQ(r.value("kind").toString(), rows[i].kind);
+        EXPECT_FALSE(r.contains("error"));
+        EXPECT_EQ(r.value("channels").toInt(), rows[i].channels);
+        EXPECT_EQ(r.value("sample_rate").toDouble(), rows[i].rate);
+        if (rows[i].samples >= 0) {
+            EXPECT_EQ(r.value("samples").toDouble(), rows[i].samples);
+        }
+        EXPECT_NEAR(r.value("seconds").toDouble(), 1.0, 0.05);
+    }
+    EXPECT_EQ(records[1].value("bit_rate").toDouble(), 128000);
+    EXPECT_EQ(records[2].value("scrambled").toBool(true), false);
+    EXPECT_TRUE(records[2].value("loop_start").isNull());
+    EXPECT_EQ(records[3].value("tracks").toInt(), 1);
+    EXPECT_EQ(records[3].value("phrases").toInt(), 1);
+    EXPECT_EQ(records[3].value("track_formats").toArray().size(), 1);
+    EXPECT_FALSE(records[4].value("error").toString().isEmpty());
+    EXPECT_EQ(records[5].value("error").toString(), "does not exist");
+
+    const CliResult text = Cli(QStringList{"--probe"} + good);
+    EXPECT_EQ(text.status, kExitConverted);
+    EXPECT_TRUE(text.out.contains("  kind: VOQ\n")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("  tracks: 1\n")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("  sample rate: 44100 Hz\n")) << text.out.toStdString();
+}

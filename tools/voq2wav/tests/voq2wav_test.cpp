@@ -328,8 +328,8 @@ TEST(Voq2Wav, LoopBecomesTheSamplerLoop) {
     tool_test::WriteFile(dir.File("looped.voq"), BuildStream(pcm, looped));
     tool_test::WriteFile(dir.File("plain.voq"), BuildStream(pcm, {}));
     for (const char* name : {"looped", "plain"}) {
-        const tool_test::RunResult run =
-            RunProgram(Tool("voq2wav"), {dir.File(std::string(name) + ".voq"), dir.File(std::string(name) + ".wav")});
+        const tool_test::RunResult run = RunProgram(
+            Tool("voq2wav"), {dir.File(std::string(name) + ".voq"), dir.File(std::string(name) + ".wav")});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     const std::vector<tool_test::InstrumentLoop> loops = tool_test::ReadLoops(dir.File("looped.wav"));
@@ -337,13 +337,13 @@ TEST(Voq2Wav, LoopBecomesTheSamplerLoop) {
     EXPECT_EQ(loops[0].mode, tool_test::LoopMode::kForward);
     EXPECT_EQ(loops[0].start, 5u);
     EXPECT_EQ(loops[0].end, 60u);
-    EXPECT_EQ(tool_test::ReadCanonicalWav(dir.File("looped.wav")).samples,
-              Reconstruction(pcm, 2, 48000));
+    EXPECT_EQ(tool_test::ReadCanonicalWav(dir.File("looped.wav")).samples, Reconstruction(pcm, 2, 48000));
 
     const std::vector<std::uint8_t> b = tool_test::ReadFile(dir.File("looped.wav"));
     const std::size_t smpl = 44 + 700 * 2 * 2;
     ASSERT_EQ(b.size(), smpl + 8 + 60);
-    EXPECT_EQ(std::string(b.begin() + static_cast<std::ptrdiff_t>(smpl), b.begin() + static_cast<std::ptrdiff_t>(smpl) + 4),
+    EXPECT_EQ(std::string(b.begin() + static_cast<std::ptrdiff_t>(smpl),
+                          b.begin() + static_cast<std::ptrdiff_t>(smpl) + 4),
               "smpl");
     const auto le32 = [&](std::size_t at) {
         return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
@@ -362,9 +362,9 @@ TEST(Voq2Wav, PlaysTheLoopOut) {
     struct Row {
         const char* name;
         std::vector<std::string> options;
-        std::size_t frames;     // of the written file
-        std::size_t fade = 0;   // frames of the fade at its end
-        bool has_smpl = false;  // whether the file keeps the sampler chunk
+        std::size_t frames;    // of the written file
+        std::size_t fade = 0;  // frames of the fade at its end
+        bool has_smpl = false; // whether the file keeps the sampler chunk
     };
     // A 700-frame stream at 48000 Hz with its loop from 5 to 60: the body is 55 frames.
     const Row rows[] = {
@@ -411,7 +411,8 @@ TEST(Voq2Wav, PlaysTheLoopOut) {
             const std::size_t source = 5 + k % 55;
             for (std::size_t ch = 0; ch < 2; ++ch) {
                 const double gain = static_cast<double>(r.fade - 1 - k) / static_cast<double>(r.fade - 1);
-                ASSERT_NEAR(out[2 * (passes_end + k) + ch], once[2 * source + ch] * gain, 1.0) << "fade frame " << k;
+                ASSERT_NEAR(out[2 * (passes_end + k) + ch], once[2 * source + ch] * gain, 1.0)
+                    << "fade frame " << k;
             }
         }
     }
@@ -441,13 +442,16 @@ TEST(Voq2Wav, LoopOptionsItRefusesOrCannotApply) {
     tool_test::WriteFile(dir.File("plain.voq"), BuildStream(pcm, {}));
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        std::vector<std::string> args = {dir.File(r.looped ? "looped.voq" : "plain.voq"), dir.File("out.wav")};
+        std::vector<std::string> args = {dir.File(r.looped ? "looped.voq" : "plain.voq"),
+                                         dir.File("out.wav")};
         args.insert(args.end(), r.options.begin(), r.options.end());
         const tool_test::RunResult run = RunProgram(Tool("voq2wav"), args);
         EXPECT_EQ(run.status, r.status);
-        EXPECT_NE((r.status == 0 ? run.out : run.err).find(r.message), std::string::npos) << run.out << run.err;
+        EXPECT_NE((r.status == 0 ? run.out : run.err).find(r.message), std::string::npos)
+            << run.out << run.err;
         if (r.status == 0) {
-            EXPECT_EQ(tool_test::ReadCanonicalWav(dir.File("out.wav")).samples, Reconstruction(pcm, 2, 44100));
+            EXPECT_EQ(tool_test::ReadCanonicalWav(dir.File("out.wav")).samples,
+                      Reconstruction(pcm, 2, 44100));
         } else {
             EXPECT_FALSE(tool_test::Exists(dir.File("out.wav")));
         }
@@ -464,10 +468,10 @@ TEST(Voq2Wav, WrongKeysAreRefusedTheRightOneNever) {
         std::vector<std::string> synth; // sox arguments after the output file
     };
     const Row rows[] = {
-        {"music", {"synth", "6", "pluck", "220", "synth", "6", "sine", "mix", "330", "synth", "6", "sine", "mix",
-                   "440", "tremolo", "3", "40", "pad", "0.5", "0.5"}},
-        {"speech_like", {"synth", "6", "pinknoise", "band", "-n", "900", "700", "tremolo", "4", "100", "pad", "0.3",
-                         "0"}},
+        {"music", {"synth", "6",    "pluck", "220", "synth",   "6", "sine", "mix", "330", "synth",
+                   "6",     "sine", "mix",   "440", "tremolo", "3", "40",   "pad", "0.5", "0.5"}},
+        {"speech_like",
+         {"synth", "6", "pinknoise", "band", "-n", "900", "700", "tremolo", "4", "100", "pad", "0.3", "0"}},
         {"noise", {"synth", "4", "whitenoise", "vol", "0.9"}},
         {"quiet_noise", {"synth", "4", "brownnoise", "vol", "0.02"}},
     };
@@ -492,7 +496,8 @@ TEST(Voq2Wav, WrongKeysAreRefusedTheRightOneNever) {
         EXPECT_GT(right.counted(), 1000u);
         EXPECT_EQ(right.over(), 0u);
         EXPECT_TRUE(right.Fits());
-        const tool_test::RunResult decoded = RunProgram(Tool("voq2wav"), {voq, dir.File("right.wav"), "-key=" + key});
+        const tool_test::RunResult decoded =
+            RunProgram(Tool("voq2wav"), {voq, dir.File("right.wav"), "-key=" + key});
         EXPECT_EQ(decoded.status, 0) << decoded.err;
 
         for (int i = 0; i < 300; ++i) {
@@ -503,15 +508,18 @@ TEST(Voq2Wav, WrongKeysAreRefusedTheRightOneNever) {
             voq::KeyFit fit(voq::DeriveScrambleValues(wrong));
             fit.Feed(data);
             EXPECT_FALSE(fit.Fits()) << "key \"" << wrong << "\"";
-            least_share = std::min(least_share, static_cast<double>(fit.over()) / static_cast<double>(fit.counted()));
+            least_share =
+                std::min(least_share, static_cast<double>(fit.over()) / static_cast<double>(fit.counted()));
         }
-        const tool_test::RunResult refused = RunProgram(Tool("voq2wav"), {voq, dir.File("wrong.wav"), "-key=not it"});
+        const tool_test::RunResult refused =
+            RunProgram(Tool("voq2wav"), {voq, dir.File("wrong.wav"), "-key=not it"});
         EXPECT_EQ(refused.status, 1);
-        EXPECT_NE(refused.err.find(voq + ": the key does not fit this stream"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(voq + ": the key does not fit this stream"), std::string::npos)
+            << refused.err;
         EXPECT_FALSE(tool_test::Exists(dir.File("wrong.wav")));
     }
-    std::printf("least share of out-of-range scales under a wrong key: %.3f (refused above %.3f)\n", least_share,
-                1.0 / static_cast<double>(voq::kOverShareDivisor));
+    std::printf("least share of out-of-range scales under a wrong key: %.3f (refused above %.3f)\n",
+                least_share, 1.0 / static_cast<double>(voq::kOverShareDivisor));
 }
 
 TEST(Voq2Wav, UsageAndHelp) {

@@ -270,18 +270,38 @@ TEST(Wav2Voq, TakesTheSourcesOwnLoop) {
         std::string said; // on the console, when a loop is expected
     };
     const Row rows[] = {
-        {"wave_forward_loop", false, {{LoopMode::kForward, 1000, 5000}}, {}, std::pair{1000u, 5000u},
+        {"wave_forward_loop",
+         false,
+         {{LoopMode::kForward, 1000, 5000}},
+         {},
+         std::pair{1000u, 5000u},
          "Loop: samples 1000 to 5000, the source's sampler loop 1 of 1 (smpl)"},
-        {"wave_first_forward_loop_after_a_backward_one", false,
-         {{LoopMode::kBackward, 10, 20}, {LoopMode::kForward, 300, 900}, {LoopMode::kForward, 2000, 3000}}, {},
-         std::pair{300u, 900u}, "the source's sampler loop 2 of 3 (smpl)"},
-        {"wave_loop_to_the_last_sample", false, {{LoopMode::kForward, 0, 8000}}, {}, std::pair{0u, 8000u}, ""},
+        {"wave_first_forward_loop_after_a_backward_one",
+         false,
+         {{LoopMode::kBackward, 10, 20}, {LoopMode::kForward, 300, 900}, {LoopMode::kForward, 2000, 3000}},
+         {},
+         std::pair{300u, 900u},
+         "the source's sampler loop 2 of 3 (smpl)"},
+        {"wave_loop_to_the_last_sample",
+         false,
+         {{LoopMode::kForward, 0, 8000}},
+         {},
+         std::pair{0u, 8000u},
+         ""},
         {"wave_backward_loop_only", false, {{LoopMode::kBackward, 10, 20}}, {}, std::nullopt, ""},
-        {"aiff_sustain_loop", true, {{LoopMode::kForward, 1234, 7000}}, {}, std::pair{1234u, 7000u},
+        {"aiff_sustain_loop",
+         true,
+         {{LoopMode::kForward, 1234, 7000}},
+         {},
+         std::pair{1234u, 7000u},
          "the source's sustain loop (INST) from marker 1 to marker 2"},
         {"aiff_alternating_loop", true, {{LoopMode::kAlternating, 1234, 7000}}, {}, std::nullopt, ""},
         {"noloop_drops_it", false, {{LoopMode::kForward, 1000, 5000}}, {"-noloop"}, std::nullopt, ""},
-        {"given_loop_wins", false, {{LoopMode::kForward, 1000, 5000}}, {"-lps0", "-lpe8000"}, std::pair{0u, 8000u},
+        {"given_loop_wins",
+         false,
+         {{LoopMode::kForward, 1000, 5000}},
+         {"-lps0", "-lpe8000"},
+         std::pair{0u, 8000u},
          "Loop: samples 0 to 8000\n"},
         {"no_loop_in_the_source", false, {}, {}, std::nullopt, ""},
     };
@@ -365,13 +385,15 @@ TEST(Wav2Voq, KeyFromAFileInEveryTool) {
     tool_test::WriteFile(dir.File("key.txt"), {'o', 'u', 'r', ' ', 'k', 'e', 'y', '\r', '\n', 'x'});
     tool_test::WriteFile(dir.File("wrong.txt"), {'n', 'o', 't', ' ', 'i', 't', '\n'});
     tool_test::WriteFile(dir.File("short.txt"), {'a', 'b', '\n'});
-    ASSERT_EQ(RunProgram(Tool("wav2voq"), {dir.File("in.wav"), dir.File("inline.voq"), "-key=our key"}).status, 0);
-    ASSERT_EQ(RunProgram(Tool("wav2voq"), {dir.File("in.wav"), dir.File("file.voq"), "-keyfile=" + dir.File("key.txt")})
+    ASSERT_EQ(
+        RunProgram(Tool("wav2voq"), {dir.File("in.wav"), dir.File("inline.voq"), "-key=our key"}).status, 0);
+    ASSERT_EQ(RunProgram(Tool("wav2voq"),
+                         {dir.File("in.wav"), dir.File("file.voq"), "-keyfile=" + dir.File("key.txt")})
                   .status,
               0);
     EXPECT_EQ(tool_test::ReadFile(dir.File("inline.voq")), tool_test::ReadFile(dir.File("file.voq")));
-    const tool_test::RunResult dec =
-        RunProgram(Tool("voq2wav"), {dir.File("file.voq"), dir.File("out.wav"), "-keyfile=" + dir.File("key.txt")});
+    const tool_test::RunResult dec = RunProgram(
+        Tool("voq2wav"), {dir.File("file.voq"), dir.File("out.wav"), "-keyfile=" + dir.File("key.txt")});
     EXPECT_EQ(dec.status, 0) << dec.err;
 
     const std::string list_line = dir.File("in.wav") + "\r\n";
@@ -393,7 +415,8 @@ TEST(Wav2Voq, KeyFromAFileInEveryTool) {
     const tool_test::RunResult misfit =
         RunProgram(Tool("jov2voq"), {dir.File("file.jov"), "-keyfile=" + dir.File("wrong.txt")}, dir.Path());
     EXPECT_EQ(misfit.status, 1);
-    EXPECT_NE(misfit.err.find("phrase 0, track 0: the key does not fit this stream"), std::string::npos) << misfit.err;
+    EXPECT_NE(misfit.err.find("phrase 0, track 0: the key does not fit this stream"), std::string::npos)
+        << misfit.err;
     EXPECT_FALSE(tool_test::Exists(dir.File("file00000.voq")));
 
     struct Row {
@@ -405,13 +428,25 @@ TEST(Wav2Voq, KeyFromAFileInEveryTool) {
     };
     const std::string missing = dir.File("missing.txt");
     const Row refusals[] = {
-        {"wav2voq_missing_file", Tool("wav2voq"), {dir.File("in.wav"), dir.File("x.voq"), "-keyfile=" + missing}, 2,
+        {"wav2voq_missing_file",
+         Tool("wav2voq"),
+         {dir.File("in.wav"), dir.File("x.voq"), "-keyfile=" + missing},
+         2,
          "cannot read the key file: " + missing + ": No such file or directory"},
-        {"voq2wav_short_key", Tool("voq2wav"), {dir.File("file.voq"), dir.File("x.wav"), "-keyfile=" + dir.File("short.txt")},
-         2, "the key in " + dir.File("short.txt") + " is too short"},
-        {"jov2voq_missing_file", Tool("jov2voq"), {dir.File("file.jov"), "-keyfile=" + missing}, 2,
+        {"voq2wav_short_key",
+         Tool("voq2wav"),
+         {dir.File("file.voq"), dir.File("x.wav"), "-keyfile=" + dir.File("short.txt")},
+         2,
+         "the key in " + dir.File("short.txt") + " is too short"},
+        {"jov2voq_missing_file",
+         Tool("jov2voq"),
+         {dir.File("file.jov"), "-keyfile=" + missing},
+         2,
          "cannot read the key file"},
-        {"wav2jov_missing_file", wav2jov, {dir.File("list.lst"), dir.File("x.jov"), "-keyfile=" + missing}, 255,
+        {"wav2jov_missing_file",
+         wav2jov,
+         {dir.File("list.lst"), dir.File("x.jov"), "-keyfile=" + missing},
+         255,
          "Can not read the key file: " + missing},
     };
     for (const Row& r : refusals) {
@@ -513,8 +548,11 @@ TEST(Wav2Voq, RefusesBadInputAndOptions) {
         {"not_audio", {}, "notes.txt", true, "notes.txt"},
         {"three_channels", {}, "3 channels cannot be encoded", true, "three.wav"},
         {"loop_past_the_end", {"-lps0", "-lpe1001"}, "lies past the end of the file (1000 samples)"},
-        {"source_loop_past_the_end", {}, "the source's sampler loop 1 of 1 (smpl): its end 5001 lies past the end",
-         true, "looped.wav"},
+        {"source_loop_past_the_end",
+         {},
+         "the source's sampler loop 1 of 1 (smpl): its end 5001 lies past the end",
+         true,
+         "looped.wav"},
         {"noloop_with_a_loop", {"-noloop", "-lps0", "-lpe10"}, "exclude each other", false},
         {"loop_end_far_too_large", {"-lps0", "-lpe99999999999999999999"}, "invalid loop position", false},
         {"empty_loop", {"-lps500", "-lpe500"}, "is empty"},

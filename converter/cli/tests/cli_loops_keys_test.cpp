@@ -1,0 +1,211 @@
+// sondrel-cli end to end with the real tools on loops and keys: a WAVE's sampler loop kept,
+// moved with the rate, dropped or made the whole file on the way to VOQ, and kept or played out
+// on the way back; a scrambled container converted with a key from a file or the environment,
+// and a key that does not fit refused.
+#include "CliOptions.h"
+#include "CliTestSupport.h"
+
+#include <QDir>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+using namespace sondrel::cli;
+using namespace sondrel::cli::test;
+
+namespace {
+
+std::uint32_t Le32(const QByteArray& b, qsizetype at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+std::uint32_t Be32(const QByteArray& b, qsizetype at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    return v;
+}
+void PutLe32(QByteArray& b, qsizetype at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+using Loop = std::pair<std::uint32_t, std::uint32_t>; // first frame, first frame after it
+
+// The loop block of a VOQ stream (its version-4 form), or nothing.
+std::optional<Loop> VoqLoop(const QString& path) {
+    const QByteArray s = ReadAll(path);
+    if (s.size() < 64 || ((std::uint8_t(s[2]) << 8) | std::uint8_t(s[3])) < 56) return std::nullopt;
+    return Loop{Be32(s, 40), Be32(s, 48)};
+}
+
+// The sampler loop of a WAVE file (its inclusive end turned into the first frame after it), and
+// the frames of its data chunk.
+struct WaveLoop {
+    std::optional<Loop> loop;
+    std::uint32_t frames = 0;
+};
+WaveLoop ReadWaveLoop(const QString& path) {
+    const QByteArray b = ReadAll(path);
+    WaveLoop w;
+    for (qsizetype at = 12; at + 8 <= b.size();) {
+        const QByteArray id = b.mid(at, 4);
+        const std::uint32_t size = Le32(b, at + 4);
+        if (id == "data") w.frames = size / (Le32(b, 20 + 12) & 0xFFFF); // block align of "fmt "
+        if (id == "smpl" && Le32(b, at + 8 + 28) >= 1)
+            w.loop = Loop{Le32(b, at + 8 + 44), Le32(b, at + 8 + 48) + 1};
+        at += 8 + size + (size & 1);
+    }
+    return w;
+}
+
+class CliLoopsKeysTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoreApp();
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(Out());
+    }
+    QString Out(const QString& name = {}) const { return dir.filePath("out/" + name); }
+    QString Cache() const { return dir.filePath("cache"); }
+    CliResult Cli(const QStringList& arguments) const { return RunCli(arguments, Cache(), dir.path()); }
+    static QString Tool(const char* name) { return QStringLiteral(SONDREL_TOOL_DIR "/") + name; }
+
+    // A two-second stereo tone at 44100 Hz made by sox, with a sampler loop over frames
+    // 11025 to 66149 added behind its samples.
+    QString LoopedWave() {
+        const QString path = dir.filePath("looped.wav");
+        EXPECT_TRUE(SoxTone(path, 44100, 2, 2.0));
+        QByteArray b = ReadAll(path);
+        QByteArray smpl = "smpl";
+        smpl.append(QByteArray(4 + 60, '\0'));
+        PutLe32(smpl, 4, 60);
+        PutLe32(smpl, 8 + 8, 22676); // nanoseconds per frame
+        PutLe32(smpl, 8 + 28, 1);
+        PutLe32(smpl, 8 + 44, 11025);
+        PutLe32(smpl, 8 + 48, 66149);
+        b.append(smpl);
+        PutLe32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+        EXPECT_TRUE(WriteFile(path, b));
+        return path;
+    }
+    static bool WriteFile(const QString& path, const QByteArray& bytes) {
+        return sondrel::test::WriteFile(path, bytes);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(CliLoopsKeysTest, LoopChoiceOnTheWayToVoqAndBack) {
+    const QString wav = LoopedWave();
+    struct Row {
+        const char* name;
+        QStringList settings;
+        std::optional<Loop> expected;
+    };
+    const Row rows[] = {
+        {"the source's own loop by default", {}, Loop{11025, 66150}},
+        {"source named", {"--loop", "source"}, Loop{11025, 66150}},
+        {"moved with the rate", {"--sample", "24000"}, Loop{6000, 36000}},
+        {"none", {"--loop=none"}, std::nullopt},
+        {"the whole file, as --loop always did", {"--loop"}, Loop{0, 88200}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult result = Cli(QStringList{"--from", "wav", "--to", "voq"} + row.settings +
+                                     QStringList{"--dest", Out(), wav});
+        ASSERT_EQ(result.status, kExitConverted) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_EQ(VoqLoop(Out("looped.voq")), row.expected);
+    }
+
+    // Back to WAV: the loop as a sampler loop, or played out twice and faded over one second.
+    QDir(Out()).removeRecursively();
+    QDir().mkpath(Out());
+    ASSERT_EQ(Cli({"--from", "wav", "--to", "voq", "--dest", Out(), wav}).status, kExitConverted);
+    const QString voq = dir.filePath("looped.voq");
+    ASSERT_TRUE(QFile::rename(Out("looped.voq"), voq));
+    ASSERT_EQ(Cli({"--from", "voq", "--to", "wav", "--dest", Out(), voq}).status, kExitConverted);
+    const WaveLoop kept = ReadWaveLoop(Out("looped.wav"));
+    EXPECT_EQ(kept.loop, (Loop{11025, 66150}));
+    EXPECT_EQ(kept.frames, 88200u);
+    const CliResult played = Cli({"--from", "voq", "--to", "wav", "--render-loops", "2", "--fade", "1",
+                                  "--overwrite", "--dest", Out(), voq});
+    ASSERT_EQ(played.status, kExitConverted) << played.out.toStdString();
+    const WaveLoop out = ReadWaveLoop(Out("looped.wav"));
+    EXPECT_FALSE(out.loop);
+    EXPECT_EQ(out.frames, 11025u + 2 * 55125u + 44100u);
+}
+
+TEST_F(CliLoopsKeysTest, ScrambledContainerWithAKeyFromAFileOrTheEnvironment) {
+    const QString wav = dir.filePath("tone.wav");
+    ASSERT_TRUE(SoxTone(wav, 44100, 2, 1.0));
+    ASSERT_TRUE(WriteFile(dir.filePath("list.lst"), (wav + "\r\n").toUtf8()));
+    const QString jov = dir.filePath("tone.jov");
+    ASSERT_TRUE(RunProgram(Tool("wav2jov"), {dir.filePath("list.lst"), jov, "-key=the team's key"}));
+    ASSERT_TRUE(WriteFile(dir.filePath("key.txt"), "the team's key\n"));
+    ASSERT_TRUE(WriteFile(dir.filePath("wrong.txt"), "someone else's\n"));
+    // The reference: the tools themselves, given the key.
+    const QString reference = dir.filePath("reference");
+    QDir().mkpath(reference);
+    QProcess split;
+    split.setWorkingDirectory(reference);
+    split.start(Tool("jov2voq"), {jov});
+    ASSERT_TRUE(split.waitForFinished(30000));
+    ASSERT_TRUE(RunProgram(Tool("voq2wav"),
+                           {reference + "/tone00000.voq", reference + "/tone.wav", "-key=the team's key"}));
+
+    const CliResult fromFile =
+        Cli({"--from", "jov", "--to", "wav", "--key-file", dir.filePath("key.txt"), "--dest", Out(), jov});
+    ASSERT_EQ(fromFile.status, kExitConverted) << fromFile.out.toStdString();
+    EXPECT_FALSE(fromFile.out.contains("team's key"));
+    EXPECT_EQ(ReadAll(Out("tone.wav")), ReadAll(reference + "/tone.wav"));
+    ASSERT_TRUE(QFile::remove(Out("tone.wav")));
+
+    qputenv("SONDREL_KEY", "the team's key");
+    const CliResult fromEnvironment = Cli({"--from", "jov", "--to", "voq", "--dest", Out(), jov});
+    qunsetenv("SONDREL_KEY");
+    ASSERT_EQ(fromEnvironment.status, kExitConverted) << fromEnvironment.out.toStdString();
+    EXPECT_EQ(ReadAll(Out("tone.voq")), ReadAll(reference + "/tone00000.voq")) << "the stream as stored";
+
+    const CliResult wrong =
+        Cli({"--from", "jov", "--to", "wav", "--key-file", dir.filePath("wrong.txt"), "--dest", Out(), jov});
+    EXPECT_EQ(wrong.status, kExitNotAll);
+    EXPECT_TRUE(wrong.out.contains("\"tone.jov\" could not be converted!")) << wrong.out.toStdString();
+    EXPECT_TRUE(wrong.out.contains("the key does not fit this stream")) << wrong.out.toStdString();
+    EXPECT_FALSE(wrong.out.contains("someone else")) << wrong.out.toStdString();
+    EXPECT_FALSE(QFile::exists(Out("tone.wav")));
+    EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString reason;
+    };
+    const Row refusals[] = {
+        {"missing key file",
+         {"--from", "jov", "--to", "wav", "--key-file", dir.filePath("none.txt")},
+         "cannot read the key file \"" + dir.filePath("none.txt") + "\""},
+        {"multiplexer takes no key",
+         {"--from", "voq", "--to", "jov", "--key-file", dir.filePath("key.txt")},
+         "the route VOQ to JOV does not read --key-file"},
+        {"fade without the loop played out",
+         {"--from", "voq", "--to", "wav", "--fade", "2"},
+         "--fade needs --render-loops N"},
+        {"render not read by wav to voq",
+         {"--from", "wav", "--to", "voq", "--render-loops", "2"},
+         "the route WAV to VOQ does not read --render-loops"},
+    };
+    for (const Row& row : refusals) {
+        SCOPED_TRACE(row.name);
+        const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), jov});
+        EXPECT_EQ(result.status, kExitUsage);
+        EXPECT_TRUE(result.err.startsWith("sondrel-cli: " + row.reason)) << result.err.toStdString();
+    }
+}
+
+} // namespace
