@@ -1,7 +1,13 @@
 # Shared build rules: warnings, sanitizers, and the helpers every module uses.
 
 add_library(sondrel_options INTERFACE)
-target_compile_options(sondrel_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(sondrel_options INTERFACE -Wall -Wextra -Wno-unused-parameter
+  -Wshadow -Wconversion -Wsign-conversion $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
+# The test and fuzz scripts build with warnings as errors, so that new code that warns stops
+# the build at once; a plain build keeps going for whoever builds with another compiler.
+if(SONDREL_WERROR)
+  target_compile_options(sondrel_options INTERFACE -Werror)
+endif()
 if(SONDREL_SANITIZE)
   target_compile_options(sondrel_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -441,7 +441,10 @@ void ConversionJob::ProgressCopy(const QString& source, const QString& destinati
     const std::int64_t size = in.size();
     std::array<char, kCopyBlockBytes> block;
     std::int64_t copied = 0;
-    const auto percent = [&] { return static_cast<int>(RoundHalfEven(100.0 * copied / size)); };
+    const auto percent = [&] {
+        return static_cast<int>(
+            RoundHalfEven(100.0 * static_cast<double>(copied) / static_cast<double>(size)));
+    };
     while (copied < size) {
         host_.SetBarLabel(Bar::Step, percent());
         const qint64 got = in.read(block.data(), block.size());
@@ -611,7 +614,8 @@ QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
 QStringList ConversionJob::QualityOptions(int qualityIndex) const {
     QStringList options;
     if (qualityIndex == kQualityHigh) options.append(QStringLiteral("-hq"));
-    if (!settings_.encodeCutoff.isEmpty()) options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
+    if (!settings_.encodeCutoff.isEmpty())
+        options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
     return options;
 }
 

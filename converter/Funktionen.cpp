@@ -161,7 +161,8 @@ bool IsRiffWave(QFile& file) {
 // An AIFF file's format as a WAVE would state it; false when it is not AIFF or lacks COMM or SSND.
 bool ReadAiffFormat(QFile& file, WavFormat& format) {
     std::uint8_t head[riff::kContainerStep];
-    if (!file.seek(0) || file.read(reinterpret_cast<char*>(head), sizeof head) != static_cast<qint64>(sizeof head) ||
+    if (!file.seek(0) ||
+        file.read(reinterpret_cast<char*>(head), sizeof head) != static_cast<qint64>(sizeof head) ||
         riff::TagAt(head) != aiff::kFormTag || riff::TagAt(head + 8) != aiff::kAiffForm)
         return false;
     const qint64 end = file.size();
@@ -249,7 +250,8 @@ bool DeleteFolderTree(const QString& path) {
 
 bool MoveFileQuietly(const QString& source, const QString& destination) {
     std::error_code ec;
-    if (!fs::is_regular_file(fs::path(source.toStdString()), ec) || DirectoryExists(destination)) return false;
+    if (!fs::is_regular_file(fs::path(source.toStdString()), ec) || DirectoryExists(destination))
+        return false;
     // Across file systems the copy is made whole beside the target before it takes the name.
     return PlaceFile(source, destination, /*replace=*/true).placed();
 }

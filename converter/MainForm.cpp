@@ -277,7 +277,8 @@ void TMain_Window::BuildPage1() {
                   {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, 0);
     combo_set_2voq_Sample = FixedList(Tab_2voq, "combo_set_2voq_Sample", kSampleItems, 0);
     combo_2voq_streams = FixedList(Tab_2voq, "combo_2voq_streams", {"First stream", "Every stream"}, 0);
-    combo_set_2voq_Quality = FixedList(Tab_2voq, "combo_set_2voq_Quality", {"Standard", "High"}, kQualityStandard);
+    combo_set_2voq_Quality =
+        FixedList(Tab_2voq, "combo_set_2voq_Quality", {"Standard", "High"}, kQualityStandard);
     combo_set_2voq_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
     {
         auto* grid = new QGridLayout(Tab_2voq);
@@ -351,7 +352,8 @@ void TMain_Window::BuildPage1() {
     combo_set_2jov_Sample = FixedList(Tab_2jov, "combo_set_2jov_Sample", kSampleItems, 0);
     cb_set_2jov_fileext = FixedList(Tab_2jov, "cb_set_2jov_fileext", {"JOV", "BIN"}, 0);
     Edit_2jov_Key = MakeKeyEdit(Tab_2jov, "Edit_2jov_Key");
-    combo_set_2jov_Quality = FixedList(Tab_2jov, "combo_set_2jov_Quality", {"Standard", "High"}, kQualityStandard);
+    combo_set_2jov_Quality =
+        FixedList(Tab_2jov, "combo_set_2jov_Quality", {"Standard", "High"}, kQualityStandard);
     combo_set_2jov_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
     combo_set_2jov_phrases = FixedList(Tab_2jov, "combo_set_2jov_phrases",
                                        {"Whole file", "At the source's markers", "Every N seconds"}, 0);
@@ -590,9 +592,10 @@ bool TMain_Window::AddDroppedFile(const QString& path) {
     const QString ext = u'.' + QFileInfo(path).suffix().toLower();
     const QString source = combo_From->currentText().toLower();
     // A JOV may be named .bin; AIFF files are encoded as the WAVE files are.
-    const bool matches =
-        ext == u'.' + source || (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin")) ||
-        (source == QLatin1StringView("wav") && (ext == QLatin1StringView(".aif") || ext == QLatin1StringView(".aiff")));
+    const bool matches = ext == u'.' + source ||
+                         (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin")) ||
+                         (source == QLatin1StringView("wav") &&
+                          (ext == QLatin1StringView(".aif") || ext == QLatin1StringView(".aiff")));
     if (!matches) return false;
     FileList->addItem(path);
     btn_next->setEnabled(true);

@@ -79,8 +79,8 @@ void ReportFileSizeLimitAsError() {
 PlaceResult PlaceFile(const QString& finished, const QString& path, bool replace) {
     const QByteArray from = QFile::encodeName(finished);
     const QByteArray to = QFile::encodeName(path);
-    const int error = replace ? (::rename(from.constData(), to.constData()) == 0 ? 0 : errno)
-                              : RenameNoReplace(from, to);
+    const int error =
+        replace ? (::rename(from.constData(), to.constData()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
     if (error != EXDEV) return error == 0 ? Placed() : Failure(error);
 
     // Another file system: the copy is made whole beside path before it takes the name.

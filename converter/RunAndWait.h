@@ -11,9 +11,9 @@
 
 namespace sondrel {
 
-inline constexpr int kToolPollMs = 50;         // slice between two event pumps while a tool runs
-inline constexpr int kTailLines = 8;           // output lines kept for a failure log line
-inline constexpr int kTerminateGraceMs = 2000; // from terminate to kill
+inline constexpr int kToolPollMs = 50;          // slice between two event pumps while a tool runs
+inline constexpr int kTailLines = 8;            // output lines kept for a failure log line
+inline constexpr int kTerminateGraceMs = 2000;  // from terminate to kill
 inline constexpr int kOrphanedToolStatus = 127; // a tool whose converter died while it started
 
 // The last lines of a console output; "\r" rewrites the current line as a console does.

@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -197,7 +197,7 @@ int TempFolder::RemoveStale(const QString& base, const QString& keep) {
         } else {
             QLockFile lock(FdPath(fd) + u'/' + QLatin1StringView(kTempLockName));
             lock.setStaleLockTime(0);
-            stale = lock.tryLock(0); // its converter no longer runs
+            stale = lock.tryLock(0);  // its converter no longer runs
             if (stale) lock.unlock(); // the lock file goes with its folder
         }
         ::close(fd);

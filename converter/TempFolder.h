@@ -44,7 +44,7 @@ class TempFolder {
   private:
     QString base_;
     QString path_;
-    QString name_;   // the folder's name in the base
+    QString name_;    // the folder's name in the base
     int baseFd_ = -1; // the base as it was checked
     int fd_ = -1;     // the folder as it was made
     QString error_;

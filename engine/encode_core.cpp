@@ -123,7 +123,8 @@ std::optional<std::uint16_t> EncoderCore::StreamCutoff(int i, int p) const {
         break;
     }
     const std::vector<std::uint16_t>& cutoffs = stream_cutoffs_[i];
-    return static_cast<std::size_t>(p) < cutoffs.size() ? cutoffs[static_cast<std::size_t>(p)] : voq::kDefaultCutoff;
+    return static_cast<std::size_t>(p) < cutoffs.size() ? cutoffs[static_cast<std::size_t>(p)]
+                                                        : voq::kDefaultCutoff;
 }
 
 std::int32_t EncoderCore::Fail(std::int32_t code, std::string detail) {
@@ -163,14 +164,16 @@ std::int32_t EncoderCore::Start() {
 std::int32_t EncoderCore::StartTracks() {
     track_count_ = input_count_;
     // All inputs are read side by side: their read-ahead shares one budget.
-    const std::size_t read_block = audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / track_count_);
+    const std::size_t read_block =
+        audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / static_cast<std::size_t>(track_count_));
     for (int i = 0; i < track_count_; ++i)
         inputs_[i]->SetReadBlockSize(read_block);
     for (int i = 0; i < track_count_; ++i) {
         if (quality_.cutoff_choice == CutoffChoice::kAuto) {
             // Every stream's cutoff is in its header, written before its first frame: one
             // pass over the input first.
-            if (std::string why = ChooseStreamCutoffs(inputs_[i]->path(), *info_, stream_cutoffs_[i]); !why.empty())
+            if (std::string why = ChooseStreamCutoffs(inputs_[i]->path(), *info_, stream_cutoffs_[i]);
+                !why.empty())
                 return Fail(kReaderCannotOpen, std::move(why));
         }
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
@@ -244,8 +247,8 @@ std::int32_t EncoderCore::StartLane(Lane& lane, int l) {
     if (r == kEncodeOk) r = lane.encoder->Init(LanePipeSize(i), channels);
     if (r != kEncodeOk) return r;
     lane.reader->SetPath(inputs_[i]->path());
-    lane.reader->SetReadBlockSize(
-        audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / (track_count_ * lanes_per_track_)));
+    lane.reader->SetReadBlockSize(audio_input::FileStream::BlockSizeWithin(
+        kReadAheadBudget / static_cast<std::size_t>(track_count_ * lanes_per_track_)));
     for (int c = 0; c < channels; ++c)
         lane.encoder->SetInput(c, lane.reader->GetPipe(c));
     (void)lane.encoder->SetSource(0, lane.reader);
@@ -386,8 +389,8 @@ std::int32_t EncoderCore::StartTrack(int i) {
     track.SetKeyString(&key_);
     phrase_index_[i] = 0;
     const PlanInput& input = *info_->GetInput(i);
-    r = track.Arm(info_->GetPhrase(0)->samples, static_cast<std::uint32_t>(input.sample_rate),
-                  input.channels, StreamCutoff(i, 0));
+    r = track.Arm(info_->GetPhrase(0)->samples, static_cast<std::uint32_t>(input.sample_rate), input.channels,
+                  StreamCutoff(i, 0));
     if (r != kEncodeOk) detail_ = reader->path() + ": " + track.detail();
     return r;
 }

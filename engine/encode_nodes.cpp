@@ -271,13 +271,12 @@ std::int32_t TrackEncoder::Close() {
 std::int32_t TrackEncoder::Arm(std::uint32_t samples, std::uint32_t sample_rate, int channels,
                                std::optional<std::uint16_t> cutoff) {
     if (handle_ == nullptr) return kNodeNotOpened;
-    const bool ok =
-        samples <= 0x7FFFFFFFu && VOQQLE_SetTotalSamples(handle_, static_cast<std::int32_t>(samples)) &&
-        VOQQLE_SetSampleRate(handle_, sample_rate) && VOQQLE_SetChannels(handle_, channels) &&
-        VOQQLE_SetBitsPerSample(handle_, 4) &&
-        (key_ == nullptr || key_->empty() || VOQQLE_SetKey(handle_, *key_)) &&
-        (!cutoff || VOQQLE_SetCutoff(handle_, *cutoff)) &&
-        VOQQLE_Rearm(handle_);
+    const bool ok = samples <= 0x7FFFFFFFu &&
+                    VOQQLE_SetTotalSamples(handle_, static_cast<std::int32_t>(samples)) &&
+                    VOQQLE_SetSampleRate(handle_, sample_rate) && VOQQLE_SetChannels(handle_, channels) &&
+                    VOQQLE_SetBitsPerSample(handle_, 4) &&
+                    (key_ == nullptr || key_->empty() || VOQQLE_SetKey(handle_, *key_)) &&
+                    (!cutoff || VOQQLE_SetCutoff(handle_, *cutoff)) && VOQQLE_Rearm(handle_);
     if (!ok) {
         detail_ = "a phrase of " + std::to_string(samples) + " samples at " + std::to_string(sample_rate) +
                   " Hz cannot be encoded";

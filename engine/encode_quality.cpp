@@ -9,7 +9,8 @@
 
 namespace engine {
 
-std::string ChooseStreamCutoffs(const std::string& path, const EncodeInfo& plan, std::vector<std::uint16_t>& cutoffs) {
+std::string ChooseStreamCutoffs(const std::string& path, const EncodeInfo& plan,
+                                std::vector<std::uint16_t>& cutoffs) {
     audio_input::OpenError error;
     const std::unique_ptr<audio_input::AudioFile> file = audio_input::AudioFile::Open(path, &error);
     if (!file) return error.message.empty() ? path + ": cannot be opened" : error.message;

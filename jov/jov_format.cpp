@@ -40,7 +40,8 @@ std::uint64_t JOV_PhraseEnd(std::uint64_t position, std::int32_t alignment) {
 
 std::uint32_t JOV_EstimatePhraseSize(const JovHeaderInfo& info, std::uint32_t samples) {
     const int tracks = std::clamp<int>(info.track_count, 0, JOV_MAX_TRACKS);
-    std::uint64_t total = std::uint64_t{JOV_ESTIMATE_HEADER_PACKET + JOV_ESTIMATE_FOOTER_PACKET} * tracks;
+    std::uint64_t total = std::uint64_t{JOV_ESTIMATE_HEADER_PACKET + JOV_ESTIMATE_FOOTER_PACKET} *
+                          static_cast<std::uint64_t>(tracks);
     for (int t = 0; t < tracks; ++t) {
         const JovTrackInfo& tr = info.tracks[t];
         if (tr.unit_samples == 0) continue; // no rate yet: the track carries no data
@@ -64,11 +65,12 @@ std::int64_t JOV_LargestStepBytes(const JovHeaderInfo& info) {
     constexpr std::int64_t kLargestElement = 0xFFFF + 4;
     const int tracks = std::clamp<int>(info.track_count, 0, JOV_MAX_TRACKS);
     const std::int64_t alignment = std::max<std::int64_t>(info.alignment, 0);
+    constexpr auto kPacketHead = static_cast<std::int64_t>(JOV_PACKET_HEAD_SIZE);
     std::int64_t data = 0;
     for (int t = 0; t < tracks; ++t)
-        data += JOV_PACKET_HEAD_SIZE + info.tracks[t].unit_bytes;
-    const std::int64_t packets = tracks * (JOV_PACKET_HEAD_SIZE + alignment + kLargestElement);
-    const std::int64_t footers_and_end = packets + alignment + JOV_END_HEAD_SIZE;
+        data += kPacketHead + info.tracks[t].unit_bytes;
+    const std::int64_t packets = tracks * (kPacketHead + alignment + kLargestElement);
+    const std::int64_t footers_and_end = packets + alignment + static_cast<std::int64_t>(JOV_END_HEAD_SIZE);
     return std::max({static_cast<std::int64_t>(JOV_FILE_HEADER_SIZE), data, footers_and_end});
 }
 

@@ -37,6 +37,8 @@ void Report(const char* text) {
 // Node areas of the holding pipes of the header and footer steps, per track: 4 nodes each.
 inline constexpr std::int32_t kWorkAreaSize = 64;
 inline constexpr int kHoldNodes = kWorkAreaSize / QLUNI_NODE_SIZE;
+// The packet head size in the signed arithmetic of the room checks.
+inline constexpr auto kPacketHead = static_cast<std::int64_t>(JOV_PACKET_HEAD_SIZE);
 enum StepKind { kHeaderWork, kFooterWork, kWorkKinds };
 alignas(16) std::uint8_t g_work[kWorkKinds][JOV_MAX_TRACKS][kWorkAreaSize];
 
@@ -77,8 +79,10 @@ struct Pieces {
     [[nodiscard]] std::uint8_t At(std::int32_t off) const {
         return off < c[0].len ? c[0].ptr[off] : c[1].ptr[off - c[0].len];
     }
+    // A 16-bit field may straddle the two pieces.
     [[nodiscard]] std::uint16_t Be16(std::int32_t off) const {
-        return static_cast<std::uint16_t>((At(off) << 8) | At(off + 1));
+        const std::uint8_t bytes[2] = {At(off), At(off + 1)};
+        return voq::ReadBe16(bytes);
     }
 };
 
@@ -523,7 +527,7 @@ std::int64_t MuxHeaders(JovMuxContext& ctx) {
     }
     std::int64_t needed = 0;
     for (int t = 0; t < tracks; ++t)
-        needed += JOV_PACKET_HEAD_SIZE + g_scratch[t].header_length;
+        needed += kPacketHead + g_scratch[t].header_length;
     if (!HasRoom(ctx.output, needed)) {
         GiveBackAll(tracks);
         DestroyHolding(tracks);
@@ -660,7 +664,7 @@ DataResult MuxData(JovMuxContext& ctx) {
     }
     std::int64_t needed = 0;
     for (int t = 0; t < tracks; ++t)
-        needed += JOV_PACKET_HEAD_SIZE + g_scratch[t].data_bytes;
+        needed += kPacketHead + g_scratch[t].data_bytes;
     if (!HasRoom(ctx.output, needed)) {
         GiveBackFrames(ctx, tracks);
         return r;
@@ -725,7 +729,7 @@ int MuxFooters(JovMuxContext& ctx) {
     }
     std::int64_t footers = 0;
     for (int t = 0; t < tracks; ++t)
-        footers += JOV_PACKET_HEAD_SIZE + g_scratch[t].footer_length;
+        footers += kPacketHead + g_scratch[t].footer_length;
     const std::int64_t end = static_cast<std::int64_t>(
         JOV_PhraseEnd(static_cast<std::uint64_t>(ctx.bytes_written + footers), ctx.header.alignment));
     if (!HasRoom(ctx.output, end - ctx.bytes_written)) {

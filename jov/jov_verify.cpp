@@ -78,7 +78,7 @@ std::int64_t FirstUnitAt(int fd, std::int64_t offset, int tracks) {
             return -1;
         }
         const std::uint32_t number = voq::ReadBe32(head + JOV_PKT_OFF_NUMBER);
-        if (t == tracks) return head[JOV_PKT_OFF_TRACK] == 0 ? number : -1;
+        if (t == tracks) return head[JOV_PKT_OFF_TRACK] == 0 ? std::int64_t{number} : -1;
         if (head[JOV_PKT_OFF_TRACK] != t || number != JOV_PACKET_STREAM_HEADER) return -1;
         offset += 8 + std::int64_t{voq::ReadBe32(head + JOV_PKT_OFF_LENGTH)};
     }
@@ -121,22 +121,22 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
         jov.track_count > JOV_MAX_TRACKS) {
         return JovVerifyResult::kNoHeader;
     }
-    const int phrases = jov.phrase_count;
+    const auto phrases = static_cast<std::size_t>(jov.phrase_count);
 
-    std::vector<std::int64_t> offsets(static_cast<std::size_t>(phrases));
-    for (int i = 0; i < phrases; ++i)
+    std::vector<std::int64_t> offsets(phrases);
+    for (std::size_t i = 0; i < phrases; ++i)
         offsets[i] = jov.phrases[i].offset;
     // Data packets are numbered over the file: phrase i's first unit follows the units
     // that track 0's sample counts give the phrases before it.
     JovHeaderInfo layout = jov;
     JOV_ComputeLayout(&layout);
-    std::vector<std::int64_t> first_unit(static_cast<std::size_t>(phrases));
-    for (int i = 1; i < phrases; ++i) {
+    std::vector<std::int64_t> first_unit(phrases);
+    for (std::size_t i = 1; i < phrases; ++i) {
         first_unit[i] = first_unit[i - 1] +
                         static_cast<std::int64_t>(JOV_PhraseUnits(layout, jov.phrases[i - 1].samples));
     }
 
-    for (int i = 0; i < phrases; ++i) {
+    for (std::size_t i = 0; i < phrases; ++i) {
         const std::int64_t expected = offsets[i];
         // A phrase cannot begin before the sector after the previous phrase's start.
         const std::int64_t lowest =
@@ -171,18 +171,17 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
             Mark(out, ".");
         Mark(out, "plus\r\n");
         const std::int64_t shift = found - expected;
-        for (int k = i; k < phrases; ++k)
+        for (std::size_t k = i; k < phrases; ++k)
             offsets[k] += shift;
     }
 
     // Sizes from the offsets; the last phrase runs to the end of the file, in whole sectors.
     constexpr std::int64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
-    for (int i = 0; i < phrases; ++i) {
+    for (std::size_t i = 0; i < phrases; ++i) {
         const std::int64_t size = i + 1 < phrases ? offsets[i + 1] - offsets[i]
                                                   : (length - offsets[i] + kSector - 1) / kSector * kSector;
         if (offsets[i] > kMax32 || size > kMax32) return JovVerifyResult::kTooLarge;
-        std::uint8_t* entry =
-            header.data() + JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * static_cast<std::size_t>(i);
+        std::uint8_t* entry = header.data() + JOV_HDR_OFF_PHRASES + JOV_PHRASE_ENTRY_SIZE * i;
         voq::WriteBe32(entry + JOV_PHRASE_OFF_OFFSET, static_cast<std::uint32_t>(offsets[i]));
         voq::WriteBe32(entry + JOV_PHRASE_OFF_SIZE, static_cast<std::uint32_t>(size));
     }
@@ -191,7 +190,7 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
     // Only the phrase table changes: write back just that part of the header.
     Fd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (writer.get() < 0) return JovVerifyResult::kWriteFailed;
-    const std::size_t table_bytes = JOV_PHRASE_ENTRY_SIZE * static_cast<std::size_t>(phrases);
+    const std::size_t table_bytes = JOV_PHRASE_ENTRY_SIZE * phrases;
     if (!WriteAt(writer.get(), JOV_HDR_OFF_PHRASES, header.data() + JOV_HDR_OFF_PHRASES, table_bytes)) {
         return JovVerifyResult::kWriteFailed;
     }

@@ -121,7 +121,8 @@ void step_request(VoqStm& s) {
     std::int32_t sectors = std::min({c.len / HUBS_SECTOR_SIZE, s.end_pos - s.read_pos,
                                      s.fsize_sct - s.start_sct - s.read_pos, s.max_sct});
     if (s.stop_sct != VOQSTM_NO_STOP)
-        sectors = std::min<std::int64_t>(sectors, s.stop_sct - s.delivered / HUBS_SECTOR_SIZE);
+        sectors = static_cast<std::int32_t>( // no more than it was
+            std::min<std::int64_t>(sectors, s.stop_sct - s.delivered / HUBS_SECTOR_SIZE));
     if (sectors <= 0) {
         give_back(s, c);
         return;

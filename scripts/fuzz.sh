@@ -19,7 +19,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 # The converter's routines (one target) need the window build; its test folder needs the tests on.
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSONDREL_FUZZ=ON -DSONDREL_SANITIZE=ON -DSONDREL_TESTS=ON -DSONDREL_GUI=ON -DSONDREL_BENCH=OFF >/dev/null
+    -DSONDREL_FUZZ=ON -DSONDREL_SANITIZE=ON -DSONDREL_TESTS=ON -DSONDREL_GUI=ON -DSONDREL_BENCH=OFF -DSONDREL_WERROR=ON >/dev/null
 cmake --build "$build" --target fuzzers --parallel "$(nproc)"
 
 bin=$build/bin/fuzz

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libmpg123-dev libsndfile1-dev
           libsoxr-dev libgtest-dev fonts-dejavu-core lame sox mpg123 clang libclang-rt-14-dev
-          desktop-file-utils libxml2-utils shared-mime-info man-db dpkg-dev)
+          desktop-file-utils libxml2-utils shared-mime-info man-db dpkg-dev
+          clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Runs every test: installs missing packages, builds in build/ (Release) and runs CTest.
+# Runs every test: installs missing packages, checks the formatting, builds in build/ (Release,
+# warnings as errors) and runs CTest.
 # With --sanitize it builds in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer instead.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup-deps.sh"
+"$here/scripts/check-format.sh"
 
 dir="$here/build"
-opts=(-DCMAKE_BUILD_TYPE=Release)
+opts=(-DCMAKE_BUILD_TYPE=Release -DSONDREL_WERROR=ON)
 if [[ "${1:-}" == "--sanitize" ]]; then
   dir="$here/build-asan"
-  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDREL_SANITIZE=ON -DSONDREL_BENCH=OFF)
+  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDREL_SANITIZE=ON -DSONDREL_BENCH=OFF -DSONDREL_WERROR=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi

@@ -12,8 +12,8 @@ namespace voq {
 
 namespace {
 
-inline constexpr int kCoarseCutoffs = 12;     // from kLowestCutoff to half the rate, evenly in octaves
-inline constexpr int kFineCutoffs = 4;        // between the best coarse one's neighbours
+inline constexpr int kCoarseCutoffs = 12;    // from kLowestCutoff to half the rate, evenly in octaves
+inline constexpr int kFineCutoffs = 4;       // between the best coarse one's neighbours
 inline constexpr double kLowestCutoff = 100; // Hz
 
 // The squared error of the kept pieces at cutoff `hz`, each piece encoded as a stream of its own.
@@ -52,7 +52,8 @@ void CutoffSearch::Add(std::size_t channel, const std::int16_t* samples, std::si
     std::uint64_t& seen = seen_[channel];
     while (count > 0) {
         const std::uint64_t piece = seen / kPieceSamples;
-        const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPieceSamples - seen % kPieceSamples));
+        const auto left =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, kPieceSamples - seen % kPieceSamples));
         if (piece % stride_ == 0) kept_[channel].insert(kept_[channel].end(), samples, samples + left);
         samples += left;
         count -= left;
@@ -61,7 +62,8 @@ void CutoffSearch::Add(std::size_t channel, const std::int16_t* samples, std::si
 }
 
 std::uint16_t CutoffSearch::Choose(std::uint32_t sample_rate) const {
-    const std::uint32_t highest = std::min<std::uint32_t>(sample_rate / 2, std::numeric_limits<std::uint16_t>::max());
+    const std::uint32_t highest =
+        std::min<std::uint32_t>(sample_rate / 2, std::numeric_limits<std::uint16_t>::max());
     if (sample_rate == 0 || highest <= kLowestCutoff) return kDefaultCutoff;
     std::uint32_t best = kDefaultCutoff;
     std::int64_t best_error = TrialError(kept_, kDefaultCutoff, sample_rate);
@@ -74,7 +76,8 @@ std::uint16_t CutoffSearch::Choose(std::uint32_t sample_rate) const {
     };
     const double octaves = std::log2(highest / kLowestCutoff);
     const auto coarse = [&](double j) {
-        return static_cast<std::uint32_t>(std::lround(kLowestCutoff * std::exp2(octaves * j / (kCoarseCutoffs - 1))));
+        return static_cast<std::uint32_t>(
+            std::lround(kLowestCutoff * std::exp2(octaves * j / (kCoarseCutoffs - 1))));
     };
     int best_step = -1;
     for (int j = 0; j < kCoarseCutoffs; ++j) {

@@ -34,8 +34,8 @@ class CutoffSearch {
 
   private:
     std::uint64_t stride_;
-    std::uint64_t seen_[2] = {};         // samples of each channel so far
-    std::vector<std::int16_t> kept_[2];  // the kept pieces of each channel, one after another
+    std::uint64_t seen_[2] = {};        // samples of each channel so far
+    std::vector<std::int16_t> kept_[2]; // the kept pieces of each channel, one after another
 };
 
 } // namespace voq

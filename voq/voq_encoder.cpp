@@ -44,6 +44,8 @@ namespace {
 
 inline constexpr std::int32_t kSampleBytes = 2;
 inline constexpr std::int32_t kBlockSampleBytes = kSamplesPerBlock * kSampleBytes;
+// Samples per frame in the signed arithmetic of stream positions.
+inline constexpr auto kFrameSamples = static_cast<std::int64_t>(kSamplesPerBlock);
 inline constexpr std::uint32_t kDefaultSampleRate = 44100;
 inline constexpr std::uint32_t kUnsetTotalSamples =
     0x7FFF0000; // in the header until the owner sets the total
@@ -214,7 +216,7 @@ void EncodeFramesBesideEachOther(VoqqleHandle& h, const QlChunk* in, std::uint8_
     QL_AppendChunk(h.output, QL_LANE_DATA, out);
     for (std::size_t c = 0; c < h.channels; ++c)
         QL_AppendChunk(h.inputs[c], QL_LANE_FREE, in[c]);
-    h.position += std::int64_t{n} * kSamplesPerBlock;
+    h.position += std::int64_t{n} * kFrameSamples;
     h.bytes_written += std::int64_t{n} * frame_bytes;
     return true;
 }
@@ -222,8 +224,7 @@ void EncodeFramesBesideEachOther(VoqqleHandle& h, const QlChunk* in, std::uint8_
 // One frame through the handle's buffers: the short last frame (padded with zero
 // samples) or a frame cut by a ring's wrap. False when the inputs or the room are short.
 [[nodiscard]] bool EncodeStagedFrame(VoqqleHandle& h) {
-    const auto n =
-        static_cast<std::int32_t>(std::min<std::int64_t>(kSamplesPerBlock, h.end_position - h.position));
+    const auto n = static_cast<std::int32_t>(std::min(kFrameSamples, h.end_position - h.position));
     const std::int32_t frame_bytes = kBlockSize * h.channels;
     if (QL_LaneBytes(h.output, QL_LANE_FREE) < frame_bytes) return false;
     for (std::size_t c = 0; c < h.channels; ++c) {
@@ -252,7 +253,7 @@ void EncodeFramesBesideEachOther(VoqqleHandle& h, const QlChunk* in, std::uint8_
     AppendAll(h.output, QL_LANE_DATA, out);
     for (std::size_t c = 0; c < h.channels; ++c)
         AppendAll(h.inputs[c], QL_LANE_FREE, in[c]);
-    h.position += kSamplesPerBlock;
+    h.position += kFrameSamples;
     h.bytes_written += frame_bytes;
     return true;
 }
@@ -262,7 +263,7 @@ void EncodeFrames(VoqqleHandle& h) {
     while (h.position < h.end_position) {
         const std::int32_t fit = QL_LaneBytes(h.output, QL_LANE_FREE) / kBlockSize / h.channels;
         if (fit == 0) return;
-        std::int64_t whole = std::min<std::int64_t>(fit, (h.end_position - h.position) / kSamplesPerBlock);
+        std::int64_t whole = std::min<std::int64_t>(fit, (h.end_position - h.position) / kFrameSamples);
         for (std::size_t c = 0; c < h.channels; ++c) {
             whole =
                 std::min<std::int64_t>(whole, QL_LaneBytes(h.inputs[c], QL_LANE_DATA) / kBlockSampleBytes);

@@ -62,8 +62,9 @@ void VOQQLE_Destroy(VoqqleHandle* handle);
 [[nodiscard]] bool VOQQLE_SetKey(VoqqleHandle* handle, std::string_view key);
 
 // Values of VOQQLE_SetQuality.
-inline constexpr int VOQQLE_QUALITY_STANDARD = 0; // the open-loop scale and rounded codes (voq_encoder_block.h)
-inline constexpr int VOQQLE_QUALITY_HIGH = 1;     // the closed-loop search (voq_encoder_hq.h), same format
+inline constexpr int VOQQLE_QUALITY_STANDARD =
+    0;                                        // the open-loop scale and rounded codes (voq_encoder_block.h)
+inline constexpr int VOQQLE_QUALITY_HIGH = 1; // the closed-loop search (voq_encoder_hq.h), same format
 
 // How the blocks are chosen; standard until set. Stays in force for later streams.
 [[nodiscard]] bool VOQQLE_SetQuality(VoqqleHandle* handle, int quality);
@@ -73,7 +74,8 @@ inline constexpr int VOQQLE_QUALITY_HIGH = 1;     // the closed-loop search (voq
 
 // Runs work(argument, 1) on another thread of the owner's while the calling thread runs
 // work(argument, 0), and returns once both have returned.
-using VoqqleChannelRunner = void (*)(void* context, void (*work)(void* argument, int channel), void* argument);
+using VoqqleChannelRunner = void (*)(void* context, void (*work)(void* argument, int channel),
+                                     void* argument);
 // With a runner, the high-quality mode encodes the two channels of a stereo stream side by
 // side, one on each thread; the stream stays the same byte for byte. None until set (null
 // takes it away again). The library itself never starts a thread.

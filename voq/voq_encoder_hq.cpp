@@ -34,11 +34,11 @@ inline constexpr std::int32_t kCodeMax = 7;
 inline constexpr int kCoarseCandidates = 32;
 inline constexpr int kCoarseBelow = 23;
 inline constexpr double kCoarseStepsPerOctave = 12.0;
-inline constexpr int kFineCandidates = 8;     // between the best coarse scale's two neighbours
-inline constexpr int kBeamScales = 2;         // the best scales of the scan that get a beam search
-inline constexpr int kBeamWidth = 4;          // survivors kept per sample
-inline constexpr int kScanLanes = 4;          // scales per vector register
-inline constexpr int kScanGroup = 8;          // scales of one block side by side (two registers, or one wide one)
+inline constexpr int kFineCandidates = 8; // between the best coarse scale's two neighbours
+inline constexpr int kBeamScales = 2;     // the best scales of the scan that get a beam search
+inline constexpr int kBeamWidth = 4;      // survivors kept per sample
+inline constexpr int kScanLanes = 4;      // scales per vector register
+inline constexpr int kScanGroup = 8;      // scales of one block side by side (two registers, or one wide one)
 static_assert(kCoarseCandidates % 8 == 0 && kFineCandidates == 8); // whole groups of kScanGroup
 
 [[nodiscard]] inline std::int32_t Clamp16(std::int32_t v) {
@@ -127,8 +127,8 @@ void GreedyCodes(Coefficients k, History history, const std::int16_t* s, std::in
 // register advances by one sample before any goes on to the next, so the loops'
 // latencies overlap instead of adding up.
 template <int kVectors>
-void ScanScales(Coefficients k, const History* history, const std::int16_t* const* s, const std::int32_t* scales,
-                float* error) {
+void ScanScales(Coefficients k, const History* history, const std::int16_t* const* s,
+                const std::int32_t* scales, float* error) {
 #if defined(__SSE2__)
     static_assert(kVectors % 2 == 0);
     // Per lane one scale; the history as a pair of 16-bit words (h1 low, h2 high) so that one
@@ -138,10 +138,11 @@ void ScanScales(Coefficients k, const History* history, const std::int16_t* cons
     const __m128i code_min = _mm_set1_epi16(kCodeMin);
     const __m128i code_max = _mm_set1_epi16(kCodeMax);
     const __m128i low_word = _mm_set1_epi32(0xFFFF);
-    __m128i scale[kVectors], h[kVectors];
-    __m128 inverse[kVectors], sum[kVectors];
+    __m128i scale[std::size_t{kVectors}], h[std::size_t{kVectors}];
+    __m128 inverse[std::size_t{kVectors}], sum[std::size_t{kVectors}];
     for (int v = 0; v < kVectors; ++v) {
-        scale[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scales + v * kScanLanes)); // (scale, 0) pairs
+        scale[v] =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(scales + v * kScanLanes)); // (scale, 0) pairs
         inverse[v] = _mm_div_ps(_mm_set1_ps(1.0f), _mm_cvtepi32_ps(scale[v]));
         const History& start = history[v * kScanLanes / kScanGroup];
         h[v] = _mm_set1_epi32(HistoryPair(start.h1, start.h2));
@@ -156,7 +157,8 @@ void ScanScales(Coefficients k, const History* history, const std::int16_t* cons
                 const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(sample, p[u])), inverse[v + u]);
                 c32[u] = _mm_cvtps_epi32(x);
             }
-            const __m128i c16 = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(c32[0], c32[1]), code_min), code_max);
+            const __m128i c16 =
+                _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(c32[0], c32[1]), code_min), code_max);
             c32[0] = _mm_srai_epi32(_mm_unpacklo_epi16(c16, c16), 16);
             c32[1] = _mm_srai_epi32(_mm_unpackhi_epi16(c16, c16), 16);
             for (int u = 0; u < 2; ++u)
@@ -196,8 +198,8 @@ __attribute__((target("avx2"))) void ScanScalesWide(Coefficients k, const Histor
     const __m256i code_min = _mm256_set1_epi16(kCodeMin);
     const __m256i code_max = _mm256_set1_epi16(kCodeMax);
     const __m256i low_word = _mm256_set1_epi32(0xFFFF);
-    __m256i scale[kVectors], h[kVectors];
-    __m256 inverse[kVectors], sum[kVectors];
+    __m256i scale[std::size_t{kVectors}], h[std::size_t{kVectors}];
+    __m256 inverse[std::size_t{kVectors}], sum[std::size_t{kVectors}];
     for (int v = 0; v < kVectors; ++v) {
         scale[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scales + v * kLanes));
         inverse[v] = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(scale[v]));
@@ -269,8 +271,8 @@ void Scan(Coefficients k, const History* history, const std::int16_t* const* s, 
 // tie; the four least of the eight come from sorting each half, one of them backwards,
 // and taking the lesser of each pair (a bitonic merge's first step).
 
-inline constexpr float kNeverCost = 1e30f;             // a lane without a path, or a child that repeats its sibling
-inline constexpr std::uint32_t kSlotBits = 7;          // the slot's bits in a key
+inline constexpr float kNeverCost = 1e30f;    // a lane without a path, or a child that repeats its sibling
+inline constexpr std::uint32_t kSlotBits = 7; // the slot's bits in a key
 static_assert(kBeamWidth == kScanLanes);
 
 [[nodiscard]] inline std::uint32_t KeyBits(float key) {
@@ -285,21 +287,19 @@ static_assert(kBeamWidth == kScanLanes);
 }
 
 // Sorts four keys, ascending or descending, by a network of three compare stages.
-template <bool kAscending>
-[[nodiscard]] inline __m128 Sort4(__m128 v) {
+template <bool kAscending> [[nodiscard]] inline __m128 Sort4(__m128 v) {
     const __m128 first_two = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
     const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
     const auto stage = [](__m128 x, __m128 t, __m128 low_lanes) {
         const __m128 lo = _mm_min_ps(x, t), hi = _mm_max_ps(x, t);
         return kAscending ? Select(low_lanes, lo, hi) : Select(low_lanes, hi, lo);
     };
-    v = stage(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)), even);      // (0 1) (2 3)
-    v = stage(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)), first_two); // (0 2) (1 3)
+    v = stage(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)), even);         // (0 1) (2 3)
+    v = stage(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)), first_two);    // (0 2) (1 3)
     return stage(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0)), first_two); // (1 2)
 }
 #else
-template <bool kAscending>
-void Sort4(float* v) {
+template <bool kAscending> void Sort4(float* v) {
     const auto order = [](float& a, float& b) {
         const float lo = std::min(a, b), hi = std::max(a, b);
         a = kAscending ? lo : hi;
@@ -316,11 +316,11 @@ void Sort4(float* v) {
 // kBeams beam searches side by side (their loops' latencies overlap), search b over the
 // block s[b] from history[b] at scales[b]: the codes of each one's cheapest path.
 template <int kBeams>
-void BeamCodes(Coefficients k, const History* history, const std::int16_t* const* s, const std::int32_t* scales,
-               std::int8_t (*code)[kSamplesPerBlock]) {
-    std::uint8_t parent[kBeams][kSamplesPerBlock][kBeamWidth];
-    std::int8_t chosen[kBeams][kSamplesPerBlock][kBeamWidth];
-    float cost[kBeams][kBeamWidth];
+void BeamCodes(Coefficients k, const History* history, const std::int16_t* const* s,
+               const std::int32_t* scales, std::int8_t (*code)[kSamplesPerBlock]) {
+    std::uint8_t parent[std::size_t{kBeams}][kSamplesPerBlock][kBeamWidth];
+    std::int8_t chosen[std::size_t{kBeams}][kSamplesPerBlock][kBeamWidth];
+    float cost[std::size_t{kBeams}][kBeamWidth];
 #if defined(__SSE2__)
     const __m128i coefficients = _mm_set1_epi32(HistoryPair(k.c1, k.c2));
     const __m128i code_min = _mm_set1_epi16(kCodeMin), code_max = _mm_set1_epi16(kCodeMax);
@@ -328,8 +328,8 @@ void BeamCodes(Coefficients k, const History* history, const std::int16_t* const
     const __m128i cost_bits = _mm_set1_epi32(static_cast<std::int32_t>(~kSlotBits));
     const __m128i slots_near = _mm_setr_epi32(0, 1, 2, 3), slots_other = _mm_setr_epi32(4, 5, 6, 7);
     const __m128 never = _mm_set1_ps(kNeverCost);
-    __m128i scale_pair[kBeams], h[kBeams];
-    __m128 inverse[kBeams], c[kBeams];
+    __m128i scale_pair[std::size_t{kBeams}], h[std::size_t{kBeams}];
+    __m128 inverse[std::size_t{kBeams}], c[std::size_t{kBeams}];
     for (int b = 0; b < kBeams; ++b) {
         scale_pair[b] = _mm_set1_epi32(scales[b]); // (scale, 0): scale < 2^15
         inverse[b] = _mm_set1_ps(1.0f / static_cast<float>(scales[b]));
@@ -359,8 +359,8 @@ void BeamCodes(Coefficients k, const History* history, const std::int16_t* const
             const __m128 ea = _mm_cvtepi32_ps(_mm_sub_epi32(sample, oa));
             const __m128 eb = _mm_cvtepi32_ps(_mm_sub_epi32(sample, ob));
             const __m128 ca = _mm_add_ps(c[b], _mm_mul_ps(ea, ea));
-            const __m128 cb =
-                Select(_mm_castsi128_ps(_mm_cmpeq_epi32(qa, qb)), never, _mm_add_ps(c[b], _mm_mul_ps(eb, eb)));
+            const __m128 cb = Select(_mm_castsi128_ps(_mm_cmpeq_epi32(qa, qb)), never,
+                                     _mm_add_ps(c[b], _mm_mul_ps(eb, eb)));
             const __m128 ka =
                 _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(_mm_castps_si128(ca), cost_bits), slots_near));
             const __m128 kb =
@@ -370,7 +370,8 @@ void BeamCodes(Coefficients k, const History* history, const std::int16_t* const
             _mm_store_si128(reinterpret_cast<__m128i*>(child_out + kBeamWidth), ob);
             _mm_store_si128(reinterpret_cast<__m128i*>(child_code), qa);
             _mm_store_si128(reinterpret_cast<__m128i*>(child_code + kBeamWidth), qb);
-            _mm_store_si128(reinterpret_cast<__m128i*>(parent_h1), _mm_srai_epi32(_mm_slli_epi32(h[b], 16), 16));
+            _mm_store_si128(reinterpret_cast<__m128i*>(parent_h1),
+                            _mm_srai_epi32(_mm_slli_epi32(h[b], 16), 16));
             _mm_store_ps(keys, best);
             std::int32_t next[kBeamWidth];
             for (int j = 0; j < kBeamWidth; ++j) {
@@ -414,7 +415,8 @@ void BeamCodes(Coefficients k, const History* history, const std::int16_t* const
                 const std::int32_t oa = Clamp16(p + scale * qa), ob = Clamp16(p + scale * qb);
                 const auto ea = static_cast<float>(s[b][i] - oa), eb = static_cast<float>(s[b][i] - ob);
                 ka[j] = key(cost[b][j] + ea * ea, static_cast<std::uint32_t>(j));
-                kb[j] = key(qa == qb ? kNeverCost : cost[b][j] + eb * eb, static_cast<std::uint32_t>(j + kBeamWidth));
+                kb[j] = key(qa == qb ? kNeverCost : cost[b][j] + eb * eb,
+                            static_cast<std::uint32_t>(j + kBeamWidth));
                 child_out[j] = oa;
                 child_out[j + kBeamWidth] = ob;
                 child_code[j] = qa;
@@ -497,9 +499,9 @@ namespace {
 // The search for kBlocks independent blocks at once (the channels of a frame), their
 // stages side by side.
 template <int kBlocks>
-void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* samples, std::uint8_t* const* codes,
-                  std::int32_t* scale, std::int16_t* const* reconstruction) {
-    Choice best[kBlocks];
+void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* samples,
+                  std::uint8_t* const* codes, std::int32_t* scale, std::int16_t* const* reconstruction) {
+    Choice best[std::size_t{kBlocks}];
     bool search = false;
     for (int b = 0; b < kBlocks; ++b) {
         History h = history[b];
@@ -513,31 +515,34 @@ void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* s
         // Per block: the coarse grid around the standard scale, then the scales between the
         // best one's neighbours; the fine scans of all blocks run side by side.
         constexpr int kCandidates = kCoarseCandidates + kFineCandidates;
-        std::int32_t scales[kBlocks][kCandidates];
-        float error[kBlocks][kCandidates];
-        std::int32_t fine[kBlocks * kFineCandidates];
-        float fine_error[kBlocks * kFineCandidates];
-        History fine_history[kBlocks];
-        const std::int16_t* fine_samples[kBlocks];
+        std::int32_t scales[std::size_t{kBlocks}][kCandidates];
+        float error[std::size_t{kBlocks}][kCandidates];
+        std::int32_t fine[std::size_t{kBlocks * kFineCandidates}];
+        float fine_error[std::size_t{kBlocks * kFineCandidates}];
+        History fine_history[std::size_t{kBlocks}];
+        const std::int16_t* fine_samples[std::size_t{kBlocks}];
         const auto& factors = CoarseFactors();
         for (int b = 0; b < kBlocks; ++b) {
             const std::int32_t standard = best[b].scale;
             for (int j = 0; j < kCoarseCandidates; ++j) {
                 scales[b][j] = std::clamp<std::int32_t>(
-                    RoundToInt(static_cast<float>(standard) * factors[static_cast<std::size_t>(j)]), 1, kMaxScale);
+                    RoundToInt(static_cast<float>(standard) * factors[static_cast<std::size_t>(j)]), 1,
+                    kMaxScale);
             }
             History groups_history[kCoarseCandidates / kScanGroup];
             const std::int16_t* groups_samples[kCoarseCandidates / kScanGroup];
             std::fill(groups_history, groups_history + kCoarseCandidates / kScanGroup, history[b]);
             std::fill(groups_samples, groups_samples + kCoarseCandidates / kScanGroup, samples[b]);
             Scan<kCoarseCandidates>(k, groups_history, groups_samples, scales[b], error[b]);
-            const int at = static_cast<int>(std::min_element(error[b], error[b] + kCoarseCandidates) - error[b]);
+            const int at =
+                static_cast<int>(std::min_element(error[b], error[b] + kCoarseCandidates) - error[b]);
             const std::int32_t low = scales[b][std::max(at - 1, 0)];
             const std::int32_t high = scales[b][std::min(at + 1, kCoarseCandidates - 1)];
             // Where the neighbours leave no room, the fine scales repeat them (and lose no time).
             for (int j = 0; j < kFineCandidates; ++j) {
                 fine[b * kFineCandidates + j] =
-                    low + static_cast<std::int32_t>((std::int64_t{high - low} * (2 * j + 1)) / (2 * kFineCandidates));
+                    low + static_cast<std::int32_t>((std::int64_t{high - low} * (2 * j + 1)) /
+                                                    (2 * kFineCandidates));
             }
             fine_history[b] = history[b];
             fine_samples[b] = samples[b];
@@ -545,11 +550,12 @@ void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* s
         static_assert(kFineCandidates == kScanGroup);
         Scan<kBlocks * kFineCandidates>(k, fine_history, fine_samples, fine, fine_error);
         // The best scales of each block's scan, each scale once while there are enough.
-        std::int32_t picked[kBlocks * kBeamScales];
-        History beam_history[kBlocks * kBeamScales];
-        const std::int16_t* beam_samples[kBlocks * kBeamScales];
+        std::int32_t picked[std::size_t{kBlocks * kBeamScales}];
+        History beam_history[std::size_t{kBlocks * kBeamScales}];
+        const std::int16_t* beam_samples[std::size_t{kBlocks * kBeamScales}];
         for (int b = 0; b < kBlocks; ++b) {
-            std::copy(fine + b * kFineCandidates, fine + (b + 1) * kFineCandidates, scales[b] + kCoarseCandidates);
+            std::copy(fine + b * kFineCandidates, fine + (b + 1) * kFineCandidates,
+                      scales[b] + kCoarseCandidates);
             std::copy(fine_error + b * kFineCandidates, fine_error + (b + 1) * kFineCandidates,
                       error[b] + kCoarseCandidates);
             std::int32_t* mine = picked + b * kBeamScales;
@@ -564,7 +570,7 @@ void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* s
                 beam_samples[b * kBeamScales + round] = samples[b];
             }
         }
-        std::int8_t code[kBlocks * kBeamScales][kSamplesPerBlock];
+        std::int8_t code[std::size_t{kBlocks * kBeamScales}][kSamplesPerBlock];
         BeamCodes<kBlocks * kBeamScales>(k, beam_history, beam_samples, picked, code);
         for (int j = 0; j < kBlocks * kBeamScales; ++j) {
             const int b = j / kBeamScales;
@@ -573,7 +579,8 @@ void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* s
     }
     for (int b = 0; b < kBlocks; ++b) {
         PackCodes(best[b].code, codes[b]);
-        if (reconstruction[b] != nullptr) std::copy(best[b].out, best[b].out + kSamplesPerBlock, reconstruction[b]);
+        if (reconstruction[b] != nullptr)
+            std::copy(best[b].out, best[b].out + kSamplesPerBlock, reconstruction[b]);
         history[b] = {best[b].out[kSamplesPerBlock - 1], best[b].out[kSamplesPerBlock - 2]};
         scale[b] = best[b].scale;
     }
@@ -588,9 +595,9 @@ std::int32_t EncodeBlockSearched(Coefficients k, History& history, const std::in
     return scale;
 }
 
-void EncodeBlockPairSearched(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
-                             const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1,
-                             std::int32_t& scale0, std::int32_t& scale1) {
+void EncodeBlockPairSearched(Coefficients k, History& history0, History& history1,
+                             const std::int16_t* samples0, const std::int16_t* samples1, std::uint8_t* codes0,
+                             std::uint8_t* codes1, std::int32_t& scale0, std::int32_t& scale1) {
     History history[2] = {history0, history1};
     const std::int16_t* samples[2] = {samples0, samples1};
     std::uint8_t* codes[2] = {codes0, codes1};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "test_files.h"
 
 namespace audio_input {
@@ -71,7 +73,8 @@ Bytes Extensible(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t sub_f
     const uint16_t align = static_cast<uint16_t>(channels * (bits / 8));
     Bytes b = FmtBody(0xFFFE, channels, rate, rate * align, align, bits);
     b.Le16(22).Le16(bits).Le32(3).Le16(sub_format);
-    for (uint8_t v : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+    for (const uint8_t v : std::initializer_list<uint8_t>{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                                          0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
         b.U8(v);
     return b;
 }
@@ -413,7 +416,7 @@ TEST(AudioFileRead, FramesAcrossBlockBoundaries) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint32_t frames = 3 * (1u << 20) / (c.channels * c.bits / 8) / 2 + 17;
+        const uint32_t frames = 3 * (1u << 20) / static_cast<uint32_t>(c.channels * c.bits / 8) / 2 + 17;
         Bytes data;
         for (uint32_t i = 0; i < frames; ++i) {
             for (uint32_t ch = 0; ch < c.channels; ++ch) {

@@ -31,7 +31,7 @@ std::vector<uint8_t> Expected(const std::vector<uint8_t>& file, int64_t offset, 
     std::vector<uint8_t> out(size, 0);
     for (size_t i = 0; i < size; ++i) {
         const int64_t at = offset + static_cast<int64_t>(i);
-        if (at < static_cast<int64_t>(file.size())) out[i] = file[at];
+        if (at < static_cast<int64_t>(file.size())) out[i] = file[static_cast<size_t>(at)];
     }
     return out;
 }
@@ -134,7 +134,8 @@ TEST(FileStream, SmallerBlocksReadTheSameBytes) {
         ASSERT_TRUE(stream->Seek(static_cast<int64_t>(2 * c.block - 10), FileStream::Origin::kStart));
         const auto window = stream->Window();
         ASSERT_EQ(window.size(), 10u);
-        EXPECT_TRUE(std::equal(window.begin(), window.end(), content.begin() + 2 * c.block - 10));
+        EXPECT_TRUE(std::equal(window.begin(), window.end(),
+                               content.begin() + static_cast<std::ptrdiff_t>(2 * c.block - 10)));
     }
 }
 
@@ -235,15 +236,15 @@ TEST(FileStream, ReadAfterCloseFails) {
 // Streams on several threads at once: each must see its own file, and none may stall the others.
 TEST(FileStream, StreamsOnSeveralThreadsReadTheirOwnFiles) {
     TempDir dir;
-    constexpr int kThreads = 4;
+    constexpr uint32_t kThreads = 4;
     std::vector<std::vector<uint8_t>> contents;
-    for (int i = 0; i < kThreads; ++i) {
+    for (uint32_t i = 0; i < kThreads; ++i) {
         contents.push_back(Pattern(2 * kBlock + 1000 * i, /*seed=*/100 + i));
         testing::WriteFile(dir.File(std::to_string(i) + ".bin"), contents.back());
     }
     std::vector<int> good(kThreads, 0);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
+    for (uint32_t i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             auto stream = FileStream::Open(dir.File(std::to_string(i) + ".bin"));
             if (!stream) return;
@@ -256,7 +257,7 @@ TEST(FileStream, StreamsOnSeveralThreadsReadTheirOwnFiles) {
     }
     for (auto& t : threads)
         t.join();
-    for (int i = 0; i < kThreads; ++i)
+    for (uint32_t i = 0; i < kThreads; ++i)
         EXPECT_TRUE(good[i]) << "thread " << i;
 }
 

@@ -51,10 +51,12 @@ TEST(SoxFiles, FramesMatchWhatSoxDecodes) {
                                std::to_string(decoded_bits) + " -L '" + raw + "'"),
                   0);
         const std::vector<uint8_t> bytes = testing::ReadFile(raw);
-        const size_t frames = bytes.size() / (decoded_bits / 8) / c.channels;
-        auto expected = [&](size_t frame, int channel) -> int16_t {
-            const uint8_t* p = bytes.data() + (frame * c.channels + channel) * (decoded_bits / 8);
-            return static_cast<int16_t>(p[decoded_bits / 8 - 2] | p[decoded_bits / 8 - 1] << 8);
+        const auto sample_bytes = static_cast<size_t>(decoded_bits / 8);
+        const auto channel_count = static_cast<size_t>(c.channels);
+        const size_t frames = bytes.size() / sample_bytes / channel_count;
+        auto expected = [&](size_t frame, size_t channel) -> int16_t {
+            const uint8_t* p = bytes.data() + (frame * channel_count + channel) * sample_bytes;
+            return static_cast<int16_t>(p[sample_bytes - 2] | p[sample_bytes - 1] << 8);
         };
 
         OpenError error;
@@ -66,12 +68,12 @@ TEST(SoxFiles, FramesMatchWhatSoxDecodes) {
         EXPECT_EQ(file->BitsPerSample(), c.bits);
         ASSERT_EQ(file->TotalFrames(), static_cast<int64_t>(frames));
 
-        const int out = file->OutputChannels();
+        const auto out = static_cast<size_t>(file->OutputChannels());
         std::vector<int16_t> got(frames * out);
         ASSERT_TRUE(file->ReadFrames(got.data(), frames)) << file->Error();
         size_t mismatches = 0;
         for (size_t i = 0; i < frames; ++i) {
-            for (int ch = 0; ch < out; ++ch) {
+            for (size_t ch = 0; ch < out; ++ch) {
                 if (got[i * out + ch] != expected(i, ch) && mismatches++ < 5) {
                     ADD_FAILURE() << "frame " << i << " channel " << ch << ": " << got[i * out + ch]
                                   << " vs sox " << expected(i, ch);

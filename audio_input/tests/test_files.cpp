@@ -18,19 +18,19 @@ Bytes& Bytes::U8(uint8_t v) {
     return *this;
 }
 Bytes& Bytes::Le16(uint16_t v) {
-    return U8(v & 0xFF).U8(v >> 8);
+    return U8(static_cast<uint8_t>(v & 0xFF)).U8(static_cast<uint8_t>(v >> 8));
 }
 Bytes& Bytes::Le24(uint32_t v) {
     return U8(v & 0xFF).U8((v >> 8) & 0xFF).U8((v >> 16) & 0xFF);
 }
 Bytes& Bytes::Le32(uint32_t v) {
-    return Le16(v & 0xFFFF).Le16(v >> 16);
+    return Le16(static_cast<uint16_t>(v & 0xFFFF)).Le16(static_cast<uint16_t>(v >> 16));
 }
 Bytes& Bytes::Be16(uint16_t v) {
-    return U8(v >> 8).U8(v & 0xFF);
+    return U8(static_cast<uint8_t>(v >> 8)).U8(static_cast<uint8_t>(v & 0xFF));
 }
 Bytes& Bytes::Be32(uint32_t v) {
-    return Be16(v >> 16).Be16(v & 0xFFFF);
+    return Be16(static_cast<uint16_t>(v >> 16)).Be16(static_cast<uint16_t>(v & 0xFFFF));
 }
 Bytes& Bytes::Zeros(size_t n) {
     data_.insert(data_.end(), n, 0);
@@ -41,21 +41,21 @@ Bytes& Bytes::Append(const Bytes& other) {
     return *this;
 }
 Bytes& Bytes::ChunkLe(std::string_view tag, const Bytes& body, int64_t size, bool pad) {
-    Tag(tag).Le32(static_cast<uint32_t>(size < 0 ? body.Size() : size)).Append(body);
+    Tag(tag).Le32(static_cast<uint32_t>(size < 0 ? static_cast<int64_t>(body.Size()) : size)).Append(body);
     if (pad && body.Size() % 2) U8(0);
     return *this;
 }
 Bytes& Bytes::ChunkBe(std::string_view tag, const Bytes& body, int64_t size, bool pad) {
-    Tag(tag).Be32(static_cast<uint32_t>(size < 0 ? body.Size() : size)).Append(body);
+    Tag(tag).Be32(static_cast<uint32_t>(size < 0 ? static_cast<int64_t>(body.Size()) : size)).Append(body);
     if (pad && body.Size() % 2) U8(0);
     return *this;
 }
 void Bytes::PutLe32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         data_.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
 void Bytes::PutBe32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         data_.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
@@ -73,7 +73,10 @@ Bytes PcmFmt(uint16_t channels, uint32_t rate, uint16_t bits) {
 
 Bytes Riff(const Bytes& chunks, int64_t size) {
     Bytes b;
-    b.Tag("RIFF").Le32(static_cast<uint32_t>(size < 0 ? chunks.Size() + 4 : size)).Tag("WAVE").Append(chunks);
+    b.Tag("RIFF")
+        .Le32(static_cast<uint32_t>(size < 0 ? static_cast<int64_t>(chunks.Size()) + 4 : size))
+        .Tag("WAVE")
+        .Append(chunks);
     return b;
 }
 

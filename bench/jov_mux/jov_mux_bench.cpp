@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         layout.tracks[t] = {kChannels, kRate};
     JOV_ComputeLayout(&layout);
     const std::uint64_t volume =
-        JOV_FILE_HEADER_SIZE + std::uint64_t{JOV_EstimatePhraseSize(layout, samples)} * phrases;
+        JOV_FILE_HEADER_SIZE +
+        std::uint64_t{JOV_EstimatePhraseSize(layout, samples)} * static_cast<std::uint64_t>(phrases);
 
     if (mode == "memcpy") {
         std::uint64_t copied = 0;

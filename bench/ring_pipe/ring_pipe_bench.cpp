@@ -79,7 +79,7 @@ double run_pipe(Blocks& b, std::int64_t volume) {
             std::this_thread::yield();
             continue;
         }
-        const std::size_t at = static_cast<std::size_t>(read % kBlock);
+        const std::size_t at = static_cast<std::size_t>(read) % kBlock;
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(c.len), kBlock - at);
         std::memcpy(b.destination.data() + at, c.ptr, n);
         std::memcpy(b.destination.data(), c.ptr + n, static_cast<std::size_t>(c.len) - n);

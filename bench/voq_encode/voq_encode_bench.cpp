@@ -243,7 +243,8 @@ std::vector<std::int16_t> Material(const std::string& kind, std::uint32_t rate) 
                 const double f_end = rate / 2.0, k = std::log(f_end / 20.0) / 2.0;
                 v = 0.7 * std::sin(2 * M_PI * 20.0 * (std::exp(k * t) - 1) / k + c);
             }
-            pcm[2 * i + c] = static_cast<std::int16_t>(std::clamp(std::lround(v * 32767), -32768L, 32767L));
+            pcm[2 * i + static_cast<std::size_t>(c)] =
+                static_cast<std::int16_t>(std::clamp(std::lround(v * 32767), -32768L, 32767L));
         }
     }
     return pcm;
@@ -344,7 +345,8 @@ int main(int argc, char** argv) {
     } else if (argc == 2 && std::strcmp(argv[1], "quality") == 0) {
         rc = Quality();
     } else if (argc == 6 && std::strcmp(argv[1], "material") == 0) {
-        rc = WriteMaterial(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])), std::atoi(argv[4]), argv[5]);
+        rc = WriteMaterial(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])), std::atoi(argv[4]),
+                           argv[5]);
     } else if (argc == 4 && std::strcmp(argv[1], "snr") == 0) {
         rc = Snr(argv[2], argv[3]);
     } else {

@@ -79,7 +79,8 @@ bool Deliver(const std::string& path, bool interleaved, uint64_t* checksum, int6
         }
         // The last frame of each pump: enough to compare runs; summing every value would time the
         // checksum rather than the reader.
-        sum += static_cast<uint16_t>(a[n - 1]) + static_cast<uint16_t>(interleaved ? a[2 * n - 1] : b[n - 1]);
+        sum += uint64_t{static_cast<uint16_t>(a[n - 1])} +
+               static_cast<uint16_t>(interleaved ? a[2 * n - 1] : b[n - 1]);
         at += static_cast<int64_t>(n);
     }
     *checksum = sum;

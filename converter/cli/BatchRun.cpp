@@ -379,7 +379,8 @@ void BatchRun::RunFile(int index, Slot& slot) {
         // Printed while holding the count lock, so the lines come in the order files finish.
         console_.Lines(host.lines);
         if (options_.jsonLog)
-            console_.Record(FileRecord(file, host.outputs, result, host.lines, clock.elapsed() / 1000.0));
+            console_.Record(FileRecord(file, host.outputs, result, host.lines,
+                                       static_cast<double>(clock.elapsed()) / 1000.0));
         finished_[static_cast<std::size_t>(index)] = 1;
         finishedChanged_.notify_all();
     }

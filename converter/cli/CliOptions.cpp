@@ -13,8 +13,10 @@ namespace sondrel::cli {
 
 namespace {
 
-constexpr unsigned kVoqTarget = kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality;
-constexpr unsigned kJovTarget = kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
+constexpr unsigned kVoqTarget =
+    kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality;
+constexpr unsigned kJovTarget =
+    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
 constexpr unsigned kWavPage = kSettingBits | kSettingChannels | kSettingRate;
 constexpr unsigned kStreamToWav = kSettingRender | kSettingKey;
 
@@ -176,7 +178,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             inlineValue = argument.mid(eq + 1);
         }
         // A short option may carry its value joined to it (-j4), as option parsers take it.
-        if (name.startsWith(QLatin1StringView("-j")) && name.size() > 2 && !name.startsWith(QLatin1StringView("--"))) {
+        if (name.startsWith(QLatin1StringView("-j")) && name.size() > 2 &&
+            !name.startsWith(QLatin1StringView("--"))) {
             inlineValue = name.mid(2);
             name = QStringLiteral("-j");
         }
@@ -239,8 +242,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
                            name == QLatin1StringView("--phrases") ||
                            name == QLatin1StringView("--render-loops") ||
                            name == QLatin1StringView("--fade") || name == QLatin1StringView("--key-file") ||
-                           name == QLatin1StringView("--cutoff") ||
-                           FindList(name) != nullptr;
+                           name == QLatin1StringView("--cutoff") || FindList(name) != nullptr;
         if (!known) return Fail(QStringLiteral("unknown option %1").arg(name));
         const std::optional<QString> text = value();
         if (!text) return Fail(name + QStringLiteral(" needs a value"));
@@ -293,8 +295,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             } else if (number && digits && hz <= 65535) {
                 options.settings.encodeCutoff = QString::number(hz);
             } else {
-                return Fail(QStringLiteral("--cutoff takes auto or a number of Hz from 0 to 65535, not \"%1\"")
-                                .arg(*text));
+                return Fail(
+                    QStringLiteral("--cutoff takes auto or a number of Hz from 0 to 65535, not \"%1\"")
+                        .arg(*text));
             }
             note(kSettingQuality, name);
         } else if (name == QLatin1StringView("--phrases")) {
@@ -356,7 +359,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     }
     if (const unsigned unread = given & ~options.route->settings; unread != 0)
         return Fail(QStringLiteral("the route %1 does not read %2")
-                        .arg(RouteName(*options.route), firstGiven[std::countr_zero(unread)]));
+                        .arg(RouteName(*options.route),
+                             firstGiven[static_cast<std::size_t>(std::countr_zero(unread))]));
     if (fadeGiven && options.settings.wavLoopPasses == 0)
         return Fail(QStringLiteral("--fade needs --render-loops N: the fade follows the loop played out"));
     // The key comes from a file or the environment, never from the command line, which every

@@ -404,13 +404,15 @@ TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
         EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
         EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 2 of 3");
         EXPECT_EQ(window->Label_state->text(), row.label);
-        for (QWidget* w : {(QWidget*)window->TAB_2Wav_Bit_resolution, (QWidget*)window->TAB_2Wav_Channel,
-                           (QWidget*)window->Tab_2Wav_Sample_rate})
+        for (QWidget* w : {static_cast<QWidget*>(window->TAB_2Wav_Bit_resolution),
+                           static_cast<QWidget*>(window->TAB_2Wav_Channel),
+                           static_cast<QWidget*>(window->Tab_2Wav_Sample_rate)})
             EXPECT_EQ(w->isEnabled(), row.wavControls) << row.label;
         EXPECT_EQ(window->combo_set_2jov_Sample->isEnabled(), row.jovSample) << row.label;
         EXPECT_EQ(window->combo_set_2jov_Sample->currentIndex(), row.jovSample ? 3 : 0) << row.label;
-        for (QWidget* w : {(QWidget*)window->combo_set_2voq_Loop, (QWidget*)window->combo_set_wav2voq_channel,
-                           (QWidget*)window->combo_set_2voq_Sample})
+        for (QWidget* w : {static_cast<QWidget*>(window->combo_set_2voq_Loop),
+                           static_cast<QWidget*>(window->combo_set_wav2voq_channel),
+                           static_cast<QWidget*>(window->combo_set_2voq_Sample)})
             EXPECT_EQ(w->isEnabled(), row.voqControls) << row.label;
         Click("btn_Back");
         EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
@@ -572,7 +574,8 @@ TEST_F(WindowTest, ShowCommandBoxBoxesStayEqual) {
     for (const Row& row : rows) {
         if (row.byClick) {
             row.box->window()->show();
-            QWidget* page = row.box == window->Show_cmd ? (QWidget*)window->Main_Tab->widget(2) : nullptr;
+            QWidget* page =
+                row.box == window->Show_cmd ? static_cast<QWidget*>(window->Main_Tab->widget(2)) : nullptr;
             if (page) {
                 window->Main_Tab->setCurrentWidget(page);
                 window->Show_cmd->setVisible(true);
@@ -633,7 +636,7 @@ TEST_F(WindowTest, InformationPanel) {
     voq[10] = char(0xAC);
     voq[11] = 0x44;
     voq[13] = 0x06;
-    voq[14] = 0xBA;
+    voq[14] = char(0xBA);
     voq[15] = char(0xA8);
     voq[18] = 4;
     QByteArray looped = voq;
@@ -1009,9 +1012,12 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         bool enabled;
     };
     const Row rows[] = {
-        {0, 0, "Tab_2voq", "combo_set_2voq_Quality", true},  {0, 1, "Tab_2jov", "combo_set_2jov_Quality", true},
-        {1, 1, "Tab_2voq", "combo_set_2voq_Quality", true},  {1, 2, "Tab_2jov", "combo_set_2jov_Quality", true},
-        {2, 1, "Tab_2jov", "combo_set_2jov_Quality", false}, {3, 1, "Tab_2voq", "combo_set_2voq_Quality", false},
+        {0, 0, "Tab_2voq", "combo_set_2voq_Quality", true},
+        {0, 1, "Tab_2jov", "combo_set_2jov_Quality", true},
+        {1, 1, "Tab_2voq", "combo_set_2voq_Quality", true},
+        {1, 2, "Tab_2jov", "combo_set_2jov_Quality", true},
+        {2, 1, "Tab_2jov", "combo_set_2jov_Quality", false},
+        {3, 1, "Tab_2voq", "combo_set_2voq_Quality", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.source) + " to " + std::to_string(row.target));

@@ -310,7 +310,10 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
              s.voqQualityIndex = kQualityStandard; // the VOQ page's choice is not this route's
              s.encodeCutoff = "auto";
          },
-         {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin", "-hq", "-cutoff=auto"}, false, "%in/song.wav\r\n"}},
+         {{"wav2jov",
+           {"%temp/JOVconv.lst", "%temp/song.bin", "-hq", "-cutoff=auto"},
+           false,
+           "%in/song.wav\r\n"}},
          {"%out/song.bin"},
          {},
          {"%temp/song.bin", "%temp/song.wav"},
@@ -773,7 +776,8 @@ TEST_F(RoutesTest, DestinationDeletedMidRunIsAFailure) {
     ASSERT_TRUE(job.Run());
     const QStringList rests = host.Rests().mid(2);
     ASSERT_EQ(rests.size(), 1);
-    EXPECT_TRUE(rests[0].startsWith(" \"long.mp3\" could not be converted! (the output could not be moved to"))
+    EXPECT_TRUE(
+        rests[0].startsWith(" \"long.mp3\" could not be converted! (the output could not be moved to"))
         << rests[0].toStdString();
 }
 
@@ -786,5 +790,7 @@ TEST_F(RoutesTest, CancelledMp3ToWavLeavesNoPartialOutput) {
     ConversionJob job(host, settings, paths);
     ASSERT_TRUE(job.Run());
     EXPECT_TRUE(host.Rests().mid(2).isEmpty());
-    EXPECT_TRUE(QDir(dir.filePath("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(dir.filePath("out"))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
 }

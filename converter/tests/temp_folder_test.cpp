@@ -113,7 +113,8 @@ TEST(TempFolder, UnsafeBasesAreRefused) {
         EXPECT_FALSE(folder.Create());
         EXPECT_TRUE(folder.Path().isEmpty());
         EXPECT_TRUE(folder.Error().contains(QLatin1StringView(row.reason))) << folder.Error().toStdString();
-        EXPECT_TRUE(QDir(row.base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(
+            QDir(row.base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
         EXPECT_EQ(TempFolder::RemoveStale(row.base), 0);
     }
     // A base that is not there yet is made private.

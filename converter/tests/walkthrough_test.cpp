@@ -315,7 +315,9 @@ TEST_P(Walkthrough, Route) {
     QString console;
     WavFacts got = c.read(output, dir.filePath("scratch"));
     EXPECT_EQ(got, c.expected) << output.toStdString();
-    if (c.output.endsWith(".jov") || c.output.endsWith(".bin")) EXPECT_EQ(QFileInfo(output).size() % 2048, 0);
+    if (c.output.endsWith(".jov") || c.output.endsWith(".bin")) {
+        EXPECT_EQ(QFileInfo(output).size() % 2048, 0);
+    }
     if (std::string_view(c.name) == "WAV_to_VOQ") { // the whole file is one loop
         (void)DecodedVoq(output, dir.filePath("scratch"), &console);
         EXPECT_TRUE(console.contains("Loop: samples 0 to 64000")) << console.toStdString();
@@ -330,8 +332,8 @@ TEST_P(Walkthrough, Route) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, Walkthrough, ::testing::ValuesIn(Routes()),
-                         [](const ::testing::TestParamInfo<RouteCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<RouteCase>& test) {
+                             return std::string(test.param.name);
                          });
 
 // While a job of two files runs, each bar's label shows the bar's value, the overall bar never

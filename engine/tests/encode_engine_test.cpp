@@ -75,7 +75,7 @@ Input FixtureInput(const TempDir& dir, const std::string& name, unsigned channel
     tool_test::Wav wav{channels, rate, Pcm(frames * channels)};
     double phase = 0;
     for (std::size_t f = 0; f < frames; ++f) {
-        phase += 0.01 + (rng() % 100) * 1e-4;
+        phase += 0.01 + static_cast<double>(rng() % 100) * 1e-4;
         for (unsigned c = 0; c < channels; ++c) {
             const int wide = (f / 3000) % 3 == 0 ? 30000 : 2000;
             const double v = wide * std::sin(phase + c) + static_cast<int>(rng() % 2001) - 1000;
@@ -273,7 +273,7 @@ TEST_P(EncodeEngineEndToEnd, EveryPhraseDecodesToTheEncodersReconstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeEngineEndToEnd, ::testing::ValuesIn(kEndToEnd),
-                         [](const ::testing::TestParamInfo<EndToEndCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<EndToEndCase>& test) { return test.param.name; });
 
 TEST(EncodeEngine, TwoRunsOnTheSameInputGiveTheSameBytes) {
     TempDir dir;
@@ -335,7 +335,8 @@ TEST(EncodeEngine, AnyNumberOfThreadsWritesTheSameFile) {
     };
     for (const Row& row : rows) {
         const std::string reference = dir.File("one-thread.jov");
-        ASSERT_EQ(Encode(row.inputs, row.phrases, row.key, reference, 1, row.quality).worker, engine::kEncodeOk)
+        ASSERT_EQ(Encode(row.inputs, row.phrases, row.key, reference, 1, row.quality).worker,
+                  engine::kEncodeOk)
             << row.name;
         for (int threads : {2, 3, 8, 0}) {
             const std::string out = dir.File("threads.jov");

@@ -3,8 +3,8 @@
 // on the input and on every shorter prefix up to the header's own length, so a reader
 // that trusts an offset inside the header reads past the bytes it was given.
 #include "jov/jov_fit.h"
-#include "voq/voq_header.h"
 #include "voq/voq_format.h"
+#include "voq/voq_header.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -522,7 +522,7 @@ TEST_F(MuxTest, RandomRoundTrips) {
             t = {static_cast<std::uint8_t>(1 + rng() % 2), rate};
         std::vector<std::uint32_t> phrases(1 + rng() % 4);
         for (std::uint32_t& n : phrases)
-            n = rng() % 8 == 0 ? 0 : rng() % 20000;
+            n = rng() % 8 == 0 ? 0 : static_cast<std::uint32_t>(rng() % 20000);
         const auto ring = static_cast<std::int32_t>(8192 + rng() % 20000);
         const auto mirror = static_cast<std::int32_t>(64 + rng() % 4096);
         const std::size_t feed = 1 + rng() % 5000;

@@ -297,7 +297,8 @@ inline Bytes MakeLaidOutJov(const PhraseLayout& layout, std::vector<std::int64_t
     for (int i = 0; i < n; ++i) {
         info.phrases[i].samples = 18112 + static_cast<std::uint32_t>(i);
         info.phrases[i].sample_rate = 32000;
-        info.phrases[i].offset = static_cast<std::uint32_t>(layout.table_sectors[i] * kSector);
+        info.phrases[i].offset =
+            static_cast<std::uint32_t>(layout.table_sectors[static_cast<std::size_t>(i)] * kSector);
         info.phrases[i].size = 0x12345678; // recomputed by the repair
     }
     Bytes file(JOV_FILE_HEADER_SIZE);
@@ -306,7 +307,8 @@ inline Bytes MakeLaidOutJov(const PhraseLayout& layout, std::vector<std::int64_t
     for (int i = 0; i < n; ++i) {
         const std::size_t at = file.size();
         real_offsets->push_back(static_cast<std::int64_t>(at));
-        file.resize(at + static_cast<std::size_t>(layout.real_sectors[i] * kSector), 0x5A);
+        file.resize(at + static_cast<std::size_t>(layout.real_sectors[static_cast<std::size_t>(i)] * kSector),
+                    0x5A);
         std::size_t p = at;
         for (int t = 0; t < layout.tracks; ++t, p += JOV_PACKET_HEAD_SIZE + 40) {
             JOV_WritePacketHead(file.data() + p, 40, static_cast<std::uint8_t>(t),
@@ -320,7 +322,7 @@ inline Bytes MakeLaidOutJov(const PhraseLayout& layout, std::vector<std::int64_t
                                 static_cast<std::uint8_t>(layout.tracks), JOV_PACKET_STREAM_HEADER);
         }
     }
-    file.resize(file.size() - 100);
+    file.resize(file.size() - std::min<std::size_t>(100, file.size())); // the last phrase cut short
     return file;
 }
 

@@ -37,7 +37,7 @@ class Channel {
     int sample_rate() const { return sample_rate_; }
     int channels() const { return channels_; }
     SampleFormat format() const { return format_; }
-    std::size_t frame_bytes() const { return static_cast<std::size_t>(channels_) * BytesPerSample(format_); }
+    std::size_t frame_bytes() const { return static_cast<std::size_t>(channels_ * BytesPerSample(format_)); }
     bool active() const { return !ended_ && failure_ == 0; }
     int failure() const { return failure_; }
     std::uint64_t frames_out() const { return frames_out_; }

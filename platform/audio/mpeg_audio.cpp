@@ -42,7 +42,7 @@ std::optional<FrameHeader> ParseHeader(std::uint32_t word) {
     h.layer = 4 - static_cast<int>(layer_bits);
     h.crc = ((word >> 16) & 1) == 0;
     const bool mpeg1 = h.version == Version::kMpeg1;
-    const int table = mpeg1 ? h.layer - 1 : (h.layer == 1 ? 3 : 4);
+    const auto table = static_cast<std::size_t>(mpeg1 ? h.layer - 1 : (h.layer == 1 ? 3 : 4));
     h.bit_rate = kBitRates[table][rate_index] * 1000;
     const int divisor = h.version == Version::kMpeg1 ? 1 : h.version == Version::kMpeg2 ? 2 : 4;
     h.sample_rate = kMpeg1Rates[freq_index] / divisor;
@@ -79,7 +79,8 @@ InfoHeader ParseInfoHeader(const FrameHeader& header, const std::uint8_t* frame,
     if (header.layer != 3) return info;
     const std::size_t limit = std::min(size, static_cast<std::size_t>(header.frame_bytes));
 
-    const std::size_t xing = kHeaderBytes + (header.crc ? kCrcBytes : 0) + header.side_info_bytes();
+    const std::size_t xing =
+        kHeaderBytes + (header.crc ? kCrcBytes : 0) + static_cast<std::size_t>(header.side_info_bytes());
     if (xing + 8 <= limit &&
         (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
         info.kind = frame[xing] == 'X' ? InfoHeader::Kind::kXing : InfoHeader::Kind::kInfo;

@@ -55,7 +55,7 @@ int WavWriter::Create(const std::string& path, int sample_rate, int channels, Sa
 
 bool WavWriter::Write(const float* frames, std::size_t frame_count) {
     if (failed_ || fd_ < 0) return false;
-    const std::size_t frame_bytes = static_cast<std::size_t>(channels_) * BytesPerSample(format_);
+    const std::size_t frame_bytes = static_cast<std::size_t>(channels_ * BytesPerSample(format_));
     if (data_bytes_ + buffered_ + frame_count * frame_bytes > wave::kMaxDataBytes) {
         failed_ = true;
         return false;

@@ -45,7 +45,8 @@ inline constexpr uint32_t kInstMinSize = 8;
 inline constexpr uint32_t kInstSustainLoop = 8;  // play mode i16 (0 = off), begin marker u16, end marker u16
 inline constexpr uint32_t kInstReleaseLoop = 14; // the same
 inline constexpr uint32_t kInstLoopSize = 6;
-inline constexpr int16_t kPlayForward = 1; // play mode of a loop played forward only (0 off, 2 back and forth)
+inline constexpr int16_t kPlayForward =
+    1; // play mode of a loop played forward only (0 off, 2 back and forth)
 
 // Chunks skipped by their size.
 inline constexpr ChunkTag kFverTag = MakeTag("FVER");

@@ -1,6 +1,6 @@
 // Threads with the runtime's view of them: a priority level from -15 (idle) to 15
-// (time-critical) that is recorded and applied as a nice value as far as the system allows, and a "still active" state
-// that reads true from the start until the thread's body has returned.
+// (time-critical) that is recorded and applied as a nice value as far as the system allows, and a "still
+// active" state that reads true from the start until the thread's body has returned.
 #pragma once
 
 #include <atomic>

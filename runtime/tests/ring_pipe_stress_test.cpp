@@ -25,11 +25,12 @@ namespace {
 constexpr std::int64_t kPeriod = 1000003;
 
 std::vector<std::uint8_t> make_pattern() {
-    std::vector<std::uint8_t> p(2 * kPeriod); // twice, so a chunk at any phase is one memcpy
+    constexpr auto period = static_cast<std::size_t>(kPeriod);
+    std::vector<std::uint8_t> p(2 * period); // twice, so a chunk at any phase is one memcpy
     std::uint32_t state = 0x12345678;
-    for (std::int64_t i = 0; i < kPeriod; ++i) {
+    for (std::size_t i = 0; i < period; ++i) {
         state = state * 1664525u + 1013904223u;
-        p[i] = p[i + kPeriod] = static_cast<std::uint8_t>(state >> 24);
+        p[i] = p[i + period] = static_cast<std::uint8_t>(state >> 24);
     }
     return p;
 }
@@ -78,8 +79,9 @@ TEST_P(RingPipeStress, EveryByteArrivesOnceAndInOrder) {
         std::mt19937 rng(seed);
         std::int64_t written = 0;
         while (written < shape.volume) {
-            const auto want = static_cast<std::int32_t>(
-                std::min<std::int64_t>(1 + rng() % shape.max_chunk, shape.volume - written));
+            const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(
+                1 + static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(shape.max_chunk)),
+                shape.volume - written));
             QlChunk c = QL_TakeChunk(pipe, QL_LANE_FREE, want);
             if (QL_IsEmpty(c)) {
                 if (stalled()) return;
@@ -103,7 +105,9 @@ TEST_P(RingPipeStress, EveryByteArrivesOnceAndInOrder) {
     std::int64_t first_bad = -1;
     std::uint64_t consumed_sum = 0;
     while (read < shape.volume && first_bad < 0) {
-        QlChunk c = QL_TakeChunk(pipe, QL_LANE_DATA, static_cast<std::int32_t>(1 + rng() % shape.max_chunk));
+        QlChunk c =
+            QL_TakeChunk(pipe, QL_LANE_DATA,
+                         static_cast<std::int32_t>(1 + rng() % static_cast<std::uint32_t>(shape.max_chunk)));
         if (QL_IsEmpty(c)) {
             if (stalled()) break;
             continue;
@@ -141,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RingPipeStress,
                              Shape{"ToolPipe1GiB", 0x80000, 0x10000, std::int64_t{1} << 30, 40000},
                              // A small odd-sized ring wraps on almost every chunk.
                              Shape{"SmallOddRing", 4093, 1021, std::int64_t{64} << 20, 1500}),
-                         [](const testing::TestParamInfo<Shape>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Shape>& test) {
+                             return std::string(test.param.name);
                          });
 
 } // namespace

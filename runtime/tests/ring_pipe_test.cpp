@@ -197,11 +197,11 @@ TEST_F(RingPipe, ReturnAcrossTheWrap) {
 // Lanes other than 0 and 1 call the pipe's handler with -3 and empty the chunk; with
 // the module's own handler the text "QLRBF Error" reaches the error sink.
 TEST_F(RingPipe, BadLanesAndForeignDataAreMisuse) {
-    QlPipe* p = make(16, 4);
+    QlPipe* pipe = make(16, 4);
     std::uint8_t outside[4] = {};
     struct Case {
         const char* name;
-        void (*call)(QlPipe* p, std::uint8_t* inside, std::uint8_t* outside);
+        void (*call)(QlPipe* pipe, std::uint8_t* inside, std::uint8_t* outside);
     };
     const Case cases[] = {
         {"take lane 2",
@@ -237,14 +237,14 @@ TEST_F(RingPipe, BadLanesAndForeignDataAreMisuse) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        k.call(p, memory.data(), outside);
+        k.call(pipe, memory.data(), outside);
         EXPECT_GE(misuse.take(), 1u);
-        EXPECT_EQ(QL_LaneBytes(p, QL_LANE_DATA), 0);
-        EXPECT_EQ(QL_LaneBytes(p, QL_LANE_FREE), 16);
+        EXPECT_EQ(QL_LaneBytes(pipe, QL_LANE_DATA), 0);
+        EXPECT_EQ(QL_LaneBytes(pipe, QL_LANE_FREE), 16);
     }
 
-    QL_SetErrorHandler(p, nullptr, nullptr); // back to the module's own handler
-    (void)QL_TakeChunk(p, 2, 4);
+    QL_SetErrorHandler(pipe, nullptr, nullptr); // back to the module's own handler
+    (void)QL_TakeChunk(pipe, 2, 4);
     EXPECT_EQ(errors.take(), Texts{"QLRBF Error"});
 }
 
@@ -343,7 +343,8 @@ TEST_F(RingPipe, RandomStepsKeepTheInvariantAndTheStream) {
             return static_cast<std::uint8_t>(position * 7 + (position >> 8));
         };
         for (int step = 0; step < 4000 && !HasFailure(); ++step) {
-            const std::int32_t want = static_cast<std::int32_t>(rng() % (shape.size + shape.mirror + 2));
+            const std::int32_t want =
+                static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(shape.size + shape.mirror + 2));
             const std::int32_t keep_back = static_cast<std::int32_t>(rng() % 3); // bytes given back
             if (rng() % 2 == 0) {
                 QlChunk c = QL_TakeChunk(p, QL_LANE_FREE, want);

@@ -169,11 +169,11 @@ TEST_F(UnifiedPipe, NodesStayInsideTheWorkArea) {
 }
 
 TEST_F(UnifiedPipe, BadLanesAreMisuse) {
-    QlPipe* p = make(QLUNI_MODE_MERGE);
-    append(p, 1, 0, 8);
+    QlPipe* pipe = make(QLUNI_MODE_MERGE);
+    append(pipe, 1, 0, 8);
     struct Case {
         const char* name;
-        void (*call)(QlPipe* p, std::uint8_t* data);
+        void (*call)(QlPipe* pipe, std::uint8_t* data);
     };
     const Case cases[] = {
         {"take lane 4", [](QlPipe* p, std::uint8_t*) { EXPECT_TRUE(QL_IsEmpty(QL_TakeChunk(p, 4, 8))); }},
@@ -197,16 +197,16 @@ TEST_F(UnifiedPipe, BadLanesAreMisuse) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        k.call(p, data);
+        k.call(pipe, data);
         EXPECT_EQ(misuse.take(), 1u);
-        EXPECT_EQ(QL_LaneBytes(p, 1), 8);
-        EXPECT_EQ(LaneChunkCount(p, 1), 1);
+        EXPECT_EQ(QL_LaneBytes(pipe, 1), 8);
+        EXPECT_EQ(LaneChunkCount(pipe, 1), 1);
     }
-    EXPECT_EQ(LaneChunkCount(p, 4), 0) << "counted without a report";
+    EXPECT_EQ(LaneChunkCount(pipe, 4), 0) << "counted without a report";
     EXPECT_EQ(misuse.take(), 0u);
 
-    QL_SetErrorHandler(p, nullptr, nullptr);
-    (void)QL_TakeChunk(p, 7, 4);
+    QL_SetErrorHandler(pipe, nullptr, nullptr);
+    (void)QL_TakeChunk(pipe, 7, 4);
     EXPECT_EQ(errors.take(), Texts{"QLUNI Error"});
 }
 

@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
         ++failures;
     }
     if (const std::string cycle = FindCycle(allowed); !cycle.empty()) {
-        std::fprintf(stderr, "include_edges: %s: the allowed edges form a cycle: %s\n", argv[2], cycle.c_str());
+        std::fprintf(stderr, "include_edges: %s: the allowed edges form a cycle: %s\n", argv[2],
+                     cycle.c_str());
         ++failures;
     }
     for (const Edge& edge : allowed) {

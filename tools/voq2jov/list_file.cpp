@@ -196,12 +196,13 @@ ListStatus ReadListFile(const std::string& path, std::FILE* out, VoqList* list) 
     const auto& lines = parser->Lines();
     for (int p = 0; p < phrases; ++p) {
         ConsolePrint(out, "Phrase No.%2d :\n", p);
-        for (int t = 0; t < static_cast<int>(tracks); ++t) {
-            if (lines[t].size() <= static_cast<std::size_t>(p)) {
-                ConsolePrint(out, "list file format error (%d, %d)\n", p, t);
+        const auto field = static_cast<std::size_t>(p);
+        for (std::size_t t = 0; t < static_cast<std::size_t>(tracks); ++t) {
+            if (lines[t].size() <= field) {
+                ConsolePrint(out, "list file format error (%d, %d)\n", p, static_cast<int>(t));
                 return ListStatus::kFailed;
             }
-            ConsolePrint(out, "  Tr.%2d : \"%s\"\n", t, lines[t][p].c_str());
+            ConsolePrint(out, "  Tr.%2d : \"%s\"\n", static_cast<int>(t), lines[t][field].c_str());
         }
     }
     list->tracks = static_cast<int>(tracks);

@@ -69,7 +69,9 @@ struct VoqList {
     int tracks = 0;                              // T
     int phrases = 0;                             // N
     std::vector<std::vector<std::string>> names; // [track][phrase], N names each
-    [[nodiscard]] const std::string& Name(int phrase, int track) const { return names[track][phrase]; }
+    [[nodiscard]] const std::string& Name(int phrase, int track) const {
+        return names[static_cast<std::size_t>(track)][static_cast<std::size_t>(phrase)];
+    }
 };
 
 // What ReadListFile ended with.

@@ -81,7 +81,8 @@ bool MeasureVoqFiles(const VoqList& list, std::FILE* out, RunTables* tables) {
                 ConsolePrint(out, "jovfed_get_voq_length: illegal format\n");
                 return false;
             }
-            tables->files[p][t] = {header.channels, header.total_samples, header.sample_rate};
+            tables->files[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)] = {
+                header.channels, header.total_samples, header.sample_rate};
             if (p >= 1 && header.sample_rate != tables->At(0, 0).rate) {
                 ConsolePrint(out, "JOVFED_Muliplex: not same sfreq\n");
                 ConsolePrint(out, "               : '%s' %d Hz\n", list.Name(0, 0).c_str(),
@@ -97,8 +98,8 @@ bool MeasureVoqFiles(const VoqList& list, std::FILE* out, RunTables* tables) {
     const JovHeaderInfo layout = LayoutOf(list, *tables);
     std::vector<std::uint32_t> samples(static_cast<std::size_t>(list.tracks));
     for (int p = 0; p < list.phrases; ++p) {
-        for (int t = 0; t < list.tracks; ++t)
-            samples[t] = tables->At(p, t).samples;
+        for (std::size_t t = 0; t < samples.size(); ++t)
+            samples[t] = tables->At(p, static_cast<int>(t)).samples;
         const int t = JOV_FirstTrackNotCarried(layout, samples);
         if (t >= 0) {
             ConsolePrint(out,

@@ -20,7 +20,9 @@ struct VoqMeasure {
 // [phrase][track], as the list gives the files.
 struct RunTables {
     std::vector<std::vector<VoqMeasure>> files;
-    [[nodiscard]] const VoqMeasure& At(int phrase, int track) const { return files[phrase][track]; }
+    [[nodiscard]] const VoqMeasure& At(int phrase, int track) const {
+        return files[static_cast<std::size_t>(phrase)][static_cast<std::size_t>(track)];
+    }
 };
 
 // Bytes of a file's start that are decoded as its header.

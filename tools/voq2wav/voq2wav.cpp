@@ -192,7 +192,8 @@ class SampleOutput {
             return file_.Write(samples.data(), samples.size_bytes());
         } else {
             for (std::size_t at = 0; at < samples.size(); at += std::size(convert_)) {
-                if (!WriteLittleEndian(samples.data() + at, std::min(samples.size() - at, std::size(convert_))))
+                if (!WriteLittleEndian(samples.data() + at,
+                                       std::min(samples.size() - at, std::size(convert_))))
                     return false;
             }
             return true;
@@ -309,9 +310,7 @@ int Run(const Options& o) {
     // Only a scrambled stream has a key to check: a right one restores every scale in range.
     std::optional<voq::KeyFit> key_fit;
     if ((h.flags & voq::kFlagScrambled) != 0) key_fit.emplace(scramble);
-    const auto key_misfit = [&] {
-        return Fail(in_path + ": the key does not fit this stream");
-    };
+    const auto key_misfit = [&] { return Fail(in_path + ": the key does not fit this stream"); };
 
     std::vector<std::int16_t> memory; // the whole stream, when its loop is played out
     SampleOutput samples(out, plan ? &memory : nullptr);
@@ -362,8 +361,9 @@ int Run(const Options& o) {
         }
     }
     if (key_fit && !key_fit->Fits()) return key_misfit();
-    if (plan && !voq2wav::RenderLoops(samples.Kept(), channels, *plan,
-                                      [&](std::span<const std::int16_t> piece) { return samples.Write(piece); }))
+    if (plan &&
+        !voq2wav::RenderLoops(samples.Kept(), channels, *plan,
+                              [&](std::span<const std::int16_t> piece) { return samples.Write(piece); }))
         return Fail(out.Error());
     if (smpl) {
         // The chunk's loop end is the last frame played.

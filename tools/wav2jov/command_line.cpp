@@ -91,8 +91,8 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
                 return kExitCommandLine;
             }
             if (key.size() < kMinKeyChars || key.size() > kMaxKeyChars) {
-                std::fprintf(out, "Key string is too %s: the key in %s", key.size() < kMinKeyChars ? "short" : "long",
-                             path);
+                std::fprintf(out, "Key string is too %s: the key in %s",
+                             key.size() < kMinKeyChars ? "short" : "long", path);
                 return kExitCommandLine;
             }
             settings->key = key;

@@ -191,18 +191,18 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
         const auto samples = static_cast<std::uint64_t>(engine.GetInputInfo(i)->total_samples);
         if (samples == plan_samples) continue;
         const auto held = static_cast<unsigned long long>(samples);
-        const auto first_total = static_cast<unsigned long long>(plan_samples);
+        const auto first_file = static_cast<unsigned long long>(plan_samples);
         const char* path = paths[static_cast<std::size_t>(i)].c_str();
         if (samples > plan_samples) {
             std::printf(
                 "Error: The file is longer than the first file (%llu samples, the first file %llu); its "
                 "end would be cut off.  \"%s\"\n",
-                held, first_total, path);
+                held, first_file, path);
             return kExitInput;
         }
         std::printf("Warning: The file is shorter than the first file (%llu samples, the first file %llu); "
                     "silence fills the rest.  \"%s\"\n",
-                    held, first_total, path);
+                    held, first_file, path);
     }
     return kExitOk;
 }

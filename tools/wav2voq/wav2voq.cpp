@@ -116,7 +116,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (o.auto_cutoff) continue;
             const std::optional<std::uint64_t> hz = ParsePosition(value);
             if (!hz || value.find('.') != std::string_view::npos || *hz > 65535) {
-                error = "invalid cutoff (use -cutoff=0 to -cutoff=65535, or -cutoff=auto): " + std::string(arg);
+                error =
+                    "invalid cutoff (use -cutoff=0 to -cutoff=65535, or -cutoff=auto): " + std::string(arg);
                 return false;
             }
             o.cutoff = static_cast<std::uint16_t>(*hz);
@@ -466,7 +467,8 @@ class Feeder {
         std::int16_t* w[2] = {buffer.data(), buffer.data() + kFeedFrames};
         voq::CutoffSearch search(src_.total);
         for (std::uint64_t done = 0; done < src_.total;) {
-            const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(kFeedFrames, src_.total - done));
+            const auto frames =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kFeedFrames, src_.total - done));
             if (!Read(w[0], src_.channels == 2 ? w[1] : nullptr, frames)) return std::nullopt;
             for (unsigned ch = 0; ch < src_.channels; ++ch)
                 search.Add(ch, w[ch], frames);

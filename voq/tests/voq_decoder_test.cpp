@@ -100,8 +100,8 @@ TEST(VoqStreamDecode, ThirtyThreeSamplesGiveTwoFramesAndStopAtTheTotal) {
     h.total_samples = 33;
     h.history[0][0] = h.history[0][1] = 500;
     std::vector<int> ramp(32);
-    for (int i = 0; i < 32; ++i)
-        ramp[i] = i % 16 - 8;
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<int>(i % 16) - 8;
     auto stream = MakeStream(h, {{{3, Pack(ramp)}}, {{5, Pack(ramp)}}});
     const std::size_t stream_size = stream.size();
     ASSERT_EQ(stream_size, 40u + 36 + 18);
@@ -143,7 +143,7 @@ TEST(VoqStreamDecode, StereoBlocksKeepTheirOwnHistory) {
     DecodeBlockCodes(Pack(down).data(), 10, k, left, l + 32);
     DecodeBlockCodes(Pack(down).data(), 3, k, right, r);
     DecodeBlockCodes(Pack(up).data(), 3, k, right, r + 32);
-    for (int i = 0; i < 64; ++i) {
+    for (std::size_t i = 0; i < 64; ++i) {
         ASSERT_EQ(pcm[2 * i], l[i]) << i;
         ASSERT_EQ(pcm[2 * i + 1], r[i]) << i;
     }
@@ -190,8 +190,8 @@ TEST(VoqStreamDecode, IncrementalInputAndOutput) {
     h.total_samples = 100;
     h.has_loop = true; // 64-byte header, end block up to the next sector
     std::vector<int> c(32);
-    for (int i = 0; i < 32; ++i)
-        c[i] = (i * 5) % 16 - 8;
+    for (std::size_t i = 0; i < c.size(); ++i)
+        c[i] = static_cast<int>((i * 5) % 16) - 8;
     std::vector<std::vector<Block>> frames(4, std::vector<Block>{{40, Pack(c)}, {70, Pack(c)}});
     const auto stream = MakeStream(h, frames);
     ASSERT_EQ(stream.size(), 2048u);

@@ -33,11 +33,21 @@ struct BlockMaker {
         for (int i = 0; i < 32; ++i) {
             int v = 0;
             switch (k) {
-            case 0: v = base + (full(rng) >> sh); break;
-            case 1: v = static_cast<int>(std::lround((32767 >> sh) * std::sin(w * i + phase))); break;
-            case 2: v = i < 16 ? base : -base; break;
-            case 3: v = (full(rng) & 1) != 0 ? 32767 : -32768; break;
-            default: v = static_cast<int>(std::lround(60000 * std::sin(w * i + phase))); break;
+            case 0:
+                v = base + (full(rng) >> sh);
+                break;
+            case 1:
+                v = static_cast<int>(std::lround((32767 >> sh) * std::sin(w * i + phase)));
+                break;
+            case 2:
+                v = i < 16 ? base : -base;
+                break;
+            case 3:
+                v = (full(rng) & 1) != 0 ? 32767 : -32768;
+                break;
+            default:
+                v = static_cast<int>(std::lround(60000 * std::sin(w * i + phase)));
+                break;
             }
             s[i] = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
         }
@@ -56,7 +66,7 @@ TEST(VoqEncoderHq, BlocksDecodeToTheirReconstructionAndNeverLoseToStandard) {
         std::uint32_t cutoff, rate;
     };
     const Row rows[] = {
-        {"default_44100", 500, 44100}, {"default_8000", 500, 8000},   {"cutoff_0_full_weight", 0, 44100},
+        {"default_44100", 500, 44100}, {"default_8000", 500, 8000},     {"cutoff_0_full_weight", 0, 44100},
         {"cutoff_5000", 5000, 48000},  {"half_the_rate", 11025, 22050}, {"no_prediction", 500, 0},
     };
     for (const Row& r : rows) {
@@ -72,12 +82,14 @@ TEST(VoqEncoderHq, BlocksDecodeToTheirReconstructionAndNeverLoseToStandard) {
             History standard_history = start;
             std::uint8_t standard_codes[16];
             const std::int32_t standard_scale = voq::EncodeBlock(k, standard_history, s, standard_codes);
-            const std::int64_t standard_error = voq::BlockSquaredError(k, start, s, standard_codes, standard_scale);
+            const std::int64_t standard_error =
+                voq::BlockSquaredError(k, start, s, standard_codes, standard_scale);
 
             History searched_history = start;
             std::uint8_t codes[16];
             std::int16_t reconstruction[32];
-            const std::int32_t scale = voq::EncodeBlockSearched(k, searched_history, s, codes, reconstruction);
+            const std::int32_t scale =
+                voq::EncodeBlockSearched(k, searched_history, s, codes, reconstruction);
             ASSERT_GE(scale, 1) << "block " << n;
             ASSERT_LE(scale, voq::kMaxScale) << "block " << n;
 
@@ -95,8 +107,8 @@ TEST(VoqEncoderHq, BlocksDecodeToTheirReconstructionAndNeverLoseToStandard) {
             History pair_history[2] = {start, other_start};
             std::uint8_t pair_codes[2][16];
             std::int32_t pair_scale[2];
-            voq::EncodeBlockPairSearched(k, pair_history[0], pair_history[1], s, other, pair_codes[0], pair_codes[1],
-                                         pair_scale[0], pair_scale[1]);
+            voq::EncodeBlockPairSearched(k, pair_history[0], pair_history[1], s, other, pair_codes[0],
+                                         pair_codes[1], pair_scale[0], pair_scale[1]);
             History other_history = other_start;
             std::uint8_t other_codes[16];
             const std::int32_t other_scale = voq::EncodeBlockSearched(k, other_history, other, other_codes);
@@ -157,10 +169,14 @@ TEST(CutoffSearch, ChoosesThePredictorThatSuitsTheMaterial) {
     };
     const Row rows[] = {
         {"white_noise_long", 44100, 600000,
-         [](std::mt19937& r, std::normal_distribution<double>& g, std::uint32_t, std::uint32_t) { return g(r); },
+         [](std::mt19937& r, std::normal_distribution<double>& g, std::uint32_t, std::uint32_t) {
+             return g(r);
+         },
          11025, 22050},
         {"white_noise_short", 22050, 3000,
-         [](std::mt19937& r, std::normal_distribution<double>& g, std::uint32_t, std::uint32_t) { return g(r); },
+         [](std::mt19937& r, std::normal_distribution<double>& g, std::uint32_t, std::uint32_t) {
+             return g(r);
+         },
          5512, 11025},
         {"low_tone", 48000, 96000,
          [](std::mt19937&, std::normal_distribution<double>&, std::uint32_t i, std::uint32_t rate) {
@@ -168,15 +184,16 @@ TEST(CutoffSearch, ChoosesThePredictorThatSuitsTheMaterial) {
          },
          0, 499},
         {"silence", 44100, 50000,
-         [](std::mt19937&, std::normal_distribution<double>&, std::uint32_t, std::uint32_t) { return 0.0; }, 500,
-         500},
+         [](std::mt19937&, std::normal_distribution<double>&, std::uint32_t, std::uint32_t) { return 0.0; },
+         500, 500},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         voq::CutoffSearch search(r.samples);
         std::vector<std::int16_t> s(r.samples);
         for (std::uint32_t i = 0; i < r.samples; ++i)
-            s[i] = static_cast<std::int16_t>(std::clamp(std::lround(r.wave(rng, gauss, i, r.rate)), -32768L, 32767L));
+            s[i] = static_cast<std::int16_t>(
+                std::clamp(std::lround(r.wave(rng, gauss, i, r.rate)), -32768L, 32767L));
         // In uneven pieces, as readers deliver them; both channels the same.
         for (std::size_t at = 0; at < s.size();) {
             const std::size_t n = std::min<std::size_t>(s.size() - at, 1000 + at % 777);

@@ -80,7 +80,8 @@ using BlockRule = std::int32_t (*)(Coefficients, std::int32_t* hist, const std::
                                    std::int16_t*);
 
 ReferenceStream ReferenceEncode(const Pcm& pcm, std::uint32_t rate, const ScrambleValues& key,
-                                BlockRule block = ReferenceBlock, std::uint16_t cutoff = voq::kDefaultCutoff) {
+                                BlockRule block = ReferenceBlock,
+                                std::uint16_t cutoff = voq::kDefaultCutoff) {
     const std::size_t channels = pcm.size();
     const std::size_t total = pcm[0].size();
     voq::HeaderFields h;
@@ -181,7 +182,7 @@ class Rig {
         QLRBF_Init();
         VOQQLE_Init();
         in_mem_.resize(static_cast<std::size_t>(channels));
-        for (int c = 0; c < channels; ++c) {
+        for (std::size_t c = 0; c < in_mem_.size(); ++c) {
             in_mem_[c].resize(static_cast<std::size_t>(shape.in_size + shape.in_mirror));
             in_[c] = QLRBF_Create(in_mem_[c].data(), shape.in_size, shape.in_mirror);
         }
@@ -346,8 +347,8 @@ TEST(VoqEncoder, HighQualityStreamsFollowTheSameRules) {
     // the stream gives the search's own reconstruction.
     const std::uint32_t seed = std::random_device{}();
     std::printf("seed %u\n", seed);
-    const BlockRule searched = [](Coefficients k, std::int32_t* hist, const std::int16_t* s, std::uint8_t* codes,
-                                  std::int16_t* decoded) {
+    const BlockRule searched = [](Coefficients k, std::int32_t* hist, const std::int16_t* s,
+                                  std::uint8_t* codes, std::int16_t* decoded) {
         History h{static_cast<std::int16_t>(hist[0]), static_cast<std::int16_t>(hist[1])};
         const std::int32_t scale = voq::EncodeBlockSearched(k, h, s, codes, decoded);
         hist[0] = h.h1;
@@ -377,7 +378,8 @@ TEST(VoqEncoder, HighQualityStreamsFollowTheSameRules) {
         SCOPED_TRACE(r.name);
         Pcm pcm{Make(r.m0, r.samples, r.rate, seed)};
         if (r.channels == 2) pcm.push_back(Make(r.m1, r.samples, r.rate, seed + 1));
-        const ReferenceStream ref = ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), searched, r.cutoff);
+        const ReferenceStream ref =
+            ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), searched, r.cutoff);
         Rig rig(static_cast<int>(r.channels), {});
         ASSERT_TRUE(VOQQLE_SetQuality(rig.handle(), VOQQLE_QUALITY_HIGH));
         ASSERT_TRUE(VOQQLE_SetCutoff(rig.handle(), r.cutoff));
@@ -389,7 +391,9 @@ TEST(VoqEncoder, HighQualityStreamsFollowTheSameRules) {
         EXPECT_EQ(Decode(stream, r.key), ref.decoded);
         // The search changed the blocks: the same stream in the standard mode differs.
         if (r.m0 != Material::kSilence) {
-            EXPECT_NE(stream, ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), ReferenceBlock, r.cutoff).bytes);
+            EXPECT_NE(stream,
+                      ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), ReferenceBlock, r.cutoff)
+                          .bytes);
         }
     }
     Rig rig(1, {});

@@ -129,7 +129,8 @@ TEST_F(CliFaultsTest, TwoRunsIntoOneDestinationNeverMixOrLoseTheirResult) {
                     ++converted;
                 } else {
                     EXPECT_EQ(run.exitCode(), kExitNotAll) << out.toStdString();
-                    EXPECT_TRUE(out.contains("\"x.") && out.contains(" already exists!")) << out.toStdString();
+                    EXPECT_TRUE(out.contains("\"x.") && out.contains(" already exists!"))
+                        << out.toStdString();
                     ++kept;
                 }
             }
@@ -188,8 +189,8 @@ TEST_F(CliFaultsTest, ALinkAtTheOutputNameIsNotFollowed) {
     for (const RouteRow& route : kRoutes) {
         for (const bool overwrite : {false, true}) {
             for (const bool dangling : {false, true}) {
-                SCOPED_TRACE(std::string(route.from) + " to " + route.to + (overwrite ? ", --overwrite" : "") +
-                             (dangling ? ", dangling" : ""));
+                SCOPED_TRACE(std::string(route.from) + " to " + route.to +
+                             (overwrite ? ", --overwrite" : "") + (dangling ? ", dangling" : ""));
                 QDir(Out()).removeRecursively();
                 QDir().mkpath(Out());
                 QFile::remove(victim);
@@ -228,7 +229,8 @@ TEST_F(CliFaultsTest, AToolDoesNotOutliveAKilledFrontEnd) {
     StandInProgram program;
     ASSERT_TRUE(program.Make("voq2wav", "echo $$ > \"$0.started\"\nsleep 30\nprintf RIFF > \"$2\"\n"));
     QProcess run;
-    PrepareCli(run, {"--from", "voq", "--to", "wav", "--dest", Out(), Src("A", "x.voq")}, Cache(), dir.path());
+    PrepareCli(run, {"--from", "voq", "--to", "wav", "--dest", Out(), Src("A", "x.voq")}, Cache(),
+               dir.path());
     run.setProgram(program.cli);
     run.start();
     ASSERT_TRUE(run.waitForStarted());
@@ -258,9 +260,11 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
     QDir().mkpath(in + "/folder.wav");
     ASSERT_EQ(::mkfifo(QFile::encodeName(in + "/fifo.wav").constData(), 0600), 0);
     ASSERT_TRUE(RunProgram("sox", {Src("A", "x.wav"), "-r", "32000", "-c", "1", in + "/x.aiff"}));
-    ASSERT_TRUE(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", in + "/zero.wav", "trim", "0", "0"}));
+    ASSERT_TRUE(
+        RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", in + "/zero.wav", "trim", "0", "0"}));
     ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), in + "/wave.mp3"));
-    const bool ogg = RunProgram("sox", {Src("A", "x.wav"), in + "/x.ogg"}) && QFile::rename(in + "/x.ogg", in + "/ogg.mp3");
+    const bool ogg = RunProgram("sox", {Src("A", "x.wav"), in + "/x.ogg"}) &&
+                     QFile::rename(in + "/x.ogg", in + "/ogg.mp3");
 
     struct Row {
         const char* name;
@@ -275,23 +279,30 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
         {"a FIFO", toVoq, in + "/fifo.wav", " \"fifo.wav\" is not a regular file! -> Skiped!"},
         {"a device", toJov, "/dev/zero", " \"zero\" is not a regular file! -> Skiped!"},
         {"a /proc file", toVoq, "/proc/cpuinfo", " \"cpuinfo\" is not a regular file! -> Skiped!"},
-        {"a folder, short skip text", {"--from", "voq", "--to", "wav"}, in + "/folder.wav",
+        {"a folder, short skip text",
+         {"--from", "voq", "--to", "wav"},
+         in + "/folder.wav",
          " \"folder.wav\" is a folder!"},
         {"AIFF to VOQ", toVoq, in + "/x.aiff", " \"x.aiff\" successfully converted!"},
-        {"AIFF to VOQ, resampled, with a loop", toVoq + QStringList{"--sample", "16000", "--loop"}, in + "/x.aiff",
-         " \"x.aiff\" successfully converted!"},
+        {"AIFF to VOQ, resampled, with a loop", toVoq + QStringList{"--sample", "16000", "--loop"},
+         in + "/x.aiff", " \"x.aiff\" successfully converted!"},
         {"AIFF to JOV", toJov, in + "/x.aiff", " \"x.aiff\" successfully converted!"},
         {"AIFF to JOV, resampled", toJov + QStringList{"--sample", "44100"}, in + "/x.aiff",
          " \"x.aiff\" successfully converted!"},
-        {"no samples to VOQ", toVoq, in + "/zero.wav", " \"zero.wav\" could not be converted! (the file holds no samples)"},
-        {"no samples to JOV", toJov, in + "/zero.wav", " \"zero.wav\" could not be converted! (the file holds no samples)"},
+        {"no samples to VOQ", toVoq, in + "/zero.wav",
+         " \"zero.wav\" could not be converted! (the file holds no samples)"},
+        {"no samples to JOV", toJov, in + "/zero.wav",
+         " \"zero.wav\" could not be converted! (the file holds no samples)"},
     };
     QStringList mp3Sources{in + "/wave.mp3"};
     if (ogg) mp3Sources.append(in + "/ogg.mp3");
     for (const QString& source : mp3Sources)
         for (const char* to : {"wav", "voq", "jov"})
-            rows.push_back({"not an MP3", {"--from", "mp3", "--to", to}, source,
-                            QStringLiteral(" \"%1\" is not a valid MP3 file!").arg(QFileInfo(source).fileName())});
+            rows.push_back(
+                {"not an MP3",
+                 {"--from", "mp3", "--to", to},
+                 source,
+                 QStringLiteral(" \"%1\" is not a valid MP3 file!").arg(QFileInfo(source).fileName())});
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + ": " + row.arguments.join(' ').toStdString());
         QDir(Out()).removeRecursively();

@@ -75,9 +75,11 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
              EXPECT_EQ(o.jobs, 3);
              EXPECT_EQ(o.existing, Existing::Skip);
          }},
-        {"-j with its value joined", {"--from", "voq", "--to", "wav", "-j1", "--dest", d, "a.voq"},
+        {"-j with its value joined",
+         {"--from", "voq", "--to", "wav", "-j1", "--dest", d, "a.voq"},
          [](const CliOptions& o) { EXPECT_EQ(o.jobs, 1); }},
-        {"--jobs=N", {"--from", "voq", "--to", "wav", "--jobs=4", "--dest", d, "a.voq"},
+        {"--jobs=N",
+         {"--from", "voq", "--to", "wav", "--jobs=4", "--dest", d, "a.voq"},
          [](const CliOptions& o) { EXPECT_EQ(o.jobs, 4); }},
         {"container streams and phrases",
          {"--from", "jov", "--to", "wav", "--streams", "tracks", "--dest", d, "a.jov"},
@@ -248,10 +250,9 @@ TEST_F(CliOptionsTest, HelpDocumentsEveryOption) {
     const CliResult result = RunCli({"--help"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out.startsWith("Usage: sondrel-cli --from KIND --to KIND"));
-    for (const char* option :
-         {"--sample", "--channel ", "--loop", "--rate", "--channels", "--bits", "--ext", "--phrases",
-          "--streams", "--quality", "--cutoff", "--dest", "--use-source-dir", "--overwrite", "--skip-existing",
-          "--jobs", "--version"})
+    for (const char* option : {"--sample", "--channel ", "--loop", "--rate", "--channels", "--bits", "--ext",
+                               "--phrases", "--streams", "--quality", "--cutoff", "--dest",
+                               "--use-source-dir", "--overwrite", "--skip-existing", "--jobs", "--version"})
         EXPECT_TRUE(result.out.contains(QLatin1StringView(option))) << option;
     const CliResult version = RunCli({"--version"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(version.status, 0);

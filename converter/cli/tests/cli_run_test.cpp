@@ -422,7 +422,7 @@ TEST_F(CliRunTest, InterruptCancelsLikeTheCancelButton) {
     EXPECT_TRUE(rests[rests.size() - 2].contains(
         QRegularExpression("^ \\d+ converted, 0 skipped, 0 failed, \\d+ cancelled$")))
         << rests[rests.size() - 2].toStdString();
-    const int converted = rests.filter(" successfully converted!").size();
+    const qsizetype converted = rests.filter(" successfully converted!").size();
     EXPECT_LT(converted, files.size());
     // Every output there is a whole one: the tools were let finish.
     const QStringList outputs = QDir(Out()).entryList(QDir::Files);

@@ -237,15 +237,16 @@ TEST_F(Layer, ServesWholeFramesInTheAskedFormatWithoutSwappingChannels) {
         // Read on; every later frame must still hold left on the left and right on the right.
         const int channels = (c.flags & BASS_SAMPLE_MONO) ? 1 : 2;
         const int bytes = (c.flags & BASS_SAMPLE_FLOAT) ? 4 : (c.flags & BASS_SAMPLE_8BITS) ? 1 : 2;
-        const QWORD frame_bytes = QWORD(channels) * bytes;
+        const QWORD frame_bytes = static_cast<QWORD>(channels * bytes);
         EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), c.expect);
         if (channels == 2 && c.expect > 0) {
             std::vector<std::uint8_t> more(frame_bytes * 1000);
             ASSERT_EQ(BASS_ChannelGetData(h, more.data(), DWORD(more.size())), more.size());
-            const std::int64_t first = c.expect / frame_bytes;
+            const auto first = static_cast<std::int64_t>(c.expect / frame_bytes);
             for (int f = 0; f < 1000; f += 97) {
                 for (int ch = 0; ch < 2; ++ch) {
-                    const std::uint8_t* p = more.data() + f * frame_bytes + ch * bytes;
+                    const std::uint8_t* p =
+                        more.data() + static_cast<QWORD>(f) * frame_bytes + static_cast<QWORD>(ch * bytes);
                     double v = 0;
                     if (bytes == 4) {
                         float x;
@@ -334,7 +335,9 @@ TEST_F(Layer, BadInputsGiveTheCodeThatFits) {
 TEST_F(Layer, CutOffMp3DecodesWhatIsThere) {
     const std::string tone = MakeTone(dir, "tone.wav", 44100, 2);
     const auto bytes = ReadBytes(Lame(dir, tone, "good.mp3", {"-b", "128"}));
-    WriteBytes(dir / "cut.mp3", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    WriteBytes(dir / "cut.mp3",
+               std::vector<std::uint8_t>(bytes.begin(),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2)));
     const HSTREAM h = Open(dir / "cut.mp3");
     ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
     const QWORD length = BASS_ChannelGetLength(h, BASS_POS_BYTE);
@@ -355,7 +358,7 @@ TEST_F(Layer, FileThatFailsMidwayStopsTheChannelWithDecodeError) {
         std::vector<std::uint8_t> buf(80004);
         ASSERT_NE(BASS_ChannelGetData(h, buf.data(), 80004), BASS_DATA_FAILED);
         // The file loses its second half while it is being decoded.
-        ASSERT_EQ(::truncate(path.c_str(), std::filesystem::file_size(path) / 2), 0);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) / 2)), 0);
         int error = BASS_OK;
         PullAll(h, 44100, 2, 80004, &error);
         EXPECT_EQ(error, BASS_ERROR_DECODE);

@@ -133,12 +133,12 @@ TEST_F(Mixer, WavFilesHaveTheCanonicalHeaderAndSoxReadsTheSameSamples) {
         const auto bytes = ReadBytes(out);
         ASSERT_GE(bytes.size(), 44u);
         auto u32 = [&](std::size_t at) {
-            return std::uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                 std::uint32_t(bytes[at + 3]) << 24);
+            return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+                   std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
         };
         auto u16 = [&](std::size_t at) { return std::uint16_t(bytes[at] | bytes[at + 1] << 8); };
         const std::uint32_t data = u32(40);
-        const std::uint32_t frame = c.channels * c.bits / 8;
+        const std::uint32_t frame = c.channels * static_cast<std::uint32_t>(c.bits) / 8;
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
         EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
         EXPECT_EQ(u32(16), 16u);
@@ -197,11 +197,11 @@ TEST_F(Mixer, FloatSamplesAreClippedBeforeTheyBecomeIntegers) {
         SCOPED_TRACE(c.name);
         Convert(dir / "hot.wav", dir / "out.wav", 44100, 1, c.fp_flag);
         const auto bytes = ReadBytes(dir / "out.wav");
-        const int width = c.fp_flag / 2; // bytes per sample of the FP_ flags
+        const std::size_t width = c.fp_flag / 2; // bytes per sample of the FP_ flags
         ASSERT_EQ(bytes.size(), 44u + c.expect.size() * width + ((c.expect.size() * width) & 1));
         for (std::size_t i = 0; i < c.expect.size(); ++i) {
             std::int64_t v = 0;
-            for (int k = 0; k < width; ++k)
+            for (std::size_t k = 0; k < width; ++k)
                 v |= std::int64_t(bytes[44 + i * width + k]) << (8 * k);
             if (width > 1 && (v >> (8 * width - 1)) & 1) v -= std::int64_t(1) << (8 * width); // sign
             EXPECT_EQ(v, c.expect[i]) << "sample " << i;
@@ -215,7 +215,8 @@ TEST_F(Mixer, EndsWithItsSourceAndCompletesTheFileOnEveryWayOut) {
     auto data_size = [](const std::string& path) {
         const auto b = ReadBytes(path);
         return b.size() < 44 ? ~0ull
-                             : std::uint64_t(b[40] | b[41] << 8 | b[42] << 16 | std::uint32_t(b[43]) << 24);
+                             : std::uint64_t{std::uint32_t{b[40]} | std::uint32_t{b[41]} << 8 |
+                                             std::uint32_t{b[42]} << 16 | std::uint32_t{b[43]} << 24};
     };
     { // Freeing the stream ends the mixer at once.
         const HSTREAM mixer = Plug(source, 32000, 2);
@@ -334,7 +335,8 @@ TEST_F(Mixer, SourceThatFailsMidwayFailsTheMixerAndLeavesAConsistentFile) {
     EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
     EXPECT_TRUE(BASS_StreamFree(mixer));
     const auto bytes = ReadBytes(dir / "out.wav");
-    EXPECT_EQ(bytes.size(), 44u + (bytes[40] | bytes[41] << 8 | bytes[42] << 16));
+    EXPECT_EQ(bytes.size(),
+              44u + (std::size_t{bytes[40]} | std::size_t{bytes[41]} << 8 | std::size_t{bytes[42]} << 16));
 }
 
 TEST_F(Mixer, WidePathsNameTheFilesTheyHold) {
@@ -365,10 +367,10 @@ TEST_F(Mixer, JobsOnSeveralThreadsGiveTheSameFiles) {
     const std::string source = MakeTone(dir, "tone.wav", 44100, 2);
     const std::string mp3 = dir / "tone.mp3";
     ASSERT_EQ(RunTool({"lame", "--quiet", "-b", "192", source, mp3}), 0);
-    constexpr int kJobs = 4;
+    constexpr DWORD kJobs = 4;
     std::vector<std::thread> jobs;
     std::vector<int> errors(kJobs, -2);
-    for (int j = 0; j < kJobs; ++j) {
+    for (DWORD j = 0; j < kJobs; ++j) {
         jobs.emplace_back([&, j] {
             const HSTREAM s = BASS_StreamCreateFile(FALSE, mp3.c_str(), 0, 0, kStreamFlags);
             const HSTREAM m = BASS_Mixer_StreamCreate(32000, j % 2 + 1, kMixerFlags);
@@ -379,14 +381,14 @@ TEST_F(Mixer, JobsOnSeveralThreadsGiveTheSameFiles) {
                 errors[j] = BASS_ErrorGetCode();
                 return;
             }
-            PullAll(m, 32000, j % 2 + 1, 80004, &errors[j]);
+            PullAll(m, 32000, static_cast<int>(j % 2 + 1), 80004, &errors[j]);
             BASS_StreamFree(m);
             BASS_StreamFree(s);
         });
     }
     for (auto& t : jobs)
         t.join();
-    for (int j = 0; j < kJobs; ++j)
+    for (DWORD j = 0; j < kJobs; ++j)
         EXPECT_EQ(errors[j], BASS_OK) << j;
     EXPECT_EQ(ReadBytes(dir / "job0.wav"), ReadBytes(dir / "job2.wav"));
     EXPECT_EQ(ReadBytes(dir / "job1.wav"), ReadBytes(dir / "job3.wav"));

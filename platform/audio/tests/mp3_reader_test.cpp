@@ -62,7 +62,7 @@ TEST(Mp3Reader, ReportsWhatTheEncoderWasTold) {
         if (c.bit_rate != 0) {
             EXPECT_EQ(info.bit_rate, c.bit_rate);
         } else {
-            const double average = std::filesystem::file_size(mp3) * 8 / 7.5;
+            const double average = static_cast<double>(std::filesystem::file_size(mp3) * 8) / 7.5;
             EXPECT_NEAR(double(info.bit_rate), average, average * 0.03);
         }
     }

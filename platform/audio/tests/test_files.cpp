@@ -83,7 +83,7 @@ double ZeroCrossingFrequency(const Audio& a, int channel, std::int64_t from, std
     for (std::int64_t f = from; f + 1 < to; ++f) {
         const double x0 = a.at(f, channel), x1 = a.at(f + 1, channel);
         if (x0 < 0 && x1 >= 0) { // rising crossings only: one per period
-            const double t = f + (-x0) / (x1 - x0);
+            const double t = static_cast<double>(f) + (-x0) / (x1 - x0);
             if (first < 0)
                 first = t;
             else
@@ -123,7 +123,7 @@ Audio PullAll(DWORD handle, int rate, int channels, DWORD piece, int* error) {
             if (error != nullptr) *error = BASS_ErrorGetCode();
             break;
         }
-        EXPECT_EQ(n % (sizeof(float) * channels), 0u) << "not whole frames";
+        EXPECT_EQ(n % (sizeof(float) * static_cast<std::size_t>(channels)), 0u) << "not whole frames";
         if (n == 0) continue;
         const std::size_t old = a.samples.size();
         a.samples.resize(old + n / sizeof(float));

@@ -93,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolDeath,
                                          DeathRow{"wav2voq", SIGINT}, DeathRow{"wav2voq", SIGHUP},
                                          DeathRow{"voq2wav", SIGKILL}, DeathRow{"voq2wav", SIGTERM},
                                          DeathRow{"jov2voq", SIGKILL}, DeathRow{"jov2voq", SIGTERM}),
-                         [](const testing::TestParamInfo<DeathRow>& row) {
-                             return std::string(row.param.tool) + "_" + sigabbrev_np(row.param.signal_number);
+                         [](const testing::TestParamInfo<DeathRow>& test) {
+                             return std::string(test.param.tool) + "_" +
+                                    sigabbrev_np(test.param.signal_number);
                          });
 
 // Past the file-size limit a write fails with EFBIG: every tool reports it instead of dying by

@@ -97,8 +97,9 @@ class Voq2Jov : public tool_test::TempDirTest {
 struct Streams : JovStreamSink {
     std::vector<Bytes> of;
     bool OnStreamBytes(int track, JovElementKind, const std::uint8_t* data, std::size_t len) override {
-        if (static_cast<std::size_t>(track) >= of.size()) of.resize(static_cast<std::size_t>(track) + 1);
-        of[track].insert(of[track].end(), data, data + len);
+        const auto at = static_cast<std::size_t>(track);
+        if (at >= of.size()) of.resize(at + 1);
+        of[at].insert(of[at].end(), data, data + len);
         return true;
     }
 };
@@ -160,7 +161,7 @@ std::string check_jov(const std::string& path, const std::vector<std::vector<Byt
     JOV_SetDefaultHeaderInfo(&estimate);
     estimate.track_count = static_cast<std::int8_t>(tracks);
     std::vector<VoqHeaderInfo> first(static_cast<std::size_t>(tracks));
-    for (int t = 0; t < tracks; ++t) {
+    for (std::size_t t = 0; t < first.size(); ++t) {
         EXPECT_TRUE(JOV_CheckVoqHeader(voq[t][0].data(), voq[t][0].size(), 0, &first[t]));
         estimate.tracks[t].channels = first[t].channels;
         estimate.tracks[t].sample_rate = first[t].sample_rate;
@@ -170,7 +171,8 @@ std::string check_jov(const std::string& path, const std::vector<std::vector<Byt
     estimate.phrase_count = phrases;
     for (int p = 0; p < phrases; ++p) {
         VoqHeaderInfo v;
-        EXPECT_TRUE(JOV_CheckVoqHeader(voq[0][p].data(), voq[0][p].size(), 0, &v));
+        const Bytes& file = voq[0][static_cast<std::size_t>(p)];
+        EXPECT_TRUE(JOV_CheckVoqHeader(file.data(), file.size(), 0, &v));
         estimate.phrases[p].samples = v.total_samples;
         estimate.phrases[p].sample_rate = v.sample_rate;
         EXPECT_EQ(h.phrases[p].samples, v.total_samples);
@@ -199,7 +201,7 @@ std::string check_jov(const std::string& path, const std::vector<std::vector<Byt
         EXPECT_EQ(h.phrases[p].size, end - at);
         for (int t = 0; t < tracks; ++t) {
             // The stream as it was in its file; zero bytes in front are the padding of the file before.
-            const Bytes& want = voq[t][p];
+            const Bytes& want = voq[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)];
             const Bytes& got = streams.of.at(static_cast<std::size_t>(t));
             if (got.size() < want.size()) {
                 ADD_FAILURE() << "track " << t << ": " << got.size() << " stream bytes, " << want.size()

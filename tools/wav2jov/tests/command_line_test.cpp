@@ -126,7 +126,13 @@ TEST(CommandLineTest, QualityOptions) {
         {"FixedCutoff", {"l", "o", "-hq", "-cutoff=65535"}, kExitOk, "", true, CutoffChoice::kFixed, 65535},
         {"CutoffZero", {"l", "o", "-cutoff=0"}, kExitOk, "", false, CutoffChoice::kFixed, 0},
         {"AutoCutoff", {"l", "o", "-cutoff=Auto"}, kExitOk, "", false, CutoffChoice::kAuto, 500},
-        {"LaterCutoffWins", {"l", "o", "-cutoff=auto", "-cutoff=800"}, kExitOk, "", false, CutoffChoice::kFixed, 800},
+        {"LaterCutoffWins",
+         {"l", "o", "-cutoff=auto", "-cutoff=800"},
+         kExitOk,
+         "",
+         false,
+         CutoffChoice::kFixed,
+         800},
         {"CutoffTooHigh",
          {"l", "o", "-cutoff=65536"},
          kExitCommandLine,
@@ -179,8 +185,8 @@ TEST(CommandLineTest, ProgressLine) {
         SCOPED_TRACE(c.percent);
         char head[32];
         std::snprintf(head, sizeof head, "    Progress : %3d%% ", c.percent);
-        EXPECT_EQ(ProgressLine(c.percent),
-                  head + std::string(c.hashes, '#') + std::string(40 - c.hashes, '-'));
+        EXPECT_EQ(ProgressLine(c.percent), head + std::string(static_cast<std::size_t>(c.hashes), '#') +
+                                               std::string(static_cast<std::size_t>(40 - c.hashes), '-'));
     }
 }
 

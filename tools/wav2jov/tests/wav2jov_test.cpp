@@ -155,7 +155,7 @@ void CheckRunOutput(const std::string& out, const std::string& head) {
         last = percent;
         char expected[128];
         std::snprintf(expected, sizeof expected, "    Progress : %3d%% ", percent);
-        const int hashes = percent * 40 / 100;
+        const auto hashes = static_cast<std::size_t>(percent * 40 / 100);
         EXPECT_EQ(line, expected + std::string(hashes, '#') + std::string(40 - hashes, '-'));
         at = cr + 1;
     }
@@ -370,7 +370,7 @@ TEST_P(Wav2JovRun, EncodesEveryTrackAndPhrase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Wav2JovRun, ::testing::ValuesIn(kRuns),
-                         [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RunCase>& test) { return test.param.name; });
 
 TEST(Wav2Jov, TwoRunsGiveTheSameBytes) {
     TempDir dir;
@@ -591,7 +591,7 @@ TEST_P(Wav2JovRefusal, EndsWithItsStatusAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Wav2JovRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RefusalCase>& test) { return test.param.name; });
 
 // A write that fails while the worker runs (here: the file-size limit, as on a full
 // disk) is a failure, not a finished run.

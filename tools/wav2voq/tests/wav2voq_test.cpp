@@ -109,7 +109,14 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         {"scrambled", "wav", 44100, 2, 20000, {"-key=secret key"}, Mode::kKeep, 2, "-key=secret key"},
         // The high-quality search and the cutoff choice: the same layout, decoded by the same decoder.
         {"hq_stereo_44100", "wav", 44100, 2, 20000, {"-hq"}, Mode::kKeep, 2},
-        {"hq_mono_48000_scrambled", "wav", 48000, 1, 9000, {"-hq", "-key=secret key"}, Mode::kKeep, 1,
+        {"hq_mono_48000_scrambled",
+         "wav",
+         48000,
+         1,
+         9000,
+         {"-hq", "-key=secret key"},
+         Mode::kKeep,
+         1,
          "-key=secret key"},
         {"hq_mixed_to_mono", "aiff", 22050, 2, 9000, {"-ch3", "-hq"}, Mode::kMix, 1},
         {"hq_cutoff_3000", "wav", 32000, 2, 9000, {"-hq", "-cutoff=3000"}, Mode::kKeep, 2, "", 16, 3000},
@@ -163,8 +170,8 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         EXPECT_EQ(out.channels, r.out_channels);
         ASSERT_EQ(out.samples.size(), source.size());
         const bool hq = std::find(r.options.begin(), r.options.end(), "-hq") != r.options.end();
-        EXPECT_EQ(out.samples, tool_test::Reconstruction(source, r.out_channels, r.rate, /*zero_history=*/false,
-                                                         {hq, h.fields.cutoff}));
+        EXPECT_EQ(out.samples, tool_test::Reconstruction(source, r.out_channels, r.rate,
+                                                         /*zero_history=*/false, {hq, h.fields.cutoff}));
     }
 }
 
