@@ -20,7 +20,6 @@ namespace sondrel {
 
 namespace {
 
-constexpr std::size_t kCopyBytes = 1 << 20;
 constexpr int kNameAttempts = 100;
 
 QString SystemText(int error) {
