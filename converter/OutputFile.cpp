@@ -20,7 +20,6 @@ namespace sondrel {
 
 namespace {
 
-constexpr std::size_t kCopyBytes = 1 << 20;
 constexpr int kNameAttempts = 100;
 
 QString SystemText(int error) {
@@ -109,7 +108,13 @@ QString PendingFile::Create(const QString& path) {
     path_ = path;
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     fd_ = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return {};
+    // A writer and the link reach the unnamed file through /proc, which may be missing.
+    if (fd_ >= 0 && ::access(QFile::encodeName(WritePath()).constData(), W_OK) == 0) return {};
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = EOPNOTSUPP;
+    }
     // Only a file system without unnamed files gets a named one; other errors are the folder's.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return SystemText(errno);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {

@@ -28,13 +28,14 @@ void KeyFit::Feed(std::span<const std::uint8_t> bytes) {
         std::memcpy(carry_ + carried_, bytes.data(), k);
         carried_ += k;
         at = k;
-        if (carried_ < kBlockSize) return;
+        // An end block's word may arrive before the whole block does, and the rest never.
+        if (carried_ >= 2 && (ReadBe16(carry_) & kCtrlCodeBit)) ended_ = true;
+        if (ended_ || carried_ < kBlockSize) return;
         Block(carry_);
         carried_ = 0;
     }
     for (; !ended_ && bytes.size() - at >= kBlockSize; at += kBlockSize)
         Block(bytes.data() + at);
-    // An end block's word may arrive before the whole block does.
     if (!ended_ && bytes.size() - at >= 2 && (ReadBe16(bytes.data() + at) & kCtrlCodeBit)) ended_ = true;
     if (!ended_ && at < bytes.size()) {
         carried_ = bytes.size() - at;

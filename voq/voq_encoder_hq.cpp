@@ -66,11 +66,13 @@ static_assert(kCoarseCandidates % 8 == 0 && kFineCandidates == 8); // whole grou
 #endif
 }
 
+#if !defined(__SSE2__)
 // The nearest code to residual * inverse, in single precision as the vector path computes
 // it; both give the same codes.
 [[nodiscard]] inline std::int32_t NearestCode(std::int32_t residual, float inverse) {
     return std::clamp(RoundToInt(static_cast<float>(residual) * inverse), kCodeMin, kCodeMax);
 }
+#endif
 
 struct Choice {
     std::int32_t scale = 1;

@@ -374,6 +374,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             return Fail(wrong);
     } else if ((options.route->settings & kSettingKey) != 0 && qEnvironmentVariableIsSet("SONDREL_KEY")) {
         options.settings.key = qEnvironmentVariable("SONDREL_KEY");
+        parsed.keyFromEnvironment = true;
         if (const QString wrong = KeyLengthError(options.settings.key, QStringLiteral("SONDREL_KEY"));
             !wrong.isEmpty())
             return Fail(wrong);

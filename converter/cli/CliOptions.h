@@ -63,8 +63,9 @@ struct CliOptions {
 struct ParsedCommandLine {
     enum class Action { Run, Probe, Help, Version, Error };
     Action action = Action::Error;
-    CliOptions options; // for Run; for Probe its files (absolute) and jsonLog
-    QString error;      // for Error: what is wrong, without the program name
+    CliOptions options;              // for Run; for Probe its files (absolute) and jsonLog
+    bool keyFromEnvironment = false; // the key is SONDREL_KEY's, which a user may have forgotten
+    QString error;                   // for Error: what is wrong, without the program name
 };
 
 // The routes, in the window's order of sources and targets.

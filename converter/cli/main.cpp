@@ -101,6 +101,9 @@ int main(int argc, char* argv[]) {
 
     Console console(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
     console.SetRecordsOnly(parsed.options.jsonLog);
+    // A key set for other runs would otherwise scramble new streams without a word.
+    if (parsed.keyFromEnvironment)
+        console.Message(QStringLiteral("sondrel-cli: the key is taken from SONDREL_KEY"));
     WakePipe wake;
     if (!wake.Valid()) {
         console.Message(QStringLiteral("sondrel-cli: no pipe for the run's wake-ups: %1")

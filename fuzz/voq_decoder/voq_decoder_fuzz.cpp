@@ -1,10 +1,12 @@
 // The VOQ stream decoder on arbitrary bytes, fed twice: the whole stream in one call,
 // and in pieces of input-chosen sizes into small output buffers, as a file or a pipe
 // hands them over. Both must give the same samples and end the same way; pieces may
-// split a header, a frame or the end block anywhere.
+// split a header, a frame or the end block anywhere. The key check over the same bytes, whole
+// and in pieces, must count the same blocks.
 //
 // Input: one option byte (bit 0: the next six bytes are the scramble values; bits 1-7
 // seed the piece sizes), then the stream.
+#include "voq/key_fit.h"
 #include "voq/voq_decoder.h"
 
 #include "../common/memory_file.h"
@@ -106,5 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzsupport::Fail("pieces end with another status than the whole stream");
     if (whole.consumed != pieces.consumed)
         fuzzsupport::Fail("pieces consume another byte count than the whole stream");
+
+    voq::KeyFit fit_whole(key);
+    voq::KeyFit fit_pieces(key);
+    fit_whole.Feed({stream, n});
+    for (std::size_t at = 0, k = options; at < n; k = k * 31 + 7) {
+        const std::size_t piece = std::min<std::size_t>(n - at, 1 + k % 41);
+        fit_pieces.Feed({stream + at, piece});
+        at += piece;
+    }
+    if (fit_whole.counted() != fit_pieces.counted() || fit_whole.over() != fit_pieces.over() ||
+        fit_whole.Decided() != fit_pieces.Decided())
+        fuzzsupport::Fail("the key check counts other blocks in pieces than in one piece");
+    if (fit_whole.over() > fit_whole.counted())
+        fuzzsupport::Fail("the key check counts more misfits than blocks");
     return 0;
 }

@@ -170,6 +170,7 @@ TEST_F(CliLoopsKeysTest, ScrambledContainerWithAKeyFromAFileOrTheEnvironment) {
     const CliResult fromEnvironment = Cli({"--from", "jov", "--to", "voq", "--dest", Out(), jov});
     qunsetenv("SONDREL_KEY");
     ASSERT_EQ(fromEnvironment.status, kExitConverted) << fromEnvironment.out.toStdString();
+    EXPECT_EQ(fromEnvironment.err, "sondrel-cli: the key is taken from SONDREL_KEY\n");
     EXPECT_EQ(ReadAll(Out("tone.voq")), ReadAll(reference + "/tone00000.voq")) << "the stream as stored";
 
     const CliResult wrong =

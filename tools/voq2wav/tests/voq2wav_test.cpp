@@ -307,7 +307,7 @@ TEST(Voq2Wav, SourceCutWhileDecodingFails) {
 
 // Memory does not grow with the input: a stream of 36 MB decodes in a few MiB.
 TEST(Voq2Wav, MemoryStaysFlat) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's own memory is no measure of the tool's";
 #endif
     TempDir dir;

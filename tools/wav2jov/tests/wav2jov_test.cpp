@@ -388,7 +388,7 @@ TEST(Wav2Jov, TwoRunsGiveTheSameBytes) {
 // Every track reads its own file side by side with the others: 32 tracks of a file of
 // several megabytes (the largest read-ahead of one stream) stay below 64 MiB as a whole.
 TEST(Wav2Jov, ManyTracksKeepMemoryFlat) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's own memory is no measure of the tool's";
 #endif
     TempDir dir;
@@ -422,7 +422,7 @@ TEST(Wav2Jov, FullRateTracksComplete) {
         WriteList(dir.File("list.txt"), list);
         const RunResult r = tool_test::RunProgram(kTool, {dir.File("list.txt"), dir.File("out.jov")});
         ASSERT_EQ(r.status, 0) << r.out;
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         EXPECT_LT(r.peak_memory_kib, 64 * 1024);
 #endif
         const auto total = static_cast<std::uint32_t>(source.samples.size() / source.channels);
