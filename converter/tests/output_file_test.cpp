@@ -88,7 +88,8 @@ TEST(OutputFile, APendingFileIsNothingUntilCommitted) {
         PendingFile pending;
         ASSERT_EQ(pending.Create(target), QString());
         // A writer opens it by its path, as the WAV writer does, and closes it again.
-        const int fd = ::open(QFile::encodeName(pending.WritePath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const int fd =
+            ::open(QFile::encodeName(pending.WritePath()).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, "whole", 5), 5);
         ::close(fd);
