@@ -19,9 +19,6 @@
 namespace audio_input {
 namespace {
 
-std::atomic_flag g_stream_lock = ATOMIC_FLAG_INIT;
-constexpr auto kLockRetryDelay = std::chrono::milliseconds(10);
-
 // What reads past the end of the file see.
 constexpr size_t kZeroWindow = 4096;
 constexpr uint8_t kZeros[kZeroWindow] = {};
@@ -34,7 +31,7 @@ constexpr int kFileCut = -1;
 
 class FileStream::ProcessLock {
   public:
-    ProcessLock() { Lock(); }
+    explicit ProcessLock(const FileStream& stream) : mutex_(stream.operation_mutex_) { Lock(); }
     ~ProcessLock() {
         if (held_) Unlock();
     }
@@ -42,16 +39,16 @@ class FileStream::ProcessLock {
     ProcessLock& operator=(const ProcessLock&) = delete;
 
     void Lock() {
-        while (g_stream_lock.test_and_set(std::memory_order_acquire))
-            std::this_thread::sleep_for(kLockRetryDelay);
+        mutex_.lock();
         held_ = true;
     }
     void Unlock() {
         held_ = false;
-        g_stream_lock.clear(std::memory_order_release);
+        mutex_.unlock();
     }
 
   private:
+    std::mutex& mutex_;
     bool held_ = false;
 };
 
@@ -134,7 +131,7 @@ void FileStream::Close() {
 }
 
 int64_t FileStream::Tell() const {
-    ProcessLock lock;
+    ProcessLock lock(*this);
     return position_;
 }
 
@@ -143,7 +140,7 @@ int64_t FileStream::Size() const {
 }
 
 bool FileStream::Seek(int64_t offset, Origin origin) {
-    ProcessLock lock;
+    ProcessLock lock(*this);
     const int64_t base = origin == Origin::kStart ? 0 : origin == Origin::kCurrent ? position_ : size_;
     int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return false;
@@ -156,7 +153,7 @@ bool FileStream::Seek(int64_t offset, Origin origin) {
 }
 
 std::span<const uint8_t> FileStream::Window() {
-    ProcessLock lock;
+    ProcessLock lock(*this);
     if (fd_ < 0) {
         error_ = path_ + ": read after close";
         return {};
@@ -169,7 +166,7 @@ std::span<const uint8_t> FileStream::Window() {
 }
 
 bool FileStream::Read(void* out, size_t size) {
-    ProcessLock lock;
+    ProcessLock lock(*this);
     if (fd_ < 0) {
         error_ = path_ + ": read after close";
         return false;

@@ -64,9 +64,10 @@ class FileStream {
     void Close();
 
   private:
-    // The stream layer's one process-wide lock: every stream operation of the process holds it for
-    // its own bookkeeping and copying. It is never held while waiting for a loader or by a loader,
-    // so it is contended only when several threads use streams at the same moment.
+    // The lock every operation of the stream holds for its own bookkeeping and copying. It is
+    // never held while waiting for a loader or by a loader. One per stream, not one for the
+    // process: the encode engine reads its tracks on several threads at once, and one lock for
+    // all streams would make them take turns.
     class ProcessLock;
 
     // Block buffers start on a page: the kernel's copy into a buffer that is not even 64-byte
@@ -112,6 +113,7 @@ class FileStream {
     static_assert(kSlots == kLoaders + 1, "one slot for the reader while every loader fills one");
 
     std::mutex mutex_; // guards slots_, want_block_, stop_ between the caller and the loaders
+    mutable std::mutex operation_mutex_; // the ProcessLock's
     std::condition_variable loader_wake_;
     std::condition_variable block_ready_;
     Slot slots_[kSlots];
