@@ -242,10 +242,13 @@ void TMain_Window::SetInfo(const char* name, const QString& text) {
     QLabel* label = Tabs_Infos->findChild<QLabel*>(QLatin1StringView(name));
     if (label == nullptr) return;
     label->setText(text);
-    // A name wider than the panel shows its beginning rather than a cut middle.
+    // A name wider than the panel is cut in its middle, where names of one folder differ
+    // least; the whole name is the tooltip.
     if (label->property("centredName").toBool()) {
-        const bool fits = label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
-        label->setAlignment((fits ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+        const int width = label->contentsRect().width();
+        const bool fits = label->fontMetrics().horizontalAdvance(text) <= width;
+        if (!fits) label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, width));
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
         label->setToolTip(fits ? QString() : text);
     }
 }

@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -242,4 +244,27 @@ TEST(WindowSizeTest, ScreenshotsResizedWithTheWaveform) {
         EXPECT_TRUE(window.grab().save(folder + "/" + shot.name + "-" + ratio + "x.png"));
     }
     EXPECT_EQ(window.Waveform->Peaks().loopStart, -1); // a WAVE shows no stream loop
+}
+
+// The panel's file name: whole when it fits, else cut in the middle with the whole name as
+// its tooltip.
+TEST(WindowSizeTest, PanelHeaderCutsALongNameInTheMiddle) {
+    GuiApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
+    TMain_Window window(dir.filePath("program"), dir.filePath("cache"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString name = QStringLiteral("start-") + QString(150, u'x') + QStringLiteral("-end.voq");
+    ASSERT_TRUE(WriteFile(dir.filePath(name), QByteArray(64, '\0')));
+    window.OpenFiles({dir.filePath(name)});
+    ASSERT_EQ(window.FileList->count(), 1);
+    window.FileList->setCurrentRow(0);
+    window.FileListClick();
+    const QLabel* header = window.Tabs_Infos->findChild<QLabel*>(QStringLiteral("lb_VOQ_Filename"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->text().startsWith("start-")) << header->text().toStdString();
+    EXPECT_TRUE(header->text().endsWith("-end.voq")) << header->text().toStdString();
+    EXPECT_LT(header->text().size(), name.size());
+    EXPECT_EQ(header->toolTip(), name);
 }
