@@ -89,7 +89,8 @@ QLineEdit* MakeKeyEdit(QWidget* parent, const char* name) {
     edit->setObjectName(QLatin1StringView(name));
     edit->setEchoMode(QLineEdit::Password);
     edit->setMaxLength(254);
-    edit->setPlaceholderText(QStringLiteral("none"));
+    // Empty means no key: the stream is written, or read, unscrambled.
+    edit->setPlaceholderText(QStringLiteral("no key (not scrambled)"));
     return edit;
 }
 
