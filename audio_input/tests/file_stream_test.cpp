@@ -1,8 +1,8 @@
 #include "audio_input/file_stream.h"
+#include "tests/support/test_seed.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -49,10 +49,8 @@ TEST(FileStream, RandomAndSequentialReadsMatchTheFileAndReadZerosPastItsEnd) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->Size(), static_cast<int64_t>(content.size()));
 
-    const unsigned seed = std::random_device()();
-    std::printf("random reads: seed %u\n", seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    const sondrel_test::Seed seed;
+    std::mt19937 random(seed.value());
     std::uniform_int_distribution<int64_t> offsets(0, static_cast<int64_t>(content.size()) + 3000);
     std::uniform_int_distribution<size_t> sizes(0, kBlock + 5000);
     for (int i = 0; i < 200; ++i) {

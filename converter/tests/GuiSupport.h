@@ -16,6 +16,11 @@ namespace sondrel::test {
 
 QApplication& GuiApp();
 
+// How long a window test waits, with QTest::qWaitFor, for what the window does after a
+// signal, on a timer or on another thread: far more than that takes, so that a loaded machine
+// cannot fail a test. (QTRY_* report to a QtTest run, not to GoogleTest: a miss would pass.)
+inline constexpr int kWaitLimitMs = 20000;
+
 // Answers every message box that opens while it lives, and keeps their texts.
 class MessageBoxAnswerer : public QObject {
   public:

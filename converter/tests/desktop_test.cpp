@@ -191,12 +191,14 @@ TEST(WindowSizeTest, GrowsFromItsDesignedSizeAndNotBelowIt) {
     const QSize list = window.FileList->size();
     const QSize panel = window.GroupBox_Informations->size();
     window.resize(900, 600);
-    QTRY_COMPARE(window.size(), QSize(900, 600));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(900, 600); }, kWaitLimitMs))
+        << window.width() << "x" << window.height();
     EXPECT_GT(window.FileList->width(), list.width());
     EXPECT_GT(window.FileList->height(), list.height());
     EXPECT_GT(window.GroupBox_Informations->height(), panel.height());
     window.resize(300, 200);
-    QTRY_COMPARE(window.size(), QSize(541, 290));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(541, 290); }, kWaitLimitMs))
+        << window.width() << "x" << window.height();
     // A long name is cut in the list, whole in its tooltip.
     const QString longName = dir.filePath(QString(120, u'n') + QStringLiteral(".mp3"));
     ASSERT_TRUE(WriteFile(longName, "x"));
@@ -237,10 +239,10 @@ TEST(WindowSizeTest, ScreenshotsResizedWithTheWaveform) {
         ASSERT_EQ(window.FileList->count(), 1);
         window.FileList->setCurrentRow(0);
         window.FileListClick();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.Waveform->Busy(), 20000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Waveform->Busy(); }, kWaitLimitMs));
         EXPECT_TRUE(window.Waveform->Peaks().error.isEmpty()) << window.Waveform->Peaks().error.toStdString();
         EXPECT_EQ(window.Waveform->Peaks().channels, 2);
-        QTest::qWait(20);
+        QCoreApplication::processEvents(); // the layout of the resized window
         EXPECT_TRUE(window.grab().save(folder + "/" + shot.name + "-" + ratio + "x.png"));
     }
     EXPECT_EQ(window.Waveform->Peaks().loopStart, -1); // a WAVE shows no stream loop

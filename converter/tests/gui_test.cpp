@@ -82,7 +82,7 @@ TEST_F(WindowTest, Screenshots) {
               {Make("first song.wav", wav),
                Make("second song with a much longer name than the list is wide.wav", wav)});
     window->FileList->setCurrentRow(1);
-    QTest::qWait(5);
+    QCoreApplication::processEvents(); // the panel follows after the list's own signal
     Screenshot("page1-files");
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
@@ -375,7 +375,8 @@ TEST_F(WindowTest, SelectingAFileThatIsGoneRemovesIt) {
     QFile::remove(a);
     QTest::mouseClick(window->FileList->viewport(), Qt::LeftButton, {},
                       window->FileList->visualItemRect(window->FileList->item(0)).center());
-    QTest::qWait(20); // the removal runs after the list's own signal
+    // The removal runs after the list's own signal.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->FileList->count() == 1; }, kWaitLimitMs));
     EXPECT_EQ(ListItems("FileList"), QStringList{b});
     EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
 }
@@ -616,7 +617,7 @@ TEST_F(WindowTest, DoubleClickDoesNotReachTheNextPagesButton) {
     Click("btn_next");
     Click("btn_convert"); // the second click of a double click on Next
     EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
-    QTest::qWait(450);
+    QTest::qWait(450); // a fixed wait: only time ends the double-click interval
     Click("btn_convert");
     EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
     // Likewise Convert's second click must not become Cancel... nor Done!.
@@ -732,7 +733,7 @@ TEST_F(WindowTest, InformationPanel) {
         DropFiles(window->FileList->viewport(), {row.file});
         ASSERT_EQ(window->FileList->count(), 1);
         window->FileList->setCurrentRow(0);
-        QTest::qWait(5); // the click handler runs after the list's own signal
+        QCoreApplication::processEvents(); // the click handler runs after the list's own signal
         EXPECT_EQ(window->Tabs_Infos->currentIndex(), row.page);
         for (const auto& [name, text] : row.values)
             EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
@@ -801,7 +802,7 @@ TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
         DropFiles(window->FileList->viewport(), {row.file});
         ASSERT_EQ(window->FileList->count(), 1);
         window->FileList->setCurrentRow(0);
-        QTest::qWait(5);
+        QCoreApplication::processEvents();
         for (const auto& [name, text] : row.values)
             EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
     }
@@ -834,7 +835,7 @@ TEST_F(WindowTest, InformationPanelFormatTagNames) {
     ASSERT_EQ(window->FileList->count(), static_cast<int>(std::size(rows)));
     for (int i = 0; i < window->FileList->count(); ++i) {
         window->FileList->setCurrentRow(i);
-        QTest::qWait(1);
+        QCoreApplication::processEvents();
         EXPECT_EQ(W<QLabel>("lb_wav_Format_tag")->text(), rows[i].second) << std::hex << rows[i].first;
     }
 }
@@ -860,13 +861,13 @@ TEST_F(WindowTest, InformationPanelSelectionAndShortHeader) {
     const QString shortFile = Make("short.wav", QByteArray(20, 'x'));
     DropFiles(window->FileList->viewport(), {good, shortFile});
     window->FileList->setCurrentRow(0);
-    QTest::qWait(5);
+    QCoreApplication::processEvents();
     ASSERT_EQ(window->Tabs_Infos->currentIndex(), 0);
     EXPECT_EQ(W<QLabel>("lb_WAV_samplerate")->text(), "8000Hz");
     {
         MessageBoxAnswerer ok(QMessageBox::Ok);
         window->FileList->setCurrentRow(1);
-        QTest::qWait(50);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !ok.texts.isEmpty(); }, kWaitLimitMs));
         ASSERT_EQ(ok.texts.size(), 1);
         EXPECT_TRUE(ok.texts[0].contains("short.wav")) << ok.texts[0].toStdString();
     }
@@ -874,7 +875,7 @@ TEST_F(WindowTest, InformationPanelSelectionAndShortHeader) {
     EXPECT_EQ(W<QLabel>("lb_WAV_Filename")->text(), "short.wav");
     EXPECT_EQ(W<QLabel>("lb_WAV_samplerate")->text(), "8000Hz");
     window->FileList->item(0)->setSelected(true); // two selected
-    QTest::qWait(5);
+    QCoreApplication::processEvents();
     EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
 }
 
@@ -980,7 +981,8 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     Click("btn_convert");
     EXPECT_TRUE(ListItems("State").constLast().endsWith("] Done!"));
     const QString temp = window->TemporaryFolder();
-    QTest::qWait(20);
+    // The close it refused follows once the job has returned.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kWaitLimitMs));
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(FileExists(dir.filePath("out/second.wav")));
     EXPECT_TRUE(temp.isEmpty() || !QFileInfo::exists(temp));

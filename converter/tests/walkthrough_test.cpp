@@ -274,8 +274,8 @@ TEST_P(Walkthrough, Route) {
     const QString input = Inputs::Get().Path(c.input);
     DropFiles(w.FileList->viewport(), {input});
     ASSERT_EQ(w.FileList->count(), 1);
-    w.FileList->setCurrentRow(0); // the information panel shows the file
-    QTest::qWait(5);
+    w.FileList->setCurrentRow(0);
+    QCoreApplication::processEvents(); // the information panel shows the file after the list's signal
     EXPECT_EQ(w.Tabs_Infos->currentIndex(), c.source);
     EXPECT_TRUE(w.grab().save(kShots + "/route-" + c.name + "-1-files.png"));
     ASSERT_TRUE(w.btn_next->isEnabled());
@@ -395,10 +395,10 @@ TEST_F(WindowWithTools, LogKeepsItsPlaceWithoutTheCommandBoxOption) {
     TMain_Window& w = *window;
     w.Main_Tab->setCurrentIndex(2);
     w.Show_cmd->setVisible(false);
-    QTest::qWait(5);
+    QCoreApplication::processEvents(); // the layout follows a shown or hidden child
     const QRect hidden = w.State->geometry();
     w.Show_cmd->setVisible(true);
-    QTest::qWait(5);
+    QCoreApplication::processEvents();
     EXPECT_EQ(w.State->geometry(), hidden);
 }
 
@@ -436,7 +436,7 @@ TEST_F(WindowWithTools, VoqLoopLine) {
         w.FileList->clear();
         DropFiles(w.FileList->viewport(), {voq});
         w.FileList->setCurrentRow(0);
-        QTest::qWait(5);
+        QCoreApplication::processEvents();
         ASSERT_EQ(w.Tabs_Infos->currentIndex(), 2) << r.name;
         EXPECT_EQ(Find<QLabel>(&w, "lb_VOQ_Version")->text(), "VOQ v4") << r.name;
         EXPECT_EQ(Find<QLabel>(&w, "lb_VOQ_loop")->text(), r.loop) << r.name;

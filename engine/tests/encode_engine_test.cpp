@@ -590,7 +590,7 @@ TEST(EncodeEngine, PauseResumeAndStopCommands) {
         }
         ASSERT_EQ(engine.RunState(), engine::kRunPaused) << "the run ended before the pause was taken";
         const std::int32_t paused_at = engine.GetProgress();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a fixed wait: nothing may move
         EXPECT_EQ(engine.GetProgress(), paused_at);
         EXPECT_TRUE(engine.IsEncoding());
         ASSERT_EQ(engine.PostCommand(stop ? engine::kCommandStop : engine::kCommandResume),

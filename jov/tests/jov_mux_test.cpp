@@ -5,10 +5,10 @@
 #include "jov_test_support.h"
 
 #include "jov/jov_fit.h"
+#include "tests/support/test_seed.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -508,10 +508,8 @@ TEST_F(MuxTest, ContentsOnASectorBoundaryGetAWholeSectorOfFill) {
 // stray bytes in front of headers, ring sizes that wrap at every place and feeds of any
 // size. Every stream must come back as it was fed.
 TEST_F(MuxTest, RandomRoundTrips) {
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("RandomRoundTrips seed %u\n", seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    const sondrel_test::Seed seed;
+    std::mt19937 rng(seed.value());
     const std::uint32_t rates[] = {8000, 11025, 22050, 32000, 44100, 48000};
     for (int run = 0; run < 24; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));

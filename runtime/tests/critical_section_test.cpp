@@ -78,6 +78,7 @@ TEST(CriticalSection, ReentrantAndExclusive) {
         other_in = true;
         NUVCRS_Leave(cs);
     });
+    // Fixed waits: they give the other thread the time to get in, which it must not.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(other_in);
     NUVCRS_Leave(cs);

@@ -5,12 +5,12 @@
 #include "runtime/stream_pipe.h"
 
 #include "error_capture.h"
+#include "tests/support/test_seed.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <ostream>
@@ -61,9 +61,7 @@ TEST_P(RingPipeStress, EveryByteArrivesOnceAndInOrder) {
     QlPipe* pipe = QLRBF_Create(memory.data(), shape.size, shape.mirror);
     ASSERT_NE(pipe, nullptr);
 
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const sondrel_test::Seed seed;
 
     // Neither side may wait longer than this for the other: a lost byte must not hang the test.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -76,7 +74,7 @@ TEST_P(RingPipeStress, EveryByteArrivesOnceAndInOrder) {
 
     std::uint64_t produced_sum = 0;
     std::thread producer([&] {
-        std::mt19937 rng(seed);
+        std::mt19937 rng(seed.value());
         std::int64_t written = 0;
         while (written < shape.volume) {
             const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(
@@ -100,7 +98,7 @@ TEST_P(RingPipeStress, EveryByteArrivesOnceAndInOrder) {
         }
     });
 
-    std::mt19937 rng(seed ^ 0x9E3779B9u);
+    std::mt19937 rng(seed.value() ^ 0x9E3779B9u);
     std::int64_t read = 0;
     std::int64_t first_bad = -1;
     std::uint64_t consumed_sum = 0;

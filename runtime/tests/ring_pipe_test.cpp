@@ -2,6 +2,7 @@
 
 #include "error_capture.h"
 #include "pipe_test_support.h"
+#include "tests/support/test_seed.h"
 
 #include <gtest/gtest.h>
 
@@ -329,10 +330,8 @@ TEST_F(RingPipe, RandomStepsKeepTheInvariantAndTheStream) {
     struct Shape {
         std::int32_t size, mirror;
     };
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::mt19937 rng(seed);
+    const sondrel_test::Seed seed;
+    std::mt19937 rng(seed.value());
     for (const Shape shape : {Shape{16, 4}, Shape{64, 64}, Shape{100, 7}, Shape{37, 0}, Shape{8, 20}}) {
         SCOPED_TRACE(testing::Message() << "size " << shape.size << " mirror " << shape.mirror);
         QlPipe* p = make(shape.size, shape.mirror);

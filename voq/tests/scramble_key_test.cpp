@@ -3,6 +3,7 @@
 // every key gives a non-zero 15-bit start (so a scrambled stream is always flagged and a
 // scale word never looks like a control code) and a sequence that runs through all
 // 32768 values.
+#include "tests/support/test_seed.h"
 #include "voq/scramble_key.h"
 
 #include <gtest/gtest.h>
@@ -47,9 +48,8 @@ TEST(ScrambleKey, DerivedValues) {
 }
 
 TEST(ScrambleKey, EveryKeyStartsNonZeroWithin15Bits) {
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
-    std::mt19937 rng(seed);
+    const sondrel_test::Seed seed;
+    std::mt19937 rng(seed.value());
     std::uniform_int_distribution<int> length(kKeyMinLength, kKeyMaxLength);
     std::uniform_int_distribution<int> byte(1, 255);
     std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t>> seen;

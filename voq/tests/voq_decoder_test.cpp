@@ -2,12 +2,11 @@
 // per channel, the sample count limit, scramble restore and incremental input.
 #include "voq/voq_decoder.h"
 
+#include "tests/support/test_seed.h"
 #include "tests/support/voq_stream.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -301,12 +300,8 @@ std::vector<std::int16_t> DecodeByTheRule(const std::vector<std::uint8_t>& strea
 }
 
 TEST(VoqStreamDecode, RandomStreamsDecodeAsTheRuleSaysOneChannelAtATime) {
-    unsigned seed = std::random_device{}();
-    if (const char* replay = std::getenv("VOQ_DECODER_SEED"))
-        seed = static_cast<unsigned>(std::stoul(replay));
-    std::printf("seed %u (replay with VOQ_DECODER_SEED)\n", seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
+    const sondrel_test::Seed seed;
+    std::mt19937 rng(seed.value());
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

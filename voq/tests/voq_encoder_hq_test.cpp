@@ -1,6 +1,7 @@
 // The high-quality block search checks itself against the decoder and the standard
 // encoder: every block it writes decodes to exactly its own reconstruction, and none
 // decodes with more squared error than the standard encoder's block for the same input.
+#include "tests/support/test_seed.h"
 #include "voq/cutoff_choice.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_encoder_block.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <random>
 
 namespace {
@@ -59,8 +59,7 @@ struct BlockMaker {
 };
 
 TEST(VoqEncoderHq, BlocksDecodeToTheirReconstructionAndNeverLoseToStandard) {
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const sondrel_test::Seed seed;
     struct Row {
         const char* name;
         std::uint32_t cutoff, rate;
@@ -72,7 +71,7 @@ TEST(VoqEncoderHq, BlocksDecodeToTheirReconstructionAndNeverLoseToStandard) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const Coefficients k = voq::ComputeCoefficients(r.cutoff, r.rate);
-        BlockMaker make(seed);
+        BlockMaker make(seed.value());
         int lossy = 0, improved = 0;
         for (int n = 0; n < 3000; ++n) {
             std::int16_t s[32];

@@ -3,6 +3,7 @@
 // with the stream decoder, which must give the transcription's reconstruction sample
 // for sample. Pipes of odd shapes (no mirror zone, tiny rings, trickling input, a
 // slowly drained output) must not change a byte.
+#include "tests/support/test_seed.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 #include "voq/voq_encoder.h"
@@ -300,8 +301,7 @@ std::uint16_t ScaleWordAt(const std::vector<std::uint8_t>& s, std::size_t block)
 // ---- Tests ---------------------------------------------------------------------------------
 
 TEST(VoqEncoder, StreamsMatchTheRulesAndDecodeToTheReconstruction) {
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const sondrel_test::Seed seed;
     struct Row {
         const char* name;
         std::size_t channels;
@@ -326,8 +326,8 @@ TEST(VoqEncoder, StreamsMatchTheRulesAndDecodeToTheReconstruction) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Pcm pcm{Make(r.m0, r.samples, r.rate, seed)};
-        if (r.channels == 2) pcm.push_back(Make(r.m1, r.samples, r.rate, seed + 1));
+        Pcm pcm{Make(r.m0, r.samples, r.rate, seed.value())};
+        if (r.channels == 2) pcm.push_back(Make(r.m1, r.samples, r.rate, seed.value() + 1));
         const ReferenceStream ref = ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key));
         Rig rig(static_cast<int>(r.channels), {});
         rig.Queue(pcm);
@@ -345,8 +345,7 @@ TEST(VoqEncoder, HighQualityStreamsFollowTheSameRules) {
     // The searched blocks in the stream layout of the standard mode: the same header (with
     // the cutoff asked for), the same scramble rule and silent blocks stored as 0; decoded,
     // the stream gives the search's own reconstruction.
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const sondrel_test::Seed seed;
     const BlockRule searched = [](Coefficients k, std::int32_t* hist, const std::int16_t* s,
                                   std::uint8_t* codes, std::int16_t* decoded) {
         History h{static_cast<std::int16_t>(hist[0]), static_cast<std::int16_t>(hist[1])};
@@ -376,8 +375,8 @@ TEST(VoqEncoder, HighQualityStreamsFollowTheSameRules) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Pcm pcm{Make(r.m0, r.samples, r.rate, seed)};
-        if (r.channels == 2) pcm.push_back(Make(r.m1, r.samples, r.rate, seed + 1));
+        Pcm pcm{Make(r.m0, r.samples, r.rate, seed.value())};
+        if (r.channels == 2) pcm.push_back(Make(r.m1, r.samples, r.rate, seed.value() + 1));
         const ReferenceStream ref =
             ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), searched, r.cutoff);
         Rig rig(static_cast<int>(r.channels), {});
@@ -403,9 +402,9 @@ TEST(VoqEncoder, HighQualityStreamsFollowTheSameRules) {
 }
 
 TEST(VoqEncoder, PipeShapesDoNotChangeTheStream) {
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
-    const Pcm pcm{Make(Material::kNoise, 5003, 44100, seed), Make(Material::kSweep, 5003, 44100, seed)};
+    const sondrel_test::Seed seed;
+    const Pcm pcm{Make(Material::kNoise, 5003, 44100, seed.value()),
+                  Make(Material::kSweep, 5003, 44100, seed.value())};
     Rig plain(2, {});
     plain.Queue(pcm);
     const std::vector<std::uint8_t> expected = plain.Encode(44100, 5003, "wrapkey");
@@ -435,9 +434,8 @@ TEST(VoqEncoder, PipeShapesDoNotChangeTheStream) {
 TEST(VoqEncoder, QuantiserMatchesTheRules) {
     // Every residual well beyond 16 bits, for the extreme largest residuals M (where the
     // thresholds crowd or run near the 16-bit limits) and a random spread between them.
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
-    std::mt19937 rng(seed);
+    const sondrel_test::Seed seed;
+    std::mt19937 rng(seed.value());
     std::vector<std::int32_t> ms;
     for (std::int32_t m = 0; m <= 16; ++m)
         ms.push_back(m);
@@ -463,9 +461,8 @@ TEST(VoqEncoder, QuantiserMatchesTheRules) {
 TEST(VoqEncoder, RandomBlocksMatchTheRules) {
     // Histories and samples anywhere in range, with amplitudes from tiny to beyond full
     // scale (which saturates), at the coefficients of several rates and cutoffs.
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
-    std::mt19937 rng(seed);
+    const sondrel_test::Seed seed;
+    std::mt19937 rng(seed.value());
     const Coefficients coefficients[] = {
         voq::ComputeCoefficients(500, 44100), voq::ComputeCoefficients(500, 8000),
         voq::ComputeCoefficients(0, 44100), voq::ComputeCoefficients(500, 0)};
@@ -603,9 +600,9 @@ TEST(VoqEncoder, ZeroSampleStreamIsHeaderAndEndBlock) {
 }
 
 TEST(VoqEncoder, RearmRepeatsTheStreamAndRestartsTheScramble) {
-    const std::uint32_t seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
-    const Pcm phrase{Make(Material::kNoise, 1000, 44100, seed), Make(Material::kSweep, 1000, 44100, seed)};
+    const sondrel_test::Seed seed;
+    const Pcm phrase{Make(Material::kNoise, 1000, 44100, seed.value()),
+                     Make(Material::kSweep, 1000, 44100, seed.value())};
     struct Row {
         const char* name;
         const char* key;

@@ -1,11 +1,11 @@
 // The marker scan on files built in memory: what it finds in well-formed files, and
 // that damaged counts, sizes and identifiers never take it outside the file or the table.
+#include "tests/support/test_seed.h"
 #include "tools/wav2jov/marker_scan.h"
 #include "tools/wav2jov/sample/riff_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,9 +155,8 @@ TEST(MarkerScanTest, SurvivesDamagedFiles) {
     const Bytes aiff =
         fixture::AiffFile({fixture::AiffComm(2, 4, 8000), fixture::MarkChunk({{1, 9, "a"}, {2, 4, "bc"}}),
                            fixture::InstChunk(0), fixture::AiffSsnd(std::vector<std::int16_t>(8))});
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
-    std::mt19937 rng(seed);
+    const sondrel_test::Seed seed;
+    std::mt19937 rng(seed.value());
     for (int round = 0; round < 4000; ++round) {
         Bytes file = round % 2 ? wave : aiff;
         for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) {
@@ -165,7 +164,7 @@ TEST(MarkerScanTest, SurvivesDamagedFiles) {
         }
         if (rng() % 4 == 0) file.resize(rng() % file.size());
         const std::vector<Boundary> got = Scan(file);
-        ASSERT_LT(got.size(), kMarkerTableSize + 1) << "seed " << seed << " round " << round;
+        ASSERT_LT(got.size(), kMarkerTableSize + 1) << "seed " << seed.value() << " round " << round;
         for (const Boundary& b : got)
             ASSERT_LT(b.name.size(), kMarkerNameSize);
     }
