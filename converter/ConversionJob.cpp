@@ -93,34 +93,9 @@ QString FolderOf(const QString& path) {
     return WithTrailingBackslash(QFileInfo(path).absolutePath());
 }
 
-// Rates of the WAV page's sample-rate list; another index counts as 44100 Hz.
-DWORD WavPageRate(int index) {
-    static constexpr std::array<DWORD, 7> kRates{8000, 16000, 24000, 32000, 44100, 48000, 96000};
-    return index >= 0 && index < static_cast<int>(kRates.size()) ? kRates[static_cast<std::size_t>(index)]
-                                                                 : 44100;
-}
-
-// Writer formats of the WAV page's bit list; "32 Bit floating-point" keeps the mixer's floats.
-DWORD WavPageFormat(int index) {
-    switch (index) {
-    case 0:
-        return BASS_ENCODE_FP_8BIT;
-    case 2:
-        return BASS_ENCODE_FP_24BIT;
-    case 3:
-        return BASS_ENCODE_FP_32BIT;
-    case 4:
-        return 0;
-    default:
-        return BASS_ENCODE_FP_16BIT;
-    }
-}
-
-// Rates of the VOQ and JOV pages' sample lists; 0 is "Default", as is any other index.
-DWORD SampleListRate(int index) {
-    static constexpr std::array<DWORD, 9> kRates{0, 8000, 12000, 16000, 24000, 32000, 44100, 48000, 96000};
-    return index >= 0 && index < static_cast<int>(kRates.size()) ? kRates[static_cast<std::size_t>(index)]
-                                                                 : 0;
+// A list setting's value as the audio layer takes it: a rate, a channel count or a format flag.
+DWORD ListValue(const ListSetting& list, int index) {
+    return static_cast<DWORD>(ValueAt(list, index));
 }
 
 qsizetype PathBytes(const QString& path) {
@@ -162,28 +137,42 @@ ConversionJob::~ConversionJob() {
 }
 
 bool ConversionJob::Run() {
-    struct RouteEntry {
-        int source;
-        const char* target;
-        void (ConversionJob::*route)();
-    };
-    static constexpr RouteEntry kRoutes[] = {
-        {kSourceWav, "VOQ", &ConversionJob::WAV_to_VOQ}, {kSourceMp3, "WAV", &ConversionJob::MP3_to_WAV},
-        {kSourceMp3, "VOQ", &ConversionJob::MP3_to_VOQ}, {kSourceMp3, "JOV", &ConversionJob::MP3_to_JOV},
-        {kSourceVoq, "WAV", &ConversionJob::VOQ_to_WAV}, {kSourceWav, "JOV", &ConversionJob::WAV_to_JOV},
-        {kSourceVoq, "JOV", &ConversionJob::VOQ_to_JOV}, {kSourceJov, "VOQ", &ConversionJob::JOV_to_VOQ},
-        {kSourceJov, "WAV", &ConversionJob::JOV_to_WAV},
-    };
-    for (const RouteEntry& entry : kRoutes) {
-        if (entry.source == settings_.sourceIndex &&
-            settings_.targetText == QLatin1StringView(entry.target)) {
-            (this->*entry.route)();
-            return true;
-        }
+    const Route* route = FindRoute(settings_.sourceIndex, settings_.targetText);
+    if (route == nullptr) {
+        Log(QStringLiteral(" No conversion route from %1 to %2!")
+                .arg(settings_.sourceText, settings_.targetText));
+        return false;
     }
-    Log(QStringLiteral(" No conversion route from %1 to %2!")
-            .arg(settings_.sourceText, settings_.targetText));
-    return false;
+    switch (route->id) {
+    case RouteId::WavToVoq:
+        WAV_to_VOQ();
+        break;
+    case RouteId::WavToJov:
+        WAV_to_JOV();
+        break;
+    case RouteId::Mp3ToWav:
+        MP3_to_WAV();
+        break;
+    case RouteId::Mp3ToVoq:
+        MP3_to_VOQ();
+        break;
+    case RouteId::Mp3ToJov:
+        MP3_to_JOV();
+        break;
+    case RouteId::VoqToWav:
+        VOQ_to_WAV();
+        break;
+    case RouteId::VoqToJov:
+        VOQ_to_JOV();
+        break;
+    case RouteId::JovToWav:
+        JOV_to_WAV();
+        break;
+    case RouteId::JovToVoq:
+        JOV_to_VOQ();
+        break;
+    }
+    return true;
 }
 
 void ConversionJob::Error(const QString& text, int code) {
@@ -602,9 +591,10 @@ ConversionJob::FileOutcome ConversionJob::FromPipeline(PipelineResult result) {
 }
 
 QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
-    if (settings_.jovPhrasesIndex == kPhrasesSeconds)
+    const int phrases = ValueAt(kPhrasesList, settings_.jovPhrasesIndex);
+    if (phrases == kPhrasesSeconds)
         return {QStringLiteral("-sec=%1").arg(std::max(1, settings_.jovPhraseSeconds))};
-    if (settings_.jovPhrasesIndex != kPhrasesMarkers) return {};
+    if (phrases != kPhrasesMarkers) return {};
     if (markerSource.isEmpty()) return {QStringLiteral("-marker")};
     return {QStringLiteral("-marker"),
             QStringLiteral("-cuefile=") +
@@ -613,7 +603,7 @@ QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
 
 QStringList ConversionJob::QualityOptions(int qualityIndex) const {
     QStringList options;
-    if (qualityIndex == kQualityHigh) options.append(QStringLiteral("-hq"));
+    if (ValueAt(kQualityList, qualityIndex) == kQualityHigh) options.append(QStringLiteral("-hq"));
     if (!settings_.encodeCutoff.isEmpty())
         options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
     return options;
@@ -655,9 +645,9 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
     step.stepText = QStringLiteral("Converting to VOQ...");
     step.tool = QStringLiteral("wav2voq");
     step.arguments = {wav, output};
-    const int channel = settings_.voqChannelIndex;
-    if (channel > 0) step.arguments.append(QStringLiteral("-ch%1").arg(channel - 1));
-    switch (settings_.voqLoopIndex) {
+    const int channel = ValueAt(kVoqChannelList, settings_.voqChannelIndex);
+    if (channel >= 0) step.arguments.append(QStringLiteral("-ch%1").arg(channel));
+    switch (ValueAt(kVoqLoopList, settings_.voqLoopIndex)) {
     case kLoopNone:
         step.arguments.append(QStringLiteral("-noloop"));
         break;
@@ -692,7 +682,7 @@ void ConversionJob::WAV_to_VOQ() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
-    const DWORD rate = SampleListRate(settings_.voqSampleIndex);
+    const DWORD rate = ListValue(kSampleList, settings_.voqSampleIndex);
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
         if (!HoldsSamples(file, format)) return FileOutcome::Failed;
@@ -744,7 +734,7 @@ void ConversionJob::MP3_to_VOQ() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
-    const DWORD rate = SampleListRate(settings_.voqSampleIndex);
+    const DWORD rate = ListValue(kSampleList, settings_.voqSampleIndex);
     (void)OpenInstance();
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
         audio::Mp3Info info;
@@ -764,9 +754,9 @@ void ConversionJob::MP3_to_VOQ() {
 void ConversionJob::MP3_to_WAV() {
     const RouteStyle style;
     LogStartLines(style);
-    const DWORD rate = WavPageRate(settings_.wavRateIndex);
-    const DWORD channels = settings_.wavChannelIndex == 0 ? 1 : 2;
-    const DWORD format = WavPageFormat(settings_.wavBitIndex);
+    const DWORD rate = ListValue(kWavRateList, settings_.wavRateIndex);
+    const DWORD channels = ListValue(kWavChannelList, settings_.wavChannelIndex);
+    const DWORD format = ListValue(kWavBitList, settings_.wavBitIndex);
     (void)OpenInstance(); // on failure every file fails at its stream step
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
         audio::Mp3Info info;
@@ -800,11 +790,11 @@ void ConversionJob::MP3_to_JOV() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
-    const DWORD rate = SampleListRate(settings_.jovSampleIndex);
+    const DWORD rate = ListValue(kSampleList, settings_.jovSampleIndex);
     const QString extension = settings_.jovExtension.toLower();
     (void)OpenInstance();
     ForEachFile(extension, style, [&](FileItem& file) {
-        if (settings_.jovPhrasesIndex == kPhrasesMarkers) {
+        if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
             Log(u' ' + Quoted(file.fileName) +
                 QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
             return FileOutcome::Failed;
@@ -829,7 +819,7 @@ void ConversionJob::WAV_to_JOV() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
-    const DWORD rate = SampleListRate(settings_.jovSampleIndex);
+    const DWORD rate = ListValue(kSampleList, settings_.jovSampleIndex);
     const QString extension = settings_.jovExtension.toLower();
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
@@ -1087,8 +1077,7 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
 void ConversionJob::JOV_to_VOQ() {
     RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
     // "tracks" joins decoded samples, which a VOQ target cannot take: it writes every stream.
-    const bool first =
-        settings_.jovStreamsIndex != kStreamsEach && settings_.jovStreamsIndex != kStreamsTracks;
+    const bool first = ValueAt(kStreamsList, settings_.jovStreamsIndex) == kStreamsFirst;
     style.checkOutputPath = first;
     host_.OfferCommandBox();
     LogStartLines(style);
@@ -1105,8 +1094,8 @@ void ConversionJob::JOV_to_VOQ() {
 
 void ConversionJob::JOV_to_WAV() {
     RouteStyle style{/*startLine=*/false, /*fullSkipTexts=*/false, /*quotedOverwritePath=*/false};
-    const int streams = settings_.jovStreamsIndex; // another index counts as the first stream
-    style.checkOutputPath = streams != kStreamsEach && streams != kStreamsTracks;
+    const int streams = ValueAt(kStreamsList, settings_.jovStreamsIndex);
+    style.checkOutputPath = streams == kStreamsFirst;
     host_.OfferCommandBox();
     LogStartLines(style);
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {

@@ -43,25 +43,8 @@ namespace sondrel {
 
 namespace {
 
-// The source kinds, in the order of the source list.
-struct SourceKindInfo {
-    const char* text;
-    const char* hint;
-    const char* filter;
-    std::array<const char*, 3> targets; // nullptr ends the list
-};
-constexpr std::array<SourceKindInfo, 4> kSourceKinds{{
-    {"WAV", "Drag'n'Drop WAV files", "WAV-Files (*.wav *.aif *.aiff)", {"VOQ", "JOV", nullptr}},
-    {"MP3", "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", {"WAV", "VOQ", "JOV"}},
-    {"VOQ", "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", {"WAV", "JOV", nullptr}},
-    {"JOV", "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", {"WAV", "VOQ", nullptr}},
-}};
-
 constexpr char kHighQualityTip[] =
     "Searches every block for less noise: the same format, several times slower to convert.";
-
-const QStringList kSampleItems{"Default",  "8000 Hz",  "12000 Hz", "16000 Hz", "24000 Hz",
-                               "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"};
 
 QComboBox* FixedList(QWidget* parent, const char* name, const QStringList& items, int selected) {
     auto* combo = new QComboBox(parent);
@@ -69,6 +52,18 @@ QComboBox* FixedList(QWidget* parent, const char* name, const QStringList& items
     combo->addItems(items);
     combo->setCurrentIndex(selected);
     return combo;
+}
+
+// A list of the second step, with the table's items and default.
+QComboBox* SettingList(QWidget* parent, const char* name, const ListSetting& list) {
+    return FixedList(parent, name, ItemTexts(list), list.defaultIndex);
+}
+
+QStringList SourceTexts() {
+    QStringList texts;
+    for (const SourceInfo& source : kSources)
+        texts.append(QLatin1StringView(source.text));
+    return texts;
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
@@ -139,7 +134,7 @@ TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* par
     OpenDialog->setFileMode(QFileDialog::ExistingFiles);
     OpenDialog->setDefaultSuffix(QStringLiteral("mp3"));
     OpenDialog->setOption(QFileDialog::ReadOnly, false);
-    OpenDialog->setNameFilter(QLatin1StringView(kSourceKinds[kSourceMp3].filter));
+    OpenDialog->setNameFilter(QLatin1StringView(kSources[kSourceMp3].filter));
 
     Form_About = new TForm_About(this);
 
@@ -163,9 +158,9 @@ QString TMain_Window::Title() const {
 void TMain_Window::BuildPage0() {
     QWidget* page = MakePage(Main_Tab, "Tab_Sondrel_Converter_1");
     Lb_from = MakeLabel(page, "Lb_from", QStringLiteral("From"));
-    combo_From = FixedList(page, "combo_From", {"WAV", "MP3", "VOQ", "JOV"}, kSourceMp3);
+    combo_From = FixedList(page, "combo_From", SourceTexts(), kSourceMp3);
     Lb_to = MakeLabel(page, "Lb_to", QStringLiteral("to"));
-    Combo_To = FixedList(page, "Combo_To", {"WAV", "VOQ", "JOV"}, 1);
+    Combo_To = FixedList(page, "Combo_To", TargetTexts(kSourceMp3), 1);
     LB_Files = MakeLabel(page, "LB_Files", QStringLiteral("Files:"));
 
     FileList = new QListWidget(page);
@@ -180,7 +175,7 @@ void TMain_Window::BuildPage0() {
     FileList->viewport()->installEventFilter(this);
 
     // The hint lies over the middle of the list and takes drops as the list does.
-    Panel_DragDrop = new QLabel(QLatin1StringView(kSourceKinds[kSourceMp3].hint), FileList);
+    Panel_DragDrop = new QLabel(QLatin1StringView(kSources[kSourceMp3].hint), FileList);
     Panel_DragDrop->setObjectName(QStringLiteral("Panel_DragDrop"));
     Panel_DragDrop->setAlignment(Qt::AlignCenter);
     Panel_DragDrop->setAutoFillBackground(true);
@@ -275,8 +270,7 @@ void TMain_Window::BuildPage1() {
     Tab_convert_settings->setObjectName(QStringLiteral("Tab_convert_settings"));
 
     Tab_2voq = MakePage(Tab_convert_settings, "Tab_2voq");
-    combo_set_2voq_Loop =
-        FixedList(Tab_2voq, "combo_set_2voq_Loop", {"None", "Whole file", "From source file"}, kLoopSource);
+    combo_set_2voq_Loop = SettingList(Tab_2voq, "combo_set_2voq_Loop", kVoqLoopList);
     combo_set_2voq_Loop->setItemData(
         kLoopWhole, QStringLiteral("Save VOQ-file with complete loop from start to end."), Qt::ToolTipRole);
     combo_set_2voq_Loop->setItemData(
@@ -287,13 +281,12 @@ void TMain_Window::BuildPage1() {
     Edit_2voq_Key = MakeKeyEdit(Tab_2voq, "Edit_2voq_Key");
     Check_cmd_Voq =
         MakeCheck(Tab_2voq, "Check_cmd_Voq", QStringLiteral("Show command box while converting to VOQ"));
-    combo_set_wav2voq_channel =
-        FixedList(Tab_2voq, "combo_set_wav2voq_channel",
-                  {"Default", "Left", "Right", "L & R Exchange (Stereo)", "L & R Mono"}, 0);
-    combo_set_2voq_Sample = FixedList(Tab_2voq, "combo_set_2voq_Sample", kSampleItems, 0);
-    combo_2voq_streams = FixedList(Tab_2voq, "combo_2voq_streams", {"First stream", "Every stream"}, 0);
-    combo_set_2voq_Quality =
-        FixedList(Tab_2voq, "combo_set_2voq_Quality", {"Standard", "High"}, kQualityStandard);
+    combo_set_wav2voq_channel = SettingList(Tab_2voq, "combo_set_wav2voq_channel", kVoqChannelList);
+    combo_set_2voq_Sample = SettingList(Tab_2voq, "combo_set_2voq_Sample", kSampleList);
+    // A VOQ target cannot take a track's phrases joined.
+    combo_2voq_streams = FixedList(Tab_2voq, "combo_2voq_streams",
+                                   ItemTexts(kStreamsList).mid(0, kStreamsTracks), kStreamsList.defaultIndex);
+    combo_set_2voq_Quality = SettingList(Tab_2voq, "combo_set_2voq_Quality", kQualityList);
     combo_set_2voq_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
     {
         auto* grid = new QGridLayout(Tab_2voq);
@@ -316,21 +309,18 @@ void TMain_Window::BuildPage1() {
     }
 
     Tab_2wav = MakePage(Tab_convert_settings, "Tab_2wav");
-    TAB_2Wav_Bit_resolution = FixedList(Tab_2wav, "TAB_2Wav_Bit_resolution",
-                                        {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"}, 1);
-    TAB_2Wav_Channel = FixedList(Tab_2wav, "TAB_2Wav_Channel", {"Mono", "Stereo"}, 1);
-    Tab_2Wav_Sample_rate =
-        FixedList(Tab_2wav, "Tab_2Wav_Sample_rate",
-                  {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"}, 4);
+    TAB_2Wav_Bit_resolution = SettingList(Tab_2wav, "TAB_2Wav_Bit_resolution", kWavBitList);
+    TAB_2Wav_Channel = SettingList(Tab_2wav, "TAB_2Wav_Channel", kWavChannelList);
+    Tab_2Wav_Sample_rate = SettingList(Tab_2wav, "Tab_2Wav_Sample_rate", kWavRateList);
     // A stream's loop played out: off (the loop kept as the WAVE's sampler loop), or N passes.
     spin_set_2wav_Loops = new QSpinBox(Tab_2wav);
     spin_set_2wav_Loops->setObjectName(QStringLiteral("spin_set_2wav_Loops"));
-    spin_set_2wav_Loops->setRange(0, 100000);
+    spin_set_2wav_Loops->setRange(0, kMostLoopPasses);
     spin_set_2wav_Loops->setSpecialValueText(QStringLiteral("Off"));
     spin_set_2wav_Loops->setSuffix(QStringLiteral(" times"));
     spin_set_2wav_Fade = new QDoubleSpinBox(Tab_2wav);
     spin_set_2wav_Fade->setObjectName(QStringLiteral("spin_set_2wav_Fade"));
-    spin_set_2wav_Fade->setRange(0, 3600);
+    spin_set_2wav_Fade->setRange(0, kLongestFadeSeconds);
     spin_set_2wav_Fade->setDecimals(1);
     spin_set_2wav_Fade->setSuffix(QStringLiteral(" s"));
     spin_set_2wav_Fade->setEnabled(false);
@@ -338,8 +328,7 @@ void TMain_Window::BuildPage1() {
         spin_set_2wav_Fade->setEnabled(passes > 0 && spin_set_2wav_Loops->isEnabled());
     });
     Edit_2wav_Key = MakeKeyEdit(Tab_2wav, "Edit_2wav_Key");
-    combo_2wav_streams =
-        FixedList(Tab_2wav, "combo_2wav_streams", {"First stream", "Every stream", "One file per track"}, 0);
+    combo_2wav_streams = SettingList(Tab_2wav, "combo_2wav_streams", kStreamsList);
     {
         auto* grid = new QGridLayout(Tab_2wav);
         grid->addWidget(MakeLabel(Tab_2wav, "Lb_wav_bits", QStringLiteral("Bit resolution:")), 0, 0);
@@ -364,18 +353,16 @@ void TMain_Window::BuildPage1() {
     Tab_2jov = MakePage(Tab_convert_settings, "Tab_2jov");
     Check_cmd_jov =
         MakeCheck(Tab_2jov, "Check_cmd_jov", QStringLiteral("Show command box while converting to JOV"));
-    combo_set_2jov_Sample = FixedList(Tab_2jov, "combo_set_2jov_Sample", kSampleItems, 0);
-    cb_set_2jov_fileext = FixedList(Tab_2jov, "cb_set_2jov_fileext", {"JOV", "BIN"}, 0);
+    combo_set_2jov_Sample = SettingList(Tab_2jov, "combo_set_2jov_Sample", kSampleList);
+    cb_set_2jov_fileext = SettingList(Tab_2jov, "cb_set_2jov_fileext", kJovExtList);
     Edit_2jov_Key = MakeKeyEdit(Tab_2jov, "Edit_2jov_Key");
-    combo_set_2jov_Quality =
-        FixedList(Tab_2jov, "combo_set_2jov_Quality", {"Standard", "High"}, kQualityStandard);
+    combo_set_2jov_Quality = SettingList(Tab_2jov, "combo_set_2jov_Quality", kQualityList);
     combo_set_2jov_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
-    combo_set_2jov_phrases = FixedList(Tab_2jov, "combo_set_2jov_phrases",
-                                       {"Whole file", "At the source's markers", "Every N seconds"}, 0);
+    combo_set_2jov_phrases = SettingList(Tab_2jov, "combo_set_2jov_phrases", kPhrasesList);
     spin_set_2jov_seconds = new QSpinBox(Tab_2jov);
     spin_set_2jov_seconds->setObjectName(QStringLiteral("spin_set_2jov_seconds"));
-    spin_set_2jov_seconds->setRange(1, 3600);
-    spin_set_2jov_seconds->setValue(10);
+    spin_set_2jov_seconds->setRange(1, kMostPhraseSeconds);
+    spin_set_2jov_seconds->setValue(kDefaultPhraseSeconds);
     spin_set_2jov_seconds->setSuffix(QStringLiteral(" s"));
     spin_set_2jov_seconds->setEnabled(false);
     connect(combo_set_2jov_phrases, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -542,11 +529,11 @@ bool TMain_Window::JustShown() const {
 }
 
 void TMain_Window::Combo_FromChange() {
-    const auto& kind = kSourceKinds[static_cast<std::size_t>(std::clamp(combo_From->currentIndex(), 0, 3))];
+    const int source = std::clamp(combo_From->currentIndex(), 0, static_cast<int>(kSources.size()) - 1);
+    const SourceInfo& kind = kSources[static_cast<std::size_t>(source)];
     OpenDialog->setNameFilter(QLatin1StringView(kind.filter));
     Combo_To->clear();
-    for (const char* target : kind.targets)
-        if (target != nullptr) Combo_To->addItem(QLatin1StringView(target));
+    Combo_To->addItems(TargetTexts(source));
     Panel_DragDrop->setText(QLatin1StringView(kind.hint));
     Combo_To->setCurrentIndex(0);
     FileList->clear();
@@ -591,17 +578,7 @@ void TMain_Window::OpenFiles(const QStringList& paths) {
     if (paths.isEmpty()) return;
     // The source kind follows the first file's extension, as a file manager's "Open with"
     // hands over files of one kind; the rest go through the drop rule of that kind.
-    const QString ext = QFileInfo(paths.front()).suffix().toLower();
-    int kind = -1;
-    if (ext == QLatin1StringView("wav") || ext == QLatin1StringView("aif") ||
-        ext == QLatin1StringView("aiff"))
-        kind = 0;
-    else if (ext == QLatin1StringView("mp3"))
-        kind = 1;
-    else if (ext == QLatin1StringView("voq"))
-        kind = 2;
-    else if (ext == QLatin1StringView("jov") || ext == QLatin1StringView("bin"))
-        kind = 3;
+    const int kind = SourceOfExtension(QFileInfo(paths.front()).suffix());
     if (kind < 0) return;
     if (combo_From->currentIndex() != kind) combo_From->setCurrentIndex(kind); // clears the list
     for (const QString& path : paths)
@@ -611,14 +588,8 @@ void TMain_Window::OpenFiles(const QStringList& paths) {
 bool TMain_Window::AddDroppedFile(const QString& path) {
     if (!FileExists(path)) return false;
     if (!FileList->findItems(path, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) return false;
-    const QString ext = u'.' + QFileInfo(path).suffix().toLower();
-    const QString source = combo_From->currentText().toLower();
     // A JOV may be named .bin; AIFF files are encoded as the WAVE files are.
-    const bool matches = ext == u'.' + source ||
-                         (source == QLatin1StringView("jov") && ext == QLatin1StringView(".bin")) ||
-                         (source == QLatin1StringView("wav") &&
-                          (ext == QLatin1StringView(".aif") || ext == QLatin1StringView(".aiff")));
-    if (!matches) return false;
+    if (SourceOfExtension(QFileInfo(path).suffix()) != combo_From->currentIndex()) return false;
     AddListItem(path);
     btn_next->setEnabled(true);
     Panel_DragDrop->setVisible(false);
@@ -703,36 +674,49 @@ void TMain_Window::btn_nextClick() {
     SetCaption(2);
     const int source = combo_From->currentIndex();
     const QString target = Combo_To->currentText();
-    // The outside decoder takes no options, the multiplexer no sample rate.
-    const bool containerToWav =
-        (source == kSourceVoq || source == kSourceJov) && target == QLatin1StringView("WAV");
-    for (QWidget* w : {static_cast<QWidget*>(TAB_2Wav_Bit_resolution),
-                       static_cast<QWidget*>(TAB_2Wav_Channel), static_cast<QWidget*>(Tab_2Wav_Sample_rate)})
-        w->setEnabled(!containerToWav);
-    // Only a stream has a loop to play out and a key to decode with.
-    spin_set_2wav_Loops->setEnabled(containerToWav);
-    spin_set_2wav_Fade->setEnabled(containerToWav && spin_set_2wav_Loops->value() > 0);
-    Edit_2wav_Key->setEnabled(containerToWav);
-    const bool voqToJov = source == kSourceVoq && target == QLatin1StringView("JOV");
-    combo_set_2jov_Sample->setEnabled(!voqToJov);
-    Edit_2jov_Key->setEnabled(!voqToJov); // ready streams are multiplexed as they are
-    combo_set_2jov_Quality->setEnabled(!voqToJov);
-    if (voqToJov) combo_set_2jov_Sample->setCurrentIndex(0);
-    const bool jovToVoq = source == kSourceJov && target == QLatin1StringView("VOQ");
-    for (QWidget* w :
-         {static_cast<QWidget*>(combo_set_2voq_Loop), static_cast<QWidget*>(combo_set_wav2voq_channel),
-          static_cast<QWidget*>(combo_set_2voq_Sample), static_cast<QWidget*>(combo_set_2voq_Quality)})
-        w->setEnabled(!jovToVoq);
-    // Only a container holds more than one stream; only a WAV or MP3 source is cut into phrases.
-    combo_2voq_streams->setEnabled(source == kSourceJov);
-    combo_2wav_streams->setEnabled(source == kSourceJov);
-    combo_set_2jov_phrases->setEnabled(!voqToJov);
+    const Route* route = FindRoute(source, target);
+    const unsigned reads = route != nullptr ? route->settings : 0;
+    // A control of the page the route shows is off where the route does not read its setting:
+    // the outside decoder takes no options, the multiplexer no sample rate, ready streams are
+    // multiplexed as they are. A control without a page is on only where the route reads it,
+    // whichever page the route shows: only a stream has a loop to play out, only a container
+    // more than one stream.
+    const struct {
+        QWidget* control;
+        const char* page; // the target whose page shows it; nullptr: judged on every route
+        unsigned setting;
+    } controls[] = {
+        {TAB_2Wav_Bit_resolution, "WAV", kSettingBits},
+        {TAB_2Wav_Channel, "WAV", kSettingChannels},
+        {Tab_2Wav_Sample_rate, "WAV", kSettingRate},
+        {spin_set_2wav_Loops, nullptr, kSettingRender},
+        {Edit_2wav_Key, "WAV", kSettingKey},
+        {combo_2wav_streams, nullptr, kSettingStreams},
+        {combo_set_2voq_Loop, "VOQ", kSettingLoop},
+        {combo_set_wav2voq_channel, "VOQ", kSettingChannel},
+        {combo_set_2voq_Sample, "VOQ", kSettingSample},
+        {combo_set_2voq_Quality, "VOQ", kSettingQuality},
+        {Edit_2voq_Key, "VOQ", kSettingKey},
+        {combo_2voq_streams, nullptr, kSettingStreams},
+        {combo_set_2jov_Sample, "JOV", kSettingSample},
+        {combo_set_2jov_Quality, "JOV", kSettingQuality},
+        {combo_set_2jov_phrases, "JOV", kSettingPhrases},
+        {Edit_2jov_Key, "JOV", kSettingKey},
+    };
+    for (const auto& c : controls) {
+        const bool read = (reads & c.setting) != 0;
+        c.control->setEnabled(c.page == nullptr ? read : target != QLatin1StringView(c.page) || read);
+    }
+    spin_set_2wav_Fade->setEnabled(spin_set_2wav_Loops->isEnabled() && spin_set_2wav_Loops->value() > 0);
+    if (!combo_set_2jov_Sample->isEnabled()) combo_set_2jov_Sample->setCurrentIndex(kSampleList.defaultIndex);
     // An MP3 holds no markers: the choice is not offered for it.
     if (auto* items = qobject_cast<QStandardItemModel*>(combo_set_2jov_phrases->model()))
         items->item(kPhrasesMarkers)->setEnabled(source != kSourceMp3);
-    if ((source == kSourceMp3 && combo_set_2jov_phrases->currentIndex() == kPhrasesMarkers) || voqToJov)
-        combo_set_2jov_phrases->setCurrentIndex(kPhrasesWhole);
-    spin_set_2jov_seconds->setEnabled(!voqToJov && combo_set_2jov_phrases->currentIndex() == kPhrasesSeconds);
+    if ((source == kSourceMp3 && combo_set_2jov_phrases->currentIndex() == kPhrasesMarkers) ||
+        !combo_set_2jov_phrases->isEnabled())
+        combo_set_2jov_phrases->setCurrentIndex(kPhrasesList.defaultIndex);
+    spin_set_2jov_seconds->setEnabled(combo_set_2jov_phrases->isEnabled() &&
+                                      combo_set_2jov_phrases->currentIndex() == kPhrasesSeconds);
     Label_state->setText(combo_From->currentText() + QStringLiteral(" to ") + target);
     ShowPage(1);
 }

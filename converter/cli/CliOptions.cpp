@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <optional>
@@ -13,34 +14,269 @@ namespace sondrel::cli {
 
 namespace {
 
-constexpr unsigned kVoqTarget =
-    kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality;
-constexpr unsigned kJovTarget =
-    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
-constexpr unsigned kWavPage = kSettingBits | kSettingChannels | kSettingRate;
-constexpr unsigned kStreamToWav = kSettingRender | kSettingKey;
+// "a, b or c"
+QString OneOf(const QStringList& words) {
+    if (words.size() < 2) return words.join(QString());
+    return words.mid(0, words.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") + words.back();
+}
 
-constexpr std::array<CliRoute, 9> kRoutes{{
-    {"wav", "voq", kSourceWav, "VOQ", kVoqTarget, /*pipeline=*/true, "voq"},
-    {"wav", "jov", kSourceWav, "JOV", kJovTarget, /*pipeline=*/true, nullptr},
-    {"mp3", "wav", kSourceMp3, "WAV", kWavPage, /*pipeline=*/true, "wav"},
-    {"mp3", "voq", kSourceMp3, "VOQ", kVoqTarget, /*pipeline=*/true, "voq"},
-    {"mp3", "jov", kSourceMp3, "JOV", kJovTarget, /*pipeline=*/true, nullptr},
-    {"voq", "wav", kSourceVoq, "WAV", kStreamToWav, /*pipeline=*/false, "wav"},
-    {"voq", "jov", kSourceVoq, "JOV", kSettingExt, /*pipeline=*/false, nullptr},
-    {"jov", "wav", kSourceJov, "WAV", kStreamToWav | kSettingStreams, /*pipeline=*/false, "wav"},
-    {"jov", "voq", kSourceJov, "VOQ", kSettingStreams | kSettingKey, /*pipeline=*/false, "voq"},
-}};
+QStringList KindSpellings() {
+    QStringList kinds;
+    for (const SourceInfo& source : kSources)
+        kinds.append(QLatin1StringView(source.cli));
+    return kinds;
+}
 
-// The "Loop:" list's items as --loop names them.
-constexpr std::array<const char*, 3> kLoopChoices{"none", "whole", "source"};
-static_assert(kLoopNone == 0 && kLoopWhole == 1 && kLoopSource == 2);
+// What the options gather before the route is known.
+struct Gathered {
+    explicit Gathered(CliOptions& o) : options(o) {}
+    CliOptions& options;
+    QString from, to, destination, keyFile;
+    bool useSource = false, overwrite = false, skipExisting = false, probe = false, fadeGiven = false;
+    std::optional<ParsedCommandLine::Action> finish; // --help and --version end the parse
+};
 
-std::optional<int> LoopChoice(const QString& text) {
-    for (std::size_t i = 0; i < kLoopChoices.size(); ++i)
-        if (text.compare(QLatin1StringView(kLoopChoices[i]), Qt::CaseInsensitive) == 0)
-            return static_cast<int>(i);
-    return std::nullopt;
+enum class Takes {
+    Nothing,
+    Value,       // "--name VALUE" or "--name=VALUE"
+    ListedValue, // as Value, but the next argument only when it is one of the list's spellings
+};
+
+// One option of the command line. A list option takes one of its list's spellings and puts
+// the index of the item in its field where it has one; a flag option sets its flag. An option
+// with a setting bit is refused on a route that does not read it. apply, where there is one,
+// does the rest and returns the refusal, or an empty text; it gets the value and the item's
+// index. A listed value's option refuses a spelling outside its list itself (index -1).
+struct Option {
+    const char* name;            // "--sample"
+    const char* alias = nullptr; // "-j": takes "-j VALUE" and "-jVALUE"
+    Takes takes = Takes::Value;
+    unsigned setting = 0;              // kSetting bit, 0 for none
+    const ListSetting* list = nullptr; // the values of a list option, nullptr for a free value
+    int JobSettings::*field = nullptr; // where a list option puts the index of its item
+    const char* missing = nullptr;  // Value: the refusal of a value left out; nullptr: "NAME needs a value"
+    int alone = -1;                 // ListedValue: the index of the item it means without a value
+    bool Gathered::*flag = nullptr; // what a flag option sets
+    QString (*apply)(Gathered& g, const QString& value, int index) = nullptr;
+};
+
+QString Kind(const char* option, const QString& value, QString* kind) {
+    if (!KindSpellings().contains(value, Qt::CaseInsensitive))
+        return QStringLiteral("%1 takes %2, not \"%3\"")
+            .arg(QLatin1StringView(option), OneOf(KindSpellings()), value);
+    *kind = value.toLower();
+    return {};
+}
+
+// A whole number from 1 to most.
+QString Count(const char* option, const QString& value, int most, int* count) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < 1 || n > most)
+        return QStringLiteral("%1 takes a whole number from 1 to %2, not \"%3\"")
+            .arg(QLatin1StringView(option))
+            .arg(most)
+            .arg(value);
+    *count = n;
+    return {};
+}
+
+QString Cutoff(Gathered& g, const QString& value, int) {
+    bool number = false;
+    const uint hz = value.toUInt(&number);
+    const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(),
+                                                        [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (value.compare(QLatin1StringView("auto"), Qt::CaseInsensitive) == 0) {
+        g.options.settings.encodeCutoff = QStringLiteral("auto");
+    } else if (number && digits && hz <= 65535) {
+        g.options.settings.encodeCutoff = QString::number(hz);
+    } else {
+        return QStringLiteral("--cutoff takes auto or a number of Hz from 0 to 65535, not \"%1\"").arg(value);
+    }
+    return {};
+}
+
+// A word of the "Phrases:" list, or the seconds of its last item.
+QString Phrases(Gathered& g, const QString& value, int) {
+    JobSettings& s = g.options.settings;
+    bool number = false;
+    const int seconds = value.toInt(&number);
+    if (const std::optional<int> index = IndexOfSpelling(kPhrasesList, value)) {
+        s.jovPhrasesIndex = *index;
+    } else if (number && seconds >= 1 && seconds <= kMostPhraseSeconds) {
+        s.jovPhrasesIndex = kPhrasesSeconds;
+        s.jovPhraseSeconds = seconds;
+    } else {
+        return QStringLiteral("--phrases takes %1, not \"%2\"")
+            .arg(OneOf(
+                     Spellings(kPhrasesList) +
+                     QStringList{QStringLiteral("a number of seconds from 1 to %1").arg(kMostPhraseSeconds)}),
+                 value);
+    }
+    return {};
+}
+
+QString Fade(Gathered& g, const QString& value, int) {
+    bool ok = false;
+    const double seconds = value.toDouble(&ok);
+    if (!ok || !(seconds >= 0) || seconds > kLongestFadeSeconds)
+        return QStringLiteral("--fade takes seconds from 0 to %1, not \"%2\"")
+            .arg(kLongestFadeSeconds)
+            .arg(value);
+    g.options.settings.wavFadeSeconds = seconds;
+    g.fadeGiven = true;
+    return {};
+}
+
+// Every option, in the order of the help text.
+constexpr Option kOptions[] = {
+    {.name = "--from",
+     .apply = [](Gathered& g, const QString& v, int) { return Kind("--from", v, &g.from); }},
+    {.name = "--to", .apply = [](Gathered& g, const QString& v, int) { return Kind("--to", v, &g.to); }},
+    {.name = "--sample",
+     .setting = kSettingSample,
+     .list = &kSampleList,
+     .field = &JobSettings::voqSampleIndex,
+     .apply =
+         [](Gathered& g, const QString&, int i) {
+             g.options.settings.jovSampleIndex = i; // one rate for both target pages
+             return QString();
+         }},
+    {.name = "--channel",
+     .setting = kSettingChannel,
+     .list = &kVoqChannelList,
+     .field = &JobSettings::voqChannelIndex},
+    // "--loop" alone is the whole file, as it always was; a choice may follow it.
+    {.name = "--loop",
+     .takes = Takes::ListedValue,
+     .setting = kSettingLoop,
+     .list = &kVoqLoopList,
+     .alone = kLoopWhole,
+     .apply =
+         [](Gathered& g, const QString& v, int i) {
+             if (i < 0)
+                 return QStringLiteral("--loop takes %1, not \"%2\"").arg(OneOf(Spellings(kVoqLoopList)), v);
+             g.options.settings.voqLoopIndex = i;
+             return QString();
+         }},
+    {.name = "--rate", .setting = kSettingRate, .list = &kWavRateList, .field = &JobSettings::wavRateIndex},
+    {.name = "--channels",
+     .setting = kSettingChannels,
+     .list = &kWavChannelList,
+     .field = &JobSettings::wavChannelIndex},
+    {.name = "--bits", .setting = kSettingBits, .list = &kWavBitList, .field = &JobSettings::wavBitIndex},
+    {.name = "--ext",
+     .setting = kSettingExt,
+     .list = &kJovExtList,
+     .apply =
+         [](Gathered& g, const QString&, int i) {
+             g.options.settings.jovExtension = ItemText(kJovExtList, i);
+             return QString();
+         }},
+    {.name = "--quality",
+     .setting = kSettingQuality,
+     .list = &kQualityList,
+     .field = &JobSettings::voqQualityIndex,
+     .apply =
+         [](Gathered& g, const QString&, int i) {
+             g.options.settings.jovQualityIndex = i; // one choice for both target pages
+             return QString();
+         }},
+    {.name = "--cutoff", .setting = kSettingQuality, .apply = Cutoff},
+    {.name = "--phrases", .setting = kSettingPhrases, .apply = Phrases},
+    {.name = "--streams",
+     .setting = kSettingStreams,
+     .list = &kStreamsList,
+     .field = &JobSettings::jovStreamsIndex},
+    {.name = "--render-loops",
+     .setting = kSettingRender,
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             return Count("--render-loops", v, kMostLoopPasses, &g.options.settings.wavLoopPasses);
+         }},
+    {.name = "--fade", .setting = kSettingRender, .apply = Fade},
+    {.name = "--key-file",
+     .setting = kSettingKey,
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             g.keyFile = v;
+             return v.isEmpty() ? QStringLiteral("--key-file needs a file") : QString();
+         }},
+    {.name = "--dest",
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             g.destination = v;
+             return v.isEmpty() ? QStringLiteral("--dest needs a folder") : QString();
+         }},
+    {.name = "--use-source-dir", .takes = Takes::Nothing, .flag = &Gathered::useSource},
+    {.name = "--overwrite", .takes = Takes::Nothing, .flag = &Gathered::overwrite},
+    {.name = "--skip-existing", .takes = Takes::Nothing, .flag = &Gathered::skipExisting},
+    {.name = "--jobs",
+     .alias = "-j",
+     .apply = [](Gathered& g, const QString& v,
+                 int) { return Count("--jobs", v, kMaxJobs, &g.options.jobs); }},
+    {.name = "--log",
+     .missing = "--log takes human or json",
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             if (v != QLatin1StringView("human") && v != QLatin1StringView("json"))
+                 return QStringLiteral("--log takes human or json");
+             g.options.jsonLog = v == QLatin1StringView("json");
+             return QString();
+         }},
+    {.name = "--probe", .takes = Takes::Nothing, .flag = &Gathered::probe},
+    {.name = "--help",
+     .alias = "-h",
+     .takes = Takes::Nothing,
+     .apply =
+         [](Gathered& g, const QString&, int) {
+             g.finish = ParsedCommandLine::Action::Help;
+             return QString();
+         }},
+    {.name = "--version",
+     .takes = Takes::Nothing,
+     .apply =
+         [](Gathered& g, const QString&, int) {
+             g.finish = ParsedCommandLine::Action::Version;
+             return QString();
+         }},
+};
+
+// The refusal of a setting a route does not read names the option by its bit.
+static_assert(std::all_of(std::begin(kOptions), std::end(kOptions), [](const Option& option) {
+    return option.setting == 0 ||
+           (std::has_single_bit(option.setting) && option.setting < (1u << kSettingCount));
+}));
+
+// The option an argument names (nullptr for none), the name as typed, and the value written
+// into the argument itself.
+struct Named {
+    const Option* option = nullptr;
+    QString name;
+    std::optional<QString> inlineValue;
+};
+
+Named Name(const QString& argument) {
+    Named named{nullptr, argument, std::nullopt};
+    if (const qsizetype eq = argument.indexOf(u'='); argument.startsWith(QLatin1StringView("--")) && eq > 0) {
+        named.name = argument.left(eq);
+        named.inlineValue = argument.mid(eq + 1);
+    }
+    for (const Option& option : kOptions) {
+        if (named.name == QLatin1StringView(option.name)) {
+            named.option = &option;
+            return named;
+        }
+        if (option.alias == nullptr || argument.startsWith(QLatin1StringView("--"))) continue;
+        // A short option may carry its value joined to it (-j4), as option parsers take it.
+        const QLatin1StringView alias(option.alias);
+        if (argument == alias || (option.takes != Takes::Nothing && argument.startsWith(alias))) {
+            named.option = &option;
+            if (argument != alias) named.inlineValue = argument.mid(alias.size());
+            return named;
+        }
+    }
+    return named;
 }
 
 // The key from the first line of `path` (its line end not included); empty with `error` set
@@ -65,62 +301,6 @@ QString KeyLengthError(const QString& key, const QString& where) {
         .arg(where, key.toUtf8().size() < 3 ? QStringLiteral("short") : QStringLiteral("long"));
 }
 
-// The values of a list setting in the order of the window's list, so the position of a
-// value is the item index the job reads.
-struct ListSetting {
-    const char* option;
-    unsigned bit;
-    std::array<const char*, 9> values; // nullptr after the last
-};
-
-constexpr std::array<ListSetting, 8> kLists{{
-    {"--sample",
-     kSettingSample,
-     {"default", "8000", "12000", "16000", "24000", "32000", "44100", "48000", "96000"}},
-    {"--channel", kSettingChannel, {"default", "left", "right", "exchange", "mono"}},
-    {"--bits", kSettingBits, {"8", "16", "24", "32", "float"}},
-    {"--channels", kSettingChannels, {"mono", "stereo"}},
-    {"--rate", kSettingRate, {"8000", "16000", "24000", "32000", "44100", "48000", "96000"}},
-    {"--ext", kSettingExt, {"jov", "bin"}},
-    {"--streams", kSettingStreams, {"first", "each", "tracks"}},
-    {"--quality", kSettingQuality, {"standard", "high"}},
-}};
-static_assert(kQualityStandard == 0 && kQualityHigh == 1);
-
-// The most seconds --phrases takes: an hour per phrase is more than any game plays at once.
-constexpr int kMaxPhraseSeconds = 3600;
-
-QString RouteName(const CliRoute& route) {
-    return QString::fromLatin1(route.from).toUpper() + QStringLiteral(" to ") +
-           QString::fromLatin1(route.to).toUpper();
-}
-
-QString Choices(const ListSetting& list) {
-    QStringList values;
-    for (const char* value : list.values)
-        if (value != nullptr) values.append(QString::fromLatin1(value));
-    return values.join(QStringLiteral(", "));
-}
-
-std::optional<int> IndexOf(const ListSetting& list, const QString& value) {
-    for (std::size_t i = 0; i < list.values.size() && list.values[i] != nullptr; ++i)
-        if (value.compare(QLatin1StringView(list.values[i]), Qt::CaseInsensitive) == 0)
-            return static_cast<int>(i);
-    return std::nullopt;
-}
-
-const ListSetting* FindList(const QString& option) {
-    for (const ListSetting& list : kLists)
-        if (option == QLatin1StringView(list.option)) return &list;
-    return nullptr;
-}
-
-bool IsKind(const QString& kind) {
-    for (const char* known : {"wav", "mp3", "voq", "jov"})
-        if (kind.compare(QLatin1StringView(known), Qt::CaseInsensitive) == 0) return true;
-    return false;
-}
-
 ParsedCommandLine Fail(const QString& error) {
     ParsedCommandLine parsed;
     parsed.action = ParsedCommandLine::Action::Error;
@@ -130,12 +310,22 @@ ParsedCommandLine Fail(const QString& error) {
 
 } // namespace
 
-const CliRoute* FindRoute(const QString& from, const QString& to) {
-    for (const CliRoute& route : kRoutes)
-        if (from.compare(QLatin1StringView(route.from), Qt::CaseInsensitive) == 0 &&
-            to.compare(QLatin1StringView(route.to), Qt::CaseInsensitive) == 0)
+const Route* RouteBySpelling(const QString& from, const QString& to) {
+    for (const Route& route : kRoutes)
+        if (from.compare(QLatin1StringView(kSources[static_cast<std::size_t>(route.source)].cli),
+                         Qt::CaseInsensitive) == 0 &&
+            to.compare(QLatin1StringView(route.target), Qt::CaseInsensitive) == 0)
             return &route;
     return nullptr;
+}
+
+QStringList OptionSpellings() {
+    QStringList spellings;
+    for (const Option& option : kOptions) {
+        spellings.append(QLatin1StringView(option.name));
+        if (option.alias != nullptr) spellings.append(QLatin1StringView(option.alias));
+    }
+    return spellings;
 }
 
 QString OutputExtension(const CliOptions& options) {
@@ -147,17 +337,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     ParsedCommandLine parsed;
     CliOptions& options = parsed.options;
     options.jobs = std::clamp(processors, 1, kMaxJobs);
-    QString from, to, destination;
-    bool useSource = false, overwrite = false, skipExisting = false, probe = false;
+    Gathered g(options);
     unsigned given = 0;
-    std::array<QString, kSettingCount>
-        firstGiven; // the option as typed, by setting bit, for the refusal text
-    const auto note = [&](unsigned bit, const QString& name) {
-        if ((given & bit) == 0) firstGiven[static_cast<std::size_t>(std::countr_zero(bit))] = name;
-        given |= bit;
-    };
-    QString keyFile;
-    bool fadeGiven = false;
+    std::array<QString, kSettingCount> firstGiven; // the first option given of each setting, for the refusal
     QStringList files;
 
     for (qsizetype at = 0; at < arguments.size(); ++at) {
@@ -170,176 +352,52 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             files.append(argument);
             continue;
         }
-        QString name = argument;
-        std::optional<QString> inlineValue;
-        if (const qsizetype eq = argument.indexOf(u'=');
-            argument.startsWith(QLatin1StringView("--")) && eq > 0) {
-            name = argument.left(eq);
-            inlineValue = argument.mid(eq + 1);
+        const auto [option, typed, inlineValue] = Name(argument);
+        if (option == nullptr) return Fail(QStringLiteral("unknown option %1").arg(typed));
+        const QLatin1StringView name(option->name);
+        std::optional<QString> value = inlineValue;
+        switch (option->takes) {
+        case Takes::Nothing:
+            if (value) return Fail(name + QStringLiteral(" takes no value"));
+            break;
+        case Takes::Value:
+            if (!value && at + 1 >= arguments.size())
+                return Fail(option->missing != nullptr ? QString::fromLatin1(option->missing)
+                                                       : name + QStringLiteral(" needs a value"));
+            if (!value) value = arguments[++at];
+            break;
+        case Takes::ListedValue:
+            if (!value && at + 1 < arguments.size() && IndexOfSpelling(*option->list, arguments[at + 1]))
+                value = arguments[++at];
+            break;
         }
-        // A short option may carry its value joined to it (-j4), as option parsers take it.
-        if (name.startsWith(QLatin1StringView("-j")) && name.size() > 2 &&
-            !name.startsWith(QLatin1StringView("--"))) {
-            inlineValue = name.mid(2);
-            name = QStringLiteral("-j");
+        int index = -1;
+        if (option->list != nullptr) {
+            const std::optional<int> found = value ? IndexOfSpelling(*option->list, *value) : option->alone;
+            if (!found && option->takes == Takes::Value)
+                return Fail(QStringLiteral("%1 takes %2, not \"%3\"")
+                                .arg(name, Spellings(*option->list).join(QStringLiteral(", ")), *value));
+            index = found.value_or(-1);
         }
-        if (name == QLatin1StringView("-h")) name = QStringLiteral("--help");
-        if (name == QLatin1StringView("-j")) name = QStringLiteral("--jobs");
-
-        const auto flag = [&](bool& target) {
-            if (inlineValue) return false;
-            target = true;
-            return true;
-        };
-        const auto value = [&]() -> std::optional<QString> {
-            if (inlineValue) return inlineValue;
-            if (at + 1 >= arguments.size()) return std::nullopt;
-            return arguments[++at];
-        };
-
-        if (name == QLatin1StringView("--help") || name == QLatin1StringView("--version")) {
-            if (inlineValue) return Fail(name + QStringLiteral(" takes no value"));
-            parsed.action = name == QLatin1StringView("--help") ? ParsedCommandLine::Action::Help
-                                                                : ParsedCommandLine::Action::Version;
+        if (option->field != nullptr) options.settings.*option->field = index;
+        if (option->flag != nullptr) g.*option->flag = true;
+        if (option->apply != nullptr) {
+            if (const QString refusal = option->apply(g, value.value_or(QString()), index);
+                !refusal.isEmpty())
+                return Fail(refusal);
+        }
+        if (g.finish) {
+            parsed.action = *g.finish;
             return parsed;
         }
-        if (name == QLatin1StringView("--probe")) {
-            if (!flag(probe)) return Fail(name + QStringLiteral(" takes no value"));
-            continue;
-        }
-        if (name == QLatin1StringView("--log")) {
-            const std::optional<QString> text = value();
-            if (!text || (*text != QLatin1StringView("human") && *text != QLatin1StringView("json")))
-                return Fail(QStringLiteral("--log takes human or json"));
-            options.jsonLog = *text == QLatin1StringView("json");
-            continue;
-        }
-        if (name == QLatin1StringView("--loop")) {
-            // "--loop" alone is the whole file, as it always was; a choice may follow it.
-            std::optional<int> choice = kLoopWhole;
-            if (inlineValue) {
-                choice = LoopChoice(*inlineValue);
-            } else if (at + 1 < arguments.size() && LoopChoice(arguments[at + 1])) {
-                choice = LoopChoice(arguments[++at]);
-            }
-            if (!choice)
-                return Fail(
-                    QStringLiteral("--loop takes none, whole or source, not \"%1\"").arg(*inlineValue));
-            options.settings.voqLoopIndex = *choice;
-            note(kSettingLoop, name);
-            continue;
-        }
-        if (name == QLatin1StringView("--use-source-dir") || name == QLatin1StringView("--overwrite") ||
-            name == QLatin1StringView("--skip-existing")) {
-            bool& target = name == QLatin1StringView("--use-source-dir") ? useSource
-                           : name == QLatin1StringView("--overwrite")    ? overwrite
-                                                                         : skipExisting;
-            if (!flag(target)) return Fail(name + QStringLiteral(" takes no value"));
-            continue;
-        }
-        const bool known = name == QLatin1StringView("--from") || name == QLatin1StringView("--to") ||
-                           name == QLatin1StringView("--dest") || name == QLatin1StringView("--jobs") ||
-                           name == QLatin1StringView("--phrases") ||
-                           name == QLatin1StringView("--render-loops") ||
-                           name == QLatin1StringView("--fade") || name == QLatin1StringView("--key-file") ||
-                           name == QLatin1StringView("--cutoff") || FindList(name) != nullptr;
-        if (!known) return Fail(QStringLiteral("unknown option %1").arg(name));
-        const std::optional<QString> text = value();
-        if (!text) return Fail(name + QStringLiteral(" needs a value"));
-
-        if (name == QLatin1StringView("--from") || name == QLatin1StringView("--to")) {
-            if (!IsKind(*text))
-                return Fail(QStringLiteral("%1 takes wav, mp3, voq or jov, not \"%2\"").arg(name, *text));
-            (name == QLatin1StringView("--from") ? from : to) = text->toLower();
-        } else if (name == QLatin1StringView("--dest")) {
-            if (text->isEmpty()) return Fail(QStringLiteral("--dest needs a folder"));
-            destination = *text;
-        } else if (name == QLatin1StringView("--jobs") || name == QLatin1StringView("--render-loops")) {
-            const bool jobs = name == QLatin1StringView("--jobs");
-            const int most = jobs ? kMaxJobs : kMostLoopPasses;
-            bool ok = false;
-            const int count = text->toInt(&ok);
-            if (!ok || count < 1 || count > most)
-                return Fail(QStringLiteral("%1 takes a whole number from 1 to %2, not \"%3\"")
-                                .arg(name)
-                                .arg(most)
-                                .arg(*text));
-            if (jobs) {
-                options.jobs = count;
-            } else {
-                options.settings.wavLoopPasses = count;
-                note(kSettingRender, name);
-            }
-        } else if (name == QLatin1StringView("--fade")) {
-            bool ok = false;
-            const double seconds = text->toDouble(&ok);
-            if (!ok || !(seconds >= 0) || seconds > kLongestFadeSeconds)
-                return Fail(QStringLiteral("--fade takes seconds from 0 to %1, not \"%2\"")
-                                .arg(kLongestFadeSeconds)
-                                .arg(*text));
-            options.settings.wavFadeSeconds = seconds;
-            fadeGiven = true;
-            note(kSettingRender, name);
-        } else if (name == QLatin1StringView("--key-file")) {
-            if (text->isEmpty()) return Fail(QStringLiteral("--key-file needs a file"));
-            keyFile = *text;
-            note(kSettingKey, name);
-        } else if (name == QLatin1StringView("--cutoff")) {
-            bool number = false;
-            const uint hz = text->toUInt(&number);
-            const bool digits = !text->isEmpty() && std::all_of(text->begin(), text->end(), [](QChar c) {
-                return c >= u'0' && c <= u'9';
-            });
-            if (text->compare(QLatin1StringView("auto"), Qt::CaseInsensitive) == 0) {
-                options.settings.encodeCutoff = QStringLiteral("auto");
-            } else if (number && digits && hz <= 65535) {
-                options.settings.encodeCutoff = QString::number(hz);
-            } else {
-                return Fail(
-                    QStringLiteral("--cutoff takes auto or a number of Hz from 0 to 65535, not \"%1\"")
-                        .arg(*text));
-            }
-            note(kSettingQuality, name);
-        } else if (name == QLatin1StringView("--phrases")) {
-            JobSettings& s = options.settings;
-            bool number = false;
-            const int seconds = text->toInt(&number);
-            if (text->compare(QLatin1StringView("whole"), Qt::CaseInsensitive) == 0) {
-                s.jovPhrasesIndex = kPhrasesWhole;
-            } else if (text->compare(QLatin1StringView("markers"), Qt::CaseInsensitive) == 0) {
-                s.jovPhrasesIndex = kPhrasesMarkers;
-            } else if (number && seconds >= 1 && seconds <= kMaxPhraseSeconds) {
-                s.jovPhrasesIndex = kPhrasesSeconds;
-                s.jovPhraseSeconds = seconds;
-            } else {
-                return Fail(
-                    QStringLiteral("--phrases takes whole, markers or a number of seconds from 1 to %1, "
-                                   "not \"%2\"")
-                        .arg(kMaxPhraseSeconds)
-                        .arg(*text));
-            }
-            note(kSettingPhrases, name);
-        } else {
-            const ListSetting& list = *FindList(name);
-            const std::optional<int> index = IndexOf(list, *text);
-            if (!index)
-                return Fail(QStringLiteral("%1 takes %2, not \"%3\"").arg(name, Choices(list), *text));
-            note(list.bit, name);
-            JobSettings& s = options.settings;
-            if (list.bit == kSettingSample) s.voqSampleIndex = s.jovSampleIndex = *index;
-            if (list.bit == kSettingChannel) s.voqChannelIndex = *index;
-            if (list.bit == kSettingBits) s.wavBitIndex = *index;
-            if (list.bit == kSettingChannels) s.wavChannelIndex = *index;
-            if (list.bit == kSettingRate) s.wavRateIndex = *index;
-            if (list.bit == kSettingExt) s.jovExtension = text->toUpper();
-            if (list.bit == kSettingStreams) s.jovStreamsIndex = *index;
-            if (list.bit == kSettingQuality) s.voqQualityIndex = s.jovQualityIndex = *index;
-        }
+        if (option->setting != 0 && (given & option->setting) == 0)
+            firstGiven[static_cast<std::size_t>(std::countr_zero(option->setting))] = name;
+        given |= option->setting;
     }
 
-    if (probe) {
+    if (g.probe) {
         // What the information panel knows of each file; no route, no outputs.
-        if (!from.isEmpty() || !to.isEmpty() || given != 0 || !destination.isEmpty() || useSource)
+        if (!g.from.isEmpty() || !g.to.isEmpty() || given != 0 || !g.destination.isEmpty() || g.useSource)
             return Fail(
                 QStringLiteral("--probe reads files only: it takes no route, setting or destination"));
         if (files.isEmpty()) return Fail(QStringLiteral("no files to probe"));
@@ -348,28 +406,28 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         parsed.action = ParsedCommandLine::Action::Probe;
         return parsed;
     }
-    if (from.isEmpty() || to.isEmpty()) return Fail(QStringLiteral("--from and --to name the route"));
-    options.route = FindRoute(from, to);
+    if (g.from.isEmpty() || g.to.isEmpty()) return Fail(QStringLiteral("--from and --to name the route"));
+    options.route = RouteBySpelling(g.from, g.to);
     if (options.route == nullptr) {
         QStringList names;
-        for (const CliRoute& route : kRoutes)
+        for (const Route& route : kRoutes)
             names.append(RouteName(route));
         return Fail(QStringLiteral("there is no route from %1 to %2; the routes are %3")
-                        .arg(from.toUpper(), to.toUpper(), names.join(QStringLiteral(", "))));
+                        .arg(g.from.toUpper(), g.to.toUpper(), names.join(QStringLiteral(", "))));
     }
     if (const unsigned unread = given & ~options.route->settings; unread != 0)
         return Fail(QStringLiteral("the route %1 does not read %2")
                         .arg(RouteName(*options.route),
                              firstGiven[static_cast<std::size_t>(std::countr_zero(unread))]));
-    if (fadeGiven && options.settings.wavLoopPasses == 0)
+    if (g.fadeGiven && options.settings.wavLoopPasses == 0)
         return Fail(QStringLiteral("--fade needs --render-loops N: the fade follows the loop played out"));
     // The key comes from a file or the environment, never from the command line, which every
     // local user can read.
-    if (!keyFile.isEmpty()) {
+    if (!g.keyFile.isEmpty()) {
         QString error;
-        options.settings.key = ReadKeyFile(keyFile, error);
+        options.settings.key = ReadKeyFile(g.keyFile, error);
         if (!error.isEmpty()) return Fail(error);
-        if (const QString wrong = KeyLengthError(options.settings.key, u'"' + keyFile + u'"');
+        if (const QString wrong = KeyLengthError(options.settings.key, u'"' + g.keyFile + u'"');
             !wrong.isEmpty())
             return Fail(wrong);
     } else if ((options.route->settings & kSettingKey) != 0 && qEnvironmentVariableIsSet("SONDREL_KEY")) {
@@ -380,37 +438,37 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             return Fail(wrong);
     }
     const JobSettings& chosen = options.settings;
-    if (chosen.jovStreamsIndex == kStreamsTracks && options.route->targetText != QLatin1StringView("WAV"))
+    if (chosen.jovStreamsIndex == kStreamsTracks && options.route->target != QLatin1StringView("WAV"))
         return Fail(
             QStringLiteral("--streams tracks joins phrases into WAVE files: the route %1 takes first or each")
                 .arg(RouteName(*options.route)));
-    if (chosen.jovPhrasesIndex == kPhrasesMarkers && options.route->sourceIndex == kSourceMp3)
+    if (chosen.jovPhrasesIndex == kPhrasesMarkers && options.route->source == kSourceMp3)
         return Fail(
             QStringLiteral("an MP3 file holds no markers: the route %1 takes --phrases whole or a number of "
                            "seconds")
                 .arg(RouteName(*options.route)));
-    if (useSource == !destination.isEmpty())
-        return Fail(useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
-                              : QStringLiteral("give --dest DIR or --use-source-dir"));
-    if (overwrite && skipExisting)
+    if (g.useSource == !g.destination.isEmpty())
+        return Fail(g.useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
+                                : QStringLiteral("give --dest DIR or --use-source-dir"));
+    if (g.overwrite && g.skipExisting)
         return Fail(QStringLiteral("--overwrite and --skip-existing exclude each other"));
     if (files.isEmpty()) return Fail(QStringLiteral("no files to convert"));
-    if (!useSource && !DirectoryExists(destination))
-        return Fail(QStringLiteral("the destination folder \"%1\" does not exist!").arg(destination));
+    if (!g.useSource && !DirectoryExists(g.destination))
+        return Fail(QStringLiteral("the destination folder \"%1\" does not exist!").arg(g.destination));
 
     JobSettings& s = options.settings;
-    s.sourceIndex = options.route->sourceIndex;
-    s.sourceText = QString::fromLatin1(options.route->from).toUpper();
-    s.targetText = QString::fromLatin1(options.route->targetText);
-    s.useSourceDirectory = useSource;
+    s.sourceIndex = options.route->source;
+    s.sourceText = QLatin1StringView(kSources[static_cast<std::size_t>(options.route->source)].text);
+    s.targetText = QLatin1StringView(options.route->target);
+    s.useSourceDirectory = g.useSource;
     s.destinationFolder =
-        useSource ? QString() : WithTrailingBackslash(QFileInfo(destination).absoluteFilePath());
+        g.useSource ? QString() : WithTrailingBackslash(QFileInfo(g.destination).absoluteFilePath());
     // Absolute, because one tool runs in the temporary folder and would miss a relative path.
     for (const QString& file : std::as_const(files))
         s.files.append(QFileInfo(file).absoluteFilePath());
-    options.existing = overwrite      ? Existing::Overwrite
-                       : skipExisting ? Existing::Skip
-                                      : Existing::KeepAndTell;
+    options.existing = g.overwrite      ? Existing::Overwrite
+                       : g.skipExisting ? Existing::Skip
+                                        : Existing::KeepAndTell;
     parsed.action = ParsedCommandLine::Action::Run;
     return parsed;
 }

@@ -25,36 +25,9 @@ enum class Existing {
     Skip, // kept, with the route's skip line
 };
 
-// One of the nine routes as the command line names it.
-struct CliRoute {
-    const char* from; // source kind as typed: "wav", "mp3", "voq", "jov"
-    const char* to;
-    int sourceIndex;        // index in the window's source list
-    const char* targetText; // item text of the window's target list
-    unsigned settings;      // the kSetting bits the route reads
-    bool pipeline;          // decodes through the audio layer (needs its instance)
-    const char* extension;  // output extension; nullptr: the --ext choice
-};
-
-inline constexpr unsigned kSettingSample = 1u << 0;   // --sample
-inline constexpr unsigned kSettingChannel = 1u << 1;  // --channel
-inline constexpr unsigned kSettingLoop = 1u << 2;     // --loop
-inline constexpr unsigned kSettingBits = 1u << 3;     // --bits
-inline constexpr unsigned kSettingChannels = 1u << 4; // --channels
-inline constexpr unsigned kSettingRate = 1u << 5;     // --rate
-inline constexpr unsigned kSettingExt = 1u << 6;      // --ext
-inline constexpr unsigned kSettingStreams = 1u << 7;  // --streams
-inline constexpr unsigned kSettingPhrases = 1u << 8;  // --phrases
-inline constexpr unsigned kSettingRender = 1u << 9;   // --render-loops, --fade
-inline constexpr unsigned kSettingKey = 1u << 10;     // --key-file (or SONDREL_KEY)
-inline constexpr unsigned kSettingQuality = 1u << 11; // --quality, --cutoff
-inline constexpr int kSettingCount = 12;
-inline constexpr int kMostLoopPasses = 100000;      // --render-loops, as the decoder takes it
-inline constexpr double kLongestFadeSeconds = 3600; // --fade
-
 struct CliOptions {
     JobSettings settings; // route pair, settings, destination; files as absolute paths
-    const CliRoute* route = nullptr;
+    const Route* route = nullptr;
     int jobs = 1;
     Existing existing = Existing::KeepAndTell;
     bool jsonLog = false; // --log json: one JSON object per finished (or probed) file on standard output
@@ -68,8 +41,10 @@ struct ParsedCommandLine {
     QString error;                   // for Error: what is wrong, without the program name
 };
 
-// The routes, in the window's order of sources and targets.
-[[nodiscard]] const CliRoute* FindRoute(const QString& from, const QString& to);
+// The route between two kinds as the command line spells them, in any case; nullptr when none.
+[[nodiscard]] const Route* RouteBySpelling(const QString& from, const QString& to);
+// Every option's name and short form, in the order of the help text.
+[[nodiscard]] QStringList OptionSpellings();
 // The output extension of a route with the chosen --ext.
 [[nodiscard]] QString OutputExtension(const CliOptions& options);
 

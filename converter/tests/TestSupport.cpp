@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <sndfile.h>
@@ -10,6 +11,20 @@ namespace sondrel::test {
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QString BuiltTool(const char* name) {
+    return QStringLiteral(SONDREL_TOOL_DIR "/") + QLatin1StringView(name);
+}
+
+::testing::AssertionResult ToolsBuilt(std::initializer_list<const char*> names) {
+    QStringList missing;
+    for (const char* name : names)
+        if (!QFileInfo(BuiltTool(name)).isExecutable()) missing.append(BuiltTool(name));
+    if (missing.isEmpty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << missing.join(", ").toStdString() << (missing.size() == 1 ? " is" : " are")
+           << " missing: the build makes the tools (build all its targets)";
 }
 
 int RunProgram(const QString& program, const QStringList& arguments, QString* output) {

@@ -11,8 +11,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -130,6 +133,12 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 
 // Runs an outside program to its end; its exit status, or -1 when it did not run.
 int RunProgram(const QString& program, const QStringList& arguments, QString* output = nullptr);
+
+// The path of the build's console tool `name` (in bin/convert/).
+QString BuiltTool(const char* name);
+// Success when the build's tools are there to run, else a failure that names the missing files:
+// the build makes every tool, so a test that runs one fails without it instead of skipping.
+::testing::AssertionResult ToolsBuilt(std::initializer_list<const char*> names);
 
 // An MP3 made by sox (a sine tone) and lame; empty when either fails.
 QString MakeMp3(const QString& folder, const QString& name, int seconds, int rate, int channels);

@@ -762,8 +762,7 @@ TEST_F(WindowTest, InformationPanel) {
 
 TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
     const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
-    if (!QFileInfo(tools + "wav2voq").isExecutable() || !QFileInfo(tools + "wav2jov").isExecutable())
-        GTEST_SKIP() << "wav2voq or wav2jov is not built yet in " SONDREL_TOOL_DIR;
+    ASSERT_TRUE(ToolsBuilt({"wav2voq", "wav2jov"}));
     const QString a = dir.filePath("in/a.wav"), b = dir.filePath("in/b.wav");
     ASSERT_EQ(
         RunProgram("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", a, "synth", "2.6", "sine", "440"}), 0);
@@ -942,8 +941,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
 }
 
 TEST_F(WindowTest, WavToJovThroughTheWindow) {
-    const QString tool = QStringLiteral(SONDREL_TOOL_DIR "/wav2jov");
-    if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << "wav2jov is not built yet in " SONDREL_TOOL_DIR;
+    ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
     window.reset();
     window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
     window->show();
@@ -989,8 +987,7 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
 }
 
 TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
-    if (!QFileInfo(QStringLiteral(SONDREL_TOOL_DIR "/wav2voq")).isExecutable())
-        GTEST_SKIP() << "wav2voq is not built yet in " SONDREL_TOOL_DIR;
+    ASSERT_TRUE(ToolsBuilt({"wav2voq"}));
     window.reset();
     window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
     window->show();

@@ -64,9 +64,6 @@ class RoutesWithToolsTest : public ::testing::Test {
         paths.toolFolder = QStringLiteral(SONDREL_TOOL_DIR "/");
         paths.tempFolder = dir.filePath("temp/");
     }
-    static bool Built(const char* tool) {
-        return QFileInfo(QStringLiteral(SONDREL_TOOL_DIR "/") + QLatin1StringView(tool)).isExecutable();
-    }
     // Runs one route over the files into out/ and returns the log without the start lines.
     QStringList Convert(int source, const char* target, const QStringList& files,
                         const std::function<void(JobSettings&)>& set = {}) {
@@ -98,7 +95,7 @@ class RoutesWithToolsTest : public ::testing::Test {
 } // namespace
 
 TEST_F(RoutesWithToolsTest, WavToVoqAndBackSoundsLikeTheSource) {
-    if (!Built("wav2voq") || !Built("voq2wav")) GTEST_SKIP() << "wav2voq or voq2wav is not built yet";
+    ASSERT_TRUE(ToolsBuilt({"wav2voq", "voq2wav"}));
     const QString wav = Tone("tone.wav", 44100, 2, 1.0);
     ASSERT_EQ(Convert(kSourceWav, "VOQ", {wav}), QStringList{" \"tone.wav\" successfully converted!"});
     ASSERT_TRUE(QDir().rename(dir.filePath("out/tone.voq"), dir.filePath("in/tone.voq")));
@@ -113,7 +110,7 @@ TEST_F(RoutesWithToolsTest, WavToVoqAndBackSoundsLikeTheSource) {
 }
 
 TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
-    if (!Built("wav2voq") || !Built("voq2wav")) GTEST_SKIP() << "wav2voq or voq2wav is not built yet";
+    ASSERT_TRUE(ToolsBuilt({"wav2voq", "voq2wav"}));
     struct Row {
         const char* name;
         std::function<void(JobSettings&)> set;
@@ -147,7 +144,7 @@ TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
 }
 
 TEST_F(RoutesWithToolsTest, Mp3ToVoqKeepsTheRateAndIsStereo) {
-    if (!Built("wav2voq") || !Built("voq2wav")) GTEST_SKIP() << "wav2voq or voq2wav is not built yet";
+    ASSERT_TRUE(ToolsBuilt({"wav2voq", "voq2wav"}));
     const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 22050, 1);
     ASSERT_FALSE(mp3.isEmpty());
     const QString wave = dir.filePath("in/not-an.mp3"); // a WAVE file by another name
@@ -164,8 +161,7 @@ TEST_F(RoutesWithToolsTest, Mp3ToVoqKeepsTheRateAndIsStereo) {
 }
 
 TEST_F(RoutesWithToolsTest, VoqToJovAndBack) {
-    if (!Built("wav2voq") || !Built("voq2jov") || !Built("jov2voq") || !Built("voq2wav"))
-        GTEST_SKIP() << "wav2voq, voq2jov, jov2voq or voq2wav is not built yet";
+    ASSERT_TRUE(ToolsBuilt({"wav2voq", "voq2jov", "jov2voq", "voq2wav"}));
     const QString wav = Tone("song.wav", 44100, 2, 1.0);
     ASSERT_EQ(Convert(kSourceWav, "VOQ", {wav}), QStringList{" \"song.wav\" successfully converted!"});
     const QString voq = dir.filePath("in/song.voq");
@@ -196,7 +192,7 @@ TEST_F(RoutesWithToolsTest, VoqToJovAndBack) {
 }
 
 TEST_F(RoutesWithToolsTest, WavAndMp3ToJov) {
-    if (!Built("wav2jov")) GTEST_SKIP() << "wav2jov is not built yet";
+    ASSERT_TRUE(ToolsBuilt({"wav2jov", "jov2voq", "voq2wav"}));
     const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 44100, 2);
     ASSERT_EQ(Convert(kSourceWav, "JOV", {Tone("w.wav", 32000, 2, 1.0)},
                       [](JobSettings& s) { s.jovExtension = "BIN"; }),
@@ -208,7 +204,6 @@ TEST_F(RoutesWithToolsTest, WavAndMp3ToJov) {
         EXPECT_GE(size, 6144) << out;
         EXPECT_EQ(size % 2048, 0) << out;
     }
-    if (!Built("jov2voq") || !Built("voq2wav")) return;
     // The container decodes back to the source's sound.
     const QString container = dir.filePath("in/w.bin");
     ASSERT_TRUE(QDir().rename(dir.filePath("out/w.bin"), container));
@@ -222,7 +217,7 @@ TEST_F(RoutesWithToolsTest, WavAndMp3ToJov) {
 }
 
 TEST_F(RoutesWithToolsTest, DamagedInputIsAFailure) {
-    if (!Built("voq2wav") || !Built("jov2voq")) GTEST_SKIP() << "voq2wav or jov2voq is not built yet";
+    ASSERT_TRUE(ToolsBuilt({"voq2wav", "jov2voq"}));
     ASSERT_TRUE(WriteFile(dir.filePath("in/bad.voq"), QByteArray(4096, 'x')));
     ASSERT_TRUE(WriteFile(dir.filePath("in/bad.jov"), QByteArray(8192, 'x')));
     const QStringList voqLog = Convert(kSourceVoq, "WAV", {dir.filePath("in/bad.voq")});
@@ -242,8 +237,7 @@ class JovStreamsTest : public RoutesWithToolsTest {
   protected:
     void SetUp() override {
         RoutesWithToolsTest::SetUp();
-        if (!Built("wav2jov") || !Built("jov2voq") || !Built("voq2wav"))
-            GTEST_SKIP() << "wav2jov, jov2voq or voq2wav is not built yet";
+        ASSERT_TRUE(ToolsBuilt({"wav2jov", "jov2voq", "voq2wav"}));
         const QString list = dir.filePath("in/c.lst");
         ASSERT_TRUE(WriteFile(
             list, (Tone("a.wav", 44100, 2, 2.5) + "\n" + Tone("b.wav", 44100, 1, 2.5) + "\n").toUtf8()));
@@ -367,8 +361,7 @@ void AppendCues(const QString& path, const std::vector<std::uint32_t>& positions
 } // namespace
 
 TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
-    if (!Built("wav2jov") || !Built("jov2voq") || !Built("voq2wav"))
-        GTEST_SKIP() << "wav2jov, jov2voq or voq2wav is not built yet";
+    ASSERT_TRUE(ToolsBuilt({"wav2jov", "jov2voq", "voq2wav"}));
     struct Row {
         const char* name;
         int phrases;
@@ -430,8 +423,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> ReadLoop(const QString& p
 } // namespace
 
 TEST_F(RoutesWithToolsTest, TrackKeepsTheLoopOfItsLoopedPhrase) {
-    if (!Built("wav2voq") || !Built("voq2jov") || !Built("jov2voq") || !Built("voq2wav"))
-        GTEST_SKIP() << "wav2voq, voq2jov, jov2voq or voq2wav is not built yet";
+    ASSERT_TRUE(ToolsBuilt({"wav2voq", "voq2jov", "jov2voq", "voq2wav"}));
     const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
     const QString intro = dir.filePath("in/intro.voq"), body = dir.filePath("in/body.voq");
     ASSERT_EQ(RunProgram(tools + "wav2voq", {Tone("intro.wav", 44100, 2, 0.5), intro}), 0);

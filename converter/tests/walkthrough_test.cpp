@@ -233,9 +233,7 @@ class WindowWithTools : public ::testing::Test {
   protected:
     void SetUp() override {
         GuiApp();
-        for (const char* tool : {"wav2voq", "voq2wav", "jov2voq", "wav2jov", "voq2jov"})
-            if (!QFileInfo(kToolDir + "/" + tool).isExecutable())
-                GTEST_SKIP() << tool << " is not built in " << SONDREL_TOOL_DIR;
+        ASSERT_TRUE(ToolsBuilt({"wav2voq", "voq2wav", "jov2voq", "wav2jov", "voq2jov"}));
         ASSERT_TRUE(Inputs::Get().ok) << "sox, lame or a tool could not make the inputs";
         QApplication::setDoubleClickInterval(0);
         ASSERT_TRUE(QDir().mkpath(dir.filePath("out")) && QDir().mkpath(dir.filePath("cache")) &&

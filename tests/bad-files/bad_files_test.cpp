@@ -235,7 +235,8 @@ class BadFiles : public ::testing::TestWithParam<Row> {
 TEST_P(BadFiles, ToolOutcome) {
     const Row& row = GetParam();
     const fs::path exe = fs::path(SONDREL_TOOL_DIR) / row.tool;
-    if (!fs::exists(exe)) GTEST_SKIP() << row.tool << " is not built";
+    ASSERT_TRUE(fs::exists(exe)) << exe.string()
+                                 << " is missing: the build makes the tools (build all its targets)";
     const std::string tool = row.tool;
     const char* out_name = OutputName(tool);
     // jov2voq writes into its current folder: it runs in an empty one beside the corpus.

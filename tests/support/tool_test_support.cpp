@@ -151,6 +151,12 @@ std::string Tool(const std::string& name) {
     return std::string(SONDREL_TOOL_DIR) + "/" + name;
 }
 
+::testing::AssertionResult ToolBuilt(const std::string& name) {
+    if (::access(Tool(name).c_str(), X_OK) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << Tool(name) << " is missing: the build makes the tools (build all its targets)";
+}
+
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
     const std::string s = Slurp(path);
     return {s.begin(), s.end()};

@@ -5,6 +5,8 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 // Path of a built outside tool.
 std::string Tool(const std::string& name);
+// Success when the build's tool `name` is there to run, else a failure that names the file:
+// the build makes every tool, so a test that runs one fails without it instead of skipping.
+::testing::AssertionResult ToolBuilt(const std::string& name);
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

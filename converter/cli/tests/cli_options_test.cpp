@@ -4,6 +4,7 @@
 #include "CliTestSupport.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -257,6 +258,18 @@ TEST_F(CliOptionsTest, HelpDocumentsEveryOption) {
     const CliResult version = RunCli({"--version"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "sondrel-cli 1.8\n");
+}
+
+// An option added to the table is named once and documented: the bash completion offers the
+// options the help text names.
+TEST_F(CliOptionsTest, EveryOptionIsSpeltOnceAndInTheHelp) {
+    const QStringList spellings = OptionSpellings();
+    const QString help = HelpText();
+    for (const QString& spelling : spellings) {
+        EXPECT_EQ(spellings.count(spelling), 1) << spelling.toStdString();
+        EXPECT_TRUE(help.contains(QRegularExpression(QRegularExpression::escape(spelling) + "[ ,\\n]")))
+            << spelling.toStdString();
+    }
 }
 
 } // namespace

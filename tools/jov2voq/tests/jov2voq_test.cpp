@@ -212,7 +212,7 @@ void MakeWav(const std::string& path, unsigned channels, std::size_t frames, con
 }
 
 TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
-    if (!tool_test::Exists(Tool("voq2jov"))) GTEST_SKIP() << "voq2jov is not built yet";
+    ASSERT_TRUE(tool_test::ToolBuilt("voq2jov"));
     struct Row {
         const char* name;
         std::vector<std::size_t> phrase_frames;
@@ -293,7 +293,8 @@ TEST(Jov2Voq, StreamsThroughVoq2JovComeBackUnchanged) {
 }
 
 TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
-    if (!tool_test::Exists(Tool("wav2jov"))) GTEST_SKIP() << "wav2jov is not built yet";
+    ASSERT_TRUE(tool_test::ToolBuilt("wav2jov"));
+    ASSERT_TRUE(tool_test::ToolBuilt("voq2jov"));
     struct Row {
         const char* name;
         std::vector<std::string> options;
@@ -349,7 +350,6 @@ TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
             start += length;
         }
         EXPECT_EQ(start, kFrames);
-        if (!tool_test::Exists(Tool("voq2jov"))) continue;
 
         // voq2jov packs the split streams again. It reads each file in whole sectors, so from
         // the second phrase on its container carries that padding in front of the stream
