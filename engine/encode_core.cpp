@@ -347,12 +347,16 @@ bool EncoderCore::Sequence(int track) {
         const bool whole = lane.finished.load(std::memory_order_acquire) == p;
         QlPipe* from = lane.encoder->GetPipe(0);
         for (;;) {
-            // Pieces no longer than the mirror zone never wrap in either ring.
-            const std::int32_t n =
-                std::min({QL_LaneBytes(from, QL_LANE_DATA), QL_LaneBytes(to, QL_LANE_FREE), kPipeMirror});
-            if (n <= 0) break;
-            QlChunk in = QL_TakeChunk(from, QL_LANE_DATA, n);
+            // As much as both rings hand out in one piece: every pipe operation takes the lock
+            // that all the encoding threads take too.
+            QlChunk in = QL_TakeChunk(from, QL_LANE_DATA, QL_LaneBytes(to, QL_LANE_FREE));
+            if (QL_IsEmpty(in)) break;
             QlChunk out = QL_TakeChunk(to, QL_LANE_FREE, in.len);
+            if (out.len < in.len) {
+                QlChunk rest{in.ptr + out.len, in.len - out.len};
+                QL_ReturnChunk(from, QL_LANE_DATA, rest);
+                in.len = out.len;
+            }
             std::memcpy(out.ptr, in.ptr, static_cast<std::size_t>(out.len));
             QL_AppendChunk(from, QL_LANE_FREE, in);
             QL_AppendChunk(to, QL_LANE_DATA, out);
