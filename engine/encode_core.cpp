@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <tuple>
 
 namespace engine {
 
@@ -144,10 +143,14 @@ std::int32_t EncoderCore::Start() {
     // Threads go to the tracks first; what is left gives each track lanes for its phrases.
     const int wanted = threads_ > 0 ? threads_ : sondrel::os::ProcessorCount();
     lanes_per_track_ =
-        std::max(1, std::min({wanted / input_count_, info_->PhraseCount(), kMaxLanes / input_count_}));
+        wanted / input_count_ > 1
+            ? std::min({2 * wanted / input_count_, info_->PhraseCount(), kMaxLanes / input_count_})
+            : 1;
+    lanes_per_track_ = std::max(lanes_per_track_, 1);
     const int threads = std::min(wanted, input_count_ * lanes_per_track_);
-    if (threads > 1 && (!pool_ || pool_->Threads() != threads))
-        pool_.reset(new (std::nothrow) sondrel::os::TaskPool(threads));
+    // The pool's threads encode; the worker multiplexes beside them.
+    if (threads > 1 && (!pool_ || pool_->Threads() != threads + 1))
+        pool_.reset(new (std::nothrow) sondrel::os::TaskPool(threads + 1));
     if (threads <= 1) pool_.reset();
     running_.store(true, std::memory_order_release);
     std::int32_t r = StartTracks();
@@ -179,7 +182,7 @@ std::int32_t EncoderCore::StartTracks() {
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         if (!tracks_[i]) return kEncodeNoMemory;
         tracks_[i]->SetHighQuality(quality_.high);
-        const std::int32_t pipe = UsesLanes() ? LanePipeSize(i) : kTrackPipeSize;
+        const std::int32_t pipe = UsesLanes() ? LanePipeSize(i) : pool_ ? kPoolTrackPipeSize : kTrackPipeSize;
         if (const std::int32_t r = tracks_[i]->Init(pipe, inputs_[i]->PipeCount()); r != kEncodeOk) return r;
     }
     for (int i = 0; i < track_count_; ++i) {
@@ -207,14 +210,18 @@ std::int32_t EncoderCore::StartLanes() {
     for (int p = 1; p < info_->PhraseCount(); ++p)
         phrase_start_[static_cast<std::size_t>(p)] =
             phrase_start_[static_cast<std::size_t>(p - 1)] + info_->GetPhrase(p - 1)->samples;
-    lanes_.clear();
-    lanes_.resize(static_cast<std::size_t>(track_count_ * lanes_per_track_));
+    lane_count_ = track_count_ * lanes_per_track_;
+    lanes_.reset(new (std::nothrow) Lane[static_cast<std::size_t>(lane_count_)]);
+    if (!lanes_) {
+        lane_count_ = 0;
+        return kEncodeNoMemory;
+    }
     for (int i = 0; i < track_count_; ++i) {
         joined_[i].reset(new (std::nothrow) StreamNode);
         if (!joined_[i]) return kEncodeNoMemory;
         if (const std::int32_t r = joined_[i]->Init(kTrackPipeSize, 1); r != kEncodeOk) return r;
         track_pipes_[i] = joined_[i]->GetPipe(0);
-        next_phrase_[i] = 0;
+        next_phrase_[i].store(0, std::memory_order_relaxed);
         for (int l = 0; l < lanes_per_track_; ++l) {
             Lane& lane = lanes_[static_cast<std::size_t>(i * lanes_per_track_ + l)];
             lane.track = i;
@@ -234,6 +241,7 @@ std::int32_t EncoderCore::StartLane(Lane& lane, int l) {
         lane.reader = inputs_[i];
         lane.encoder = tracks_[i].get();
         lane.phrase = 0;
+        lane.armed.store(0, std::memory_order_release);
         return kEncodeOk;
     }
     lane.own_reader.reset(new (std::nothrow) AudioFileReader);
@@ -280,6 +288,7 @@ std::int32_t EncoderCore::ArmLane(Lane& lane, int phrase) {
         return r;
     }
     lane.phrase = phrase;
+    lane.armed.store(phrase, std::memory_order_release);
     return kEncodeOk;
 }
 
@@ -290,10 +299,12 @@ EncoderCore::TrackStep EncoderCore::RunLane(Lane& lane) {
         if ((run.result = ArmLane(lane, lane.first)) != kEncodeOk) return run;
         run.moved = true;
     }
+    const std::int64_t share = LanePipeSize(lane.track);
     for (;;) {
         if (encoder.State() == VOQQLE_STATE_FINISHED) {
+            lane.finished.store(lane.phrase, std::memory_order_release);
             // Its phrase is handed over only when the sequencer has taken all of it.
-            if (next_phrase_[lane.track] <= lane.phrase) return run;
+            if (next_phrase_[lane.track].load(std::memory_order_acquire) <= lane.phrase) return run;
             const int next = lane.phrase + lanes_per_track_;
             if (next >= info_->PhraseCount()) {
                 run.done = true;
@@ -303,6 +314,7 @@ EncoderCore::TrackStep EncoderCore::RunLane(Lane& lane) {
             run.moved = true;
             continue;
         }
+        if (run.bytes >= share) return run;
         const std::int64_t frames = lane.reader->frames_read();
         if (const std::int32_t r = encoder.Pump(0); r < 0) {
             lane.detail = encoder.detail();
@@ -313,22 +325,26 @@ EncoderCore::TrackStep EncoderCore::RunLane(Lane& lane) {
         const std::int64_t position = VOQQLE_GetPosition(encoder.handle());
         const std::int64_t written = VOQQLE_GetBytesWritten(encoder.handle());
         encoder.Execute();
+        const std::int64_t wrote = VOQQLE_GetBytesWritten(encoder.handle()) - written;
         if (frames == lane.reader->frames_read() && state == encoder.State() &&
-            position == VOQQLE_GetPosition(encoder.handle()) &&
-            written == VOQQLE_GetBytesWritten(encoder.handle())) {
+            position == VOQQLE_GetPosition(encoder.handle()) && wrote == 0) {
             return run;
         }
+        run.bytes += std::max<std::int64_t>(wrote, 0);
         run.moved = true;
+        PartMoved();
     }
 }
 
 bool EncoderCore::Sequence(int track) {
     bool moved = false;
     QlPipe* to = joined_[track]->GetPipe(0);
-    while (next_phrase_[track] < info_->PhraseCount()) {
-        const int p = next_phrase_[track];
+    // Only this thread moves the track's next phrase on.
+    for (int p = next_phrase_[track].load(std::memory_order_relaxed); p < info_->PhraseCount(); ++p) {
         Lane& lane = lanes_[static_cast<std::size_t>(track * lanes_per_track_ + p % lanes_per_track_)];
-        if (lane.phrase != p) return moved; // its lane is still on an earlier phrase
+        if (lane.armed.load(std::memory_order_acquire) != p) return moved; // still on an earlier phrase
+        // Read before the pipe: once it says whole, every byte of the stream is in the pipe.
+        const bool whole = lane.finished.load(std::memory_order_acquire) == p;
         QlPipe* from = lane.encoder->GetPipe(0);
         for (;;) {
             // Pieces no longer than the mirror zone never wrap in either ring.
@@ -342,28 +358,67 @@ bool EncoderCore::Sequence(int track) {
             QL_AppendChunk(to, QL_LANE_DATA, out);
             moved = true;
         }
-        if (lane.encoder->State() != VOQQLE_STATE_FINISHED || QL_LaneBytes(from, QL_LANE_DATA) > 0)
-            return moved;
-        ++next_phrase_[track];
+        if (!whole || QL_LaneBytes(from, QL_LANE_DATA) > 0) return moved;
+        next_phrase_[track].store(p + 1, std::memory_order_release);
         moved = true;
     }
     return moved;
+}
+
+void EncoderCore::PartMoved() {
+    moves_.fetch_add(1);
+    if (mux_waits_.load()) {
+        std::lock_guard<std::mutex> guard(moves_lock_);
+        moves_wake_.notify_one();
+    }
+}
+
+std::int32_t EncoderCore::MuxBeside(bool* moved) {
+    for (;;) {
+        // In this order: a part that ends after `ended` was read has counted a move since `seen`.
+        const std::uint64_t seen = moves_.load();
+        const bool ended = parts_left_.load() == 0;
+        if (ended && *moved) return kEncodeOk;
+        bool round = false;
+        if (const std::int32_t r = DrainMux(&round, ended); r != kEncodeOk) return r;
+        *moved = *moved || round;
+        if (ended) return kEncodeOk;
+        if (round) continue;
+        std::unique_lock<std::mutex> guard(moves_lock_);
+        mux_waits_.store(true);
+        moves_wake_.wait(guard, [&] { return moves_.load() != seen; });
+        mux_waits_.store(false);
+    }
+}
+
+template <typename Part> std::int32_t EncoderCore::PoolPass(int n, Part& part, bool* moved) {
+    parts_left_.store(n);
+    auto counted = [&](int i) {
+        part(i);
+        parts_left_.fetch_sub(1);
+        PartMoved();
+    };
+    std::int32_t muxed = kEncodeOk;
+    auto beside = [&] { muxed = MuxBeside(moved); };
+    pool_->ForEachBeside(n, counted, beside);
+    return muxed;
 }
 
 std::int32_t EncoderCore::LanePass() {
     auto run = [this](int n) {
         lanes_[static_cast<std::size_t>(n)].step = RunLane(lanes_[static_cast<std::size_t>(n)]);
     };
-    pool_->ForEach(static_cast<int>(lanes_.size()), run);
     bool moved = false;
-    for (const Lane& lane : lanes_) {
+    const std::int32_t muxed = PoolPass(lane_count_, run, &moved);
+    for (int n = 0; n < lane_count_; ++n) {
+        const Lane& lane = lanes_[static_cast<std::size_t>(n)];
         if (lane.step.result != kEncodeOk) return Fail(lane.step.result, lane.detail);
         moved = moved || lane.step.moved;
     }
-    if (const std::int32_t r = DrainMux(&moved); r != kEncodeOk) return r;
+    if (muxed != kEncodeOk) return muxed;
     bool done = true;
     for (int i = 0; i < track_count_; ++i)
-        done = done && next_phrase_[i] == info_->PhraseCount();
+        done = done && next_phrase_[i].load(std::memory_order_relaxed) == info_->PhraseCount();
     if (done && JOVQLE_GetStat(mux_) == JOVQLE_STAT_FINISHED && output_->DataBytes(0) == 0) {
         running_.store(false, std::memory_order_release);
         return kEncodeOk;
@@ -458,19 +513,9 @@ std::int32_t EncoderCore::SerialPass() {
                 written != VOQQLE_GetBytesWritten(track.handle());
     }
 
-    // The multiplexer's own fields, and what it has taken from the track pipes (it may
-    // scan over or drop bytes without writing anything).
-    const auto mux_mark = [this] {
-        // Unsigned: with many tracks the mix wraps, which signed arithmetic must not.
-        std::uint64_t taken = 0;
-        for (int i = 0; i < track_count_; ++i)
-            taken = taken * 131 + static_cast<std::uint64_t>(tracks_[i]->DataBytes(0));
-        return std::tuple(mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index,
-                          taken);
-    };
-    const auto mux_before = mux_mark();
+    const MuxMark mux_before = MarkMux(true);
     JOVQLE_ExecServer();
-    moved = moved || mux_before != mux_mark();
+    moved = moved || mux_before != MarkMux(true);
 
     const std::int64_t out_before = output_->bytes_written();
     if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());
@@ -517,9 +562,10 @@ EncoderCore::TrackStep EncoderCore::StepTrack(int i) {
     const std::int64_t position = VOQQLE_GetPosition(track.handle());
     const std::int64_t written = VOQQLE_GetBytesWritten(track.handle());
     track.Execute();
+    const std::int64_t wrote = VOQQLE_GetBytesWritten(track.handle()) - written;
     step.moved = frames != inputs_[i]->frames_read() || state != track.State() ||
-                 position != VOQQLE_GetPosition(track.handle()) ||
-                 written != VOQQLE_GetBytesWritten(track.handle());
+                 position != VOQQLE_GetPosition(track.handle()) || wrote != 0;
+    step.bytes = std::max<std::int64_t>(wrote, 0);
     return step;
 }
 
@@ -531,44 +577,65 @@ EncoderCore::TrackStep EncoderCore::RunTrack(int i) {
         run.done = step.done;
         if (step.result != kEncodeOk || step.done || !step.moved) return run;
         run.moved = true;
+        run.bytes += step.bytes;
+        PartMoved();
+        if (run.bytes >= kPoolTrackPipeSize / 2) return run;
     }
 }
 
-std::int32_t EncoderCore::DrainMux(bool* moved) {
-    const auto mux_mark = [this] {
-        std::uint64_t taken = 0;
-        for (int i = 0; i < track_count_; ++i)
-            taken = taken * 131 + static_cast<std::uint64_t>(tracks_[i]->DataBytes(0));
-        return std::tuple(mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index,
-                          taken);
-    };
+EncoderCore::MuxMark EncoderCore::MarkMux(bool inputs) const {
+    // Unsigned: with many tracks the mix wraps, which signed arithmetic must not.
+    std::uint64_t taken = 0;
+    for (int i = 0; inputs && i < track_count_; ++i)
+        taken = taken * 131 + static_cast<std::uint64_t>(QL_LaneBytes(track_pipes_[i], QL_LANE_DATA));
+    return {mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index, taken};
+}
+
+bool EncoderCore::FillOutput(bool inputs) {
+    bool moved = false;
     for (;;) {
-        bool sequenced = false;
+        bool step = false;
         if (UsesLanes()) {
             for (int i = 0; i < track_count_; ++i)
-                sequenced = Sequence(i) || sequenced;
+                step = Sequence(i) || step;
         }
-        const auto mux_before = mux_mark();
-        JOVQLE_ExecServer();
+        for (;;) {
+            const MuxMark before = MarkMux(inputs);
+            JOVQLE_ExecServer();
+            if (before == MarkMux(inputs)) break;
+            step = true;
+        }
+        if (!step) return moved;
+        moved = true;
+    }
+}
+
+std::int32_t EncoderCore::DrainMux(bool* moved, bool inputs) {
+    for (;;) {
+        // The output pipe is filled before it is written: a write per multiplexer step
+        // would cost a system call for every interleave unit. Its data lies in at most
+        // two pieces of the ring.
+        const bool filled = FillOutput(inputs);
         const std::int64_t out_before = output_->bytes_written();
-        if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());
-        if (!sequenced && mux_before == mux_mark() && out_before == output_->bytes_written())
-            return kEncodeOk;
+        for (int piece = 0; piece < 2; ++piece) {
+            if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());
+        }
+        if (!filled && out_before == output_->bytes_written()) return kEncodeOk;
         *moved = true;
     }
 }
 
 std::int32_t EncoderCore::ParallelPass() {
     auto run = [this](int i) { steps_[i] = RunTrack(i); };
-    pool_->ForEach(track_count_, run);
     bool moved = false;
+    const std::int32_t muxed = PoolPass(track_count_, run, &moved);
     int done = 0;
     for (int i = 0; i < track_count_; ++i) {
         if (steps_[i].result != kEncodeOk) return Fail(steps_[i].result, track_detail_[i]);
         moved = moved || steps_[i].moved;
         done += steps_[i].done ? 1 : 0;
     }
-    if (const std::int32_t r = DrainMux(&moved); r != kEncodeOk) return r;
+    if (muxed != kEncodeOk) return muxed;
     if (done == track_count_ && JOVQLE_GetStat(mux_) == JOVQLE_STAT_FINISHED && output_->DataBytes(0) == 0) {
         running_.store(false, std::memory_order_release);
         return kEncodeOk;
@@ -595,13 +662,15 @@ std::int32_t EncoderCore::Stop() {
         }
         track_pipes_[i] = nullptr;
     }
-    for (Lane& lane : lanes_) {
+    for (int n = 0; n < lane_count_; ++n) {
+        Lane& lane = lanes_[static_cast<std::size_t>(n)];
         if (lane.own_encoder) {
             lane.own_encoder->Close();
             lane.own_encoder->ClearSource(0);
         }
     }
-    lanes_.clear();
+    lanes_.reset();
+    lane_count_ = 0;
     for (auto& joined : joined_)
         joined.reset();
     lanes_per_track_ = 1;

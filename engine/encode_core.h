@@ -8,10 +8,13 @@
 #include "engine/encode_quality.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace sondrel::os {
@@ -32,6 +35,9 @@ inline constexpr int kStalledPasses = 64;
 inline constexpr int kMaxLanes = 32;
 inline constexpr std::int64_t kLanePipeBudget = std::int64_t{16} << 20;
 inline constexpr std::int64_t kLanePipeMax = std::int64_t{1} << 20;
+// A track's pipe when its track encodes on a pool thread: a pass may fill half of it, so that
+// the multiplexer can still be taking the last pass's half while the next one is filled.
+inline constexpr std::int32_t kPoolTrackPipeSize = 0x40000;
 
 class EncoderCore {
   public:
@@ -95,18 +101,20 @@ class EncoderCore {
     [[nodiscard]] std::optional<std::uint16_t> StreamCutoff(int i, int p) const;
     // The pass on one thread: every track a step, then one multiplexer step.
     [[nodiscard]] std::int32_t SerialPass();
-    // The pass on the pool: every track runs on its own until its pipes stop it, then the
-    // multiplexer takes all it can. The tracks touch only their own reader, encoder and
-    // pipe, and the multiplexer runs after they are all back, so no pipe is shared.
+    // The pass on the pool: every track runs on its own until its pipe is full or it has
+    // written half of it in this pass, while the multiplexer on the calling thread takes
+    // what the tracks write. A track touches only its own reader, encoder and pipe; the pipe
+    // is shared with the multiplexer through its lock.
     [[nodiscard]] std::int32_t ParallelPass();
     struct TrackStep {
         std::int32_t result = 0; // kEncodeOk or the failure
         bool moved = false;
-        bool done = false; // the last phrase is encoded
+        bool done = false;      // the last phrase is encoded
+        std::int64_t bytes = 0; // stream bytes written
     };
     // Arms the next phrase of a finished track, or encodes what its pipes allow; once.
     [[nodiscard]] TrackStep StepTrack(int i);
-    // StepTrack until the track stops moving or is done.
+    // StepTrack until the track stops moving, is done or has written its pass's share.
     [[nodiscard]] TrackStep RunTrack(int i);
 
     // Phrase lanes: when there are fewer tracks than threads, each track has several lanes
@@ -114,7 +122,8 @@ class EncoderCore {
     // phrase's stream starts afresh, so it needs nothing of the one before). A lane reads
     // the track's file through a reader of its own, sought to the phrase's first frame,
     // into a pipe of its own; the sequencer copies the streams in phrase order into the
-    // pipe the multiplexer reads.
+    // pipe the multiplexer reads. There are up to twice as many lanes as threads: a lane
+    // whose phrase waits for the sequencer leaves its thread to one that can go on.
     struct Lane {
         AudioFileReader* reader = nullptr;
         TrackEncoder* encoder = nullptr;
@@ -123,6 +132,10 @@ class EncoderCore {
         int track = 0;
         int first = 0;  // its first phrase
         int phrase = 0; // the phrase it encodes, or has encoded and waits to hand over; -1 before the first
+        // What the sequencer, on another thread, may know of the lane: the phrase its pipe
+        // carries, and the phrase whose stream is whole in it.
+        std::atomic<int> armed{-1};
+        std::atomic<int> finished{-1};
         TrackStep step;
         std::string detail;
     };
@@ -135,8 +148,28 @@ class EncoderCore {
     // Copies what the lanes have of the next phrases, in order; true when something moved.
     [[nodiscard]] bool Sequence(int track);
     [[nodiscard]] std::int32_t LanePass();
-    // The multiplexer and the output until neither moves; true when something moved.
-    [[nodiscard]] std::int32_t DrainMux(bool* moved);
+    // The multiplexer's own fields, and what it has taken from the track pipes (it may
+    // scan over or drop bytes without writing anything). While the parts run, the pipes'
+    // fill moves with what they write as well: `inputs` false leaves it out.
+    using MuxMark =
+        std::tuple<std::int8_t, std::uint8_t, std::int64_t, std::int32_t, std::int32_t, std::uint64_t>;
+    [[nodiscard]] MuxMark MarkMux(bool inputs) const;
+    // Sequencers and multiplexer until they stop (the output pipe full or an input short);
+    // true when something moved.
+    [[nodiscard]] bool FillOutput(bool inputs);
+    // The multiplexer and the output until neither moves; *moved set when something moved.
+    [[nodiscard]] std::int32_t DrainMux(bool* moved, bool inputs = true);
+
+    // A pass on the pool: part(0..n-1) on the pool's threads, the multiplexer beside them on
+    // the calling thread; *moved set when the multiplexer moved.
+    template <typename Part> [[nodiscard]] std::int32_t PoolPass(int n, Part& part, bool* moved);
+    // The multiplexer while the parts run: it drains what they write and waits for their next
+    // step when it has caught up. Once they are all back it returns, leaving what they wrote
+    // last for the next pass to take beside its parts; a pass in which it moved nothing
+    // drains everything first.
+    [[nodiscard]] std::int32_t MuxBeside(bool* moved);
+    // A part moved: wakes the multiplexer when it waits.
+    void PartMoved();
     [[nodiscard]] std::int32_t CountIdle(bool moved);
 
     bool initialised_ = false;
@@ -161,9 +194,17 @@ class EncoderCore {
     TrackStep steps_[kEncodeMaxInputs] = {};
     std::string track_detail_[kEncodeMaxInputs];
     int lanes_per_track_ = 1;
-    std::vector<Lane> lanes_; // track i, lane l at i * lanes_per_track_ + l
+    std::unique_ptr<Lane[]> lanes_; // track i, lane l at i * lanes_per_track_ + l
+    int lane_count_ = 0;
     std::unique_ptr<StreamNode> joined_[kEncodeMaxInputs];
-    int next_phrase_[kEncodeMaxInputs] = {}; // the phrase each sequencer hands over next
+    // The phrase each sequencer hands over next; its lanes read it on their threads.
+    std::atomic<int> next_phrase_[kEncodeMaxInputs] = {};
+    // Between the parts of a pass and the multiplexer beside them.
+    std::mutex moves_lock_;
+    std::condition_variable moves_wake_;
+    std::atomic<std::uint64_t> moves_{0}; // steps the parts made
+    std::atomic<bool> mux_waits_{false};
+    std::atomic<int> parts_left_{0};
     std::vector<std::int64_t> phrase_start_; // first frame of every phrase
 };
 

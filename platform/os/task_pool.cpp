@@ -23,11 +23,11 @@ TaskPool::~TaskPool() {
         t.join();
 }
 
-void TaskPool::Run(int n, Call call, void* part) {
-    if (n <= 0) return;
-    if (workers_.empty() || n == 1) {
+void TaskPool::Run(int n, Call call, void* part, Call beside, void* beside_part) {
+    if (workers_.empty() || n <= 0 || (n == 1 && beside == nullptr)) {
         for (int i = 0; i < n; ++i)
             call(part, i);
+        if (beside != nullptr) beside(beside_part, 0);
         return;
     }
     {
@@ -43,7 +43,10 @@ void TaskPool::Run(int n, Call call, void* part) {
         ++generation_;
     }
     wake_.notify_all();
-    TakeParts();
+    if (beside != nullptr)
+        beside(beside_part, 0);
+    else
+        TakeParts();
     std::unique_lock<std::mutex> guard(lock_);
     done_.wait(guard, [this] { return remaining_.load(std::memory_order_acquire) == 0; });
 }

@@ -26,13 +26,20 @@ class TaskPool {
     // Runs part(i) for every i in [0, n) and returns when all have returned. Parts must not
     // call ForEach of the same pool.
     template <typename Part> void ForEach(int n, Part& part) {
+        Run(n, CallOf<Part>, &part, nullptr, nullptr);
+    }
+    // As ForEach, but the calling thread runs beside() instead of taking parts (with no
+    // worker thread, it runs the parts first); returns when both have returned. For work
+    // that feeds on what the parts make while they run.
+    template <typename Part, typename Beside> void ForEachBeside(int n, Part& part, Beside& beside) {
         Run(
-            n, [](void* p, int i) { (*static_cast<Part*>(p))(i); }, &part);
+            n, CallOf<Part>, &part, [](void* b, int) { (*static_cast<Beside*>(b))(); }, &beside);
     }
 
   private:
     using Call = void (*)(void*, int);
-    void Run(int n, Call call, void* part);
+    template <typename Part> static void CallOf(void* p, int i) { (*static_cast<Part*>(p))(i); }
+    void Run(int n, Call call, void* part, Call beside, void* beside_part);
     void Work();
     // Takes parts until none is left.
     void TakeParts();

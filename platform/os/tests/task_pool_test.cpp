@@ -49,3 +49,30 @@ TEST(TaskPoolTest, PartsRunSideBySide) {
     pool.ForEach(4, part);
     EXPECT_EQ(ids.size(), 4u);
 }
+
+TEST(TaskPoolTest, BesideRunsOnTheCallerWhileTheWorkersTakeEveryPart) {
+    for (const int threads : {1, 2, 5}) {
+        TaskPool pool(threads);
+        for (int job = 0; job < 200; ++job) {
+            const int n = job % 7;
+            std::atomic<int> done{0};
+            std::atomic<bool> on_caller{false};
+            const std::thread::id caller = std::this_thread::get_id();
+            auto part = [&](int) {
+                if (std::this_thread::get_id() == caller && threads > 1) on_caller.store(true);
+                done.fetch_add(1);
+            };
+            // Waits for every part: it can only return when the parts run beside it (or,
+            // with no worker, before it).
+            int seen = -1;
+            auto beside = [&] {
+                while (done.load() < n)
+                    std::this_thread::yield();
+                seen = done.load();
+            };
+            pool.ForEachBeside(n, part, beside);
+            ASSERT_EQ(seen, n) << threads << " threads, job " << job;
+            ASSERT_FALSE(on_caller.load()) << threads << " threads, job " << job;
+        }
+    }
+}
