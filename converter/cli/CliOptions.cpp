@@ -319,12 +319,12 @@ const Route* RouteBySpelling(const QString& from, const QString& to) {
     return nullptr;
 }
 
-QStringList OptionSpellings() {
-    QStringList spellings;
-    for (const Option& option : kOptions) {
-        spellings.append(QLatin1StringView(option.name));
-        if (option.alias != nullptr) spellings.append(QLatin1StringView(option.alias));
-    }
+QList<OptionSpelling> OptionSpellings() {
+    QList<OptionSpelling> spellings;
+    for (const Option& option : kOptions)
+        spellings.append({QString::fromLatin1(option.name),
+                          option.alias != nullptr ? QString::fromLatin1(option.alias) : QString(),
+                          option.list != nullptr ? Spellings(*option.list) : QStringList()});
     return spellings;
 }
 

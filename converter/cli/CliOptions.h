@@ -43,8 +43,14 @@ struct ParsedCommandLine {
 
 // The route between two kinds as the command line spells them, in any case; nullptr when none.
 [[nodiscard]] const Route* RouteBySpelling(const QString& from, const QString& to);
-// Every option's name and short form, in the order of the help text.
-[[nodiscard]] QStringList OptionSpellings();
+// An option as the help text and the shell completion spell it.
+struct OptionSpelling {
+    QString name;       // "--jobs"
+    QString alias;      // "-j", or empty
+    QStringList values; // the spellings of a list option's items
+};
+// Every option, in the order of the help text.
+[[nodiscard]] QList<OptionSpelling> OptionSpellings();
 // The output extension of a route with the chosen --ext.
 [[nodiscard]] QString OutputExtension(const CliOptions& options);
 

@@ -4,6 +4,7 @@
 #include "CliTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <functional>
@@ -260,16 +261,54 @@ TEST_F(CliOptionsTest, HelpDocumentsEveryOption) {
     EXPECT_EQ(version.out, "sondrel-cli 1.8\n");
 }
 
-// An option added to the table is named once and documented: the bash completion offers the
-// options the help text names.
-TEST_F(CliOptionsTest, EveryOptionIsSpeltOnceAndInTheHelp) {
-    const QStringList spellings = OptionSpellings();
+// An option or a list value added to the table is named once and documented: in the help
+// text (the bash completion offers the options the help names) and among the completion's
+// values of its option.
+TEST_F(CliOptionsTest, EveryOptionAndValueIsSpeltOnceInTheHelpAndTheCompletion) {
     const QString help = HelpText();
-    for (const QString& spelling : spellings) {
-        EXPECT_EQ(spellings.count(spelling), 1) << spelling.toStdString();
-        EXPECT_TRUE(help.contains(QRegularExpression(QRegularExpression::escape(spelling) + "[ ,\\n]")))
-            << spelling.toStdString();
+    QFile file(QStringLiteral(SONDREL_SOURCE_DIR "/data/sondrel-cli.bash-completion"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString completion = QString::fromUtf8(file.readAll());
+    // "  --bits N           mp3 to wav: 8, 16 (default), ..." up to the next option
+    const auto paragraph = [&](const QString& name) {
+        const QRegularExpression start(
+            QStringLiteral("\n  (-[a-z], )?%1 ").arg(QRegularExpression::escape(name)));
+        const QRegularExpressionMatch at = start.match(help);
+        if (!at.hasMatch()) return QString();
+        const qsizetype end =
+            help.indexOf(QRegularExpression(QStringLiteral("\n  (-|\n)|\n\n")), at.capturedEnd());
+        return help.mid(at.capturedEnd(), end - at.capturedEnd());
+    };
+    // the words of the completion's "--bits) COMPREPLY=($(compgen -W "8 16 ..." line
+    const auto offered = [&](const QString& name) {
+        const QRegularExpression line(
+            QStringLiteral(
+                "\n *(?:[^\n)]*\\|)?%1(?:\\|[^\n)]*)?\\) COMPREPLY=\\(\\$\\(compgen -W \"([^\"]*)\"")
+                .arg(QRegularExpression::escape(name)));
+        return line.match(completion).captured(1).split(u' ', Qt::SkipEmptyParts);
+    };
+
+    QStringList names;
+    for (const OptionSpelling& option : OptionSpellings()) {
+        SCOPED_TRACE(option.name.toStdString());
+        names.append(option.name);
+        EXPECT_TRUE(help.contains(QRegularExpression(QRegularExpression::escape(option.name) + "[ ,\n]")));
+        if (!option.alias.isEmpty()) {
+            names.append(option.alias);
+            EXPECT_TRUE(help.contains(option.alias + ", " + option.name));
+        }
+        if (option.values.isEmpty()) continue;
+        const QString text = paragraph(option.name);
+        const QStringList words = offered(option.name);
+        for (const QString& value : option.values) {
+            EXPECT_TRUE(text.contains(
+                QRegularExpression("(^|[^\\w-])" + QRegularExpression::escape(value) + "($|[^\\w-])")))
+                << value.toStdString() << " in:" << text.toStdString();
+            EXPECT_TRUE(words.contains(value)) << value.toStdString();
+        }
     }
+    for (const QString& name : std::as_const(names))
+        EXPECT_EQ(names.count(name), 1) << name.toStdString();
 }
 
 } // namespace

@@ -13,14 +13,26 @@ namespace {
 using tool_test::RunProgram;
 using tool_test::RunResult;
 
-std::string Program(const std::string& name) {
-    const bool front_end = name == "sondrel" || name == "sondrel-cli";
-    return std::string(front_end ? SONDREL_BIN_DIR : SONDREL_TOOL_DIR) + "/" + name;
+bool IsFrontEnd(const std::string& name) {
+    return name == "sondrel" || name == "sondrel-cli";
 }
+
+std::string Program(const std::string& name) {
+    return std::string(IsFrontEnd(name) ? SONDREL_BIN_DIR : SONDREL_TOOL_DIR) + "/" + name;
+}
+
+#ifdef SONDREL_FRONT_ENDS
+constexpr bool kFrontEnds = true;
+#else
+constexpr bool kFrontEnds = false;
+#endif
 
 TEST(StandardOptions, VersionOnEveryProgram) {
     for (const char* name :
          {"wav2jov", "voq2jov", "wav2voq", "voq2wav", "jov2voq", "sondrel-cli", "sondrel"}) {
+        if (!kFrontEnds && IsFrontEnd(name)) {
+            continue;
+        }
         SCOPED_TRACE(name);
         const RunResult r = RunProgram(Program(name), {"--version"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -47,6 +59,9 @@ TEST(StandardOptions, HelpGoesToStandardOutputAndSucceeds) {
         {"sondrel", "--help", "Usage: sondrel [FILE...]\n", "window"},
     };
     for (const Row& row : rows) {
+        if (!kFrontEnds && IsFrontEnd(row.name)) {
+            continue;
+        }
         SCOPED_TRACE(std::string(row.name) + " " + row.option);
         const RunResult r = RunProgram(Program(row.name), {row.option});
         EXPECT_EQ(r.status, 0);
