@@ -630,9 +630,23 @@ std::int32_t EncoderCore::DrainMux(bool* moved, bool inputs) {
 }
 
 std::int32_t EncoderCore::ParallelPass() {
-    auto run = [this](int i) { steps_[i] = RunTrack(i); };
+    // Each track is offered several turns: a thread that is through with one takes the next
+    // turn of a track no other thread runs, so that the threads stay busy to the pass's end
+    // however the tracks divide among them.
+    for (int i = 0; i < track_count_; ++i)
+        steps_[i] = {};
+    auto run = [this](int k) {
+        const int i = k % track_count_;
+        if (track_busy_[i].exchange(true)) return;
+        const TrackStep step = RunTrack(i);
+        TrackStep& all = steps_[i];
+        if (all.result == kEncodeOk) all.result = step.result;
+        all.moved = all.moved || step.moved;
+        all.done = step.done;
+        track_busy_[i].store(false);
+    };
     bool moved = false;
-    const std::int32_t muxed = PoolPass(track_count_, run, &moved);
+    const std::int32_t muxed = PoolPass(kTrackTurns * track_count_, run, &moved);
     int done = 0;
     for (int i = 0; i < track_count_; ++i) {
         if (steps_[i].result != kEncodeOk) return Fail(steps_[i].result, track_detail_[i]);

@@ -35,9 +35,11 @@ inline constexpr int kStalledPasses = 64;
 inline constexpr int kMaxLanes = 32;
 inline constexpr std::int64_t kLanePipeBudget = std::int64_t{16} << 20;
 inline constexpr std::int64_t kLanePipeMax = std::int64_t{1} << 20;
-// A track's pipe when its track encodes on a pool thread: a pass may fill half of it, so that
-// the multiplexer can still be taking the last pass's half while the next one is filled.
+// A track's pipe when its track encodes on a pool thread: a turn may fill half of it, so that
+// the multiplexer can still be taking the last turn's half while the next one is filled.
 inline constexpr std::int32_t kPoolTrackPipeSize = 0x40000;
+// Turns a track is offered in a pass on the pool, each up to half its pipe.
+inline constexpr int kTrackTurns = 4;
 
 class EncoderCore {
   public:
@@ -101,9 +103,9 @@ class EncoderCore {
     [[nodiscard]] std::optional<std::uint16_t> StreamCutoff(int i, int p) const;
     // The pass on one thread: every track a step, then one multiplexer step.
     [[nodiscard]] std::int32_t SerialPass();
-    // The pass on the pool: every track runs on its own until its pipe is full or it has
-    // written half of it in this pass, while the multiplexer on the calling thread takes
-    // what the tracks write. A track touches only its own reader, encoder and pipe; the pipe
+    // The pass on the pool: every track runs on its own, a turn at a time, until its pipe is
+    // full or its turns are used, while the multiplexer on the calling thread takes what the
+    // tracks write. A track touches only its own reader, encoder and pipe; the pipe
     // is shared with the multiplexer through its lock.
     [[nodiscard]] std::int32_t ParallelPass();
     struct TrackStep {
@@ -114,7 +116,7 @@ class EncoderCore {
     };
     // Arms the next phrase of a finished track, or encodes what its pipes allow; once.
     [[nodiscard]] TrackStep StepTrack(int i);
-    // StepTrack until the track stops moving, is done or has written its pass's share.
+    // StepTrack until the track stops moving, is done or has written its turn's share.
     [[nodiscard]] TrackStep RunTrack(int i);
 
     // Phrase lanes: when there are fewer tracks than threads, each track has several lanes
@@ -192,6 +194,7 @@ class EncoderCore {
     int threads_ = 0; // every processor
     std::unique_ptr<sondrel::os::TaskPool> pool_;
     TrackStep steps_[kEncodeMaxInputs] = {};
+    std::atomic<bool> track_busy_[kEncodeMaxInputs] = {}; // a thread runs the track
     std::string track_detail_[kEncodeMaxInputs];
     int lanes_per_track_ = 1;
     std::unique_ptr<Lane[]> lanes_; // track i, lane l at i * lanes_per_track_ + l
