@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <system_error>
 
 namespace sondrel {
 
@@ -224,6 +225,14 @@ void WaveformStrip::ShowFile(const QString& path) {
         return;
     }
     busy_.store(true, std::memory_order_release);
+    try {
+        StartWorker(path, generation);
+    } catch (const std::system_error&) {
+        busy_.store(false, std::memory_order_release); // no thread to spare: the strip stays empty
+    }
+}
+
+void WaveformStrip::StartWorker(const QString& path, std::uint64_t generation) {
     worker_ = std::thread([this, path, generation] {
         WavePeaks peaks = ComputePeaks(path, kColumns, &stop_);
         if (stop_.load(std::memory_order_acquire)) return;

@@ -53,6 +53,9 @@ class WaveformStrip : public QWidget {
 
   private:
     void StopWorker();
+    // Computes the peaks of path on the strip's thread; throws std::system_error when the
+    // system gives no thread.
+    void StartWorker(const QString& path, std::uint64_t generation);
 
     static constexpr int kColumns = 1024;
     std::thread worker_;

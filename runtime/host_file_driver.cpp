@@ -426,6 +426,10 @@ HubsDevHandle drv_open(const char* name, const void*, std::int32_t mode) {
         NUVERR_Post("E2000092909 : File open mode is illegal.");
         return nullptr;
     }
+    if (worker() == nullptr) { // the driver did not start: no request could ever be done
+        post_name("E2026122501 : Can not open file (%s): the file driver has no worker thread.", name);
+        return nullptr;
+    }
     Handle* h = ql::FirstFreeSlot(g_handles);
     if (h == nullptr) {
         NUVERR_Post("E2000092910 : Not enough handle resource.");

@@ -238,7 +238,15 @@ int BatchRun::Run() {
         Slot& slot = *slots_.back();
         threads.emplace_back(QThread::create([this, &slot] { Work(slot); }));
         threads.back()->start();
+        // A thread the system refuses (a process limit) only warns: the others take its files.
+        if (!threads.back()->isRunning() && !threads.back()->isFinished()) {
+            threads.pop_back();
+            slots_.pop_back();
+            --workersLeft_;
+        }
     }
+    if (threads.empty())
+        console_.Message(QStringLiteral("sondrel-cli: no thread could be started to convert the files"));
 
     int interruptsSeen = 0;
     bool terminated = false;

@@ -3,14 +3,22 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace sondrel::os {
 
 TaskPool::TaskPool(int threads) {
     const int helpers = std::max(threads, 1) - 1;
     workers_.reserve(static_cast<std::size_t>(helpers));
-    for (int i = 0; i < helpers; ++i)
-        workers_.emplace_back([this] { Work(); });
+    for (int i = 0; i < helpers; ++i) {
+        try {
+            workers_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // The system gives no more threads (a process limit): the job runs on those
+            // that started, as it would with a smaller pool.
+            break;
+        }
+    }
 }
 
 TaskPool::~TaskPool() {

@@ -15,7 +15,8 @@ namespace sondrel::os {
 class TaskPool {
   public:
     // threads: how many run a job at once, the calling thread included (at least 1; 1
-    // starts no thread and ForEach runs everything on the caller).
+    // starts no thread and ForEach runs everything on the caller). Threads() may be fewer
+    // when the system refuses to start more.
     explicit TaskPool(int threads);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;

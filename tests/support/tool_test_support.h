@@ -31,6 +31,10 @@ struct Launch {
     // With a limit, writes past it fail with EFBIG instead of ending the program by SIGXFSZ;
     // false leaves the signal as the program itself sets it.
     bool ignore_file_size_signal = true;
+    // Above 0: how many threads the program may run at once (its first included), as under a
+    // process limit. The limit counts the threads of the program's user and does not bind the
+    // superuser: run as the superuser, the program runs as a user of its own that has no other.
+    int max_threads = 0;
 };
 
 // `program` (a path, or a name looked up in PATH) started with `args` and standard input

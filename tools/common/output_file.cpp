@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 namespace outside_tool {
 
@@ -158,7 +159,11 @@ bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes,
         handed_ = 0;
         stop_ = false;
         writer_errno_ = 0;
-        writer_ = std::thread(&OutputFile::WriterMain, this);
+        try {
+            writer_ = std::thread(&OutputFile::WriterMain, this);
+        } catch (const std::system_error&) {
+            write_behind_ = false; // no thread to spare: the writes go out on the caller's
+        }
     }
     return true;
 }

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -182,7 +183,18 @@ class ChannelThread {
 
   private:
     void RunBeside(void (*work)(void*, int), void* argument) {
-        if (!thread_.joinable()) thread_ = std::thread([this] { Main(); });
+        if (!thread_.joinable() && !alone_) {
+            try {
+                thread_ = std::thread([this] { Main(); });
+            } catch (const std::system_error&) {
+                alone_ = true; // the system gives no more threads: one after the other
+            }
+        }
+        if (alone_) {
+            work(argument, 0);
+            work(argument, 1);
+            return;
+        }
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             work_ = work;
@@ -214,6 +226,7 @@ class ChannelThread {
     void (*work_)(void*, int) = nullptr;
     void* argument_ = nullptr;
     bool stop_ = false;
+    bool alone_ = false; // the second thread could not be started
 };
 
 // Owns the runtime's pipes and the encoder handle for one run.

@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <csignal>
 #include <functional>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,6 +321,61 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
     const CliResult looped = Cli(toVoq + QStringList{"--loop", "--dest", Out(), in + "/x.aiff"});
     EXPECT_EQ(looped.status, kExitConverted) << looped.out.toStdString();
     EXPECT_FALSE(looped.out.contains("without loop")) << looped.out.toStdString();
+}
+
+// Under a process limit the front end gets fewer threads than --jobs asks for, and its tools
+// fewer than they want: it converts what it can with those it has and reports the rest as
+// not converted; it never hangs, and never reports a failure as success.
+TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
+    // The limited runs may be another user: they read, write and cache in this folder.
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QDir().mkpath(Cache());
+    for (const QString& folder : {dir.path(), Cache(), Out()})
+        ASSERT_TRUE(QFile::setPermissions(folder, everyone));
+    QStringList sources;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+        sources.append(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), sources.back()));
+    }
+    // The limit counts the threads of the user and does not bind the superuser: the runs are
+    // a user id no account uses (the cache folder is that user's from the first run on).
+    const auto alone = static_cast<uid_t>(200000 + ::getpid() % 100000);
+    for (const int threads : {1, 2, 3, 4, 6, 8, 12, 16, 32}) {
+        SCOPED_TRACE("at most " + std::to_string(threads) + " threads");
+        for (const QString& old : EntriesOf(Out()))
+            QFile::remove(Out(old));
+        QProcess run;
+        PrepareCli(run, QStringList{"--from", "wav", "--to", "voq", "--jobs", "4", "--dest", Out()} + sources,
+                   Cache(), dir.path());
+        // A sanitizer build's leak check at the end needs a thread of its own.
+        QProcessEnvironment env = run.processEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + ":detect_leaks=0");
+        run.setProcessEnvironment(env);
+        run.setChildProcessModifier([threads, alone] {
+            if (::getuid() == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(alone) != 0 || ::setuid(alone) != 0)
+                    ::_exit(126);
+            }
+            const rlimit limit{static_cast<rlim_t>(threads), static_cast<rlim_t>(threads)};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
+        });
+        run.start();
+        const bool ended = run.waitForFinished(60000);
+        if (!ended) run.kill();
+        ASSERT_TRUE(ended) << "hangs";
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        const QRegularExpressionMatch summary =
+            QRegularExpression(QStringLiteral(" (\\d+) converted, 0 skipped, ")).match(out);
+        ASSERT_TRUE(summary.hasMatch()) << out.toStdString() << run.readAllStandardError().toStdString();
+        const int converted = summary.captured(1).toInt();
+        EXPECT_EQ(EntriesOf(Out()).size(), converted) << out.toStdString();
+        EXPECT_EQ(run.exitCode(), converted == 4 ? kExitConverted : kExitNotAll) << out.toStdString();
+        EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+    }
 }
 
 } // namespace

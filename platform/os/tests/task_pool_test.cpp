@@ -2,6 +2,9 @@
 #include "platform/os/task_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -75,4 +78,29 @@ TEST(TaskPoolTest, BesideRunsOnTheCallerWhileTheWorkersTakeEveryPart) {
             ASSERT_FALSE(on_caller.load()) << threads << " threads, job " << job;
         }
     }
+}
+
+// A process limit that refuses new threads leaves a smaller pool that still runs every part,
+// instead of ending the process. Runs in a child that may start no thread at all.
+TEST(TaskPoolTest, RefusedThreadsLeaveASmallerPoolThatRunsEveryPart) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The limit does not bind the superuser: become a user id no account uses.
+        const auto alone = static_cast<uid_t>(200000 + getpid() % 100000);
+        if (getuid() == 0 && (setgid(alone) != 0 || setuid(alone) != 0)) _exit(3);
+        const rlimit none{1, 1};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(4);
+        TaskPool pool(8);
+        std::atomic<int> runs{0};
+        auto part = [&](int) { runs.fetch_add(1); };
+        auto beside = [] {};
+        pool.ForEach(50, part);
+        pool.ForEachBeside(50, part, beside);
+        _exit(pool.Threads() == 1 && runs.load() == 100 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -15,11 +15,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,69 @@ TEST(ToolFaults, ListThroughAPipe) {
         RunProgram("bash", {"-c", Tool("voq2jov") + " <(printf 'a.voq\\r\\n') out.jov"}, dir.Path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(tool_test::Exists(dir.File("out.jov")));
+}
+
+// Under a process limit a tool gets fewer threads than it asks for: it then works on those it
+// has, writing the same bytes, or fails and says why; it never ends by a signal or hangs, and
+// leaves no output behind (but voq2jov, whose failed run keeps what it wrote).
+TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
+    TempDir dir;
+    // The limited runs may be another user: they read and write in this folder.
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
+    tool_test::Wav tone{2, 22050, {}}; // a second of sound: the high-quality search has work
+    for (int i = 0; i < 22050; ++i) {
+        const auto left = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
+        tone.samples.push_back(left);
+        tone.samples.push_back(static_cast<std::int16_t>(-left / 2));
+    }
+    tool_test::WriteCanonicalWav(dir.File("in.wav"), tone);
+    tool_test::WriteCanonicalWav(dir.File("b.wav"), tone);
+    tool_test::WriteFile(dir.File("wav.lst"), Bytes("in.wav\nb.wav\n"));
+    tool_test::WriteFile(dir.File("voq.lst"), Bytes("in.voq\n"));
+    ASSERT_EQ(RunProgram(Tool("wav2voq"), {"in.wav", "in.voq"}, dir.Path()).status, 0);
+    ASSERT_EQ(RunProgram(Tool("voq2jov"), {"voq.lst", "in.jov"}, dir.Path()).status, 0);
+
+    struct Row {
+        const char* tool;
+        std::vector<std::string> args;
+        const char* output;
+        bool partial_on_failure;
+    };
+    const Row rows[] = {
+        {"wav2voq", {"in.wav", "out.voq"}, "out.voq", false},
+        {"wav2voq", {"in.wav", "out.voq", "-hq"}, "out.voq", false},
+        {"wav2jov", {"wav.lst", "out.jov"}, "out.jov", false},
+        {"voq2jov", {"voq.lst", "out.jov"}, "out.jov", true},
+        {"voq2wav", {"in.voq", "out.wav"}, "out.wav", false},
+        {"jov2voq", {"in.jov"}, "in00000.voq", false},
+    };
+    for (const Row& row : rows) {
+        const std::string output = dir.File(row.output);
+        const RunResult free_run = RunProgram(Tool(row.tool), row.args, dir.Path());
+        ASSERT_EQ(free_run.status, 0) << row.tool << "\n" << free_run.out << free_run.err;
+        const std::vector<std::uint8_t> expected = tool_test::ReadFile(output);
+        std::filesystem::remove(output);
+        for (int threads = 1; threads <= 8; ++threads) {
+            SCOPED_TRACE(std::string(row.tool) + " " + row.args.back() + ", at most " +
+                         std::to_string(threads) + " threads");
+            tool_test::Launch launch;
+            launch.cwd = dir.Path();
+            launch.max_threads = threads;
+            RunningProgram tool(Tool(row.tool), row.args, launch);
+            const std::optional<RunResult> r = tool.WaitFor(kHangLimit);
+            ASSERT_TRUE(r.has_value()) << "hangs";
+            EXPECT_EQ(r->signal, 0) << r->err;
+            if (r->status == 0) {
+                EXPECT_EQ(tool_test::ReadFile(output), expected);
+            } else {
+                if (!row.partial_on_failure) {
+                    EXPECT_FALSE(tool_test::Exists(output));
+                }
+                EXPECT_FALSE(r->out.empty() && r->err.empty()) << "fails without a word";
+            }
+            std::filesystem::remove(output);
+        }
+    }
 }
 
 } // namespace
