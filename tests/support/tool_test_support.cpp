@@ -1,12 +1,12 @@
 #include "tests/support/tool_test_support.h"
 
+#include "tests/support/thread_limit.h"
 #include "voq/voq_coefficients.h"
 #include "voq/voq_encoder_block.h"
 #include "voq/voq_encoder_hq.h"
 #include "voq/voq_format.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,19 +65,12 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         if (launch.max_threads > 0) {
-            if (getuid() == 0) {
-                // A user id no account uses, different for each test process that runs at once.
-                const auto alone = static_cast<uid_t>(200000 + getpid() % 100000);
-                if (setgroups(0, nullptr) != 0 || setgid(alone) != 0 || setuid(alone) != 0) _exit(126);
-            }
             // A sanitizer build's leak check at the end needs a thread of its own.
             const char* sanitizer = getenv("ASAN_OPTIONS");
             const std::string no_leak_check =
                 std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
             if (setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1) != 0) _exit(126);
-            const auto most = static_cast<rlim_t>(launch.max_threads);
-            const rlimit limit{most, most};
-            if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
+            if (!sondrel_test::LimitThreads(launch.max_threads, sondrel_test::LoneUser(getpid()))) _exit(126);
         }
         execvp(program.c_str(), argv.data());
         _exit(127);

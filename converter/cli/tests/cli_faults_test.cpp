@@ -4,6 +4,7 @@
 // before stays until a whole new file replaces it.
 #include "CliOptions.h"
 #include "CliTestSupport.h"
+#include "tests/support/thread_limit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +15,6 @@
 #include <csignal>
 #include <functional>
 
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,9 +339,8 @@ TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
         sources.append(dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), sources.back()));
     }
-    // The limit counts the threads of the user and does not bind the superuser: the runs are
-    // a user id no account uses (the cache folder is that user's from the first run on).
-    const auto alone = static_cast<uid_t>(200000 + ::getpid() % 100000);
+    // One user for every run: the cache folder is that user's from the first run on.
+    const uid_t alone = sondrel_test::LoneUser(::getpid());
     for (const int threads : {1, 2, 3, 4, 6, 8, 12, 16, 32}) {
         SCOPED_TRACE("at most " + std::to_string(threads) + " threads");
         for (const QString& old : EntriesOf(Out()))
@@ -355,12 +354,7 @@ TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
                    env.value(QStringLiteral("ASAN_OPTIONS")) + ":detect_leaks=0");
         run.setProcessEnvironment(env);
         run.setChildProcessModifier([threads, alone] {
-            if (::getuid() == 0) {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(alone) != 0 || ::setuid(alone) != 0)
-                    ::_exit(126);
-            }
-            const rlimit limit{static_cast<rlim_t>(threads), static_cast<rlim_t>(threads)};
-            if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
+            if (!sondrel_test::LimitThreads(threads, alone)) ::_exit(126);
         });
         run.start();
         const bool ended = run.waitForFinished(60000);

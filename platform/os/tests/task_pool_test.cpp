@@ -1,8 +1,8 @@
 // The task pool runs every part of a job exactly once, on several threads, job after job.
 #include "platform/os/task_pool.h"
+#include "tests/support/thread_limit.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,11 +86,7 @@ TEST(TaskPoolTest, RefusedThreadsLeaveASmallerPoolThatRunsEveryPart) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The limit does not bind the superuser: become a user id no account uses.
-        const auto alone = static_cast<uid_t>(200000 + getpid() % 100000);
-        if (getuid() == 0 && (setgid(alone) != 0 || setuid(alone) != 0)) _exit(3);
-        const rlimit none{1, 1};
-        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(4);
+        if (!sondrel_test::LimitThreads(1, sondrel_test::LoneUser(getpid()))) _exit(3);
         TaskPool pool(8);
         std::atomic<int> runs{0};
         auto part = [&](int) { runs.fetch_add(1); };
