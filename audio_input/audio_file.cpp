@@ -136,7 +136,28 @@ struct StreamSource {
 // Walks the chunks and fills the object; every failure sets `error_` and ends the parse.
 class AudioFileParser {
   public:
-    AudioFileParser(AudioFile& file, OpenError& error) : file_(file), stream_(*file.stream_), error_(error) {}
+    // `lenient`: a header probe, which takes what a file's content is (not integer PCM, format values
+    // that do not agree) as the problem it names instead of a failure.
+    AudioFileParser(AudioFile& file, OpenError& error, bool lenient = false)
+        : file_(file), stream_(*file.stream_), error_(error), lenient_(lenient) {}
+
+    // What the parse found, the markers aside (they stay with the file object).
+    [[nodiscard]] FileHeader Header() const {
+        FileHeader h;
+        h.kind = container_;
+        h.format_tag = file_.format_tag_;
+        h.sub_format = container_ == FileKind::kWave ? sub_format_ : 0;
+        h.sample_rate = sample_rate_;
+        h.channels = static_cast<int>(channels_);
+        h.bits = static_cast<int>(bits_);
+        h.block_align = static_cast<int>(block_align_);
+        h.byte_rate = byte_rate_;
+        h.data_bytes = data_bytes_;
+        h.stated_frames = file_.stated_frames_;
+        h.total_frames = file_.total_frames_;
+        h.problem = problem_;
+        return h;
+    }
 
     [[nodiscard]] bool Parse();
 
@@ -166,6 +187,12 @@ class AudioFileParser {
         (void)Fail(code, what);
         return ChunkStep::kFail;
     }
+    // A content problem: a failure, or in a lenient parse the problem it names (the first one).
+    [[nodiscard]] bool Refuse(OpenErrorCode code, const std::string& what) {
+        if (!lenient_) return Fail(code, what);
+        if (problem_.empty()) problem_ = what;
+        return true;
+    }
     // Reads `size` bytes `offset` bytes into the chunk's body.
     [[nodiscard]] bool ReadBody(const Chunk& chunk, uint32_t offset, void* out, size_t size) {
         if (ReadAt(stream_, chunk.Body() + offset, out, size)) return true;
@@ -190,6 +217,11 @@ class AudioFileParser {
     AudioFile& file_;
     FileStream& stream_;
     OpenError& error_;
+    bool lenient_ = false;
+    std::string problem_;
+    int64_t byte_rate_ = 0;                // WAVE fmt chunk's, or an AIFF file's computed one
+    int64_t data_bytes_ = 0;               // as the data chunk (or COMM's frame count) states them
+    int sub_format_ = 0;                   // an extensible WAVE's sub-format tag, else the format tag
     FileKind container_ = FileKind::kWave; // RIFF or FORM, from the first four bytes
     ByteOrder order_ = ByteOrder::kLittle;
     bool have_form_ = false;   // the container's form type matched
@@ -309,22 +341,31 @@ ChunkStep AudioFileParser::FmtChunk(const Chunk& chunk) {
     if (!ReadBody(chunk, 0, body, have)) return ChunkStep::kFail;
     const uint16_t format_tag = U16(body + wave::kFmtFormatTag);
     file_.format_tag_ = format_tag;
+    sub_format_ = format_tag;
     // Anything but integer PCM would be read as noise.
     if (format_tag == wave::kFormatExtensible) {
         if (have < wave::kFmtExtensibleMinSize) {
-            return FailChunk(OpenErrorCode::kBadChunk, "extensible fmt chunk is too small (" +
-                                                           std::to_string(chunk.size) + " bytes, needs " +
-                                                           std::to_string(wave::kFmtExtensibleMinSize) + ")");
+            if (lenient_) {
+                sub_format_ = 0;
+            } else {
+                return FailChunk(OpenErrorCode::kBadChunk,
+                                 "extensible fmt chunk is too small (" + std::to_string(chunk.size) +
+                                     " bytes, needs " + std::to_string(wave::kFmtExtensibleMinSize) + ")");
+            }
+        } else {
+            sub_format_ = U16(body + wave::kFmtSubFormat);
+            if (std::memcmp(body + wave::kFmtSubFormat, wave::kPcmSubFormat.data(),
+                            wave::kPcmSubFormat.size()) != 0 &&
+                !Refuse(OpenErrorCode::kUnknownFormat, "unknown audio format (extensible WAVE sub-format " +
+                                                           Hex(static_cast<uint32_t>(sub_format_), 4) +
+                                                           " is not integer PCM)")) {
+                return ChunkStep::kFail;
+            }
         }
-        if (std::memcmp(body + wave::kFmtSubFormat, wave::kPcmSubFormat.data(), wave::kPcmSubFormat.size()) !=
-            0) {
-            return FailChunk(OpenErrorCode::kUnknownFormat,
-                             "unknown audio format (extensible WAVE sub-format " +
-                                 Hex(U16(body + wave::kFmtSubFormat), 4) + " is not integer PCM)");
-        }
-    } else if (format_tag != wave::kFormatPcm) {
-        return FailChunk(OpenErrorCode::kUnknownFormat, "unknown audio format (WAVE format tag " +
-                                                            Hex(format_tag, 4) + " is not integer PCM)");
+    } else if (format_tag != wave::kFormatPcm &&
+               !Refuse(OpenErrorCode::kUnknownFormat, "unknown audio format (WAVE format tag " +
+                                                          Hex(format_tag, 4) + " is not integer PCM)")) {
+        return ChunkStep::kFail;
     }
     const int64_t channels = U16(body + wave::kFmtChannels);
     const int64_t sample_rate = U32(body + wave::kFmtSampleRate);
@@ -333,27 +374,29 @@ ChunkStep AudioFileParser::FmtChunk(const Chunk& chunk) {
     const int64_t bits = U16(body + wave::kFmtBitsPerSample);
     // Every sample takes whole bytes: a 12-bit sample is stored in two.
     const int64_t expected_align = channels * ((bits + 7) / 8);
-    if (block_align == 0 || block_align != expected_align || byte_rate != block_align * sample_rate) {
-        return FailChunk(OpenErrorCode::kBadFormat, "inconsistent fmt chunk (" + std::to_string(channels) +
-                                                        " channels, " + std::to_string(bits) +
-                                                        " bits, block align " + std::to_string(block_align) +
-                                                        ", " + std::to_string(sample_rate) +
-                                                        " Hz, byte rate " + std::to_string(byte_rate) + ")");
+    if ((block_align == 0 || block_align != expected_align || byte_rate != block_align * sample_rate) &&
+        !Refuse(OpenErrorCode::kBadFormat,
+                "inconsistent fmt chunk (" + std::to_string(channels) + " channels, " + std::to_string(bits) +
+                    " bits, block align " + std::to_string(block_align) + ", " + std::to_string(sample_rate) +
+                    " Hz, byte rate " + std::to_string(byte_rate) + ")")) {
+        return ChunkStep::kFail;
     }
     channels_ = channels;
     sample_rate_ = sample_rate;
     block_align_ = block_align;
+    byte_rate_ = byte_rate;
     bits_ = bits;
     have_format_ = true;
     return ChunkStep::kNext;
 }
 
 ChunkStep AudioFileParser::DataChunk(const Chunk& chunk) {
-    if (block_align_ == 0)
-        return FailChunk(OpenErrorCode::kBadChunk, "data chunk comes before the fmt chunk");
+    if (!have_format_) return FailChunk(OpenErrorCode::kBadChunk, "data chunk comes before the fmt chunk");
     data_start_ = chunk.Body();
     data_end_ = chunk.End();
-    total_frames_ = chunk.size / block_align_;
+    data_bytes_ = chunk.size;
+    // A block align of 0 (a lenient parse's fmt) names no frames.
+    total_frames_ = block_align_ == 0 ? 0 : chunk.size / block_align_;
     have_data_ = true;
     return ChunkStep::kNext;
 }
@@ -454,17 +497,23 @@ bool AudioFileParser::Validate() {
     if (!have_form_) return Fail(OpenErrorCode::kNotAudio, "not a RIFF WAVE or AIFF file");
     const bool wave = container_ == FileKind::kWave;
     if (!have_format_) return Fail(OpenErrorCode::kBadChunk, wave ? "no fmt chunk" : "no COMM chunk");
-    if (sample_rate_ < kMinSampleRate || sample_rate_ > kMaxSampleRate) {
-        return Fail(OpenErrorCode::kBadFormat,
-                    "sample rate " + std::to_string(sample_rate_) + " Hz is out of range (10 to 384000)");
+    if ((sample_rate_ < kMinSampleRate || sample_rate_ > kMaxSampleRate) &&
+        !Refuse(OpenErrorCode::kBadFormat,
+                "sample rate " + std::to_string(sample_rate_) + " Hz is out of range (10 to 384000)")) {
+        return false;
     }
-    if (channels_ < 1) return Fail(OpenErrorCode::kBadFormat, "channel count " + std::to_string(channels_));
-    if (bits_ < 1 || bits_ > kMaxBits) {
-        return Fail(OpenErrorCode::kBadFormat, std::to_string(bits_) + " bits per sample (1 to 32)");
+    if (channels_ < 1 && !Refuse(OpenErrorCode::kBadFormat, "channel count " + std::to_string(channels_)))
+        return false;
+    if ((bits_ < 1 || bits_ > kMaxBits) &&
+        !Refuse(OpenErrorCode::kBadFormat, std::to_string(bits_) + " bits per sample (1 to 32)")) {
+        return false;
     }
-    if (total_frames_ < 0) return Fail(OpenErrorCode::kBadFormat, "negative sample frame count");
+    if (total_frames_ < 0 && !Refuse(OpenErrorCode::kBadFormat, "negative sample frame count")) return false;
     if (!wave) {
-        block_align_ = (bits_ + 7) / 8 * channels_;
+        block_align_ = std::max<int64_t>(0, (bits_ + 7) / 8 * channels_);
+        total_frames_ = std::max<int64_t>(0, total_frames_);
+        byte_rate_ = block_align_ * std::max<int64_t>(0, sample_rate_);
+        data_bytes_ = total_frames_ * block_align_;
         // Without SSND the frames would be read from the header bytes.
         if (!have_data_ && total_frames_ > 0) {
             return Fail(OpenErrorCode::kBadChunk,
@@ -482,8 +531,9 @@ bool AudioFileParser::Validate() {
     // Frames beyond the sample chunk (or beyond the bytes the file really has) are not the file's:
     // a cut file is as long as what it holds, and reads past that give silence, not whatever follows.
     const int64_t data_end = std::min(data_end_, stream_.Size());
-    file_.total_frames_ =
-        have_data_ ? std::clamp<int64_t>((data_end - data_start_) / block_align_, 0, total_frames_) : 0;
+    file_.total_frames_ = have_data_ && block_align_ > 0
+                              ? std::clamp<int64_t>((data_end - data_start_) / block_align_, 0, total_frames_)
+                              : 0;
     if (wave) {
         ChooseReaders<FileKind::kWave>(file_.bits_, file_.channels_, &file_.fast_reader_,
                                        &file_.general_reader_);
@@ -523,6 +573,29 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, OpenError* e
         return nullptr;
     }
     return file;
+}
+
+std::optional<FileHeader> AudioFile::ReadHeader(const std::string& path, OpenError* error) {
+    OpenError local;
+    OpenError& e = error ? *error : local;
+    e = {};
+    std::string stream_error;
+    auto stream = FileStream::Open(path, &stream_error, FileStream::kMinBlockSize);
+    if (!stream) {
+        e = {OpenErrorCode::kCannotOpen, stream_error};
+        return std::nullopt;
+    }
+    if (stream->Size() < kMinFileSize) {
+        e = {OpenErrorCode::kTooShort,
+             path + ": file is too short (" + std::to_string(stream->Size()) + " bytes)"};
+        return std::nullopt;
+    }
+    AudioFile file(std::move(stream));
+    AudioFileParser parser(file, e, /*lenient=*/true);
+    if (!parser.Parse()) return std::nullopt;
+    FileHeader h = parser.Header();
+    h.markers = std::move(file.markers_);
+    return h;
 }
 
 bool AudioFile::SeekFrame(int64_t frame) {

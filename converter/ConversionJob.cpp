@@ -667,7 +667,13 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
 
 // A WAVE or AIFF source without a sample is refused on every route before anything runs.
 bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
-    if (!format.fromChunks || format.fields.dataSize > 0) return true;
+    if (!format.problem.isEmpty()) {
+        // Neither a WAVE nor an AIFF file (an MP3 named .wav), or one whose chunks are damaged.
+        Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
+            PrintableText(format.problem) + u')');
+        return false;
+    }
+    if (format.fields.dataSize > 0) return true;
     Log(u' ' + Quoted(file.fileName) +
         QStringLiteral(" could not be converted! (the file holds no samples)"));
     return false;

@@ -754,16 +754,28 @@ TEST_F(RoutesTest, PipelineFailureNamesTheCall) {
                                                 " BASS_Encode_Start:Create file error! (\"blocked.mp3\")",
                                                 " \"good.mp3\" successfully converted!"}));
 
-    // A WAVE route decodes what its header does not make plain PCM: the stream step fails on junk.
-    host.lines.clear();
-    settings.sourceIndex = kSourceWav;
-    settings.targetText = "VOQ";
-    const QString junkWav = dir.filePath("in/junk.wav");
-    ASSERT_TRUE(WriteFile(junkWav, QByteArray(4000, 'j')));
-    settings.files = {junkWav};
-    ConversionJob wavJob(host, settings, paths);
-    ASSERT_TRUE(wavJob.Run());
-    EXPECT_EQ(host.Rests().mid(2), QStringList{" BASS_StreamCreateFile:Invalid fileform! (\"junk.wav\")"});
+    // A file that is no WAVE or AIFF at all is named as such on both WAV routes, before any step
+    // runs (it reached the audio layer's stream step, or its mixer's, and failed there with a
+    // library text); an MP3 file given a .wav name says what it is.
+    for (const char* target : {"VOQ", "JOV"}) {
+        SCOPED_TRACE(target);
+        host.lines.clear();
+        settings.sourceIndex = kSourceWav;
+        settings.targetText = target;
+        const QString junkWav = dir.filePath("in/junk.wav");
+        ASSERT_TRUE(WriteFile(junkWav, QByteArray(4000, 'j')));
+        const QString renamed = dir.filePath("in/song.wav");
+        QFile::remove(renamed);
+        ASSERT_TRUE(QFile::copy(dir.filePath("in/good.mp3"), renamed));
+        settings.files = {junkWav, renamed};
+        ConversionJob wavJob(host, settings, paths);
+        ASSERT_TRUE(wavJob.Run());
+        EXPECT_EQ(host.Rests().mid(2),
+                  (QStringList{
+                      " \"junk.wav\" could not be converted! (not a RIFF WAVE or AIFF file)",
+                      " \"song.wav\" could not be converted! (an MP3 file, not a RIFF WAVE or AIFF file)"}));
+        EXPECT_TRUE(ReadToolCalls(dir.filePath("convert")).isEmpty());
+    }
 }
 
 // A destination deleted while the WAV is written is a failure, never a success.
