@@ -39,6 +39,7 @@ struct ParsedCommandLine {
     CliOptions options;              // for Run; for Probe its files (absolute) and jsonLog
     bool keyFromEnvironment = false; // the key is SONDREL_KEY's, which a user may have forgotten
     QString error;                   // for Error: what is wrong, without the program name
+    QStringList warnings;            // for Run: what the user should know before it starts
 };
 
 // The route between two kinds as the command line spells them, in any case; nullptr when none.
