@@ -413,20 +413,33 @@ bool VOQQLE_Rearm(VoqqleHandle* handle) {
     return true;
 }
 
-void VOQQLE_Execute(VoqqleHandle* handle) {
+VoqqleStep VOQQLE_Execute(VoqqleHandle* handle) {
+    VoqqleStep step;
     VoqqleHandle* h = Valid(handle);
-    if (h == nullptr) return;
+    if (h == nullptr) return step;
+    // The short last frame takes fewer samples than its position moves on.
+    const auto consumed = [h] { return std::min<std::int64_t>(h->position, h->end_position); };
+    const std::int64_t consumed_before = consumed();
+    const std::int64_t written_before = h->bytes_written;
+    const auto turn = [&] {
+        step.taken = (consumed() - consumed_before) * kSampleBytes * h->channels;
+        step.given += h->bytes_written - written_before;
+        step.finished = h->state == VOQQLE_STATE_FINISHED;
+        return step;
+    };
     if (h->state == VOQQLE_STATE_HEADER) {
-        if (!WriteStreamHeader(*h)) return;
+        if (!WriteStreamHeader(*h)) return turn();
         h->state = VOQQLE_STATE_ENCODING;
     }
-    if (h->state != VOQQLE_STATE_ENCODING) return;
+    if (h->state != VOQQLE_STATE_ENCODING) return turn();
     if (h->end_reached == 0) EncodeFrames(*h);
-    if (h->end_reached == 0) return;
+    if (h->end_reached == 0) return turn();
     const std::size_t end = EndBlockLength(static_cast<std::uint64_t>(h->bytes_written), h->header.has_loop);
     WriteEndBlock(h->staging, end);
-    if (!WriteStaged(*h, static_cast<std::int32_t>(end))) return;
+    if (!WriteStaged(*h, static_cast<std::int32_t>(end))) return turn();
     h->state = VOQQLE_STATE_FINISHED;
+    step.given = static_cast<std::int64_t>(end);
+    return turn();
 }
 
 int VOQQLE_GetState(VoqqleHandle* handle) {

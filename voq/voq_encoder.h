@@ -9,7 +9,7 @@
 //   VOQQLE_SetTotalSamples(h, n); VOQQLE_SetSampleRate(h, 44100);
 //   VOQQLE_SetChannels(h, 2); VOQQLE_SetBitsPerSample(h, 4); VOQQLE_SetKey(h, key);
 //   VOQQLE_Rearm(h);
-//   while (VOQQLE_GetState(h) != VOQQLE_STATE_FINISHED) { fill inputs; VOQQLE_Execute(h); drain out; }
+//   for (VoqqleStep step; !step.finished;) { fill inputs; step = VOQQLE_Execute(h); drain out; }
 //   ... set values and re-arm again for the next stream ...
 //   VOQQLE_Destroy(h); VOQQLE_Finish();
 //
@@ -85,8 +85,18 @@ using VoqqleChannelRunner = void (*)(void* context, void (*work)(void* argument,
 // scramble sequence at its start value.
 [[nodiscard]] bool VOQQLE_Rearm(VoqqleHandle* handle);
 
+// What one turn did: the sample bytes it took from the input pipes (all channels), the
+// stream bytes it gave to the output pipe (header, frames, end block), and whether the
+// stream is finished after it. A turn that took and gave nothing waits for input or room.
+struct VoqqleStep {
+    std::int64_t taken = 0;
+    std::int64_t given = 0;
+    bool finished = false;
+    [[nodiscard]] bool moved() const { return taken != 0 || given != 0; }
+};
+
 // One turn of the state machine. Does nothing in states 0 and 3 and for a bad handle.
-void VOQQLE_Execute(VoqqleHandle* handle);
+VoqqleStep VOQQLE_Execute(VoqqleHandle* handle);
 
 // 0..3 (VOQQLE_STATE_*); 0 for a bad handle.
 [[nodiscard]] int VOQQLE_GetState(VoqqleHandle* handle);

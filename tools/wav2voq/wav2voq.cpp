@@ -562,16 +562,13 @@ int Run(const Options& o) {
     outside_tool::OutputFile out;
     if (!out.Create(o.out_path)) return Fail(out.Error());
     StreamWriter writer(out, src.total, src.channels, loop);
-    while (VOQQLE_GetState(s.handle) != VOQQLE_STATE_FINISHED) {
+    for (VoqqleStep step; !step.finished;) {
         const std::uint64_t fed_before = feeder.fed();
-        const int state_before = VOQQLE_GetState(s.handle);
-        const std::int64_t position_before = VOQQLE_GetPosition(s.handle);
         if (const std::string error = feeder.Fill(); !error.empty()) return Fail(error);
-        VOQQLE_Execute(s.handle);
+        step = VOQQLE_Execute(s.handle);
         bool drained = false;
         if (!Drain(s, writer, drained)) return Fail(writer.Error());
-        if (!drained && feeder.fed() == fed_before && VOQQLE_GetState(s.handle) == state_before &&
-            VOQQLE_GetPosition(s.handle) == position_before) {
+        if (!drained && feeder.fed() == fed_before && !step.moved()) {
             // Input had room, output was empty, and still nothing moved: waiting would never end.
             return Fail(o.in_path + ": the encoder stopped before the end of the stream");
         }

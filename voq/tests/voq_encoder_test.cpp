@@ -228,15 +228,21 @@ class Rig {
         while (idle < 4) {
             const bool fed = Feed(); // both run on every pass
             const bool moved = Drain(stream) || fed;
-            const std::int64_t before = VOQQLE_GetBytesWritten(handle_);
-            const int state = VOQQLE_GetState(handle_);
-            VOQQLE_Execute(handle_);
+            // The turn's report must tell what the pipes show.
+            std::int64_t in_before = 0;
+            for (std::size_t c = 0; c < source_.size(); ++c)
+                in_before += InputBytes(static_cast<int>(c));
+            const std::int64_t out_before = QL_LaneBytes(out_, QL_LANE_DATA);
+            const VoqqleStep step = VOQQLE_Execute(handle_);
+            std::int64_t in_after = 0;
+            for (std::size_t c = 0; c < source_.size(); ++c)
+                in_after += InputBytes(static_cast<int>(c));
+            EXPECT_EQ(step.taken, in_before - in_after);
+            EXPECT_EQ(step.given, QL_LaneBytes(out_, QL_LANE_DATA) - out_before);
             const bool finished = VOQQLE_GetState(handle_) == VOQQLE_STATE_FINISHED;
+            EXPECT_EQ(step.finished, finished);
             if (finished && QL_LaneBytes(out_, QL_LANE_DATA) == 0) return stream;
-            idle = moved || finished || state != VOQQLE_GetState(handle_) ||
-                           before != VOQQLE_GetBytesWritten(handle_)
-                       ? 0
-                       : idle + 1;
+            idle = moved || finished || step.moved() ? 0 : idle + 1;
         }
         ADD_FAILURE() << "the encoder stopped in state " << VOQQLE_GetState(handle_) << " at position "
                       << VOQQLE_GetPosition(handle_);
