@@ -15,8 +15,9 @@
 //
 // Input pipes carry native-order 16-bit samples, one channel per pipe. The header,
 // every frame (one block per channel) and the end block go into the output pipe only
-// when they fit whole; a short input or a full output is not an error, the next call
-// goes on where this one stopped. Nothing allocates: all buffers live in the handle.
+// when they fit whole (a looped stream's end block takes up to 2065 bytes of room); a
+// short input or a full output is not an error, the next call goes on where this one
+// stopped. Nothing allocates: all buffers live in the handle.
 // The library has no locks: use all handles from one thread at a time.
 #pragma once
 
@@ -80,6 +81,14 @@ using VoqqleChannelRunner = void (*)(void* context, void (*work)(void* argument,
 // side, one on each thread; the stream stays the same byte for byte. None until set (null
 // takes it away again). The library itself never starts a thread.
 [[nodiscard]] bool VOQQLE_SetChannelRunner(VoqqleHandle* handle, VoqqleChannelRunner runner, void* context);
+
+// A loop over samples [start, end) of the streams armed from now on: the header gets the
+// loop block (64 bytes), which points at the frames that hold the two samples, and the end
+// block pads the stream to a multiple of 2048 bytes. False for an empty loop. Stays in force
+// until cleared; VOQQLE_Rearm refuses a loop that ends past the stream's total samples.
+[[nodiscard]] bool VOQQLE_SetLoop(VoqqleHandle* handle, std::uint32_t start_sample, std::uint32_t end_sample);
+// No loop from the next stream on (the default).
+[[nodiscard]] bool VOQQLE_ClearLoop(VoqqleHandle* handle);
 
 // Starts a new stream with the values set: state 1, nothing written, position 0, the
 // scramble sequence at its start value.
