@@ -102,18 +102,6 @@ qsizetype PathBytes(const QString& path) {
     return path.toUtf8().size();
 }
 
-// A line break would add a track to a list file, a double quote ends a quoted list entry,
-// and the tools take paths of fewer than 260 bytes.
-bool UnsafeForTools(const QString& path) {
-    return path.contains(u'\n') || path.contains(u'\r') || path.contains(u'"') ||
-           PathBytes(path) >= kToolPathLimitBytes;
-}
-
-// The loop end as the VOQ encoder reads it: the shortest decimal text, up to 15 digits.
-QString SampleCountText(double count) {
-    return QString::number(count, 'g', 15);
-}
-
 // "3 tracks x 4 phrases"
 QString StreamsText(const JovSummary& summary) {
     return QStringLiteral("%1 track%2 x %3 phrase%4")
@@ -380,15 +368,14 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     if (!step.expectedOutput.isEmpty() && FileExists(step.expectedOutput)) QFile::remove(step.expectedOutput);
 
     ToolLaunch launch;
-    launch.executable = ToolPath(step.tool);
-    launch.arguments = step.arguments;
-    // Every tool but the multiplexer takes the key; it reads ready streams as they are.
-    if (!settings_.key.isEmpty() && step.tool != QLatin1StringView("voq2jov")) {
-        const QString option = KeyFileOption(file);
-        if (option.isEmpty()) return false;
-        launch.arguments.append(option);
+    launch.executable = ToolPath(step.command.tool);
+    launch.arguments = step.command.arguments;
+    if (!settings_.key.isEmpty() && step.command.takesKey) {
+        const QString keyFile = KeyFile(file);
+        if (keyFile.isEmpty()) return false;
+        launch.arguments.append(KeyFileArgument(keyFile));
     }
-    launch.workingDirectory = step.workingDirectory;
+    launch.workingDirectory = step.command.workingDirectory;
     launch.show = step.show;
     const ToolRun run = host_.RunTool(launch);
 
@@ -459,7 +446,7 @@ QString ConversionJob::WriteListFile(const QString& line) {
     const QString path = paths_.tempFolder + QLatin1StringView(kListFileName);
     QFile list(path);
     if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw FileError(path, list.errorString());
-    const QByteArray bytes = line.toUtf8() + "\r\n";
+    const QByteArray bytes = ListFileBytes(line);
     if (list.write(bytes) != bytes.size() || !list.flush()) throw FileError(path, list.errorString());
     return path;
 }
@@ -506,16 +493,15 @@ bool ConversionJob::FinishOutput(const FileItem& file, const QString& written, c
     return placed;
 }
 
-QStringList ConversionJob::LoopOption(const FileItem& file, double sampleCount) {
-    if (settings_.voqLoopIndex != kLoopWhole) return {};
+StreamLoop ConversionJob::WholeFileLoop(const FileItem& file, double sampleCount) {
     if (!(sampleCount >= 0) || !std::isfinite(sampleCount)) {
         Log(u' ' + Quoted(file.fileName) + QStringLiteral(" has no known sample count: saved without loop!"));
         return {};
     }
-    return {QStringLiteral("-lps0"), QStringLiteral("-lpe") + SampleCountText(sampleCount)};
+    return {StreamLoop::Kind::Range, /*start=*/0, /*end=*/sampleCount};
 }
 
-QStringList ConversionJob::SourceLoopOption(const FileItem& file, double rate, double sampleCount) {
+StreamLoop ConversionJob::SourceLoop(const FileItem& file, double rate, double sampleCount) {
     const std::unique_ptr<audio_input::AudioFile> source =
         audio_input::AudioFile::Open(QFile::encodeName(file.source).toStdString());
     if (!source) return {};
@@ -528,10 +514,10 @@ QStringList ConversionJob::SourceLoopOption(const FileItem& file, double rate, d
     double end = std::round(static_cast<double>(loop->end) * ratio);
     if (loop->end <= static_cast<std::uint64_t>(source->TotalFrames()) && sampleCount >= 0)
         end = std::min(end, sampleCount);
-    return {QStringLiteral("-lps") + SampleCountText(start), QStringLiteral("-lpe") + SampleCountText(end)};
+    return {StreamLoop::Kind::Range, start, end};
 }
 
-QString ConversionJob::KeyFileOption(const FileItem& file) {
+QString ConversionJob::KeyFile(const FileItem& file) {
     if (keyFile_.isEmpty()) {
         static std::atomic<unsigned> counter{0};
         const QString path =
@@ -555,7 +541,7 @@ QString ConversionJob::KeyFileOption(const FileItem& file) {
         }
         keyFile_ = path;
     }
-    return QStringLiteral("-keyfile=") + keyFile_;
+    return keyFile_;
 }
 
 void ConversionJob::RemoveKeyFile() {
@@ -564,12 +550,9 @@ void ConversionJob::RemoveKeyFile() {
     keyFile_.clear();
 }
 
-QStringList ConversionJob::RenderOptions() const {
-    if (settings_.wavLoopPasses <= 0) return {};
-    QStringList options{QStringLiteral("-loops=%1").arg(settings_.wavLoopPasses)};
-    if (settings_.wavFadeSeconds > 0)
-        options.append(QStringLiteral("-fade=") + QString::number(settings_.wavFadeSeconds, 'f', 3));
-    return options;
+ToolCommand ConversionJob::DecodeCommand(const QString& voq, const QString& wav, bool playLoop) const {
+    return playLoop ? Voq2Wav(voq, wav, settings_.wavLoopPasses, settings_.wavFadeSeconds)
+                    : Voq2Wav(voq, wav);
 }
 
 ConversionJob::PipelineResult ConversionJob::TemporaryWav(const FileItem& file, const QString& stepText,
@@ -590,41 +573,38 @@ ConversionJob::FileOutcome ConversionJob::FromPipeline(PipelineResult result) {
     return result == PipelineResult::Cancelled ? FileOutcome::StopJob : FileOutcome::Failed;
 }
 
-QStringList ConversionJob::PhraseOptions(const QString& markerSource) {
+Phrasing ConversionJob::JovPhrasing(const QString& markerSource) {
+    Phrasing phrasing;
     const int phrases = ValueAt(kPhrasesList, settings_.jovPhrasesIndex);
-    if (phrases == kPhrasesSeconds)
-        return {QStringLiteral("-sec=%1").arg(std::max(1, settings_.jovPhraseSeconds))};
-    if (phrases != kPhrasesMarkers) return {};
-    if (markerSource.isEmpty()) return {QStringLiteral("-marker")};
-    return {QStringLiteral("-marker"),
-            QStringLiteral("-cuefile=") +
-                SafeInput(markerSource, QStringLiteral("markers.") + QFileInfo(markerSource).suffix())};
+    if (phrases == kPhrasesSeconds) {
+        phrasing.kind = Phrasing::Kind::Seconds;
+        phrasing.seconds = settings_.jovPhraseSeconds;
+    } else if (phrases == kPhrasesMarkers) {
+        phrasing.kind = Phrasing::Kind::Markers;
+        if (!markerSource.isEmpty())
+            phrasing.cueFile =
+                SafeInput(markerSource, QStringLiteral("markers.") + QFileInfo(markerSource).suffix());
+    }
+    return phrasing;
 }
 
-QStringList ConversionJob::QualityOptions(int qualityIndex) const {
-    QStringList options;
-    if (ValueAt(kQualityList, qualityIndex) == kQualityHigh) options.append(QStringLiteral("-hq"));
-    if (!settings_.encodeCutoff.isEmpty())
-        options.append(QStringLiteral("-cutoff=") + settings_.encodeCutoff);
-    return options;
+EncodeChoice ConversionJob::Quality(int qualityIndex) const {
+    return {ValueAt(kQualityList, qualityIndex) == kQualityHigh, settings_.encodeCutoff};
 }
 
-ConversionJob::FileOutcome ConversionJob::ContainerStep(const FileItem& file, const QString& tool,
-                                                        const QString& listLine, const QStringList& options) {
+ConversionJob::FileOutcome ConversionJob::ContainerStep(
+    const FileItem& file, const QString& listLine,
+    const std::function<ToolCommand(const QString& list, const QString& output)>& command) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to JOV...");
-    step.tool = tool;
     host_.SetLabel(Label::CurrentState, step.stepText);
     const QString list = WriteListFile(listLine);
     AddTemporaryFile(list);
     const QString toolOutput =
         ToolOutput(file.outputPath, QStringLiteral("1.") + QFileInfo(file.outputName).suffix());
-    step.arguments = QStringList{list, toolOutput} + options;
+    step.command = command(list, toolOutput);
     step.show = ShowTool();
-    // VOQ2JOV always names its container ".jov"; WAV2JOV takes the name as given.
-    step.expectedOutput = tool == QLatin1StringView("voq2jov")
-                              ? ChangeExtension(toolOutput, QStringLiteral("jov"))
-                              : toolOutput;
+    step.expectedOutput = step.command.written;
     step.jovOutput = true;
     AddTemporaryFile(step.expectedOutput);
     return OutputToolStep(file, step);
@@ -641,27 +621,25 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
                                                       double resampledRate) {
     const QString output = ToolOutput(file.outputPath, QStringLiteral("1.voq"));
     AddTemporaryFile(output);
-    ToolStep step;
-    step.stepText = QStringLiteral("Converting to VOQ...");
-    step.tool = QStringLiteral("wav2voq");
-    step.arguments = {wav, output};
-    const int channel = ValueAt(kVoqChannelList, settings_.voqChannelIndex);
-    if (channel >= 0) step.arguments.append(QStringLiteral("-ch%1").arg(channel));
+    StreamLoop loop;
     switch (ValueAt(kVoqLoopList, settings_.voqLoopIndex)) {
     case kLoopNone:
-        step.arguments.append(QStringLiteral("-noloop"));
+        loop.kind = StreamLoop::Kind::None;
         break;
     case kLoopWhole:
-        step.arguments += LoopOption(file, sampleCount());
+        loop = WholeFileLoop(file, sampleCount());
         break;
     default:
         // The encoder reads the source's own loop; a resampled copy has lost it.
-        if (resampledRate > 0) step.arguments += SourceLoopOption(file, resampledRate, sampleCount());
+        if (resampledRate > 0) loop = SourceLoop(file, resampledRate, sampleCount());
         break;
     }
-    step.arguments += QualityOptions(settings_.voqQualityIndex);
+    ToolStep step;
+    step.stepText = QStringLiteral("Converting to VOQ...");
+    step.command = Wav2Voq(wav, output, ValueAt(kVoqChannelList, settings_.voqChannelIndex), loop,
+                           Quality(settings_.voqQualityIndex));
     step.show = ShowTool();
-    step.expectedOutput = output;
+    step.expectedOutput = step.command.written;
     return OutputToolStep(file, step);
 }
 
@@ -809,8 +787,9 @@ void ConversionJob::MP3_to_JOV() {
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, QStringLiteral("wav2jov"), wav,
-                             PhraseOptions(QString()) + QualityOptions(settings_.jovQualityIndex));
+        return ContainerStep(file, Wav2JovListLine(wav), [&](const QString& list, const QString& output) {
+            return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex));
+        });
     });
     CloseInstance();
 }
@@ -838,8 +817,9 @@ void ConversionJob::WAV_to_JOV() {
             markerSource = file.source;
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return ContainerStep(file, QStringLiteral("wav2jov"), current,
-                             PhraseOptions(markerSource) + QualityOptions(settings_.jovQualityIndex));
+        return ContainerStep(file, Wav2JovListLine(current), [&](const QString& list, const QString& output) {
+            return Wav2Jov(list, output, JovPhrasing(markerSource), Quality(settings_.jovQualityIndex));
+        });
     });
 }
 
@@ -852,8 +832,7 @@ void ConversionJob::VOQ_to_WAV() {
         AddTemporaryFile(output);
         ToolStep step;
         step.stepText = QStringLiteral("Converting...");
-        step.tool = QStringLiteral("voq2wav");
-        step.arguments = QStringList{input, output} + RenderOptions();
+        step.command = DecodeCommand(input, output);
         step.show = false;
         step.expectedOutput = output;
         return OutputToolStep(file, step);
@@ -867,15 +846,14 @@ void ConversionJob::VOQ_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     ForEachFile(extension, style, [&](FileItem& file) {
         const QString input = SafeInput(file.source, QStringLiteral("1.voq"));
-        return ContainerStep(file, QStringLiteral("voq2jov"), u'"' + input + u'"');
+        return ContainerStep(file, Voq2JovListLine(input), Voq2Jov);
     });
 }
 
 // JOV2VOQ writes the container's streams into its working folder, the temporary folder,
 // named after the container less its last four characters.
 QString ConversionJob::Jov2VoqOutput(const QString& container, int track, int phrase) const {
-    return paths_.tempFolder + DropLastChars(QFileInfo(container).fileName(), kJov2VoqNameCut) +
-           QString::asprintf("%02d%03d.voq", track, phrase);
+    return paths_.tempFolder + Jov2VoqStreamName(QFileInfo(container).fileName(), track, phrase);
 }
 
 QString ConversionJob::Jov2VoqInput(const FileItem& file) {
@@ -919,11 +897,9 @@ void ConversionJob::LogStoppedAfter(const FileItem& file, int written, int total
 ConversionJob::ToolStep ConversionJob::Jov2VoqStep(const QString& input, const QString& stepText) const {
     ToolStep step;
     step.stepText = stepText;
-    step.tool = QStringLiteral("jov2voq");
-    step.arguments = {input};
-    step.workingDirectory = paths_.tempFolder;
+    step.command = Jov2Voq(input, paths_.tempFolder);
     step.show = ShowTool();
-    step.expectedOutput = Jov2VoqOutput(input);
+    step.expectedOutput = step.command.written;
     return step;
 }
 
@@ -952,8 +928,7 @@ bool ConversionJob::DecodeStream(const FileItem& file, const QString& voq, const
                                  int stepAfter, bool playLoop) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to WAV...");
-    step.tool = QStringLiteral("voq2wav");
-    step.arguments = QStringList{voq, output} + (playLoop ? RenderOptions() : QStringList());
+    step.command = DecodeCommand(voq, output, playLoop);
     step.show = false;
     step.expectedOutput = output;
     step.resetStepBar = false;
@@ -967,13 +942,14 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
     if (!SplitContainer(file, input, summary)) return FileOutcome::Failed;
 
     const int total = summary.Streams();
-    const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.fileName, kJov2VoqNameCut);
+    // Named as the splitter names the streams.
+    const QString base = WithTrailingBackslash(destination_) + StreamNameBase(file.fileName);
     int written = 0, kept = 0, done = 0;
     for (int t = 0; t < summary.tracks; ++t) {
         for (int p = 0; p < summary.phrases; ++p) {
             const QString voq = Jov2VoqOutput(input, t, p);
-            const QString target = base + QString::asprintf("%02d%03d.", t, p) +
-                                   (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
+            const QString target =
+                base + StreamNumber(t, p) + u'.' + (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
             ++done;
             const int step = static_cast<int>(100 * done / total);
             if (!MayWrite(file, target, style)) {
@@ -1017,7 +993,7 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
 
     const int total = summary.Streams();
     // NAME of NAME.wav, the name the first stream would take.
-    const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.outputName, 4);
+    const QString base = WithTrailingBackslash(destination_) + QFileInfo(file.outputName).completeBaseName();
     int written = 0, kept = 0, done = 0;
     for (int t = 0; t < summary.tracks; ++t) {
         const QString target =

@@ -8,6 +8,7 @@
 #include "JobSettings.h"
 #include "OutputFile.h"
 #include "StreamSummary.h"
+#include "ToolCommands.h"
 #include "WavHeader.h"
 
 #include "platform/audio/bass.h"
@@ -27,14 +28,9 @@ inline constexpr DWORD kPipelineChunkBytes = 80004;    // bytes pulled through t
 inline constexpr std::int64_t kCopyBlockBytes = 8194;  // ProgressCopy's block
 inline constexpr std::int64_t kJovMinimumBytes = 6144; // a header sector and at least two more
 inline constexpr std::int64_t kJovSectorBytes = 2048;  // JOV files are whole sectors
-inline constexpr char kListFileName[] = "JOVconv.lst";
-inline constexpr qsizetype kShortPathBytes = 62;      // longer source paths are copied for the VOQ encoder
-inline constexpr qsizetype kShortTempPathBytes = 49;  // longer temporary WAV paths become "1.wav"
-inline constexpr qsizetype kToolPathLimitBytes = 260; // paths this long go to the tools staged
-inline constexpr char kStagedWav[] = "1.wav";         // the VOQ encoder's copy or resampled input
-// JOV2VOQ's outputs: the container's name less 4 characters, then the track as two digits
-// and the phrase as three ("00000" for the first stream).
-inline constexpr int kJov2VoqNameCut = 4;
+inline constexpr qsizetype kShortPathBytes = 62;       // longer source paths are copied for the VOQ encoder
+inline constexpr qsizetype kShortTempPathBytes = 49;   // longer temporary WAV paths become "1.wav"
+inline constexpr char kStagedWav[] = "1.wav";          // the VOQ encoder's copy or resampled input
 
 // Message of an audio-library error code, as the log shows it after the call name.
 [[nodiscard]] QString BassErrorText(int code);
@@ -115,9 +111,7 @@ class ConversionJob {
 
     struct ToolStep {
         QString stepText;
-        QString tool; // file name in the tool folder
-        QStringList arguments;
-        QString workingDirectory;
+        ToolCommand command;
         bool show = false;
         QString expectedOutput;   // must exist afterwards, written by this run
         bool jovOutput = false;   // and be a whole JOV file
@@ -171,28 +165,31 @@ class ConversionJob {
                                    const std::function<PlaceResult(bool replace)>& place);
     // PlaceOutput for a finished file of a tool; it is removed when it did not take the name.
     [[nodiscard]] bool FinishOutput(const FileItem& file, const QString& written, const QString& path);
-    // The loop option of the VOQ encoder for the WAV it reads; empty, with a line, when the
+    // The whole-file loop for the WAV the VOQ encoder reads; none, with a line, when the
     // sample count is unknown.
-    [[nodiscard]] QStringList LoopOption(const FileItem& file, double sampleCount);
-    // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames, as
-    // loop options (the encoder finds it itself in the source or a copy); empty without one.
-    [[nodiscard]] QStringList SourceLoopOption(const FileItem& file, double rate, double sampleCount);
-    // "-keyfile=" and a file of the temporary folder that holds the key, readable by this user
-    // only; made at the first tool of a file and removed when the file is done.
-    [[nodiscard]] QString KeyFileOption(const FileItem& file);
+    [[nodiscard]] StreamLoop WholeFileLoop(const FileItem& file, double sampleCount);
+    // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames (the
+    // encoder finds it itself in the source or a copy); the encoder's own choice without one.
+    [[nodiscard]] StreamLoop SourceLoop(const FileItem& file, double rate, double sampleCount);
+    // A file of the temporary folder that holds the key, readable by this user only; made at
+    // the first tool of a file and removed when the file is done. Empty, with the file's
+    // line, when it cannot be written.
+    [[nodiscard]] QString KeyFile(const FileItem& file);
     void RemoveKeyFile();
-    // The options of the VOQ decoder that play a stream's loop out, when asked for.
-    [[nodiscard]] QStringList RenderOptions() const;
+    // VOQ2WAV of `voq` into `wav`, its loop played out as the settings ask when `playLoop`.
+    [[nodiscard]] ToolCommand DecodeCommand(const QString& voq, const QString& wav,
+                                            bool playLoop = true) const;
     [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
-    // The tool step of the two container routes that write through the list file.
-    [[nodiscard]] FileOutcome ContainerStep(const FileItem& file, const QString& tool,
-                                            const QString& listLine, const QStringList& options = {});
-    // WAV2JOV's options for the "Phrases:" choice; `markerSource` is the file whose markers
+    // The tool step of the two container routes that write through the list file: `command`
+    // makes the tool's command from the list file and the output it is to write.
+    [[nodiscard]] FileOutcome
+    ContainerStep(const FileItem& file, const QString& listLine,
+                  const std::function<ToolCommand(const QString& list, const QString& output)>& command);
+    // WAV2JOV's phrasing for the "Phrases:" choice; `markerSource` is the file whose markers
     // count when the WAV it encodes is a resampled copy, else empty.
-    [[nodiscard]] QStringList PhraseOptions(const QString& markerSource);
-    // WAV2VOQ's and WAV2JOV's options for a "Quality:" index and the streams' cutoff; none
-    // for the standard quality at the default cutoff, so their command lines stay as they were.
-    [[nodiscard]] QStringList QualityOptions(int qualityIndex) const;
+    [[nodiscard]] Phrasing JovPhrasing(const QString& markerSource);
+    // How WAV2VOQ and WAV2JOV encode for a "Quality:" index and the streams' cutoff.
+    [[nodiscard]] EncodeChoice Quality(int qualityIndex) const;
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
