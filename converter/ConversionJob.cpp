@@ -50,6 +50,7 @@ bool ConversionJob::Run() {
                 .arg(settings_.sourceText, settings_.targetText));
         return false;
     }
+    plan_ = OutputPlan(settings_, destination_);
     switch (route->id) {
     case RouteId::WavToVoq:
         WAV_to_VOQ();
@@ -144,6 +145,10 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
 
         if (const QString problem = SourceProblem(file.source); !problem.isEmpty()) {
             Log(u' ' + Quoted(file.fileName) + u' ' + problem + skipped);
+            continue;
+        }
+        if (const QString problem = plan_.Problem(i); !problem.isEmpty()) {
+            Log(problem);
             continue;
         }
         mayReplace_.clear();

@@ -59,14 +59,12 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
     if (!SplitContainer(file, input, summary)) return FileOutcome::Failed;
 
     const int total = summary.Streams();
-    // Named as the splitter names the streams.
-    const QString base = WithTrailingBackslash(destination_) + StreamNameBase(file.fileName);
     int written = 0, kept = 0, done = 0;
     for (int t = 0; t < summary.tracks; ++t) {
         for (int p = 0; p < summary.phrases; ++p) {
             const QString voq = Jov2VoqOutput(input, t, p);
-            const QString target =
-                base + StreamNumber(t, p) + u'.' + (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
+            const QString target = StreamOutputPath(destination_, file.fileName, t, p,
+                                                    toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
             ++done;
             const int step = static_cast<int>(100 * done / total);
             if (!MayWrite(file, target, style)) {
@@ -109,12 +107,10 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
     if (!SplitContainer(file, input, summary)) return FileOutcome::Failed;
 
     const int total = summary.Streams();
-    // NAME of NAME.wav, the name the first stream would take.
-    const QString base = WithTrailingBackslash(destination_) + QFileInfo(file.outputName).completeBaseName();
     int written = 0, kept = 0, done = 0;
     for (int t = 0; t < summary.tracks; ++t) {
         const QString target =
-            summary.tracks == 1 ? file.outputPath : base + QString::asprintf("%02d.wav", t);
+            summary.tracks == 1 ? file.outputPath : TrackOutputPath(destination_, file.outputName, t);
         if (!MayWrite(file, target, style)) {
             ++kept;
             done += summary.phrases;
