@@ -23,6 +23,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -279,11 +280,10 @@ TEST(ToolFaults, ListThroughAPipe) {
 
 // Under a process limit a tool gets fewer threads than it asks for: it then works on those it
 // has, writing the same bytes, or fails and says why; it never ends by a signal or hangs, and
-// leaves no output behind (but voq2jov, whose failed run keeps what it wrote).
+// leaves no output behind (but voq2jov, whose failed run keeps what it wrote). At the largest
+// limit every tool has the threads it wants and succeeds.
 TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
     TempDir dir;
-    // The limited runs may be another user: they read and write in this folder.
-    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
     tool_test::Wav tone{2, 22050, {}}; // a second of sound: the high-quality search has work
     for (int i = 0; i < 22050; ++i) {
         const auto left = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
@@ -317,7 +317,9 @@ TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
         ASSERT_EQ(free_run.status, 0) << row.tool << "\n" << free_run.out << free_run.err;
         const std::vector<std::uint8_t> expected = tool_test::ReadFile(output);
         std::filesystem::remove(output);
-        for (int threads = 1; threads <= 8; ++threads) {
+        // The encoders' pools take a thread for each processor, and a thread per track beside.
+        const int enough = static_cast<int>(std::thread::hardware_concurrency()) + 16;
+        for (const int threads : {1, 2, 3, 4, 5, 6, 7, 8, enough}) {
             SCOPED_TRACE(std::string(row.tool) + " " + row.args.back() + ", at most " +
                          std::to_string(threads) + " threads");
             tool_test::Launch launch;
@@ -327,6 +329,10 @@ TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
             const std::optional<RunResult> r = tool.WaitFor(kHangLimit);
             ASSERT_TRUE(r.has_value()) << "hangs";
             EXPECT_EQ(r->signal, 0) << r->err;
+            ASSERT_NE(r->status, 126) << "not started under the limit: " << r->err;
+            if (threads == enough) {
+                EXPECT_EQ(r->status, 0) << r->out << r->err;
+            }
             if (r->status == 0) {
                 EXPECT_EQ(tool_test::ReadFile(output), expected);
             } else {
