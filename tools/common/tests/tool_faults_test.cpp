@@ -206,7 +206,7 @@ TEST(ToolFaults, OutputThatIsNoRegularFile) {
         EXPECT_TRUE(::lstat(dir.File("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
         // Standard output, as in `voq2wav x.voq /dev/stdout | ...`: the file's bytes only.
         const RunResult piped =
-            RunProgram("bash", {"-c", Tool(name) + " " + in + " /dev/stdout | cat > piped"}, dir.Path());
+            RunProgram("bash", {"-c", R"("$0" "$1" /dev/stdout | cat > piped)", Tool(name), in}, dir.Path());
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(tool_test::ReadFile(dir.File("piped")), plain);
         // A character device node.
@@ -273,7 +273,7 @@ TEST(ToolFaults, ListThroughAPipe) {
     TempDir dir;
     tool_test::WriteSilentVoq(dir.File("a.voq"), 1, 32000, 3200);
     const RunResult r =
-        RunProgram("bash", {"-c", Tool("voq2jov") + " <(printf 'a.voq\\r\\n') out.jov"}, dir.Path());
+        RunProgram("bash", {"-c", R"("$0" <(printf 'a.voq\r\n') out.jov)", Tool("voq2jov")}, dir.Path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(tool_test::Exists(dir.File("out.jov")));
 }
