@@ -38,7 +38,7 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
          [](const CliOptions& o) {
              EXPECT_EQ(o.settings.sourceIndex, kSourceWav);
              EXPECT_EQ(o.settings.targetText, "VOQ");
-             EXPECT_EQ(o.settings.voqSampleIndex, 5);
+             EXPECT_EQ(o.settings.voqSampleIndex, IndexOfValue(kSampleList, 32000));
              EXPECT_EQ(o.settings.voqChannelIndex, 2);
              EXPECT_EQ(o.settings.voqLoopIndex, kLoopWhole);
          }},
@@ -54,14 +54,14 @@ TEST_F(CliOptionsTest, SettingsReachTheJobAsTheWindowsListIndices) {
          {"--from", "MP3", "--to", "Wav", "--rate", "96000", "--channels", "stereo", "--bits", "float",
           "--dest", d, "a.mp3"},
          [](const CliOptions& o) {
-             EXPECT_EQ(o.settings.wavRateIndex, 6);
+             EXPECT_EQ(o.settings.wavRateIndex, IndexOfValue(kWavRateList, 96000));
              EXPECT_EQ(o.settings.wavChannelIndex, 1);
              EXPECT_EQ(o.settings.wavBitIndex, 4);
          }},
         {"window defaults",
          {"--from", "mp3", "--to", "wav", "--dest", d, "a.mp3"},
          [](const CliOptions& o) {
-             EXPECT_EQ(o.settings.wavRateIndex, 4); // 44100 Hz
+             EXPECT_EQ(ValueAt(kWavRateList, o.settings.wavRateIndex), 44100);
              EXPECT_EQ(o.settings.wavChannelIndex, 1);
              EXPECT_EQ(o.settings.wavBitIndex, 1); // 16 bits
              EXPECT_EQ(o.jobs, 7);
@@ -175,11 +175,12 @@ TEST_F(CliOptionsTest, WrongCommandLinesEndWithStatusTwoAndTheReason) {
          {"--from", "wav", "--to", "voq", "--channels", "mono", "--dest", d, "a.wav"},
          "the route WAV to VOQ does not read --channels"},
         {"rate not in list",
-         {"--from", "wav", "--to", "voq", "--sample", "11025", "--dest", d, "a.wav"},
-         "--sample takes default, 8000, 12000, 16000, 24000, 32000, 44100, 48000, 96000, not \"11025\""},
+         {"--from", "wav", "--to", "voq", "--sample", "11000", "--dest", d, "a.wav"},
+         "--sample takes default, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 96000, not "
+         "\"11000\""},
         {"wav rate not in list",
          {"--from", "mp3", "--to", "wav", "--rate", "12000", "--dest", d, "a.mp3"},
-         "--rate takes 8000, 16000, 24000, 32000, 44100, 48000, 96000, not \"12000\""},
+         "--rate takes 8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 96000, not \"12000\""},
         {"streams not read",
          {"--from", "voq", "--to", "wav", "--streams", "each", "--dest", d, "a.voq"},
          "the route VOQ to WAV does not read --streams"},
