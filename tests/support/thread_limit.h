@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,7 +92,9 @@ inline bool MapAsSuperuser(uid_t alone) {
     plain.sa_handler = SIG_DFL; // a parent's handler must not reap the helper
     ::sigaction(SIGCHLD, &plain, nullptr);
     const pid_t self = ::getpid();
-    const pid_t helper = ::fork();
+    // The system call itself: a sanitizer's fork, or the C library's, may take locks that a
+    // thread of the parent held when this process was forked off.
+    const auto helper = static_cast<pid_t>(::syscall(SYS_fork));
     if (helper < 0) return Fail("fork", errno);
     if (helper == 0) {
         ::close(go[1]);

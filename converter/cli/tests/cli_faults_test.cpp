@@ -456,9 +456,8 @@ TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + ":detect_leaks=0");
         run.setProcessEnvironment(env);
-        run.setChildProcessModifier([threads] {
-            if (!sondrel_test::LimitThreads(threads)) ::_exit(126); // it said why on standard error
-        });
+        run.setArguments(QStringList{QString::number(threads), run.program()} + run.arguments());
+        run.setProgram(QStringLiteral(SONDREL_THREAD_LIMITED));
         run.start();
         ASSERT_TRUE(run.waitForStarted(60000)) << "cannot start: " << run.errorString().toStdString();
         const bool ended = run.waitForFinished(60000);
@@ -467,7 +466,7 @@ TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
         const QString out = QString::fromUtf8(run.readAllStandardOutput());
         const QString err = QString::fromUtf8(run.readAllStandardError());
         ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << out.toStdString() << err.toStdString();
-        ASSERT_NE(run.exitCode(), 126) << "not started under the limit: " << err.toStdString();
+        ASSERT_LT(run.exitCode(), 126) << "not started under the limit: " << err.toStdString();
         const QRegularExpressionMatch summary =
             QRegularExpression(QStringLiteral(" (\\d+) converted, 0 skipped, ")).match(out);
         ASSERT_TRUE(summary.hasMatch()) << out.toStdString() << err.toStdString();
