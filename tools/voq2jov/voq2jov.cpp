@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
     voqt_Init();
     JOVQLE_Init();
-    if (!Multiplex(list, tables, output, stdout)) {
+    if (!Multiplex(argv[1], list, tables, output, stdout)) {
         ConsolePrint(stdout, "Multiplex Error\n");
         // A person at a terminal gets to read the messages; a launching program is not held up.
         if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) (void)std::getchar();
