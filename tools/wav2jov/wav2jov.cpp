@@ -9,6 +9,7 @@
 #include "audio_input/audio_file.h"
 #include "engine/encode_engine.h"
 #include "jov/jov_fit.h"
+#include "platform/os/standard_descriptors.h"
 #include "runtime/player.h"
 #include "tools/common/output_file.h"
 #include "tools/common/standard_options.h"
@@ -359,6 +360,8 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return kExitStart;
     // The converter shows this output live through a pipe: nothing may wait in a buffer.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // A write past the file-size limit fails like any other write, and the run says so.

@@ -7,6 +7,7 @@
 // block and the end block that pads it to 2048 bytes; the encoder itself writes neither, so they are put in
 // place of its own header and end block on the way out (the frames do not depend on them).
 #include "audio_input/audio_file.h"
+#include "platform/os/standard_descriptors.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/standard_options.h"
@@ -597,6 +598,8 @@ int Run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
     if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
         return *status;
