@@ -145,11 +145,13 @@ SONDREL_API sondrel_writer* sondrel_voq_create(const char* path, int rate, int c
 SONDREL_API int sondrel_voq_write_s16(sondrel_writer* w, const int16_t* frames, int64_t count);
 /* The same from float frames (-1.0 .. +1.0, clipped, rounded to the nearest 16-bit value). */
 SONDREL_API int sondrel_voq_write_float(sondrel_writer* w, const float* frames, int64_t count);
-/* Completes the file and frees the writer, whatever the status. */
+/* Completes the file and frees the writer, whatever the status; after a failure
+ * sondrel_writer_last_error(NULL) says what failed. */
 SONDREL_API int sondrel_voq_finish(sondrel_writer* w);
 /* Gives the writer up without writing anything and frees it. */
 SONDREL_API void sondrel_voq_abandon(sondrel_writer* w);
-/* What failed last on this writer, naming the file; "" when nothing failed. */
+/* What failed last on this writer, naming the file; "" when nothing failed. NULL gives the text of
+ * the last writer creation or finish that failed on this thread. */
 SONDREL_API const char* sondrel_writer_last_error(const sondrel_writer* w);
 
 /* ---- Writing a JOV container ------------------------------------------------------------- */
@@ -169,7 +171,8 @@ SONDREL_API sondrel_writer* sondrel_jov_voq_create(sondrel_jov_writer* j, int tr
                                                    int channels, const sondrel_voq_options* options,
                                                    int* status);
 /* Multiplexes the streams into the file, verifies and repairs its phrase table as voq2jov does,
- * and frees the writer, whatever the status. Every stream must have been given. */
+ * and frees the writer, whatever the status (after a failure sondrel_jov_last_error(NULL) says what
+ * failed). Every stream must have been given. */
 SONDREL_API int sondrel_jov_finish(sondrel_jov_writer* j);
 /* Gives the container up without writing anything and frees it. */
 SONDREL_API void sondrel_jov_abandon(sondrel_jov_writer* j);
