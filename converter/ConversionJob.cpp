@@ -143,6 +143,7 @@ bool ConversionJob::Run() {
                 .arg(settings_.sourceText, settings_.targetText));
         return false;
     }
+    plan_ = OutputPlan(settings_, destination_);
     switch (route->id) {
     case RouteId::WavToVoq:
         WAV_to_VOQ();
@@ -249,6 +250,10 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
 
         if (const QString problem = SourceProblem(file.source); !problem.isEmpty()) {
             Log(u' ' + Quoted(file.fileName) + u' ' + problem + skipped);
+            continue;
+        }
+        if (const QString problem = plan_.Problem(i); !problem.isEmpty()) {
+            Log(problem);
             continue;
         }
         mayReplace_.clear();
@@ -967,13 +972,12 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
     if (!SplitContainer(file, input, summary)) return FileOutcome::Failed;
 
     const int total = summary.Streams();
-    const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.fileName, kJov2VoqNameCut);
     int written = 0, kept = 0, done = 0;
     for (int t = 0; t < summary.tracks; ++t) {
         for (int p = 0; p < summary.phrases; ++p) {
             const QString voq = Jov2VoqOutput(input, t, p);
-            const QString target = base + QString::asprintf("%02d%03d.", t, p) +
-                                   (toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
+            const QString target = StreamOutputPath(destination_, file.fileName, t, p,
+                                                    toWav ? QStringLiteral("wav") : QStringLiteral("voq"));
             ++done;
             const int step = static_cast<int>(100 * done / total);
             if (!MayWrite(file, target, style)) {
@@ -1016,12 +1020,10 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
     if (!SplitContainer(file, input, summary)) return FileOutcome::Failed;
 
     const int total = summary.Streams();
-    // NAME of NAME.wav, the name the first stream would take.
-    const QString base = WithTrailingBackslash(destination_) + DropLastChars(file.outputName, 4);
     int written = 0, kept = 0, done = 0;
     for (int t = 0; t < summary.tracks; ++t) {
         const QString target =
-            summary.tracks == 1 ? file.outputPath : base + QString::asprintf("%02d.wav", t);
+            summary.tracks == 1 ? file.outputPath : TrackOutputPath(destination_, file.outputName, t);
         if (!MayWrite(file, target, style)) {
             ++kept;
             done += summary.phrases;

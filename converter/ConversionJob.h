@@ -7,6 +7,7 @@
 #include "JobHost.h"
 #include "JobSettings.h"
 #include "OutputFile.h"
+#include "OutputPlan.h"
 #include "StreamSummary.h"
 #include "WavHeader.h"
 
@@ -244,6 +245,7 @@ class ConversionJob {
     JobSettings settings_;
     JobPaths paths_;
     QString destination_;
+    OutputPlan plan_; // of the job's files, made before the first is converted
     int fileCount_ = 0;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;

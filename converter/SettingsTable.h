@@ -57,10 +57,12 @@ enum EncodeQuality : int {
 
 namespace settings_rows {
 
+// 11025 and 22050 Hz are the most common rates of game sound effects.
 inline constexpr Choice kSample[] = {
-    {"Default", "default", 0},    {"8000 Hz", "8000", 8000},    {"12000 Hz", "12000", 12000},
-    {"16000 Hz", "16000", 16000}, {"24000 Hz", "24000", 24000}, {"32000 Hz", "32000", 32000},
-    {"44100 Hz", "44100", 44100}, {"48000 Hz", "48000", 48000}, {"96000 Hz", "96000", 96000},
+    {"Default", "default", 0},    {"8000 Hz", "8000", 8000},    {"11025 Hz", "11025", 11025},
+    {"12000 Hz", "12000", 12000}, {"16000 Hz", "16000", 16000}, {"22050 Hz", "22050", 22050},
+    {"24000 Hz", "24000", 24000}, {"32000 Hz", "32000", 32000}, {"44100 Hz", "44100", 44100},
+    {"48000 Hz", "48000", 48000}, {"96000 Hz", "96000", 96000},
 };
 // value: the number of wav2voq's -ch option, -1 for none
 inline constexpr Choice kVoqChannel[] = {
@@ -87,9 +89,9 @@ inline constexpr Choice kWavBit[] = {
 };
 inline constexpr Choice kWavChannel[] = {{"Mono", "mono", 1}, {"Stereo", "stereo", 2}};
 inline constexpr Choice kWavRate[] = {
-    {"8000 Hz", "8000", 8000},    {"16000 Hz", "16000", 16000}, {"24000 Hz", "24000", 24000},
-    {"32000 Hz", "32000", 32000}, {"44100 Hz", "44100", 44100}, {"48000 Hz", "48000", 48000},
-    {"96000 Hz", "96000", 96000},
+    {"8000 Hz", "8000", 8000},    {"11025 Hz", "11025", 11025}, {"16000 Hz", "16000", 16000},
+    {"22050 Hz", "22050", 22050}, {"24000 Hz", "24000", 24000}, {"32000 Hz", "32000", 32000},
+    {"44100 Hz", "44100", 44100}, {"48000 Hz", "48000", 48000}, {"96000 Hz", "96000", 96000},
 };
 // The VOQ target page offers the rows before kStreamsTracks: a VOQ target cannot take joined samples.
 inline constexpr Choice kStreams[] = {
@@ -114,7 +116,7 @@ inline constexpr ListSetting kVoqLoopList{settings_rows::kVoqLoop, kLoopSource};
 inline constexpr ListSetting kQualityList{settings_rows::kQuality, kQualityStandard}; // VOQ, JOV
 inline constexpr ListSetting kWavBitList{settings_rows::kWavBit, 1};
 inline constexpr ListSetting kWavChannelList{settings_rows::kWavChannel, 1};       // value: channel count
-inline constexpr ListSetting kWavRateList{settings_rows::kWavRate, 4};             // value: Hz
+inline constexpr ListSetting kWavRateList{settings_rows::kWavRate, 6};             // value: Hz, 44100
 inline constexpr ListSetting kStreamsList{settings_rows::kStreams, kStreamsFirst}; // WAV, VOQ
 inline constexpr ListSetting kPhrasesList{settings_rows::kPhrases, kPhrasesWhole};
 inline constexpr ListSetting kJovExtList{settings_rows::kJovExt, 0}; // jovExtension holds the item text
@@ -129,6 +131,8 @@ inline constexpr int kDefaultPhraseSeconds = 10;
 // The text and the value of the item at index; the default item's for an index outside the list.
 [[nodiscard]] QString ItemText(const ListSetting& list, int index);
 [[nodiscard]] int ValueAt(const ListSetting& list, int index);
+// The index of the first item with this value; -1 for none.
+[[nodiscard]] int IndexOfValue(const ListSetting& list, int value);
 // The index of the item spelt text on the command line, in any case.
 [[nodiscard]] std::optional<int> IndexOfSpelling(const ListSetting& list, QStringView text);
 // The command-line spellings, in the list's order.

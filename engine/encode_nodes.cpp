@@ -286,8 +286,8 @@ std::int32_t TrackEncoder::Arm(std::uint32_t samples, std::uint32_t sample_rate,
     return kEncodeOk;
 }
 
-void TrackEncoder::Execute() {
-    VOQQLE_Execute(handle_);
+VoqqleStep TrackEncoder::Execute() {
+    return VOQQLE_Execute(handle_);
 }
 
 int TrackEncoder::State() const {

@@ -11,6 +11,7 @@
 #include "audio_input/file_stream.h"
 #include "engine/encode_engine.h"
 #include "runtime/stream_pipe.h"
+#include "voq/voq_encoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-struct VoqqleHandle;
 
 namespace audio_input {
 class AudioFile;
@@ -152,7 +151,8 @@ class TrackEncoder final : public StreamNode {
     // Without a `cutoff` the header's stays as it was (500 unless set before).
     [[nodiscard]] std::int32_t Arm(std::uint32_t samples, std::uint32_t sample_rate, int channels,
                                    std::optional<std::uint16_t> cutoff = std::nullopt);
-    void Execute();
+    // One turn of the handle: what it took and gave.
+    VoqqleStep Execute();
     // 0 before Open, else the handle's state (1 header pending, 2 encoding, 3 finished).
     [[nodiscard]] int State() const;
     [[nodiscard]] std::uint32_t armed_samples() const { return armed_samples_; }

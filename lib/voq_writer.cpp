@@ -1,8 +1,7 @@
 // The VOQ writer of libsondrel: frames kept per channel until the stream is finished (its header
 // states their count, and an automatic cutoff looks at all of them), then encoded by the VOQQLE
-// encoder as wav2voq encodes them, through the same pipes and settings, so that the same frames
-// and settings give the same bytes. A looped stream gets the version-4 header with its loop block
-// and the end block that pads it to 2048 bytes in place of the encoder's own, as wav2voq does.
+// encoder as wav2voq encodes them, with the same settings (loop and key included), so that the
+// same frames and settings give the same bytes.
 #include "lib/library.h"
 #include "lib/writers.h"
 
@@ -31,12 +30,6 @@ constexpr std::int32_t kInputMirror = kFeedFrames * 2;
 constexpr std::int32_t kInputSize = kInputMirror * 4;
 constexpr std::int32_t kOutputMirror = 64 * 1024;
 constexpr std::int32_t kOutputSize = kOutputMirror * 4;
-
-// Byte offset, in a looped stream, of the frame in which playback reaches sample `position`.
-std::uint32_t LoopByteOffset(std::uint64_t position, unsigned channels) {
-    return static_cast<std::uint32_t>(voq::kLoopedHeaderSize +
-                                      position / voq::kSamplesPerBlock * voq::kBlockSize * channels);
-}
 
 // The runtime's pipe kind and encoder table started for one encoding, and its handles; all
 // taken and given back under the slot lock.
@@ -110,8 +103,8 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
     const std::size_t total = samples[0].size();
     if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return Fail(SONDREL_ERR_ARGUMENT, std::to_string(total) + " samples are too long for a VOQ stream");
-    std::optional<voq::LoopEntry> loop;
-    if (options.loop_start >= 0) {
+    const bool looped = options.loop_start >= 0;
+    if (looped) {
         if (static_cast<std::uint64_t>(options.loop_end) > total) {
             return Fail(SONDREL_ERR_ARGUMENT, "the loop end " + std::to_string(options.loop_end) +
                                                   " lies past the end of the file (" + std::to_string(total) +
@@ -121,12 +114,6 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
             return Fail(SONDREL_ERR_ARGUMENT, "the loop from " + std::to_string(options.loop_start) + " to " +
                                                   std::to_string(options.loop_end) + " is empty");
         }
-        voq::LoopEntry e;
-        e.start_sample = static_cast<std::uint32_t>(options.loop_start);
-        e.end_sample = static_cast<std::uint32_t>(options.loop_end);
-        e.start_byte = LoopByteOffset(e.start_sample, channels);
-        e.end_byte = LoopByteOffset(e.end_sample, channels);
-        loop = e;
     }
     std::optional<std::uint16_t> cutoff;
     if (options.cutoff > 0) cutoff = static_cast<std::uint16_t>(options.cutoff);
@@ -143,7 +130,10 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
         !VOQQLE_SetSampleRate(s.handle, rate) || !VOQQLE_SetChannels(s.handle, static_cast<int>(channels)) ||
         !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, key) ||
         (options.quality == 1 && !VOQQLE_SetQuality(s.handle, VOQQLE_QUALITY_HIGH)) ||
-        (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) || !VOQQLE_Rearm(s.handle)) {
+        (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) ||
+        (looped && !VOQQLE_SetLoop(s.handle, static_cast<std::uint32_t>(options.loop_start),
+                                   static_cast<std::uint32_t>(options.loop_end))) ||
+        !VOQQLE_Rearm(s.handle)) {
         return Fail(SONDREL_ERR_ARGUMENT, "the encoder does not take the stream's values");
     }
     stream.clear();
@@ -180,27 +170,6 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
             VOQQLE_GetPosition(s.handle) == position_before)
             return Fail(SONDREL_ERR_STATE, "the encoder stopped before the end of the stream");
     }
-    const std::uint64_t data_bytes = voq::DataAreaBytes(total, channels);
-    if (stream.size() != voq::kEncoderHeaderSize + data_bytes + voq::kEndBlockSize)
-        return Fail(SONDREL_ERR_STATE, "the encoder's stream does not have the expected length");
-    if (!loop) return SONDREL_OK;
-
-    voq::ParsedHeader parsed;
-    if (voq::ParseHeader({stream.data(), voq::kEncoderHeaderSize}, parsed) != voq::HeaderStatus::kOk)
-        return Fail(SONDREL_ERR_STATE, "the encoder wrote a header that cannot be read back");
-    voq::HeaderFields h = parsed.fields;
-    h.has_loop = true;
-    h.leading_pad = 0;
-    h.loop = *loop;
-    std::vector<std::uint8_t> looped(voq::kLoopedHeaderSize);
-    if (voq::WriteHeader(h, looped) != voq::kLoopedHeaderSize)
-        return Fail(SONDREL_ERR_STATE, "the looped header cannot be written");
-    looped.insert(looped.end(), stream.begin() + voq::kEncoderHeaderSize,
-                  stream.begin() + static_cast<std::ptrdiff_t>(voq::kEncoderHeaderSize + data_bytes));
-    const std::size_t end = voq::EndBlockLength(looped.size(), /*looped=*/true);
-    looped.resize(looped.size() + end);
-    voq::WriteEndBlock(looped.data() + looped.size() - end, end);
-    stream = std::move(looped);
     return SONDREL_OK;
 }
 

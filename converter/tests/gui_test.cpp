@@ -187,8 +187,8 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
         QStringList items;
         const char* selected;
     };
-    const QStringList samples{"Default",  "8000 Hz",  "12000 Hz", "16000 Hz", "24000 Hz",
-                              "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"};
+    const QStringList samples{"Default",  "8000 Hz",  "11025 Hz", "12000 Hz", "16000 Hz", "22050 Hz",
+                              "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"};
     const Combo combos[] = {
         {"combo_From", {"WAV", "MP3", "VOQ", "JOV"}, "MP3"},
         {"Combo_To", {"WAV", "VOQ", "JOV"}, "VOQ"},
@@ -201,7 +201,8 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
          "16 Bit"},
         {"TAB_2Wav_Channel", {"Mono", "Stereo"}, "Stereo"},
         {"Tab_2Wav_Sample_rate",
-         {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"},
+         {"8000 Hz", "11025 Hz", "16000 Hz", "22050 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz",
+          "96000 Hz"},
          "44100 Hz"},
         {"combo_set_2jov_Sample", samples, "Default"},
         {"cb_set_2jov_fileext", {"JOV", "BIN"}, "JOV"},

@@ -304,10 +304,8 @@ bool ServeReaders(Run& run, const VoqList& list, std::int32_t* status, bool serv
 // more bytes. It stops early when a step finds too little input.
 void StepEngine(const Run& run) {
     for (int i = 0; i < kEngineStepsPerPass; ++i) {
-        const std::int64_t written = run.ctx->bytes_written;
-        const std::uint8_t step = run.ctx->step;
-        JOVQLE_ExecServer();
-        if (run.ctx->bytes_written == written && run.ctx->step == step) break;
+        const JovMuxStep step = JOVQLE_ExecServer();
+        if (step.given == 0 && !step.advanced) break;
     }
 }
 

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -321,6 +324,107 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
     const CliResult looped = Cli(toVoq + QStringList{"--loop", "--dest", Out(), in + "/x.aiff"});
     EXPECT_EQ(looped.status, kExitConverted) << looped.out.toStdString();
     EXPECT_FALSE(looped.out.contains("without loop")) << looped.out.toStdString();
+}
+
+// The records of a --log json run by source.
+QHash<QString, QJsonObject> RecordsBySource(const QString& out) {
+    QHash<QString, QJsonObject> records;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        records.insert(record.value("source").toString(), record);
+    }
+    return records;
+}
+
+// Outputs of one run that meet are found before the first conversion: the later file fails
+// naming both sources and the output (with or without --overwrite, whatever --jobs), and an
+// output that is the source itself is refused; nothing is asked, nothing "already exists".
+TEST_F(CliFaultsTest, OutputsThatMeetInOneRunFailTheLaterFile) {
+    const QString in = dir.filePath("in");
+    QDir().mkpath(in);
+    ASSERT_TRUE(RunProgram("sox", {Src("B", "x.wav"), in + "/x.aiff"}));
+    // A container of two tracks (x00.wav and x01.wav by track) beside one whose first stream is x00.wav.
+    const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+    ASSERT_TRUE(WriteBytes(in + "/two.lst", (Src("A", "x.wav") + "\n" + Src("B", "x.wav") + "\n").toUtf8()));
+    ASSERT_TRUE(RunProgram(tools + "wav2jov", {in + "/two.lst", in + "/x.jov"}));
+    ASSERT_TRUE(WriteBytes(in + "/one.lst", (Src("B", "x.wav") + "\n").toUtf8()));
+    ASSERT_TRUE(RunProgram(tools + "wav2jov", {in + "/one.lst", in + "/x00.jov"}));
+    // Every stream of x.jov and of x.bin is named x<track><phrase>.voq.
+    ASSERT_TRUE(QFile::copy(in + "/x00.jov", in + "/x.bin"));
+    // VOQ streams named as their own outputs would be.
+    const QString own = dir.filePath("own");
+    QDir().mkpath(own);
+
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QStringList sources;
+        QString output; // what the later source meets; empty: the output is the source itself
+    };
+    const QStringList voqToJov{"--from", "voq", "--to", "jov", "--use-source-dir", "--overwrite"};
+    const std::vector<Row> rows = {
+        {"WAVE and AIFF of one name",
+         {"--from", "wav", "--to", "voq", "--dest", Out()},
+         {Src("A", "x.wav"), in + "/x.aiff"},
+         Out("x.voq")},
+        {"with --overwrite and --jobs 4",
+         {"--from", "wav", "--to", "voq", "--dest", Out(), "--overwrite", "--jobs", "4"},
+         {Src("A", "x.wav"), in + "/x.aiff"},
+         Out("x.voq")},
+        {"one stream name in two sources",
+         {"--from", "mp3", "--to", "jov", "--dest", Out(), "--overwrite"},
+         {Src("A", "x.mp3"), Src("B", "x.mp3")},
+         Out("x.jov")},
+        {"a track of one container and the first stream of another",
+         {"--from", "jov", "--to", "wav", "--streams", "tracks", "--dest", Out(), "--overwrite"},
+         {in + "/x.jov", in + "/x00.jov"},
+         Out("x00.wav")},
+        {"every stream of two containers of one name less its extension",
+         {"--from", "jov", "--to", "voq", "--streams", "each", "--dest", Out()},
+         {in + "/x.jov", in + "/x.bin"},
+         QString()},
+        {"a VOQ named as its JOV output", voqToJov, {own + "/x.jov"}, QString()},
+        {"a VOQ named as its BIN output",
+         voqToJov + QStringList{"--ext", "bin"},
+         {own + "/z.bin"},
+         QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        for (const char* name : {"x.jov", "z.bin"}) {
+            QFile::remove(own + u'/' + name);
+            ASSERT_TRUE(QFile::copy(Src("A", "x.voq"), own + u'/' + name));
+        }
+        const CliResult result = Cli(row.arguments + QStringList{"--log", "json"} + row.sources);
+        EXPECT_EQ(result.status, kExitNotAll) << result.out.toStdString();
+        const QHash<QString, QJsonObject> records = RecordsBySource(result.out);
+        const QString later = row.sources.last();
+        const QString message = records.value(later).value("message").toString();
+        EXPECT_EQ(records.value(later).value("status").toString(), "failed") << result.out.toStdString();
+        EXPECT_TRUE(records.value(later).value("outputs").toArray().isEmpty());
+        EXPECT_FALSE(result.out.contains("already exists")) << result.out.toStdString();
+        if (row.output.isEmpty() && row.sources.size() == 1) {
+            EXPECT_TRUE(message.endsWith("is the source itself)")) << message.toStdString();
+            EXPECT_EQ(ReadAll(later), ReadAll(Src("A", "x.voq"))) << "the source was replaced";
+            continue;
+        }
+        const QString first = row.sources.first();
+        EXPECT_EQ(records.value(first).value("status").toString(), "converted") << result.out.toStdString();
+        if (row.output.isEmpty()) {
+            // x.jov writes x00000.voq, which x.bin would write too.
+            EXPECT_EQ(message, QStringLiteral("\"x.bin\" could not be converted! (\"%1\" would write \"%2\", "
+                                              "which \"%3\" writes in this run)")
+                                   .arg(later, Out("x00000.voq"), first));
+            continue;
+        }
+        EXPECT_EQ(message, QStringLiteral("\"%1\" could not be converted! (\"%2\" would write \"%3\", which "
+                                          "\"%4\" writes in this run)")
+                               .arg(QFileInfo(later).fileName(), later, row.output, first));
+        EXPECT_TRUE(records.value(first).value("outputs").toArray().contains(row.output))
+            << result.out.toStdString();
+    }
 }
 
 // Under a process limit the front end gets fewer threads than --jobs asks for, and its tools
