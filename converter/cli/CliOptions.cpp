@@ -11,6 +11,8 @@
 #include <bit>
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace sondrel::cli {
 
 namespace {
@@ -305,6 +307,17 @@ QString ReadKeyFile(const QString& path, QString& error) {
     return QString::fromUtf8(line);
 }
 
+// A warning when others than the owner may read the key file (as for a private key), or empty.
+QString KeyFileOpenness(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return {};
+    return QStringLiteral("warning: the key file \"%1\" can be read by %2 (mode %3): only its owner "
+                          "should read it (chmod 600)")
+        .arg(path, (st.st_mode & S_IROTH) != 0 ? QStringLiteral("every user") : QStringLiteral("its group"),
+             QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));
+}
+
 // What is wrong with a key of `where`, or empty.
 QString KeyLengthError(const QString& key, const QString& where) {
     if (key.toUtf8().size() >= 3 && key.toUtf8().size() <= 254) return {};
@@ -545,8 +558,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
         if (const QString wrong = KeyLengthError(options.settings.key, u'"' + g.keyFile + u'"');
             !wrong.isEmpty())
             return Fail(wrong);
-    } else if ((options.route->settings & kSettingKey) != 0 && qEnvironmentVariableIsSet("SONDREL_KEY")) {
-        options.settings.key = qEnvironmentVariable("SONDREL_KEY");
+        if (const QString open = KeyFileOpenness(g.keyFile); !open.isEmpty()) parsed.warnings.append(open);
+    } else if ((options.route->settings & kSettingKey) != 0 &&
+               qEnvironmentVariableIsSet(kKeyEnvironmentVariable)) {
+        options.settings.key = qEnvironmentVariable(kKeyEnvironmentVariable);
         parsed.keyFromEnvironment = true;
         if (const QString wrong = KeyLengthError(options.settings.key, QStringLiteral("SONDREL_KEY"));
             !wrong.isEmpty())

@@ -119,6 +119,8 @@ int main(int argc, char* argv[]) {
 
     Console console(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
     console.SetRecordsOnly(parsed.options.jsonLog);
+    for (const QString& warning : parsed.warnings)
+        console.Message(QStringLiteral("sondrel-cli: ") + warning);
     // A key set for other runs would otherwise scramble new streams without a word.
     if (parsed.keyFromEnvironment)
         console.Message(QStringLiteral("sondrel-cli: the key is taken from SONDREL_KEY"));
