@@ -41,6 +41,12 @@ int ValueAt(const ListSetting& list, int index) {
     return ChoiceAt(list, index).value;
 }
 
+int IndexOfValue(const ListSetting& list, int value) {
+    for (std::size_t i = 0; i < list.choices.size(); ++i)
+        if (list.choices[i].value == value) return static_cast<int>(i);
+    return -1;
+}
+
 std::optional<int> IndexOfSpelling(const ListSetting& list, QStringView text) {
     for (std::size_t i = 0; i < list.choices.size(); ++i)
         if (list.choices[i].cli != nullptr &&

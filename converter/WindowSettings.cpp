@@ -31,10 +31,40 @@ QString Key(const QObject* w) {
     return QLatin1StringView(kChoices) + w->objectName();
 }
 
+// Earlier versions kept a list's position instead of its item; these are the items of the
+// lists that have grown since, at the positions they had, so an old file reads right once.
+struct OldRows {
+    const char* combo;
+    QStringList items;
+};
+const OldRows kOldRows[] = {
+    {"combo_set_2voq_Sample",
+     {"Default", "8000 Hz", "12000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz",
+      "96000 Hz"}},
+    {"combo_set_2jov_Sample",
+     {"Default", "8000 Hz", "12000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz",
+      "96000 Hz"}},
+    {"Tab_2Wav_Sample_rate",
+     {"8000 Hz", "16000 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz", "96000 Hz"}},
+};
+
+// A choice is kept by its item text, so that a list that gains items keeps what was chosen.
 void RestoreCombo(QComboBox* combo, const QSettings& settings) {
-    bool ok = false;
-    const int index = settings.value(Key(combo)).toInt(&ok);
-    if (ok && index >= 0 && index < combo->count()) combo->setCurrentIndex(index);
+    const QVariant stored = settings.value(Key(combo));
+    if (!stored.isValid()) return;
+    QString text = stored.toString();
+    bool isPosition = false;
+    const int position = text.toInt(&isPosition);
+    if (isPosition) { // a file of an earlier version
+        text.clear();
+        for (const OldRows& rows : kOldRows)
+            if (combo->objectName() == QLatin1StringView(rows.combo) && position >= 0 &&
+                position < rows.items.size())
+                text = rows.items[position];
+        if (text.isEmpty() && position >= 0 && position < combo->count()) text = combo->itemText(position);
+    }
+    const int index = combo->findText(text);
+    if (index >= 0) combo->setCurrentIndex(index);
 }
 
 } // namespace
@@ -77,7 +107,7 @@ void WindowSettings::Restore(TMain_Window& window, QSettings& settings) {
 void WindowSettings::Save(const TMain_Window& window, QSettings& settings) {
     settings.setValue(QLatin1StringView(kGeometry), window.saveGeometry());
     for (const QComboBox* combo : Named<QComboBox>(window))
-        settings.setValue(Key(combo), combo->currentIndex());
+        settings.setValue(Key(combo), combo->currentText());
     for (const QSpinBox* box : Named<QSpinBox>(window))
         settings.setValue(Key(box), box->value());
     for (const QDoubleSpinBox* box : Named<QDoubleSpinBox>(window))

@@ -315,22 +315,13 @@ EncoderCore::TrackStep EncoderCore::RunLane(Lane& lane) {
             continue;
         }
         if (run.bytes >= share) return run;
-        const std::int64_t frames = lane.reader->frames_read();
-        if (const std::int32_t r = encoder.Pump(0); r < 0) {
-            lane.detail = encoder.detail();
-            run.result = r;
+        const TrackStep step = Advance(*lane.reader, encoder, lane.detail);
+        if (step.result != kEncodeOk) {
+            run.result = step.result;
             return run;
         }
-        const int state = encoder.State();
-        const std::int64_t position = VOQQLE_GetPosition(encoder.handle());
-        const std::int64_t written = VOQQLE_GetBytesWritten(encoder.handle());
-        encoder.Execute();
-        const std::int64_t wrote = VOQQLE_GetBytesWritten(encoder.handle()) - written;
-        if (frames == lane.reader->frames_read() && state == encoder.State() &&
-            position == VOQQLE_GetPosition(encoder.handle()) && wrote == 0) {
-            return run;
-        }
-        run.bytes += std::max<std::int64_t>(wrote, 0);
+        if (!step.moved) return run;
+        run.bytes += step.bytes;
         run.moved = true;
         PartMoved();
     }
@@ -384,7 +375,7 @@ std::int32_t EncoderCore::MuxBeside(bool* moved) {
         const bool ended = parts_left_.load() == 0;
         if (ended && *moved) return kEncodeOk;
         bool round = false;
-        if (const std::int32_t r = DrainMux(&round, ended); r != kEncodeOk) return r;
+        if (const std::int32_t r = DrainMux(&round); r != kEncodeOk) return r;
         *moved = *moved || round;
         if (ended) return kEncodeOk;
         if (round) continue;
@@ -505,21 +496,12 @@ std::int32_t EncoderCore::SerialPass() {
     }
 
     for (int i = 0; i < track_count_; ++i) {
-        TrackEncoder& track = *tracks_[i];
-        const std::int64_t frames = inputs_[i]->frames_read();
-        if (const std::int32_t r = track.Pump(0); r < 0) return Fail(r, track.detail());
-        const int state = track.State();
-        const std::int64_t position = VOQQLE_GetPosition(track.handle());
-        const std::int64_t written = VOQQLE_GetBytesWritten(track.handle());
-        track.Execute();
-        moved = moved || frames != inputs_[i]->frames_read() || state != track.State() ||
-                position != VOQQLE_GetPosition(track.handle()) ||
-                written != VOQQLE_GetBytesWritten(track.handle());
+        const TrackStep step = Advance(*inputs_[i], *tracks_[i], track_detail_[i]);
+        if (step.result != kEncodeOk) return Fail(step.result, track_detail_[i]);
+        moved = moved || step.moved;
     }
 
-    const MuxMark mux_before = MarkMux(true);
-    JOVQLE_ExecServer();
-    moved = moved || mux_before != MarkMux(true);
+    moved = JOVQLE_ExecHndl(mux_).moved() || moved;
 
     const std::int64_t out_before = output_->bytes_written();
     if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());
@@ -556,20 +538,21 @@ EncoderCore::TrackStep EncoderCore::StepTrack(int i) {
         step.moved = true;
         return step;
     }
-    const std::int64_t frames = inputs_[i]->frames_read();
-    if (const std::int32_t r = track.Pump(0); r < 0) {
-        track_detail_[i] = track.detail();
+    return Advance(*inputs_[i], track, track_detail_[i]);
+}
+
+EncoderCore::TrackStep EncoderCore::Advance(AudioFileReader& reader, TrackEncoder& encoder,
+                                            std::string& detail) {
+    TrackStep step;
+    const std::int64_t frames = reader.frames_read();
+    if (const std::int32_t r = encoder.Pump(0); r < 0) {
+        detail = encoder.detail();
         step.result = r;
         return step;
     }
-    const int state = track.State();
-    const std::int64_t position = VOQQLE_GetPosition(track.handle());
-    const std::int64_t written = VOQQLE_GetBytesWritten(track.handle());
-    track.Execute();
-    const std::int64_t wrote = VOQQLE_GetBytesWritten(track.handle()) - written;
-    step.moved = frames != inputs_[i]->frames_read() || state != track.State() ||
-                 position != VOQQLE_GetPosition(track.handle()) || wrote != 0;
-    step.bytes = std::max<std::int64_t>(wrote, 0);
+    const VoqqleStep turn = encoder.Execute();
+    step.moved = frames != reader.frames_read() || turn.moved();
+    step.bytes = turn.given;
     return step;
 }
 
@@ -587,15 +570,7 @@ EncoderCore::TrackStep EncoderCore::RunTrack(int i) {
     }
 }
 
-EncoderCore::MuxMark EncoderCore::MarkMux(bool inputs) const {
-    // Unsigned: with many tracks the mix wraps, which signed arithmetic must not.
-    std::uint64_t taken = 0;
-    for (int i = 0; inputs && i < track_count_; ++i)
-        taken = taken * 131 + static_cast<std::uint64_t>(QL_LaneBytes(track_pipes_[i], QL_LANE_DATA));
-    return {mux_->state, mux_->step, mux_->bytes_written, mux_->unit_number, mux_->phrase_index, taken};
-}
-
-bool EncoderCore::FillOutput(bool inputs) {
+bool EncoderCore::FillOutput() {
     bool moved = false;
     for (;;) {
         bool step = false;
@@ -603,23 +578,19 @@ bool EncoderCore::FillOutput(bool inputs) {
             for (int i = 0; i < track_count_; ++i)
                 step = Sequence(i) || step;
         }
-        for (;;) {
-            const MuxMark before = MarkMux(inputs);
-            JOVQLE_ExecServer();
-            if (before == MarkMux(inputs)) break;
+        while (JOVQLE_ExecHndl(mux_).moved())
             step = true;
-        }
         if (!step) return moved;
         moved = true;
     }
 }
 
-std::int32_t EncoderCore::DrainMux(bool* moved, bool inputs) {
+std::int32_t EncoderCore::DrainMux(bool* moved) {
     for (;;) {
         // The output pipe is filled before it is written: a write per multiplexer step
         // would cost a system call for every interleave unit. Its data lies in at most
         // two pieces of the ring.
-        const bool filled = FillOutput(inputs);
+        const bool filled = FillOutput();
         const std::int64_t out_before = output_->bytes_written();
         for (int piece = 0; piece < 2; ++piece) {
             if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace sondrel::os {
@@ -116,6 +115,9 @@ class EncoderCore {
     };
     // Arms the next phrase of a finished track, or encodes what its pipes allow; once.
     [[nodiscard]] TrackStep StepTrack(int i);
+    // The reader's pump and one turn of its encoder; `detail` names a failure.
+    [[nodiscard]] static TrackStep Advance(AudioFileReader& reader, TrackEncoder& encoder,
+                                           std::string& detail);
     // StepTrack until the track stops moving, is done or has written its turn's share.
     [[nodiscard]] TrackStep RunTrack(int i);
 
@@ -150,17 +152,11 @@ class EncoderCore {
     // Copies what the lanes have of the next phrases, in order; true when something moved.
     [[nodiscard]] bool Sequence(int track);
     [[nodiscard]] std::int32_t LanePass();
-    // The multiplexer's own fields, and what it has taken from the track pipes (it may
-    // scan over or drop bytes without writing anything). While the parts run, the pipes'
-    // fill moves with what they write as well: `inputs` false leaves it out.
-    using MuxMark =
-        std::tuple<std::int8_t, std::uint8_t, std::int64_t, std::int32_t, std::int32_t, std::uint64_t>;
-    [[nodiscard]] MuxMark MarkMux(bool inputs) const;
     // Sequencers and multiplexer until they stop (the output pipe full or an input short);
     // true when something moved.
-    [[nodiscard]] bool FillOutput(bool inputs);
+    [[nodiscard]] bool FillOutput();
     // The multiplexer and the output until neither moves; *moved set when something moved.
-    [[nodiscard]] std::int32_t DrainMux(bool* moved, bool inputs = true);
+    [[nodiscard]] std::int32_t DrainMux(bool* moved);
 
     // A pass on the pool: part(0..n-1) on the pool's threads, the multiplexer beside them on
     // the calling thread; *moved set when the multiplexer moved.

@@ -34,6 +34,22 @@ void Report(const char* text) {
     if (g_callback != nullptr) g_callback(g_callback_user, text);
 }
 
+// What the running step has used up of the inputs and given to the output.
+std::int64_t g_taken = 0;
+std::int64_t g_given = 0;
+
+// Input bytes the step is through with: released to the input's free lane.
+void UseUp(QlPipe* input, QlChunk c) {
+    g_taken += c.len;
+    QL_AppendChunk(input, QL_LANE_FREE, c);
+}
+
+// Output bytes the step has written: handed to the output's data lane.
+void Give(QlPipe* output, QlChunk c) {
+    g_given += c.len;
+    QL_AppendChunk(output, QL_LANE_DATA, c);
+}
+
 // Node areas of the holding pipes of the header and footer steps, per track: 4 nodes each.
 inline constexpr std::int32_t kWorkAreaSize = 64;
 inline constexpr int kHoldNodes = kWorkAreaSize / QLUNI_NODE_SIZE;
@@ -189,7 +205,7 @@ void Release(Holding& h) {
     QlChunk pieces[kHoldNodes];
     const int n = TakeHeld(h, pieces);
     for (int i = 0; i < n; ++i)
-        QL_AppendChunk(h.input, QL_LANE_FREE, pieces[i]);
+        UseUp(h.input, pieces[i]);
 }
 
 [[nodiscard]] bool CreateHolding(int tracks, StepKind kind, JovMuxContext& ctx, const char* failure) {
@@ -264,7 +280,7 @@ class OutWriter {
             Park();
         }
         for (int i = 0; i < parked_; ++i)
-            QL_AppendChunk(out_, QL_LANE_DATA, filled_[i]);
+            Give(out_, filled_[i]);
         parked_ = 0;
         cur_ = {};
         used_ = 0;
@@ -275,7 +291,7 @@ class OutWriter {
 
     void Park() {
         if (parked_ == kParked) { // an output of many small pieces: let the oldest go
-            QL_AppendChunk(out_, QL_LANE_DATA, filled_[0]);
+            Give(out_, filled_[0]);
             std::copy(filled_ + 1, filled_ + kParked, filled_);
             --parked_;
         }
@@ -344,7 +360,7 @@ void MoveHeld(OutWriter& w, Holding& h, const char* first_failure, const char* s
     const int n = TakeHeld(h, pieces);
     for (int i = 0; i < n; ++i) {
         if (!w.Write(pieces[i].ptr, pieces[i].len)) Report(i == 0 ? first_failure : second_failure);
-        QL_AppendChunk(h.input, QL_LANE_FREE, pieces[i]);
+        UseUp(h.input, pieces[i]);
     }
 }
 
@@ -362,7 +378,7 @@ enum class Scan { kFound, kNotReady };
     ReturnTail(h.input, QL_LANE_DATA, w, upto);
     if (drop) {
         for (int i = 0; i < w.n; ++i)
-            QL_AppendChunk(h.input, QL_LANE_FREE, w.c[i]);
+            UseUp(h.input, w.c[i]);
         return true;
     }
     if (Hold(h, w, upto)) return true;
@@ -701,7 +717,7 @@ DataResult MuxData(JovMuxContext& ctx) {
                 ok = w.Write(p.c[i].ptr, p.c[i].len) && ok;
         }
         for (int i = 0; i < p.n; ++i)
-            QL_AppendChunk(ctx.inputs[t], QL_LANE_FREE, p.c[i]);
+            UseUp(ctx.inputs[t], p.c[i]);
         p = Pieces{};
         if (!ok) Report("E03042408 jovqle_mux_voqdata: Internal Error");
     }
@@ -965,15 +981,39 @@ std::int64_t JOVQLE_GetDoneSamples(const JovMuxContext* ctx) {
     return ctx == nullptr ? 0 : ctx->samples_done;
 }
 
-void JOVQLE_ExecHndl(JovMuxContext* ctx) {
-    if (ctx == nullptr) return;
+JovMuxStep JOVQLE_ExecHndl(JovMuxContext* ctx) {
+    JovMuxStep step;
+    if (ctx == nullptr) {
+        step.finished = false;
+        return step;
+    }
+    g_taken = 0;
+    g_given = 0;
+    const std::int8_t state = ctx->state;
+    const std::uint8_t phase = ctx->step;
+    const std::int32_t unit = ctx->unit_number;
+    const std::int32_t phrase = ctx->phrase_index;
     if (ctx->state == JOVQLE_STAT_HEADER) {
         WriteFileHeader(*ctx);
     } else if (ctx->state == JOVQLE_STAT_RUNNING) {
         MuxExec(*ctx);
     }
+    step.taken = g_taken;
+    step.given = g_given;
+    step.advanced =
+        state != ctx->state || phase != ctx->step || unit != ctx->unit_number || phrase != ctx->phrase_index;
+    step.finished = ctx->state == JOVQLE_STAT_FINISHED;
+    return step;
 }
 
-void JOVQLE_ExecServer() {
-    ql::ForEachUsedSlot(g_contexts, [](JovMuxContext& c) { JOVQLE_ExecHndl(&c); });
+JovMuxStep JOVQLE_ExecServer() {
+    JovMuxStep all;
+    ql::ForEachUsedSlot(g_contexts, [&all](JovMuxContext& c) {
+        const JovMuxStep step = JOVQLE_ExecHndl(&c);
+        all.taken += step.taken;
+        all.given += step.given;
+        all.advanced = all.advanced || step.advanced;
+        all.finished = all.finished && step.finished;
+    });
+    return all;
 }

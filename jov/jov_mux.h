@@ -80,7 +80,19 @@ void JOVQLE_Stop(JovMuxContext* ctx);
 [[nodiscard]] std::int64_t JOVQLE_GetTotalSamples(const JovMuxContext* ctx);
 [[nodiscard]] std::int64_t JOVQLE_GetDoneSamples(const JovMuxContext* ctx);
 
+// What a call did: the input bytes it used up (copied to the output, or dropped), the bytes
+// it gave to the output's data lane, whether a context went on to another step, unit, phrase
+// or state, and whether every context it ran is finished afterwards. A call that moved
+// nothing waits for input or output room (or has finished).
+struct JovMuxStep {
+    std::int64_t taken = 0;
+    std::int64_t given = 0;
+    bool advanced = false;
+    bool finished = true;
+    [[nodiscard]] bool moved() const { return taken != 0 || given != 0 || advanced; }
+};
+
 // One step of this context.
-void JOVQLE_ExecHndl(JovMuxContext* ctx);
-// One step of every context in use, slot 0 first.
-void JOVQLE_ExecServer();
+JovMuxStep JOVQLE_ExecHndl(JovMuxContext* ctx);
+// One step of every context in use, slot 0 first; what they did together.
+JovMuxStep JOVQLE_ExecServer();

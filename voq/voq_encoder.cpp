@@ -35,7 +35,7 @@ struct VoqqleHandle {
     std::uint8_t code_bytes[2][kBlockCodeBytes]; // of the last encoded block
     ScrambleValues scramble_values;              // from the key; all 0 without one
     ScrambleSequence scramble;                   // at the start value when armed
-    std::uint8_t staging[kLoopedHeaderSize];     // a header, frame or end block written in pieces
+    std::uint8_t staging[kLongestEndBlock];      // a header, frame or end block written in pieces
     VoqqleChannelRunner runner;                  // the owner's second thread for the channels, or null
     void* runner_context;
 };
@@ -49,7 +49,7 @@ inline constexpr auto kFrameSamples = static_cast<std::int64_t>(kSamplesPerBlock
 inline constexpr std::uint32_t kDefaultSampleRate = 44100;
 inline constexpr std::uint32_t kUnsetTotalSamples =
     0x7FFF0000; // in the header until the owner sets the total
-static_assert(kBlockSize * 2 <= kLoopedHeaderSize && kEndBlockSize <= kLoopedHeaderSize);
+static_assert(kBlockSize * 2 <= kLongestEndBlock && kLoopedHeaderSize <= kLongestEndBlock);
 
 VoqqleHandle g_handles[VOQQLE_HANDLES];
 ql::StartCount g_starts;
@@ -296,6 +296,10 @@ void EncodeFrames(VoqqleHandle& h) {
     }
     h.header.channels = h.channels;
     h.header.flags = h.scramble_values.start != 0 ? kFlagScrambled : 0;
+    if (h.header.has_loop) {
+        h.header.loop.start_byte = LoopByteOffset(h.header.loop.start_sample, h.channels);
+        h.header.loop.end_byte = LoopByteOffset(h.header.loop.end_sample, h.channels);
+    }
     for (std::size_t c = 0; c < 2; ++c)
         h.header.history[c][0] = h.header.history[c][1] = first[c];
     const std::size_t size = WriteHeader(h.header, h.staging);
@@ -402,9 +406,28 @@ bool VOQQLE_SetChannelRunner(VoqqleHandle* handle, VoqqleChannelRunner runner, v
     return true;
 }
 
+bool VOQQLE_SetLoop(VoqqleHandle* handle, std::uint32_t start_sample, std::uint32_t end_sample) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr || start_sample >= end_sample) return false;
+    h->header.has_loop = true;
+    h->header.leading_pad = 0;
+    h->header.loop = LoopEntry{start_sample, 0, end_sample, 0};
+    return true;
+}
+
+bool VOQQLE_ClearLoop(VoqqleHandle* handle) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return false;
+    h->header.has_loop = false;
+    h->header.loop = LoopEntry{};
+    return true;
+}
+
 bool VOQQLE_Rearm(VoqqleHandle* handle) {
     VoqqleHandle* h = Valid(handle);
     if (h == nullptr) return false;
+    if (h->header.has_loop && h->header.loop.end_sample > static_cast<std::uint32_t>(h->end_position))
+        return false;
     h->bytes_written = 0;
     h->position = 0;
     h->end_reached = 0;
@@ -413,20 +436,33 @@ bool VOQQLE_Rearm(VoqqleHandle* handle) {
     return true;
 }
 
-void VOQQLE_Execute(VoqqleHandle* handle) {
+VoqqleStep VOQQLE_Execute(VoqqleHandle* handle) {
+    VoqqleStep step;
     VoqqleHandle* h = Valid(handle);
-    if (h == nullptr) return;
+    if (h == nullptr) return step;
+    // The short last frame takes fewer samples than its position moves on.
+    const auto consumed = [h] { return std::min<std::int64_t>(h->position, h->end_position); };
+    const std::int64_t consumed_before = consumed();
+    const std::int64_t written_before = h->bytes_written;
+    const auto turn = [&] {
+        step.taken = (consumed() - consumed_before) * kSampleBytes * h->channels;
+        step.given += h->bytes_written - written_before;
+        step.finished = h->state == VOQQLE_STATE_FINISHED;
+        return step;
+    };
     if (h->state == VOQQLE_STATE_HEADER) {
-        if (!WriteStreamHeader(*h)) return;
+        if (!WriteStreamHeader(*h)) return turn();
         h->state = VOQQLE_STATE_ENCODING;
     }
-    if (h->state != VOQQLE_STATE_ENCODING) return;
+    if (h->state != VOQQLE_STATE_ENCODING) return turn();
     if (h->end_reached == 0) EncodeFrames(*h);
-    if (h->end_reached == 0) return;
+    if (h->end_reached == 0) return turn();
     const std::size_t end = EndBlockLength(static_cast<std::uint64_t>(h->bytes_written), h->header.has_loop);
     WriteEndBlock(h->staging, end);
-    if (!WriteStaged(*h, static_cast<std::int32_t>(end))) return;
+    if (!WriteStaged(*h, static_cast<std::int32_t>(end))) return turn();
     h->state = VOQQLE_STATE_FINISHED;
+    step.given = static_cast<std::int64_t>(end);
+    return turn();
 }
 
 int VOQQLE_GetState(VoqqleHandle* handle) {

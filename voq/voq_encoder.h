@@ -9,14 +9,15 @@
 //   VOQQLE_SetTotalSamples(h, n); VOQQLE_SetSampleRate(h, 44100);
 //   VOQQLE_SetChannels(h, 2); VOQQLE_SetBitsPerSample(h, 4); VOQQLE_SetKey(h, key);
 //   VOQQLE_Rearm(h);
-//   while (VOQQLE_GetState(h) != VOQQLE_STATE_FINISHED) { fill inputs; VOQQLE_Execute(h); drain out; }
+//   for (VoqqleStep step; !step.finished;) { fill inputs; step = VOQQLE_Execute(h); drain out; }
 //   ... set values and re-arm again for the next stream ...
 //   VOQQLE_Destroy(h); VOQQLE_Finish();
 //
 // Input pipes carry native-order 16-bit samples, one channel per pipe. The header,
 // every frame (one block per channel) and the end block go into the output pipe only
-// when they fit whole; a short input or a full output is not an error, the next call
-// goes on where this one stopped. Nothing allocates: all buffers live in the handle.
+// when they fit whole (a looped stream's end block takes up to 2065 bytes of room); a
+// short input or a full output is not an error, the next call goes on where this one
+// stopped. Nothing allocates: all buffers live in the handle.
 // The library has no locks: use all handles from one thread at a time.
 #pragma once
 
@@ -81,12 +82,30 @@ using VoqqleChannelRunner = void (*)(void* context, void (*work)(void* argument,
 // takes it away again). The library itself never starts a thread.
 [[nodiscard]] bool VOQQLE_SetChannelRunner(VoqqleHandle* handle, VoqqleChannelRunner runner, void* context);
 
+// A loop over samples [start, end) of the streams armed from now on: the header gets the
+// loop block (64 bytes), which points at the frames that hold the two samples, and the end
+// block pads the stream to a multiple of 2048 bytes. False for an empty loop. Stays in force
+// until cleared; VOQQLE_Rearm refuses a loop that ends past the stream's total samples.
+[[nodiscard]] bool VOQQLE_SetLoop(VoqqleHandle* handle, std::uint32_t start_sample, std::uint32_t end_sample);
+// No loop from the next stream on (the default).
+[[nodiscard]] bool VOQQLE_ClearLoop(VoqqleHandle* handle);
+
 // Starts a new stream with the values set: state 1, nothing written, position 0, the
 // scramble sequence at its start value.
 [[nodiscard]] bool VOQQLE_Rearm(VoqqleHandle* handle);
 
+// What one turn did: the sample bytes it took from the input pipes (all channels), the
+// stream bytes it gave to the output pipe (header, frames, end block), and whether the
+// stream is finished after it. A turn that took and gave nothing waits for input or room.
+struct VoqqleStep {
+    std::int64_t taken = 0;
+    std::int64_t given = 0;
+    bool finished = false;
+    [[nodiscard]] bool moved() const { return taken != 0 || given != 0; }
+};
+
 // One turn of the state machine. Does nothing in states 0 and 3 and for a bad handle.
-void VOQQLE_Execute(VoqqleHandle* handle);
+VoqqleStep VOQQLE_Execute(VoqqleHandle* handle);
 
 // 0..3 (VOQQLE_STATE_*); 0 for a bad handle.
 [[nodiscard]] int VOQQLE_GetState(VoqqleHandle* handle);

@@ -130,6 +130,8 @@ inline constexpr std::size_t kEndOffLength = 2; // u16 total length - 4
 inline constexpr std::size_t kEndBlockHeadSize = 4;
 inline constexpr std::size_t kEndBlockSize = kBlockSize; // without a loop block
 inline constexpr std::size_t kLoopedStreamAlign = 2048;  // a looped stream ends on this multiple
+// The longest end block: a looped stream's that pads all but one byte of an alignment.
+inline constexpr std::size_t kLongestEndBlock = kEndBlockSize + kLoopedStreamAlign - 1;
 
 // ---- Derived sizes ------------------------------------------------------------------------------
 
@@ -146,6 +148,11 @@ inline constexpr std::size_t kLoopedStreamAlign = 2048;  // a looped stream ends
 }
 // Length of the end block that follows `bytes_before` bytes of header and data.
 [[nodiscard]] std::size_t EndBlockLength(std::uint64_t bytes_before, bool looped);
+// Byte offset, in a looped stream, of the frame in which playback reaches sample `position`.
+[[nodiscard]] constexpr std::uint32_t LoopByteOffset(std::uint64_t position, unsigned channels) {
+    return static_cast<std::uint32_t>(kLoopedHeaderSize +
+                                      position / kSamplesPerBlock * kBlockSize * channels);
+}
 
 // ---- Header fields, for writing and decoding ------------------------------------------------------
 

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,7 +62,7 @@ QString Rest(const QString& line) {
 // The machine-readable record of one finished file: its source, what it wrote, how it
 // ended, the file's last log line without its time stamp, and how long it took.
 QByteArray FileRecord(const QString& source, const QStringList& outputs, FileResult result,
-                      const QStringList& lines, double seconds) {
+                      const QStringList& lines, double seconds, const QJsonObject& facts) {
     static constexpr const char* kStatus[] = {"converted", "skipped", "failed", "cancelled"};
     QString message;
     for (auto line = lines.crbegin(); line != lines.crend() && message.isEmpty(); ++line) {
@@ -76,6 +75,8 @@ QByteArray FileRecord(const QString& source, const QStringList& outputs, FileRes
                        {QStringLiteral("status"), QLatin1StringView(kStatus[static_cast<int>(result)])},
                        {QStringLiteral("message"), message},
                        {QStringLiteral("seconds"), std::round(seconds * 1000) / 1000}};
+    for (auto fact = facts.begin(); fact != facts.end(); ++fact)
+        record.insert(fact.key(), fact.value());
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
 
@@ -91,9 +92,10 @@ FileResult ClassifyFile(const QStringList& lines, const QString& fileName, bool 
     for (const QString& line : lines)
         if (Rest(line) == name + QStringLiteral(" successfully converted!")) return FileResult::Converted;
     if (refused) return FileResult::Skipped;
+    // A source that does not exist is a failure: the file asked for was not converted.
     if (lines.size() == 1) {
         const QString rest = Rest(lines.first());
-        for (const char* problem : {" doesn't exist anymore!", " is a folder!", " is not a regular file!"}) {
+        for (const char* problem : {" is a folder!", " is not a regular file!"}) {
             const QString skipped = name + QLatin1StringView(problem);
             if (rest == skipped || rest == skipped + QStringLiteral(" -> Skiped!"))
                 return FileResult::Skipped;
@@ -122,9 +124,11 @@ class BatchRun::FileHost : public JobHost {
 
     QStringList lines;
     QStringList outputs; // final paths of what the file's job wrote
+    QJsonObject facts;   // what its record says beyond the status and the message
     bool refused = false;
 
     void OutputPlaced(const QString& path) override { outputs.append(path); }
+    void Fact(const QString& name, const QJsonValue& value) override { facts.insert(name, value); }
 
     void LogLine(const QString& line) override {
         // A one-file job repeats the route's start lines, which the run printed once already.
@@ -216,19 +220,7 @@ int BatchRun::Run() {
             console_.Line(Stamped(QStringLiteral(" BASS_Init:") + BassErrorText(BASS_ErrorGetCode())));
     }
 
-    const QString extension = OutputExtension(options_);
-    earlierSameOutput_.assign(static_cast<std::size_t>(n), -1);
-    QHash<QString, int> lastWithOutput;
-    for (int i = 0; i < n; ++i) {
-        const QFileInfo source(files[i]);
-        const QString folder = options_.settings.useSourceDirectory ? source.absolutePath()
-                                                                    : options_.settings.destinationFolder;
-        const QString output = QDir::cleanPath(folder + u'/' + ChangeExtension(source.fileName(), extension));
-        if (const auto it = lastWithOutput.constFind(output); it != lastWithOutput.constEnd())
-            earlierSameOutput_[static_cast<std::size_t>(i)] = it.value();
-        lastWithOutput.insert(output, i);
-    }
-    finished_.assign(static_cast<std::size_t>(n), 0);
+    plan_ = OutputPlan(options_.settings, options_.settings.destinationFolder);
 
     const int workers = std::max(1, std::min(options_.jobs, n));
     std::vector<std::unique_ptr<QThread>> threads;
@@ -304,25 +296,10 @@ void BatchRun::Work(Slot& slot) {
         if (cancel_.load()) break; // the files not taken count as cancelled
         const int index = next_.fetch_add(1);
         if (index >= n) break;
-        WaitForEarlierSameOutput(index);
-        if (cancel_.load()) {
-            const std::lock_guard hold(lock_);
-            finished_[static_cast<std::size_t>(index)] = 1;
-            finishedChanged_.notify_all();
-            break;
-        }
         RunFile(index, slot);
     }
     --workersLeft_;
     wake_.Wake();
-}
-
-void BatchRun::WaitForEarlierSameOutput(int index) {
-    const int earlier = earlierSameOutput_[static_cast<std::size_t>(index)];
-    if (earlier < 0) return;
-    std::unique_lock hold(lock_);
-    // The earlier file was taken before this one, so it runs or has ended: this wait ends.
-    finishedChanged_.wait(hold, [&] { return finished_[static_cast<std::size_t>(earlier)] != 0; });
 }
 
 void BatchRun::RunFile(int index, Slot& slot) {
@@ -343,7 +320,9 @@ void BatchRun::RunFile(int index, Slot& slot) {
     clock.start();
     // Parallel files must not share temporary names ("1.wav", "JOVconv.lst", ...).
     const QString temp = paths_.tempFolder + QString::number(index + 1) + u'/';
-    if (QDir().mkdir(temp)) {
+    if (const QString problem = plan_.Problem(index); !problem.isEmpty()) {
+        host.lines.append(Stamped(problem));
+    } else if (QDir().mkdir(temp)) {
         JobSettings one = options_.settings;
         one.files = QStringList{file};
         JobPaths paths = paths_;
@@ -388,9 +367,7 @@ void BatchRun::RunFile(int index, Slot& slot) {
         console_.Lines(host.lines);
         if (options_.jsonLog)
             console_.Record(FileRecord(file, host.outputs, result, host.lines,
-                                       static_cast<double>(clock.elapsed()) / 1000.0));
-        finished_[static_cast<std::size_t>(index)] = 1;
-        finishedChanged_.notify_all();
+                                       static_cast<double>(clock.elapsed()) / 1000.0, host.facts));
     }
 }
 

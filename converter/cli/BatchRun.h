@@ -1,18 +1,19 @@
 // Runs one route over many files, several at once: every file is a job of its own on the
 // shared job core, with its own temporary subfolder (its WAV files and its "JOVconv.lst"),
-// and prints its log lines together when it finishes. Files that would write the same output
-// run one after the other in list order, so the outcome per file does not depend on --jobs.
+// and prints its log lines together when it finishes. The outputs of the whole run are worked
+// out before the first file starts: a file that would write what an earlier file of the list
+// writes fails, whatever --jobs is.
 #pragma once
 
 #include "CliOptions.h"
 #include "Console.h"
 #include "JobSettings.h"
+#include "OutputPlan.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -52,7 +53,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 enum class FileResult { Converted, Skipped, Failed, Cancelled };
 
 // What a file's job made of it, from its log lines (the closing line of a converted file,
-// the skip line of a missing source), whether its overwrite question was refused, and
+// the skip line of a folder or a source that is no regular file), whether its overwrite
+// question was refused, and
 // whether the run was being cancelled when it ended.
 [[nodiscard]] FileResult ClassifyFile(const QStringList& lines, const QString& fileName, bool refused,
                                       bool cancelled);
@@ -82,7 +84,6 @@ class BatchRun {
 
     void Work(Slot& slot);
     void RunFile(int index, Slot& slot);
-    void WaitForEarlierSameOutput(int index);
     [[nodiscard]] ProgressState Progress() const;
     [[nodiscard]] QString Stamped(const QString& rest) const;
 
@@ -98,12 +99,10 @@ class BatchRun {
     std::atomic<int> workersLeft_{0};
     std::atomic<int> startOrder_{0};
 
-    std::vector<int> earlierSameOutput_; // per file: the last earlier file with its output path, or -1
+    OutputPlan plan_;
     std::vector<std::unique_ptr<Slot>> slots_;
 
-    mutable std::mutex lock_; // counts_, finished_
-    std::condition_variable finishedChanged_;
-    std::vector<char> finished_;
+    mutable std::mutex lock_; // counts_, done_
     BatchCounts counts_;
     int done_ = 0;
 };

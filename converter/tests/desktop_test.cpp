@@ -59,7 +59,7 @@ TEST(OpenFilesTest, KindFromTheFirstFileThenTheDropRule) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
     const auto make = [&](const QString& name) {
-        EXPECT_TRUE(WriteFile(dir.filePath(name), "x"));
+        WriteFixture(dir.filePath(name), "x");
         return dir.filePath(name);
     };
     struct Row {
@@ -152,6 +152,30 @@ TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
         WindowSettings::Restore(*window, settings);
         EXPECT_TRUE(window->check_use_source->isChecked());
         EXPECT_FALSE(window->Edit_dest_folder->isEnabled());
+    }
+    // A file of an earlier version holds positions: read once by the lists as they were, then
+    // kept as items, so lists that gained rates keep the rate that was chosen.
+    {
+        ASSERT_TRUE(WriteFile(path, "[choices]\ncombo_From=0\nCombo_To=1\ncombo_set_2jov_Sample=4\n"
+                                    "Tab_2Wav_Sample_rate=4\ncb_set_2jov_fileext=1\n"));
+        auto window = make();
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            WindowSettings::Restore(*window, settings);
+        }
+        EXPECT_EQ(window->combo_set_2jov_Sample->currentText(), "24000 Hz");
+        EXPECT_EQ(window->Tab_2Wav_Sample_rate->currentText(), "44100 Hz");
+        EXPECT_EQ(window->cb_set_2jov_fileext->currentText(), "BIN");
+        window->combo_set_2jov_Sample->setCurrentIndex(window->combo_set_2jov_Sample->findText("22050 Hz"));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            WindowSettings::Save(*window, settings);
+        }
+        auto again = make();
+        QSettings settings(path, QSettings::IniFormat);
+        WindowSettings::Restore(*again, settings);
+        EXPECT_EQ(again->combo_set_2jov_Sample->currentText(), "22050 Hz");
+        EXPECT_EQ(again->Tab_2Wav_Sample_rate->currentText(), "44100 Hz");
     }
     struct Bad {
         const char* name;

@@ -52,7 +52,7 @@ class RoutesTest : public ::testing::Test {
     }
     QString Plain(const QString& name, const QByteArray& bytes = "container") {
         const QString path = name.startsWith('/') ? name : dir.filePath("in/" + name);
-        EXPECT_TRUE(WriteFile(path, bytes));
+        WriteFixture(path, bytes);
         return path;
     }
     // Empty folders, no tool calls, default settings for the pair, a fresh host.
@@ -160,7 +160,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          kSourceWav,
          "VOQ",
          [](RoutesTest& t) { return t.Wav("song.wav", 32000, 2, 16); },
-         [](JobSettings& s) { s.voqSampleIndex = 5; },
+         [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 32000); },
          {{"wav2voq", {"%in/song.wav", "%temp/song.voq"}}},
          {},
          {},
@@ -215,7 +215,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
                                                   {"data", QByteArray(12800, '\0')},
                                                   {"smpl", smpl}}));
          },
-         [](JobSettings& s) { s.voqSampleIndex = 3; }, // 16000 Hz
+         [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 16000); },
          {{"wav2voq", {"%temp/loop.wav", "%temp/loop.voq", "-lps500", "-lpe1500"}}},
          {},
          {"%temp/loop.wav"},
@@ -225,7 +225,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          kSourceWav,
          "VOQ",
          [](RoutesTest& t) { return t.Wav("song.wav", 32000, 1, 16); },
-         [](JobSettings& s) { s.voqSampleIndex = 6; },
+         [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 44100); },
          {{"wav2voq", {"%temp/song.wav", "%temp/song.voq"}}},
          {},
          {"%temp/song.wav"},
@@ -235,7 +235,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          kSourceWav,
          "VOQ",
          [](RoutesTest& t) { return t.Wav("a song name that is long enough.wav", 32000, 1, 16); },
-         [](JobSettings& s) { s.voqSampleIndex = 6; },
+         [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 44100); },
          {{"wav2voq", {"%temp/1.wav", "%temp/a song name that is long enough.voq"}}},
          {},
          {"%temp/1.wav"},
@@ -249,7 +249,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
                                                   {"fmt ", FmtPayload(1, 32000, 16)},
                                                   {"data", QByteArray(6400, '\0')}}));
          },
-         [](JobSettings& s) { s.voqSampleIndex = 5; },
+         [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 32000); },
          {{"wav2voq", {"%in/list.wav", "%temp/list.voq"}}},
          {},
          {},
@@ -282,7 +282,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          "JOV",
          [](RoutesTest& t) { return t.Mp3("song.mp3", 44100, 2); },
          [](JobSettings& s) {
-             s.jovSampleIndex = 5;
+             s.jovSampleIndex = IndexOfValue(kSampleList, 32000);
              s.jovExtension = "BIN";
          },
          {{"wav2jov", {"%temp/JOVconv.lst", "%temp/song.bin"}, false, "%temp/song.wav\r\n"}},
@@ -322,7 +322,7 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          kSourceWav,
          "JOV",
          [](RoutesTest& t) { return t.Wav("s.wav", 44100, 2, 16); },
-         [](JobSettings& s) { s.jovSampleIndex = 7; },
+         [](JobSettings& s) { s.jovSampleIndex = IndexOfValue(kSampleList, 48000); },
          {{"wav2jov", {"%temp/JOVconv.lst", "%temp/s.jov"}, false, "%temp/s.wav\r\n"}},
          {"%out/s.jov"},
          {"%temp/s.wav"},
@@ -538,7 +538,7 @@ TEST_F(RoutesTest, TemporaryWavsHaveTheRouteFormat) {
     const Row rows[] = {
         {"WAV to VOQ resampled keeps the channels", kSourceWav, "VOQ",
          [](RoutesTest& t) { return t.Wav("song.wav", 32000, 1, 16); },
-         [](JobSettings& s) { s.voqSampleIndex = 6; }, "song.wav", 44100, 1},
+         [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 44100); }, "song.wav", 44100, 1},
         {"float WAV to VOQ keeps rate and channels", kSourceWav, "VOQ",
          [](RoutesTest& t) {
              return t.Wav("f.wav", 22050, 2, 32, 0.2, {"-e", "floating-point"});
@@ -627,7 +627,7 @@ TEST_F(RoutesTest, FailingToolIsLoggedAsAFailure) {
 TEST_F(RoutesTest, SameNameFromTwoFoldersReusesTheTemporaryFiles) {
     settings.sourceIndex = kSourceWav;
     settings.targetText = "JOV";
-    settings.jovSampleIndex = 7; // 48000 Hz: both are resampled into temp/song.wav
+    settings.jovSampleIndex = IndexOfValue(kSampleList, 48000); // both are resampled into temp/song.wav
     settings.useSourceDirectory = true;
     settings.files = {Wav("song.wav", 44100, 2, 16), Wav(dir.filePath("in2/song.wav"), 22050, 1, 16)};
     ConversionJob job(host, settings, paths);
@@ -695,7 +695,7 @@ TEST_F(RoutesTest, ShortWavHeaderIsSkipped) {
 TEST_F(RoutesTest, Mp3ToWavWritesTheChosenFormat) {
     struct Row {
         const char* name;
-        int rateIndex, channelIndex, bitIndex;
+        int channelIndex, bitIndex;
         int mp3Rate, mp3Channels;
         const char* rate;
         const char* channels;
@@ -703,17 +703,17 @@ TEST_F(RoutesTest, Mp3ToWavWritesTheChosenFormat) {
         const char* encoding;
     };
     const Row rows[] = {
-        {"Mono, 8 Bit, 8000 Hz", 0, 0, 0, 22050, 2, "8000", "1", "8", "Unsigned Integer PCM"},
-        {"Stereo, 16 Bit, 44100 Hz", 4, 1, 1, 44100, 2, "44100", "2", "16", "Signed Integer PCM"},
-        {"Stereo, 24 Bit, 44100 Hz from mono", 4, 1, 2, 44100, 1, "44100", "2", "24", "Signed Integer PCM"},
-        {"Stereo, 32 Bit, 44100 Hz", 4, 1, 3, 32000, 2, "44100", "2", "32", "Signed Integer PCM"},
-        {"32 Bit floating-point", 5, 1, 4, 48000, 2, "48000", "2", "32", "Floating Point PCM"},
+        {"Mono, 8 Bit, 8000 Hz", 0, 0, 22050, 2, "8000", "1", "8", "Unsigned Integer PCM"},
+        {"Stereo, 16 Bit, 44100 Hz", 1, 1, 44100, 2, "44100", "2", "16", "Signed Integer PCM"},
+        {"Stereo, 24 Bit, 44100 Hz from mono", 1, 2, 44100, 1, "44100", "2", "24", "Signed Integer PCM"},
+        {"Stereo, 32 Bit, 44100 Hz", 1, 3, 32000, 2, "44100", "2", "32", "Signed Integer PCM"},
+        {"32 Bit floating-point", 1, 4, 48000, 2, "48000", "2", "32", "Floating Point PCM"},
     };
     settings.sourceIndex = kSourceMp3;
     settings.targetText = "WAV";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        settings.wavRateIndex = row.rateIndex;
+        settings.wavRateIndex = IndexOfValue(kWavRateList, QString(row.rate).toInt());
         settings.wavChannelIndex = row.channelIndex;
         settings.wavBitIndex = row.bitIndex;
         settings.files = {Mp3(QStringLiteral("r%1.mp3").arg(row.bitIndex), row.mp3Rate, row.mp3Channels)};

@@ -116,6 +116,7 @@ TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
         std::function<void(JobSettings&)> set;
         int rate;
         int channels;
+        bool looped = false; // the log says the written loop's seam
     };
     const Row rows[] = {
         {"Right with loop",
@@ -123,16 +124,19 @@ TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
              s.voqChannelIndex = 2;
              s.voqLoopIndex = kLoopWhole;
          },
-         32000, 1},
-        {"32000 Hz chosen for 32000 Hz", [](JobSettings& s) { s.voqSampleIndex = 5; }, 32000, 2},
-        {"16000 Hz resampled", [](JobSettings& s) { s.voqSampleIndex = 3; }, 16000, 2},
+         32000, 1, true},
+        {"32000 Hz chosen for 32000 Hz",
+         [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 32000); }, 32000, 2},
+        {"16000 Hz resampled", [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 16000); },
+         16000, 2},
     };
     const QString wav = Tone("src.wav", 32000, 2, 0.5);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(dir.filePath("out/src.voq"));
-        ASSERT_EQ(Convert(kSourceWav, "VOQ", {wav}, row.set),
-                  QStringList{" \"src.wav\" successfully converted!"});
+        const QStringList lines = Convert(kSourceWav, "VOQ", {wav}, row.set);
+        ASSERT_EQ(WithoutSeamLines(lines), QStringList{" \"src.wav\" successfully converted!"});
+        EXPECT_EQ(IsSeamLine(lines.value(0)), row.looped) << lines.value(0).toStdString();
         QFile::remove(dir.filePath("out/src.wav"));
         ASSERT_EQ(Convert(kSourceVoq, "WAV", {dir.filePath("out/src.voq")}),
                   QStringList{" \"src.voq\" successfully converted!"});
@@ -197,7 +201,8 @@ TEST_F(RoutesWithToolsTest, WavAndMp3ToJov) {
     ASSERT_EQ(Convert(kSourceWav, "JOV", {Tone("w.wav", 32000, 2, 1.0)},
                       [](JobSettings& s) { s.jovExtension = "BIN"; }),
               QStringList{" \"w.wav\" successfully converted!"});
-    ASSERT_EQ(Convert(kSourceMp3, "JOV", {mp3}, [](JobSettings& s) { s.jovSampleIndex = 5; }),
+    ASSERT_EQ(Convert(kSourceMp3, "JOV", {mp3},
+                      [](JobSettings& s) { s.jovSampleIndex = IndexOfValue(kSampleList, 32000); }),
               QStringList{" \"m.mp3\" successfully converted!"});
     for (const char* out : {"out/w.bin", "out/m.jov"}) {
         const qint64 size = QFileInfo(dir.filePath(out)).size();
@@ -365,7 +370,7 @@ TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
     struct Row {
         const char* name;
         int phrases;
-        int sampleIndex;
+        int sampleRate;                  // 0: the source's
         std::vector<std::uint32_t> cues; // of the track written back
     };
     const Row rows[] = {
@@ -373,7 +378,7 @@ TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
         {"every second", kPhrasesSeconds, 0, {44100, 88200}},
         {"at the markers", kPhrasesMarkers, 0, {11025, 22050}},
         // The markers of the source, at the resampled copy's rate.
-        {"at the markers, resampled", kPhrasesMarkers, 3, {4000, 8000}},
+        {"at the markers, resampled", kPhrasesMarkers, 16000, {4000, 8000}},
     };
     const QString wav = Tone("p.wav", 44100, 2, 2.5);
     AppendCues(wav, {22050, 11025});
@@ -385,7 +390,7 @@ TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
                           [&](JobSettings& s) {
                               s.jovPhrasesIndex = row.phrases;
                               s.jovPhraseSeconds = 1;
-                              s.jovSampleIndex = row.sampleIndex;
+                              s.jovSampleIndex = IndexOfValue(kSampleList, row.sampleRate);
                           }),
                   QStringList{" \"p.wav\" successfully converted!"});
         const QString container = dir.filePath("in/p.jov");

@@ -206,7 +206,9 @@ TEST_F(MuxTest, NotReadyStepsLeaveInputsAsTheyWere) {
         ASSERT_FALSE(lane0.empty());
 
         for (int i = 0; i < 3; ++i) { // not ready, again and again
-            JOVQLE_ExecServer();
+            const JovMuxStep step = JOVQLE_ExecServer();
+            EXPECT_FALSE(step.moved()) << "call " << i;
+            EXPECT_FALSE(step.finished);
             out.Drain();
             EXPECT_EQ(out.bytes.size(), out_before) << "nothing written";
             EXPECT_EQ(DataLane(in0), lane0) << "call " << i;
@@ -476,7 +478,9 @@ TEST_F(MuxTest, StopFinishesWithoutWriting) {
     JOVQLE_Stop(m.ctx);
     m.out.Drain();
     const std::size_t size = m.out.bytes.size();
-    JOVQLE_ExecServer();
+    const JovMuxStep step = JOVQLE_ExecServer();
+    EXPECT_TRUE(step.advanced && step.finished) << "the stop is a step of its own";
+    EXPECT_EQ(step.given, 0);
     m.out.Drain();
     EXPECT_EQ(JOVQLE_GetStat(m.ctx), JOVQLE_STAT_FINISHED);
     EXPECT_EQ(m.out.bytes.size(), size);

@@ -200,13 +200,25 @@ inline JovMuxContext* CreateContext(const std::vector<TrackSpec>& tracks,
 
 // Runs the engine: feeds every input (up to `feed` bytes a pass), one service call,
 // drains the output. Stops when the context is finished and the output empty, or after
-// `max_passes` (a hang). Returns the passes it took, or -1 for a hang.
+// `max_passes` (a hang). Returns the passes it took, or -1 for a hang. Every call's report
+// must tell what the pipes show: the input bytes released, the output bytes added, the state.
 inline int Run(JovMuxContext* ctx, std::vector<std::unique_ptr<RingInput>>& inputs, RingOutput& out,
                std::size_t feed = SIZE_MAX, int max_passes = 1000000) {
+    auto released = [&inputs] {
+        std::int64_t bytes = 0;
+        for (auto& in : inputs)
+            bytes += QL_LaneBytes(in->pipe(), QL_LANE_FREE);
+        return bytes;
+    };
     for (int pass = 0; pass < max_passes; ++pass) {
         for (auto& in : inputs)
             in->Feed(feed);
-        JOVQLE_ExecServer();
+        const std::int64_t free_before = released();
+        const std::int64_t out_before = QL_LaneBytes(out.pipe(), QL_LANE_DATA);
+        const JovMuxStep step = JOVQLE_ExecServer();
+        EXPECT_EQ(step.taken, released() - free_before) << "pass " << pass;
+        EXPECT_EQ(step.given, QL_LaneBytes(out.pipe(), QL_LANE_DATA) - out_before) << "pass " << pass;
+        EXPECT_EQ(step.finished, JOVQLE_GetStat(ctx) == JOVQLE_STAT_FINISHED) << "pass " << pass;
         out.Drain();
         if (JOVQLE_GetStat(ctx) == JOVQLE_STAT_FINISHED && out.Empty()) return pass + 1;
     }

@@ -59,6 +59,12 @@ void TaskPool::Run(int n, Call call, void* part, Call beside, void* beside_part)
     done_.wait(guard, [this] { return remaining_.load(std::memory_order_acquire) == 0; });
 }
 
+void TaskPool::RunPair(void* pool, void (*work)(void* argument, int which), void* argument) {
+    auto second = [work, argument](int) { work(argument, 1); };
+    auto first = [work, argument] { work(argument, 0); };
+    static_cast<TaskPool*>(pool)->ForEachBeside(1, second, first);
+}
+
 void TaskPool::TakeParts() {
     for (;;) {
         const int i = next_.fetch_add(1, std::memory_order_relaxed);

@@ -37,6 +37,11 @@ class TaskPool {
             n, CallOf<Part>, &part, [](void* b, int) { (*static_cast<Beside*>(b))(); }, &beside);
     }
 
+    // Runs work(argument, 1) on a worker of `pool` (a TaskPool) while the calling thread runs
+    // work(argument, 0), and returns when both have returned; without a worker the two run one
+    // after the other on the caller. The shape of the stream encoder's channel runner.
+    static void RunPair(void* pool, void (*work)(void* argument, int which), void* argument);
+
   private:
     using Call = void (*)(void*, int);
     template <typename Part> static void CallOf(void* p, int i) { (*static_cast<Part*>(p))(i); }

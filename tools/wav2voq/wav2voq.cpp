@@ -3,10 +3,11 @@
 // the stream takes the source's own loop (the first forward loop of a WAVE sampler chunk, or
 // an AIFF sustain loop between two markers); -noloop leaves it out. The reader fills one ring pipe per
 // channel straight from its file buffer, the encoder turns them into the stream in an output pipe, and the
-// stream goes from that pipe into the output file. A looped stream gets the version-4 header with its loop
-// block and the end block that pads it to 2048 bytes; the encoder itself writes neither, so they are put in
-// place of its own header and end block on the way out (the frames do not depend on them).
+// stream goes from that pipe into the output file. The encoder writes a loop's header block and the end
+// block that pads a looped stream; a high-quality stereo stream encodes its channels on two threads.
 #include "audio_input/audio_file.h"
+#include "platform/os/standard_descriptors.h"
+#include "platform/os/task_pool.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/standard_options.h"
@@ -15,17 +16,12 @@
 #include "voq/voq_format.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -159,76 +155,6 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     return true;
 }
 
-// The second thread of a stereo stream's high-quality encoding: it takes channel 1 of each
-// batch of frames while the main thread encodes channel 0 (the search is worth the hand-over;
-// the standard encoder is not). Started with the first batch, stopped with the run.
-class ChannelThread {
-  public:
-    ChannelThread() = default;
-    ~ChannelThread() {
-        if (!thread_.joinable()) return;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    ChannelThread(const ChannelThread&) = delete;
-    ChannelThread& operator=(const ChannelThread&) = delete;
-
-    static void Run(void* context, void (*work)(void*, int), void* argument) {
-        static_cast<ChannelThread*>(context)->RunBeside(work, argument);
-    }
-
-  private:
-    void RunBeside(void (*work)(void*, int), void* argument) {
-        if (!thread_.joinable() && !alone_) {
-            try {
-                thread_ = std::thread([this] { Main(); });
-            } catch (const std::system_error&) {
-                alone_ = true; // the system gives no more threads: one after the other
-            }
-        }
-        if (alone_) {
-            work(argument, 0);
-            work(argument, 1);
-            return;
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            work_ = work;
-            argument_ = argument;
-        }
-        wake_.notify_all();
-        work(argument, 0);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return work_ == nullptr; });
-    }
-
-    void Main() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || work_ != nullptr; });
-            if (work_ == nullptr) return; // stopped with nothing in hand
-            void (*work)(void*, int) = work_;
-            lock.unlock();
-            work(argument_, 1);
-            lock.lock();
-            work_ = nullptr;
-            done_.notify_all();
-        }
-    }
-
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    void (*work_)(void*, int) = nullptr;
-    void* argument_ = nullptr;
-    bool stop_ = false;
-    bool alone_ = false; // the second thread could not be started
-};
-
 // Owns the runtime's pipes and the encoder handle for one run.
 class Session {
   public:
@@ -251,97 +177,6 @@ class Session {
     QlPipe* output = nullptr;
     VoqqleHandle* handle = nullptr;
 };
-
-// Where the encoder's bytes go: through to the file, except that a looped stream's header and
-// end block are replaced by their looped forms.
-class StreamWriter {
-  public:
-    StreamWriter(outside_tool::OutputFile& file, std::uint32_t total, unsigned channels,
-                 const std::optional<voq::LoopEntry>& loop)
-        : file_(file), data_bytes_(voq::DataAreaBytes(total, channels)), loop_(loop) {}
-
-    [[nodiscard]] bool Take(const std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            if (stage_ == Stage::kHeader) {
-                const std::size_t k = std::min(n, voq::kEncoderHeaderSize - header_used_);
-                std::memcpy(header_ + header_used_, p, k);
-                header_used_ += k;
-                p += k;
-                n -= k;
-                if (header_used_ == voq::kEncoderHeaderSize) {
-                    if (!WriteHeader()) return false;
-                    stage_ = data_bytes_ == 0 ? Stage::kEnd : Stage::kData;
-                }
-            } else if (stage_ == Stage::kData) {
-                const std::size_t k =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(n, data_bytes_ - data_seen_));
-                if (!file_.Write(p, k)) return false;
-                data_seen_ += k;
-                p += k;
-                n -= k;
-                if (data_seen_ == data_bytes_) stage_ = Stage::kEnd;
-            } else {
-                // The encoder's end block; a looped stream writes its own in Finish().
-                if (!loop_ && !file_.Write(p, n)) return false;
-                end_seen_ += n;
-                n = 0;
-            }
-        }
-        return true;
-    }
-
-    // After the encoder finished: the looped end block, padding the stream to 2048 bytes.
-    [[nodiscard]] bool Finish() {
-        if (stage_ != Stage::kEnd || end_seen_ != voq::kEndBlockSize) {
-            error_ = "the encoder's stream does not have the expected length";
-            return false;
-        }
-        if (!loop_) return true;
-        const std::size_t length = voq::EndBlockLength(file_.BytesWritten(), /*looped=*/true);
-        std::vector<std::uint8_t> end_block(length);
-        voq::WriteEndBlock(end_block.data(), length);
-        return file_.Write(end_block.data(), length);
-    }
-
-    [[nodiscard]] const std::string& Error() const { return error_.empty() ? file_.Error() : error_; }
-
-  private:
-    [[nodiscard]] bool WriteHeader() {
-        if (!loop_) return file_.Write(header_, voq::kEncoderHeaderSize);
-        voq::ParsedHeader parsed;
-        if (voq::ParseHeader({header_, voq::kEncoderHeaderSize}, parsed) != voq::HeaderStatus::kOk) {
-            error_ = "the encoder wrote a header that cannot be read back";
-            return false;
-        }
-        voq::HeaderFields h = parsed.fields;
-        h.has_loop = true;
-        h.leading_pad = 0;
-        h.loop = *loop_;
-        std::uint8_t looped[voq::kLoopedHeaderSize];
-        if (voq::WriteHeader(h, looped) != voq::kLoopedHeaderSize) {
-            error_ = "the looped header cannot be written";
-            return false;
-        }
-        return file_.Write(looped, sizeof looped);
-    }
-
-    enum class Stage { kHeader, kData, kEnd };
-    outside_tool::OutputFile& file_;
-    const std::uint64_t data_bytes_;
-    const std::optional<voq::LoopEntry> loop_;
-    Stage stage_ = Stage::kHeader;
-    std::uint8_t header_[voq::kEncoderHeaderSize] = {};
-    std::size_t header_used_ = 0;
-    std::uint64_t data_seen_ = 0;
-    std::size_t end_seen_ = 0;
-    std::string error_;
-};
-
-// Byte offset, in a looped stream, of the frame in which playback reaches sample `position`.
-std::uint32_t LoopByteOffset(std::uint64_t position, unsigned channels) {
-    return static_cast<std::uint32_t>(voq::kLoopedHeaderSize +
-                                      position / voq::kSamplesPerBlock * voq::kBlockSize * channels);
-}
 
 int Fail(const std::string& message) {
     outside_tool::PrintError(kTool, message);
@@ -382,8 +217,7 @@ std::string OpenSource(const Options& o, Source& src) {
 
 // The loop of the options, or else the source's own unless -noloop, checked against the
 // input. Empty, or what is wrong.
-std::string MakeLoop(const Options& o, const Source& src, std::optional<audio_input::ForwardLoop>& wanted,
-                     std::optional<voq::LoopEntry>& loop) {
+std::string MakeLoop(const Options& o, const Source& src, std::optional<audio_input::ForwardLoop>& wanted) {
     if (o.loop_start) {
         // A whole-file loop is given as the header's length: in a cut file it ends where the samples end.
         const std::uint64_t end =
@@ -404,20 +238,14 @@ std::string MakeLoop(const Options& o, const Source& src, std::optional<audio_in
         return o.in_path + ": " + (given ? "the loop" : wanted->what) + " from " +
                std::to_string(wanted->start) + " to " + std::to_string(wanted->end) + " is empty";
     }
-    voq::LoopEntry e;
-    e.start_sample = static_cast<std::uint32_t>(wanted->start);
-    e.end_sample = static_cast<std::uint32_t>(wanted->end);
-    e.start_byte = LoopByteOffset(e.start_sample, src.channels);
-    e.end_byte = LoopByteOffset(e.end_sample, src.channels);
-    loop = e;
     return {};
 }
 
 // The session's pipes on `memory` and its encoder, armed for the stream. Empty, or what
 // is wrong.
 std::string StartEncoder(Session& s, const Options& o, const Source& src, std::optional<std::uint16_t> cutoff,
-                         ChannelThread& channel_thread, std::vector<std::uint8_t> (&in_memory)[2],
-                         std::vector<std::uint8_t>& out_memory) {
+                         const std::optional<audio_input::ForwardLoop>& loop, sondrel::os::TaskPool* pool,
+                         std::vector<std::uint8_t> (&in_memory)[2], std::vector<std::uint8_t>& out_memory) {
     for (unsigned ch = 0; ch < src.channels; ++ch) {
         in_memory[ch].resize(kInputSize + kInputMirror);
         s.input[ch] = QLRBF_Create(in_memory[ch].data(), kInputSize, kInputMirror);
@@ -432,8 +260,10 @@ std::string StartEncoder(Session& s, const Options& o, const Source& src, std::o
         !VOQQLE_SetSampleRate(s.handle, static_cast<std::uint32_t>(src.file->SampleRate())) ||
         !VOQQLE_SetChannels(s.handle, static_cast<int>(src.channels)) ||
         !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, o.key) ||
-        (o.high_quality && (!VOQQLE_SetQuality(s.handle, VOQQLE_QUALITY_HIGH) ||
-                            !VOQQLE_SetChannelRunner(s.handle, ChannelThread::Run, &channel_thread))) ||
+        (o.high_quality && !VOQQLE_SetQuality(s.handle, VOQQLE_QUALITY_HIGH)) ||
+        (pool != nullptr && !VOQQLE_SetChannelRunner(s.handle, sondrel::os::TaskPool::RunPair, pool)) ||
+        (loop && !VOQQLE_SetLoop(s.handle, static_cast<std::uint32_t>(loop->start),
+                                 static_cast<std::uint32_t>(loop->end))) ||
         (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) || !VOQQLE_Rearm(s.handle)) {
         return o.in_path + ": the encoder does not take the stream's values";
     }
@@ -524,13 +354,13 @@ class Feeder {
     std::uint64_t fed_ = 0;
 };
 
-// Moves what the encoder wrote into the writer; sets `drained` when there was something.
-// False when the writer refused it.
-bool Drain(Session& s, StreamWriter& writer, bool& drained) {
+// Writes what the encoder put out to the file; sets `drained` when there was something.
+// False when the file refused it.
+bool Drain(Session& s, outside_tool::OutputFile& file, bool& drained) {
     while (QL_LaneBytes(s.output, QL_LANE_DATA) > 0) {
         QlChunk c = QL_TakeChunk(s.output, QL_LANE_DATA, kOutputMirror);
         if (QL_IsEmpty(c)) break;
-        const bool ok = writer.Take(c.ptr, static_cast<std::size_t>(c.len));
+        const bool ok = file.Write(c.ptr, static_cast<std::size_t>(c.len));
         QL_AppendChunk(s.output, QL_LANE_FREE, c);
         if (!ok) return false;
         drained = true;
@@ -541,11 +371,14 @@ bool Drain(Session& s, StreamWriter& writer, bool& drained) {
 int Run(const Options& o) {
     Source src;
     if (const std::string error = OpenSource(o, src); !error.empty()) return Fail(error);
-    std::optional<audio_input::ForwardLoop> wanted;
-    std::optional<voq::LoopEntry> loop;
-    if (const std::string error = MakeLoop(o, src, wanted, loop); !error.empty()) return Fail(error);
+    std::optional<audio_input::ForwardLoop> loop;
+    if (const std::string error = MakeLoop(o, src, loop); !error.empty()) return Fail(error);
 
-    ChannelThread channel_thread; // outlives the handle that uses it
+    // The high-quality search is worth handing a stereo stream's second channel to another
+    // thread; the standard encoder is not. A pool whose thread the system refuses runs both
+    // channels on this one. It outlives the handle that uses it.
+    std::optional<sondrel::os::TaskPool> pool;
+    if (o.high_quality && src.channels == 2) pool.emplace(/*threads=*/2);
     Session s;
     Feeder feeder(o, src, s);
     std::optional<std::uint16_t> cutoff = o.cutoff;
@@ -555,28 +388,24 @@ int Run(const Options& o) {
     }
     std::vector<std::uint8_t> in_memory[2];
     std::vector<std::uint8_t> out_memory;
-    if (const std::string error = StartEncoder(s, o, src, cutoff, channel_thread, in_memory, out_memory);
+    if (const std::string error =
+            StartEncoder(s, o, src, cutoff, loop, pool ? &*pool : nullptr, in_memory, out_memory);
         !error.empty())
         return Fail(error);
 
     outside_tool::OutputFile out;
     if (!out.Create(o.out_path)) return Fail(out.Error());
-    StreamWriter writer(out, src.total, src.channels, loop);
-    while (VOQQLE_GetState(s.handle) != VOQQLE_STATE_FINISHED) {
+    for (VoqqleStep step; !step.finished;) {
         const std::uint64_t fed_before = feeder.fed();
-        const int state_before = VOQQLE_GetState(s.handle);
-        const std::int64_t position_before = VOQQLE_GetPosition(s.handle);
         if (const std::string error = feeder.Fill(); !error.empty()) return Fail(error);
-        VOQQLE_Execute(s.handle);
+        step = VOQQLE_Execute(s.handle);
         bool drained = false;
-        if (!Drain(s, writer, drained)) return Fail(writer.Error());
-        if (!drained && feeder.fed() == fed_before && VOQQLE_GetState(s.handle) == state_before &&
-            VOQQLE_GetPosition(s.handle) == position_before) {
+        if (!Drain(s, out, drained)) return Fail(out.Error());
+        if (!drained && feeder.fed() == fed_before && !step.moved()) {
             // Input had room, output was empty, and still nothing moved: waiting would never end.
             return Fail(o.in_path + ": the encoder stopped before the end of the stream");
         }
     }
-    if (!writer.Finish()) return Fail(o.out_path + ": " + writer.Error());
     if (!out.Commit()) return Fail(out.Error());
 
     // Written to standard output, the stream must be all that goes there.
@@ -585,8 +414,8 @@ int Run(const Options& o) {
                  o.out_path.c_str(), src.channels, src.channels == 1 ? "" : "s", src.file->SampleRate(),
                  src.total, o.key.empty() ? "" : ", scrambled");
     if (loop) {
-        std::fprintf(console, "Loop: samples %u to %u%s%s\n", loop->start_sample, loop->end_sample,
-                     wanted->what.empty() ? "" : ", ", wanted->what.c_str());
+        std::fprintf(console, "Loop: samples %u to %u%s%s\n", static_cast<unsigned>(loop->start),
+                     static_cast<unsigned>(loop->end), loop->what.empty() ? "" : ", ", loop->what.c_str());
     }
     if (o.high_quality || cutoff)
         std::fprintf(console, "Quality: %s, cutoff %u Hz\n", o.high_quality ? "high" : "standard",
@@ -597,6 +426,8 @@ int Run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
     if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
         return *status;

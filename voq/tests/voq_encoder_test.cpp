@@ -9,6 +9,7 @@
 #include "voq/voq_encoder.h"
 #include "voq/voq_encoder_block.h"
 #include "voq/voq_encoder_hq.h"
+#include "voq/voq_header.h"
 
 #include <gtest/gtest.h>
 
@@ -228,15 +229,21 @@ class Rig {
         while (idle < 4) {
             const bool fed = Feed(); // both run on every pass
             const bool moved = Drain(stream) || fed;
-            const std::int64_t before = VOQQLE_GetBytesWritten(handle_);
-            const int state = VOQQLE_GetState(handle_);
-            VOQQLE_Execute(handle_);
+            // The turn's report must tell what the pipes show.
+            std::int64_t in_before = 0;
+            for (std::size_t c = 0; c < source_.size(); ++c)
+                in_before += InputBytes(static_cast<int>(c));
+            const std::int64_t out_before = QL_LaneBytes(out_, QL_LANE_DATA);
+            const VoqqleStep step = VOQQLE_Execute(handle_);
+            std::int64_t in_after = 0;
+            for (std::size_t c = 0; c < source_.size(); ++c)
+                in_after += InputBytes(static_cast<int>(c));
+            EXPECT_EQ(step.taken, in_before - in_after);
+            EXPECT_EQ(step.given, QL_LaneBytes(out_, QL_LANE_DATA) - out_before);
             const bool finished = VOQQLE_GetState(handle_) == VOQQLE_STATE_FINISHED;
+            EXPECT_EQ(step.finished, finished);
             if (finished && QL_LaneBytes(out_, QL_LANE_DATA) == 0) return stream;
-            idle = moved || finished || state != VOQQLE_GetState(handle_) ||
-                           before != VOQQLE_GetBytesWritten(handle_)
-                       ? 0
-                       : idle + 1;
+            idle = moved || finished || step.moved() ? 0 : idle + 1;
         }
         ADD_FAILURE() << "the encoder stopped in state " << VOQQLE_GetState(handle_) << " at position "
                       << VOQQLE_GetPosition(handle_);
@@ -597,6 +604,68 @@ TEST(VoqEncoder, ZeroSampleStreamIsHeaderAndEndBlock) {
     const std::vector<std::uint8_t> empty_again = rig.Encode(44100, 0);
     EXPECT_EQ(empty_again, s);
     EXPECT_EQ(rig.InputBytes(0), 20);
+}
+
+// A loop changes only the header (the 64-byte form with its loop block, pointing at the frames
+// that hold its two samples) and the end block (padding the stream to 2048 bytes): the frames
+// and what they decode to stay those of the stream without it.
+TEST(VoqEncoder, LoopedStreamsCarryTheLoopAndPadTheEnd) {
+    const sondrel_test::Seed seed;
+    struct Row {
+        const char* name;
+        int channels;
+        std::int32_t samples;
+        std::uint32_t start, end;
+        PipeShape shape;
+    };
+    const Row rows[] = {
+        {"stereo_inner_loop", 2, 5000, 1000, 4000, {}},
+        {"mono_whole_file", 1, 3001, 0, 3001, {}},
+        {"loop_inside_one_frame_slow_drain", 2, 700, 31, 33, {4096, 512, 4096, 2048, 100000, 100}},
+        // Two frames: the end block pads 1912 bytes, more than one drain takes.
+        {"short_stereo", 2, 64, 0, 64, {4096, 512, 8192, 4096, 100000, 333}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Pcm pcm{Make(Material::kNoise, static_cast<std::size_t>(r.samples), 44100, seed.value())};
+        if (r.channels == 2)
+            pcm.push_back(Make(Material::kSweep, static_cast<std::size_t>(r.samples), 44100, 0));
+        Rig plain_rig(r.channels, {});
+        plain_rig.Queue(pcm);
+        const std::vector<std::uint8_t> plain = plain_rig.Encode(44100, r.samples, "key");
+        Rig rig(r.channels, r.shape);
+        rig.Queue(pcm);
+        ASSERT_TRUE(VOQQLE_SetLoop(rig.handle(), r.start, r.end));
+        const std::vector<std::uint8_t> looped = rig.Encode(44100, r.samples, "key");
+
+        const std::size_t data = plain.size() - voq::kEncoderHeaderSize - voq::kEndBlockSize;
+        ASSERT_EQ(looped.size() % voq::kLoopedStreamAlign, 0u);
+        ASSERT_GE(looped.size(), voq::kLoopedHeaderSize + data + voq::kEndBlockSize);
+        EXPECT_LT(looped.size(),
+                  voq::kLoopedHeaderSize + data + voq::kEndBlockSize + voq::kLoopedStreamAlign);
+        EXPECT_TRUE(std::equal(plain.begin() + voq::kEncoderHeaderSize, plain.end() - voq::kEndBlockSize,
+                               looped.begin() + voq::kLoopedHeaderSize));
+        VoqLoopInfo loop;
+        ASSERT_EQ(VOQ_GetLoopInfo(looped.data(), looped.size(), &loop), 0);
+        EXPECT_EQ(loop.start_sample, r.start);
+        EXPECT_EQ(loop.end_sample, r.end);
+        const auto frame =
+            static_cast<std::uint32_t>(voq::kBlockSize) * static_cast<std::uint32_t>(r.channels);
+        EXPECT_EQ(loop.start_byte, voq::kLoopedHeaderSize + r.start / 32 * frame);
+        EXPECT_EQ(loop.end_byte, voq::kLoopedHeaderSize + r.end / 32 * frame);
+        EXPECT_EQ(Decode(looped, "key"), Decode(plain, "key"));
+
+        // Cleared, the next stream is the plain one again.
+        ASSERT_TRUE(VOQQLE_ClearLoop(rig.handle()));
+        rig.Queue(pcm);
+        EXPECT_EQ(rig.Encode(44100, r.samples, "key"), plain);
+    }
+    Rig rig(1, {});
+    EXPECT_FALSE(VOQQLE_SetLoop(rig.handle(), 10, 10)) << "an empty loop";
+    EXPECT_FALSE(VOQQLE_SetLoop(nullptr, 0, 10));
+    ASSERT_TRUE(VOQQLE_SetLoop(rig.handle(), 0, 101));
+    EXPECT_TRUE(VOQQLE_SetTotalSamples(rig.handle(), 100));
+    EXPECT_FALSE(VOQQLE_Rearm(rig.handle())) << "a loop past the stream's end";
 }
 
 TEST(VoqEncoder, RearmRepeatsTheStreamAndRestartsTheScramble) {

@@ -9,10 +9,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
@@ -310,7 +315,7 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
         QDir(Out()).removeRecursively();
         QDir().mkpath(Out());
         const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), row.source});
-        const QStringList rests = result.Rests();
+        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 4) << result.out.toStdString() << result.err.toStdString();
         EXPECT_EQ(rests[3], row.line);
         const bool converted = row.line.endsWith("successfully converted!");
@@ -323,25 +328,222 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
     EXPECT_FALSE(looped.out.contains("without loop")) << looped.out.toStdString();
 }
 
+// The records of a --log json run by source.
+QHash<QString, QJsonObject> RecordsBySource(const QString& out) {
+    QHash<QString, QJsonObject> records;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        records.insert(record.value("source").toString(), record);
+    }
+    return records;
+}
+
+// Outputs of one run that meet are found before the first conversion: the later file fails
+// naming both sources and the output (with or without --overwrite, whatever --jobs), and an
+// output that is the source itself is refused; nothing is asked, nothing "already exists".
+TEST_F(CliFaultsTest, OutputsThatMeetInOneRunFailTheLaterFile) {
+    const QString in = dir.filePath("in");
+    QDir().mkpath(in);
+    ASSERT_TRUE(RunProgram("sox", {Src("B", "x.wav"), in + "/x.aiff"}));
+    // A container of two tracks (x00.wav and x01.wav by track) beside one whose first stream is x00.wav.
+    const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+    ASSERT_TRUE(WriteBytes(in + "/two.lst", (Src("A", "x.wav") + "\n" + Src("B", "x.wav") + "\n").toUtf8()));
+    ASSERT_TRUE(RunProgram(tools + "wav2jov", {in + "/two.lst", in + "/x.jov"}));
+    ASSERT_TRUE(WriteBytes(in + "/one.lst", (Src("B", "x.wav") + "\n").toUtf8()));
+    ASSERT_TRUE(RunProgram(tools + "wav2jov", {in + "/one.lst", in + "/x00.jov"}));
+    // Every stream of x.jov and of x.bin is named x<track><phrase>.voq.
+    ASSERT_TRUE(QFile::copy(in + "/x00.jov", in + "/x.bin"));
+    // VOQ streams named as their own outputs would be.
+    const QString own = dir.filePath("own");
+    QDir().mkpath(own);
+
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QStringList sources;
+        QString output; // what the later source meets; empty: the output is the source itself
+    };
+    const QStringList voqToJov{"--from", "voq", "--to", "jov", "--use-source-dir", "--overwrite"};
+    const std::vector<Row> rows = {
+        {"WAVE and AIFF of one name",
+         {"--from", "wav", "--to", "voq", "--dest", Out()},
+         {Src("A", "x.wav"), in + "/x.aiff"},
+         Out("x.voq")},
+        {"with --overwrite and --jobs 4",
+         {"--from", "wav", "--to", "voq", "--dest", Out(), "--overwrite", "--jobs", "4"},
+         {Src("A", "x.wav"), in + "/x.aiff"},
+         Out("x.voq")},
+        {"one stream name in two sources",
+         {"--from", "mp3", "--to", "jov", "--dest", Out(), "--overwrite"},
+         {Src("A", "x.mp3"), Src("B", "x.mp3")},
+         Out("x.jov")},
+        {"a track of one container and the first stream of another",
+         {"--from", "jov", "--to", "wav", "--streams", "tracks", "--dest", Out(), "--overwrite"},
+         {in + "/x.jov", in + "/x00.jov"},
+         Out("x00.wav")},
+        {"every stream of two containers of one name less its extension",
+         {"--from", "jov", "--to", "voq", "--streams", "each", "--dest", Out()},
+         {in + "/x.jov", in + "/x.bin"},
+         QString()},
+        {"a VOQ named as its JOV output", voqToJov, {own + "/x.jov"}, QString()},
+        {"a VOQ named as its BIN output",
+         voqToJov + QStringList{"--ext", "bin"},
+         {own + "/z.bin"},
+         QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        for (const char* name : {"x.jov", "z.bin"}) {
+            QFile::remove(own + u'/' + name);
+            ASSERT_TRUE(QFile::copy(Src("A", "x.voq"), own + u'/' + name));
+        }
+        const CliResult result = Cli(row.arguments + QStringList{"--log", "json"} + row.sources);
+        EXPECT_EQ(result.status, kExitNotAll) << result.out.toStdString();
+        const QHash<QString, QJsonObject> records = RecordsBySource(result.out);
+        const QString later = row.sources.last();
+        const QString message = records.value(later).value("message").toString();
+        EXPECT_EQ(records.value(later).value("status").toString(), "failed") << result.out.toStdString();
+        EXPECT_TRUE(records.value(later).value("outputs").toArray().isEmpty());
+        EXPECT_FALSE(result.out.contains("already exists")) << result.out.toStdString();
+        if (row.output.isEmpty() && row.sources.size() == 1) {
+            EXPECT_TRUE(message.endsWith("is the source itself)")) << message.toStdString();
+            EXPECT_EQ(ReadAll(later), ReadAll(Src("A", "x.voq"))) << "the source was replaced";
+            continue;
+        }
+        const QString first = row.sources.first();
+        EXPECT_EQ(records.value(first).value("status").toString(), "converted") << result.out.toStdString();
+        if (row.output.isEmpty()) {
+            // x.jov writes x00000.voq, which x.bin would write too.
+            EXPECT_EQ(message, QStringLiteral("\"x.bin\" could not be converted! (\"%1\" would write \"%2\", "
+                                              "which \"%3\" writes in this run)")
+                                   .arg(later, Out("x00000.voq"), first));
+            continue;
+        }
+        EXPECT_EQ(message, QStringLiteral("\"%1\" could not be converted! (\"%2\" would write \"%3\", which "
+                                          "\"%4\" writes in this run)")
+                               .arg(QFileInfo(later).fileName(), later, row.output, first));
+        EXPECT_TRUE(records.value(first).value("outputs").toArray().contains(row.output))
+            << result.out.toStdString();
+    }
+}
+
+// The key reaches a tool through its key file only: SONDREL_KEY is not in the tool's
+// environment, and a key file that others can read gets a warning (it still works).
+TEST_F(CliFaultsTest, TheKeyReachesAToolThroughItsKeyFileOnly) {
+    StandInProgram program;
+    ASSERT_TRUE(program.Make("voq2wav", "env > \"$0.env\"\nexit 1\n"));
+    const QString key = dir.filePath("key.txt");
+    ASSERT_TRUE(WriteBytes(key, "the team's key\n"));
+    struct Row {
+        const char* name;
+        bool environment; // SONDREL_KEY set, else --key-file
+        QFileDevice::Permissions mode;
+        QString warning; // on standard error, or empty for none
+    };
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString open =
+        QStringLiteral("sondrel-cli: warning: the key file \"%1\" can be read by %2 (mode %3): "
+                       "only its owner should read it (chmod 600)\n");
+    const Row rows[] = {
+        {"from the environment", true, owner, {}},
+        {"from a private file", false, owner, {}},
+        {"from a file the group can read", false, owner | QFileDevice::ReadGroup,
+         open.arg(key, "its group", "0640")},
+        {"from a file every user can read", false, owner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+         open.arg(key, "every user", "0644")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QFile::setPermissions(key, row.mode));
+        QFile::remove(program.tool + ".env");
+        QProcess run;
+        QStringList arguments{"--from", "voq", "--to", "wav", "--dest", Out(), Src("A", "x.voq")};
+        if (!row.environment) arguments += QStringList{"--key-file", key};
+        PrepareCli(run, arguments, Cache(), dir.path());
+        QProcessEnvironment environment = run.processEnvironment();
+        if (row.environment) environment.insert("SONDREL_KEY", "the team's key");
+        run.setProcessEnvironment(environment);
+        run.setProgram(program.cli);
+        run.start();
+        ASSERT_TRUE(run.waitForFinished(30000));
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        const QByteArray toolEnvironment = ReadAll(program.tool + ".env");
+        ASSERT_FALSE(toolEnvironment.isEmpty()) << "the stand-in tool did not run";
+        EXPECT_FALSE(toolEnvironment.contains("SONDREL_KEY")) << toolEnvironment.toStdString();
+        EXPECT_FALSE(toolEnvironment.contains("team's key"));
+        EXPECT_EQ(err, row.environment ? QStringLiteral("sondrel-cli: the key is taken from SONDREL_KEY\n")
+                                       : row.warning);
+    }
+}
+
+// In another user's home (the superuser with a user's HOME and no XDG_CACHE_HOME) nothing is
+// made: the temporary folder goes under the runtime folder, or the temporary folder without one.
+TEST_F(CliFaultsTest, NothingIsMadeInAnotherUsersHome) {
+    QString home = dir.filePath("home");
+    QDir().mkpath(home);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    } else {
+        home = QStringLiteral("/"); // the superuser's
+    }
+    const QString runtime = dir.filePath("runtime");
+    const QString tmp = dir.filePath("tmp");
+    for (const QString& folder : {runtime, tmp}) {
+        QDir().mkpath(folder);
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner));
+    }
+    struct Row {
+        const char* name;
+        bool runtime; // XDG_RUNTIME_DIR set
+        QString base; // where the run's folder was
+    };
+    const Row rows[] = {
+        {"with a runtime folder", true, runtime + "/sondrel"},
+        {"without one", false, tmp + QStringLiteral("/sondrel-%1").arg(::geteuid())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcess run;
+        PrepareCli(run, {"--from", "voq", "--to", "wav", "--overwrite", "--dest", Out(), Src("A", "x.voq")},
+                   Cache(), dir.path());
+        QProcessEnvironment environment = run.processEnvironment();
+        environment.remove("XDG_CACHE_HOME");
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("HOME", home);
+        environment.insert("TMPDIR", tmp);
+        if (row.runtime) environment.insert("XDG_RUNTIME_DIR", runtime);
+        run.setProcessEnvironment(environment);
+        run.start();
+        ASSERT_TRUE(run.waitForFinished(30000));
+        EXPECT_EQ(run.exitCode(), kExitConverted)
+            << run.readAllStandardOutput().toStdString() << run.readAllStandardError().toStdString();
+        if (home != QStringLiteral("/")) {
+            EXPECT_EQ(EntriesOf(home), QStringList());
+        }
+        EXPECT_TRUE(QFileInfo(row.base).isDir());
+        EXPECT_EQ(EntriesOf(row.base), QStringList()) << "the run's own folder is gone";
+    }
+}
+
 // Under a process limit the front end gets fewer threads than --jobs asks for, and its tools
 // fewer than they want: it converts what it can with those it has and reports the rest as
-// not converted; it never hangs, and never reports a failure as success.
+// not converted; it never hangs, and never reports a failure as success. At the largest limit
+// it has every thread it wants and converts everything.
 TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
-    // The limited runs may be another user: they read, write and cache in this folder.
-    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                          QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    // The limited runs make their cache folder theirs (under the superuser they are another user).
     QDir().mkpath(Cache());
-    for (const QString& folder : {dir.path(), Cache(), Out()})
-        ASSERT_TRUE(QFile::setPermissions(folder, everyone));
+    ASSERT_EQ(::chown(QFile::encodeName(Cache()).constData(), sondrel_test::LimitedUser(), ::getgid()), 0)
+        << std::strerror(errno);
     QStringList sources;
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
         sources.append(dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), sources.back()));
     }
-    // One user for every run: the cache folder is that user's from the first run on.
-    const uid_t alone = sondrel_test::LoneUser(::getpid());
-    for (const int threads : {1, 2, 3, 4, 6, 8, 12, 16, 32}) {
+    constexpr int kEnough = 32;
+    for (const int threads : {1, 2, 3, 4, 6, 8, 12, 16, kEnough}) {
         SCOPED_TRACE("at most " + std::to_string(threads) + " threads");
         for (const QString& old : EntriesOf(Out()))
             QFile::remove(Out(old));
@@ -353,19 +555,24 @@ TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + ":detect_leaks=0");
         run.setProcessEnvironment(env);
-        run.setChildProcessModifier([threads, alone] {
-            if (!sondrel_test::LimitThreads(threads, alone)) ::_exit(126);
-        });
+        run.setArguments(QStringList{QString::number(threads), run.program()} + run.arguments());
+        run.setProgram(QStringLiteral(SONDREL_THREAD_LIMITED));
         run.start();
+        ASSERT_TRUE(run.waitForStarted(60000)) << "cannot start: " << run.errorString().toStdString();
         const bool ended = run.waitForFinished(60000);
         if (!ended) run.kill();
         ASSERT_TRUE(ended) << "hangs";
         const QString out = QString::fromUtf8(run.readAllStandardOutput());
-        ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << out.toStdString() << err.toStdString();
+        ASSERT_LT(run.exitCode(), 126) << "not started under the limit: " << err.toStdString();
         const QRegularExpressionMatch summary =
             QRegularExpression(QStringLiteral(" (\\d+) converted, 0 skipped, ")).match(out);
-        ASSERT_TRUE(summary.hasMatch()) << out.toStdString() << run.readAllStandardError().toStdString();
+        ASSERT_TRUE(summary.hasMatch()) << out.toStdString() << err.toStdString();
         const int converted = summary.captured(1).toInt();
+        if (threads == kEnough) {
+            EXPECT_EQ(converted, 4) << out.toStdString();
+        }
         EXPECT_EQ(EntriesOf(Out()).size(), converted) << out.toStdString();
         EXPECT_EQ(run.exitCode(), converted == 4 ? kExitConverted : kExitNotAll) << out.toStdString();
         EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());

@@ -185,7 +185,7 @@ TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
         const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), Src(row.source)});
         EXPECT_EQ(result.status, kExitConverted) << result.out.toStdString();
         EXPECT_EQ(result.err, ""); // not a terminal: no progress line
-        const QStringList rests = result.Rests();
+        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 5);
         EXPECT_TRUE(rests[0].startsWith("------- Sondrel 1.8 -------          "));
         EXPECT_EQ(rests.mid(1), QStringList({" Initializing process...Done!", " Start Converting...",
@@ -254,7 +254,7 @@ TEST_F(CliRunTest, MissingAndBrokenFilesAreCountedAndTheRunGoesOn) {
             .size(),
         1)
         << result.out.toStdString();
-    EXPECT_EQ(rests.mid(rests.size() - 2), QStringList({" 1 converted, 1 skipped, 1 failed", " Done!"}));
+    EXPECT_EQ(rests.mid(rests.size() - 2), QStringList({" 1 converted, 0 skipped, 2 failed", " Done!"}));
     EXPECT_EQ(QDir(Out()).entryList(QDir::Files), QStringList{"tone.jov"}); // no half container
 }
 
@@ -352,8 +352,9 @@ TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
     }
 }
 
-// Two sources that write the same output run in list order even with free workers, as in a
-// serial run: the first is kept without an option, the last wins with --overwrite.
+// Two sources that write the same output: the first writes it, even with free workers and
+// with --overwrite, and the second fails naming both; it is never asked about or kept as an
+// output that "already exists".
 TEST_F(CliRunTest, FilesSharingAnOutputRunInListOrder) {
     QDir().mkpath(dir.filePath("one"));
     QDir().mkpath(dir.filePath("two"));
@@ -362,26 +363,22 @@ TEST_F(CliRunTest, FilesSharingAnOutputRunInListOrder) {
     ASSERT_TRUE(SoxTone(dir.filePath("short.wav"), 44100, 2, 0.25));
     ASSERT_TRUE(RunProgram(tools + "wav2voq", {dir.filePath("long.wav"), dir.filePath("one/tone.voq")}));
     ASSERT_TRUE(RunProgram(tools + "wav2voq", {dir.filePath("short.wav"), dir.filePath("two/tone.voq")}));
-    struct Row {
-        const char* name;
-        QStringList option;
-        int status;
-        double seconds; // of the output: which source it came from
-    };
-    const std::vector<Row> rows = {
-        {"without an option the first stays", {}, kExitNotAll, 1.0},
-        {"with --overwrite the last wins", {"--overwrite"}, kExitConverted, 0.25},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    for (const QStringList& option : {QStringList{}, QStringList{"--overwrite"}}) {
+        SCOPED_TRACE(option.join(' ').toStdString());
         QFile::remove(Out("tone.wav"));
         const CliResult result =
-            Cli(QStringList{"--from", "voq", "--to", "wav", "--jobs", "4", "--dest", Out()} + row.option +
+            Cli(QStringList{"--from", "voq", "--to", "wav", "--jobs", "4", "--dest", Out()} + option +
                 QStringList{dir.filePath("one/tone.voq"), dir.filePath("two/tone.voq")});
-        EXPECT_EQ(result.status, row.status) << result.out.toStdString();
+        EXPECT_EQ(result.status, kExitNotAll) << result.out.toStdString();
+        EXPECT_TRUE(result.Rests().contains(
+            QStringLiteral(" \"tone.voq\" could not be converted! (\"%1\" would "
+                           "write \"%2\", which \"%3\" writes in this run)")
+                .arg(dir.filePath("two/tone.voq"), Out("tone.wav"), dir.filePath("one/tone.voq"))))
+            << result.out.toStdString();
+        EXPECT_FALSE(result.out.contains("already exists")) << result.out.toStdString();
         const auto facts = ReadWav(Out("tone.wav"));
         ASSERT_TRUE(facts);
-        EXPECT_NEAR(facts->Seconds(), row.seconds, 0.05);
+        EXPECT_NEAR(facts->Seconds(), 1.0, 0.05);
     }
 }
 
@@ -536,7 +533,7 @@ TEST_F(CliRunTest, JsonLogGivesOneRecordPerFile) {
         QStringList outputs;
     };
     const QHash<QString, Expected> expected = {
-        {sources[0], {"skipped", {}}},
+        {sources[0], {"failed", {}}}, // a source that is not there was not converted
         {sources[1], {"failed", {}}},
         {sources[2], {"converted", {Out("fresh.jov")}}},
         {sources[3], {"skipped", {}}},
@@ -671,4 +668,15 @@ TEST_F(CliRunTest, ProbeTellsWhatThePanelKnows) {
     EXPECT_TRUE(text.out.contains("  kind: VOQ\n")) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains("  tracks: 1\n")) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains("  sample rate: 44100 Hz\n")) << text.out.toStdString();
+
+    // The console's numbers are the same in every language (scripts read them).
+    QProcess german;
+    PrepareCli(german, QStringList{"--probe", Src("tone.wav")}, Cache(), dir.path());
+    QProcessEnvironment env = german.processEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    german.setProcessEnvironment(env);
+    german.start();
+    ASSERT_TRUE(german.waitForFinished(60000));
+    const QString germanOut = QString::fromUtf8(german.readAllStandardOutput());
+    EXPECT_TRUE(germanOut.contains("  length: 1.000 s\n")) << germanOut.toStdString();
 }

@@ -1,0 +1,46 @@
+// Every output a job's files would write, worked out before the first file is converted: two
+// files of one run that would write the same file must not both write it (the later one would
+// silently replace the earlier one's result, or be asked about a file this run made), and an
+// output that is the source itself would destroy the source. Both are refused whatever
+// --overwrite or the user's answer to an overwrite question would say.
+#pragma once
+
+#include "JobSettings.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace sondrel {
+
+// Where the stream (track, phrase) of a container goes when every stream is written: the
+// folder, the container's name less four characters (as the splitter names its streams),
+// the track as two digits and the phrase as three.
+[[nodiscard]] QString StreamOutputPath(const QString& folder, const QString& containerName, int track,
+                                       int phrase, const QString& extension);
+// Where track t of a container goes as a WAVE file of its own: the name its first stream
+// would take (outputName) less ".wav", then the track as two digits.
+[[nodiscard]] QString TrackOutputPath(const QString& folder, const QString& outputName, int track);
+
+class OutputPlan {
+  public:
+    OutputPlan() = default;
+    // The plan of the settings' files in their order; destination is the job's absolute
+    // destination folder (used without "Use source directory").
+    OutputPlan(const JobSettings& settings, const QString& destination);
+
+    // The rest of the failure line of file index (after the time stamp), or empty when it may run.
+    [[nodiscard]] QString Problem(int index) const;
+    // The paths file index would write, in the order it writes them.
+    [[nodiscard]] const QStringList& Outputs(int index) const;
+
+  private:
+    struct File {
+        QStringList outputs;
+        QString problem;
+    };
+    std::vector<File> files_;
+};
+
+} // namespace sondrel
