@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "audio_input/marker_chunks.h"
 #include "platform/format/aiff_format.h"
 #include "platform/format/chunk_walk.h"
 #include "platform/format/wave_format.h"
@@ -402,39 +403,29 @@ ChunkStep AudioFileParser::DataChunk(const Chunk& chunk) {
 }
 
 ChunkStep AudioFileParser::CueChunk(const Chunk& chunk) {
-    uint8_t count_bytes[4];
-    if (!ReadBody(chunk, wave::kCueCount, count_bytes, sizeof count_bytes)) return ChunkStep::kFail;
-    const uint32_t points_in_chunk = (chunk.size - wave::kCuePoints) / wave::kCuePointSize;
-    const uint32_t count = std::min({U32(count_bytes), wave::kMaxCuePoints, points_in_chunk});
     auto& points = file_.markers_.cue_points;
     points.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t point[wave::kCuePointSize];
-        if (!ReadBody(chunk, wave::kCuePoints + i * wave::kCuePointSize, point, sizeof point))
-            return ChunkStep::kFail;
-        points.push_back({U32(point + wave::kCuePointId), U32(point + wave::kCuePointPosition)});
-    }
+    StreamSource source{stream_};
+    uint32_t count = 0;
+    if (!marker_chunks::ReadCuePoints(source, chunk, order_, wave::kMaxCuePoints, &count,
+                                      [&](const CuePoint& point) { points.push_back(point); }))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     return ChunkStep::kNext;
 }
 
 ChunkStep AudioFileParser::SmplChunk(const Chunk& chunk) {
-    uint8_t head[wave::kSmplMinSize];
-    if (!ReadBody(chunk, 0, head, sizeof head)) return ChunkStep::kFail;
-    const uint32_t loop_count = U32(head + wave::kSmplLoopCount);
-    const uint64_t expected_size = uint64_t{wave::kSmplMinSize} + uint64_t{wave::kSmplLoopSize} * loop_count +
-                                   U32(head + wave::kSmplSamplerData);
+    StreamSource source{stream_};
+    marker_chunks::SamplerHead head;
+    if (!marker_chunks::ReadSamplerHead(source, chunk, order_, &head))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     auto& markers = file_.markers_;
-    markers.sample_loop_count = loop_count;
+    markers.sample_loop_count = head.loop_count;
     markers.sample_loops.clear();
-    if (expected_size != chunk.size)
-        return ChunkStep::kNext; // the loop table's sizes do not agree: read none
-    for (uint32_t i = 0; i < std::min(loop_count, wave::kMaxSampleLoops); ++i) {
-        uint8_t loop[wave::kSmplLoopSize];
-        if (!ReadBody(chunk, wave::kSmplLoops + i * wave::kSmplLoopSize, loop, sizeof loop))
-            return ChunkStep::kFail;
-        markers.sample_loops.push_back({U32(loop + wave::kSmplLoopId), U32(loop + wave::kSmplLoopStart),
-                                        U32(loop + wave::kSmplLoopEnd), U32(loop + wave::kSmplLoopType)});
-    }
+    if (!head.sizes_agree) return ChunkStep::kNext; // the loop table's sizes do not agree: read none
+    if (!marker_chunks::ReadSampleLoops(
+            source, chunk, order_, std::min(head.loop_count, wave::kMaxSampleLoops),
+            [&](const SampleLoop& loop) { markers.sample_loops.push_back(loop); }))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     return ChunkStep::kNext;
 }
 
@@ -459,37 +450,24 @@ ChunkStep AudioFileParser::SsndChunk(const Chunk& chunk) {
 }
 
 ChunkStep AudioFileParser::MarkChunk(const Chunk& chunk) {
-    uint8_t count_bytes[2];
-    if (!ReadBody(chunk, aiff::kMarkCount, count_bytes, sizeof count_bytes)) return ChunkStep::kFail;
     auto& markers = file_.markers_;
-    markers.aiff_marker_count = U16(count_bytes);
     markers.aiff_markers.clear();
-    const uint32_t count = std::min<uint32_t>(markers.aiff_marker_count, aiff::kMaxMarkers);
-    // Each marker: id, position, and a counted name padded to an even length; stop at the chunk's end.
-    uint32_t offset = aiff::kMarkers;
-    for (uint32_t i = 0; i < count && uint64_t{offset} + aiff::kMarkerFixedSize + 1 <= chunk.size; ++i) {
-        uint8_t marker[aiff::kMarkerFixedSize + 1];
-        if (!ReadBody(chunk, offset, marker, sizeof marker)) return ChunkStep::kFail;
-        markers.aiff_markers.push_back({U16(marker), U32(marker + 2)});
-        const uint32_t name_bytes = 1u + marker[aiff::kMarkerFixedSize];
-        offset += aiff::kMarkerFixedSize + name_bytes + (name_bytes & 1);
-    }
+    StreamSource source{stream_};
+    if (!marker_chunks::ReadAiffMarkers(
+            source, chunk, order_, aiff::kMaxMarkers, &markers.aiff_marker_count,
+            [&](const AiffMarker& marker) { markers.aiff_markers.push_back(marker); }))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     return ChunkStep::kNext;
 }
 
 ChunkStep AudioFileParser::InstChunk(const Chunk& chunk) {
-    auto read_loop = [&](uint32_t at, AiffLoop* loop) {
-        if (uint64_t{at} + aiff::kInstLoopSize > chunk.size) return true; // the chunk stops before it
-        uint8_t bytes[aiff::kInstLoopSize];
-        if (!ReadBody(chunk, at, bytes, sizeof bytes)) return false;
-        *loop = {static_cast<int16_t>(U16(bytes)), U16(bytes + 2), U16(bytes + 4)};
-        return true;
-    };
+    StreamSource source{stream_};
+    std::optional<AiffLoop> sustain, release;
+    if (!marker_chunks::ReadInstrumentLoops(source, chunk, order_, &sustain, &release))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     auto& markers = file_.markers_;
-    if (!read_loop(aiff::kInstSustainLoop, &markers.sustain_loop) ||
-        !read_loop(aiff::kInstReleaseLoop, &markers.release_loop)) {
-        return ChunkStep::kFail;
-    }
+    if (sustain) markers.sustain_loop = *sustain;
+    if (release) markers.release_loop = *release;
     return ChunkStep::kNext;
 }
 
