@@ -156,6 +156,7 @@ class AudioFileParser {
         h.data_bytes = data_bytes_;
         h.stated_frames = file_.stated_frames_;
         h.total_frames = file_.total_frames_;
+        h.compression = compression_;
         h.problem = problem_;
         return h;
     }
@@ -223,6 +224,8 @@ class AudioFileParser {
     int64_t byte_rate_ = 0;                // WAVE fmt chunk's, or an AIFF file's computed one
     int64_t data_bytes_ = 0;               // as the data chunk (or COMM's frame count) states them
     int sub_format_ = 0;                   // an extensible WAVE's sub-format tag, else the format tag
+    bool aifc_ = false;                    // FORM type AIFC
+    std::string compression_;              // AIFF-C: the sample type its COMM names
     FileKind container_ = FileKind::kWave; // RIFF or FORM, from the first four bytes
     ByteOrder order_ = ByteOrder::kLittle;
     bool have_form_ = false;   // the container's form type matched
@@ -328,7 +331,9 @@ ChunkStep AudioFileParser::ContainerChunk(const Chunk& chunk) {
     const ChunkTag expected = container_ == FileKind::kWave ? wave::kWaveForm : aiff::kAiffForm;
     ChunkTag form;
     if (!ReadBody(chunk, 0, form.data(), form.size())) return ChunkStep::kFail;
-    if (form != expected) {
+    // An AIFF-C file is only probed (its sample type named); the encoders read AIFF.
+    aifc_ = lenient_ && container_ == FileKind::kAiff && form == aiff::kAifcForm;
+    if (form != expected && !aifc_) {
         return FailChunk(OpenErrorCode::kNotAudio, TagText(chunk.tag) + " form type '" + TagText(form) +
                                                        "' is not " + TagText(expected));
     }
@@ -436,6 +441,14 @@ ChunkStep AudioFileParser::CommChunk(const Chunk& chunk) {
     total_frames_ = static_cast<int32_t>(U32(body + aiff::kCommFrames));
     bits_ = static_cast<int16_t>(U16(body + aiff::kCommBits));
     sample_rate_ = aiff::ExtendedToSampleRate(body + aiff::kCommSampleRate);
+    if (aifc_) {
+        // AIFF-C names its sample type; a COMM too short to name one holds plain samples.
+        ChunkTag type = aiff::kCompressionNone;
+        if (chunk.size >= aiff::kAifcCommMinSize &&
+            !ReadBody(chunk, aiff::kCommCompression, type.data(), type.size()))
+            return ChunkStep::kFail;
+        compression_ = TagText(type);
+    }
     have_format_ = true;
     return ChunkStep::kNext;
 }
@@ -487,6 +500,16 @@ bool AudioFileParser::Validate() {
         return false;
     }
     if (total_frames_ < 0 && !Refuse(OpenErrorCode::kBadFormat, "negative sample frame count")) return false;
+    if (aifc_) {
+        // What Open would say of it, and what a decoder must make of its samples first.
+        const bool plain = compression_ == TagText(aiff::kCompressionNone) ||
+                           compression_ == TagText(aiff::kCompressionSowt) ||
+                           compression_ == TagText(aiff::kCompressionFl32) ||
+                           compression_ == TagText(aiff::kCompressionFL32);
+        (void)Refuse(OpenErrorCode::kNotAudio,
+                     plain ? "FORM form type 'AIFC' is not AIFF"
+                           : "compressed AIFF-C (" + compression_ + ") is not supported");
+    }
     if (!wave) {
         block_align_ = std::max<int64_t>(0, (bits_ + 7) / 8 * channels_);
         total_frames_ = std::max<int64_t>(0, total_frames_);

@@ -105,7 +105,9 @@ QString CuePointsText(const std::vector<std::uint32_t>& positions) {
 QString KindOfPath(const QString& path) {
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext == QLatin1StringView("wav")) return QStringLiteral("wav");
-    if (ext == QLatin1StringView("aif") || ext == QLatin1StringView("aiff")) return QStringLiteral("aiff");
+    if (ext == QLatin1StringView("aif") || ext == QLatin1StringView("aiff") ||
+        ext == QLatin1StringView("aifc"))
+        return QStringLiteral("aiff");
     if (ext == QLatin1StringView("mp3")) return QStringLiteral("mp3");
     if (ext == QLatin1StringView("voq")) return QStringLiteral("voq");
     if (ext == QLatin1StringView("jov") || ext == QLatin1StringView("bin")) return QStringLiteral("jov");
@@ -140,7 +142,8 @@ FileProbe ProbeFile(const QString& path) {
         else if (p.kind == QLatin1StringView("jov"))
             ProbeJov(p);
         else
-            p.error = QStringLiteral("is of no kind the converter reads (.wav, .aif, .mp3, .voq, .jov)");
+            p.error =
+                QStringLiteral("is of no kind the converter reads (.wav, .aif, .aifc, .mp3, .voq, .jov)");
     } catch (const FileError& error) {
         // The record names the file already: the reason alone.
         p.error = QString::fromLocal8Bit(error.what());

@@ -44,7 +44,7 @@ struct FileProbe {
     [[nodiscard]] bool Readable() const { return error.isEmpty(); }
 };
 
-// The kind a source file's extension names (.wav, .aif/.aiff, .mp3, .voq, .jov/.bin), or "".
+// The kind a source file's extension names (.wav, .aif/.aiff/.aifc, .mp3, .voq, .jov/.bin), or "".
 [[nodiscard]] QString KindOfPath(const QString& path);
 // Reads what there is to know; a file that cannot be read gives its error.
 [[nodiscard]] FileProbe ProbeFile(const QString& path);

@@ -262,6 +262,15 @@ WavFormat ReadWavFormat(const QString& path) {
         return format;
     }
     const audio_input::FileHeader& h = *header;
+    // AIFF-C of plain samples (big- or little-endian integers, floats) is decoded first, as a WAVE
+    // that is not integer PCM (the encoders read AIFF only); a compressed one is refused by name.
+    const bool aifcPlain = h.compression == "NONE" || h.compression == "sowt" || h.compression == "fl32" ||
+                           h.compression == "FL32";
+    if (!h.compression.empty() && !aifcPlain) {
+        format.problem = QStringLiteral("compressed AIFF-C (%1) is not supported")
+                             .arg(PrintableText(QString::fromLatin1(h.compression)));
+        return format;
+    }
     const auto u32 = [](std::int64_t v) {
         return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX));
     };
@@ -269,8 +278,11 @@ WavFormat ReadWavFormat(const QString& path) {
         return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, UINT16_MAX));
     };
     format.aiff = h.kind == audio_input::FileKind::kAiff;
-    format.fields.formatTag = format.aiff ? wave::kFormatPcm : u16(h.format_tag);
-    format.subformatTag = format.aiff ? wave::kFormatPcm : u16(h.sub_format);
+    const bool aifcFloat = h.compression == "fl32" || h.compression == "FL32";
+    const std::uint16_t aiffTag = aifcFloat ? wave::kFormatFloat : aifcPlain ? kFormatAifc : wave::kFormatPcm;
+    format.fields.formatTag =
+        format.aiff ? (aifcFloat ? wave::kFormatFloat : wave::kFormatPcm) : u16(h.format_tag);
+    format.subformatTag = format.aiff ? aiffTag : u16(h.sub_format);
     format.fields.channels = u16(h.channels);
     format.fields.sampleRate = u32(h.sample_rate);
     format.fields.byteRate = u32(h.byte_rate);

@@ -38,6 +38,10 @@ struct WavHeaderFields {
             bytes::ReadLe16(&b[wave::kBitsOffset]),      bytes::ReadLe32(&b[wave::kDataSizeOffset])};
 }
 
+// The sub-format of an AIFF-C file of integer samples ("NONE", "sowt"): no WAVE tag names it, and
+// the encoders, which read AIFF, do not read it as it lies.
+inline constexpr std::uint16_t kFormatAifc = 0xFFFF;
+
 // The fields of a WAVE or AIFF file as the audio reader's chunk walk finds them.
 struct WavFormat {
     WavHeaderFields fields; // dataSize: the sample bytes the file really holds

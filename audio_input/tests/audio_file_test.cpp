@@ -239,8 +239,8 @@ TEST(AudioFileOpen, ChunkPastTheEndNamesTheFilesRealSize) {
 }
 
 // The header probe takes what the encoders cannot read (samples that are not integer PCM, format
-// values at odds) as the problem it names, with the fields as stated; what Open takes it reads alike,
-// and a file that is no WAVE or AIFF, or whose chunks are damaged, it refuses as Open does.
+// values at odds, AIFF-C) as the problem it names, with the fields as stated; what Open takes it
+// reads alike, and a file that is no WAVE or AIFF, or whose chunks are damaged, it refuses as Open does.
 TEST(AudioFileHeader, NamesWhatOpenWouldRefuse) {
     Bytes cut = Wave(PcmFmt(1, 8000, 16), Data16(100, 1));
     cut = [&] {
@@ -249,6 +249,19 @@ TEST(AudioFileHeader, NamesWhatOpenWouldRefuse) {
             b.U8(cut.Data()[i]);
         return b;
     }();
+    const auto aifc = [](const char* type) {
+        Bytes comm = CommBody(1, 4, 16, Rate(8000).Data().data());
+        for (int i = 0; i < 4; ++i)
+            comm.U8(static_cast<uint8_t>(type[i]));
+        comm.U8(0).U8(0); // an empty counted name, padded
+        Bytes samples;
+        samples.Zeros(8);
+        return Form(Bytes()
+                        .ChunkBe("FVER", Bytes().Be32(0xA2805140))
+                        .ChunkBe("COMM", comm)
+                        .ChunkBe("SSND", Ssnd(samples)),
+                    "AIFC");
+    };
     struct Case {
         const char* name;
         Bytes file;
@@ -267,6 +280,12 @@ TEST(AudioFileHeader, NamesWhatOpenWouldRefuse) {
         {"a compressed format's block align", Wave(FmtBody(2, 1, 22050, 11155, 512, 4), Data16(512, 1)), true,
          "unknown audio format (WAVE format tag 0x0002 is not integer PCM)", 2, 2, 1, 22050, 2, 2},
         {"cut off", cut, true, "", 1, 1, 1, 8000, 100, 75},
+        {"AIFF-C of big-endian integers", aifc("NONE"), true, "FORM form type 'AIFC' is not AIFF", 0, 0, 1,
+         8000, 4, 4},
+        {"AIFF-C of little-endian integers", aifc("sowt"), true, "FORM form type 'AIFC' is not AIFF", 0, 0, 1,
+         8000, 4, 4},
+        {"compressed AIFF-C", aifc("ima4"), true, "compressed AIFF-C (ima4) is not supported", 0, 0, 1, 8000,
+         4, 4},
         {"no audio", Bytes().Zeros(100), false, "", 0, 0, 0, 0, 0, 0},
         {"fmt after data", Riff(Bytes().ChunkLe("data", Data16(4, 1)).ChunkLe("fmt ", PcmFmt(1, 8000, 16))),
          false, "", 0, 0, 0, 0, 0, 0},

@@ -240,7 +240,11 @@ TEST_F(WindowTest, SourceKindSetsTargetsHintFilterAndClearsTheList) {
         QWidget* settingsPage;
     };
     const Row rows[] = {
-        {0, {"VOQ", "JOV"}, "Drag'n'Drop WAV files", "WAV-Files (*.wav *.aif *.aiff)", window->Tab_2voq},
+        {0,
+         {"VOQ", "JOV"},
+         "Drag'n'Drop WAV files",
+         "WAV-Files (*.wav *.aif *.aiff *.aifc)",
+         window->Tab_2voq},
         {1, {"WAV", "VOQ", "JOV"}, "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", window->Tab_2wav},
         {2, {"WAV", "JOV"}, "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", window->Tab_2wav},
         {3, {"WAV", "VOQ"}, "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", window->Tab_2wav},
