@@ -6,6 +6,7 @@
 #include "WavHeader.h"
 
 #include "audio_input/audio_file.h"
+#include "platform/format/wave_format.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace sondrel {
 
@@ -23,20 +26,42 @@ qsizetype PathBytes(const QString& path) {
     return path.toUtf8().size();
 }
 
+// An AIFF source's markers as a WAVE of no samples with a cue point at each: wav2jov's own rule
+// for a marker chunk takes its first two markers as a loop, the front ends cut at every marker.
+void WriteMarkerWave(const QString& path, std::uint32_t rate, const std::vector<std::uint32_t>& positions) {
+    std::vector<wave::CuePoint> points;
+    for (const std::uint32_t position : positions)
+        points.push_back({static_cast<std::uint32_t>(points.size() + 1), position,
+                          "Marker " + std::to_string(points.size() + 1)});
+    const std::vector<std::uint8_t> cues = wave::MakeCueChunks(points);
+    const auto header = wave::MakeHeader({wave::kFormatPcm, 1, rate, 16}, /*data_bytes=*/0,
+                                         static_cast<std::uint32_t>(cues.size()));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size())) !=
+            static_cast<qint64>(header.size()) ||
+        out.write(reinterpret_cast<const char*>(cues.data()), static_cast<qint64>(cues.size())) !=
+            static_cast<qint64>(cues.size()) ||
+        !out.flush())
+        throw FileError(path, out.errorString());
+}
+
 } // namespace
 
 StreamLoop ConversionJob::SourceLoop(const FileItem& file, double rate, double sampleCount) {
-    const std::unique_ptr<audio_input::AudioFile> source =
-        audio_input::AudioFile::Open(QFile::encodeName(file.source).toStdString());
-    if (!source) return {};
-    const std::optional<audio_input::ForwardLoop> loop = audio_input::FindForwardLoop(source->Markers());
+    // The header alone: a source the encoder does not read as it lies (a float WAVE, an AIFF-C)
+    // keeps its loop through the decoded copy.
+    const std::optional<audio_input::FileHeader> source =
+        audio_input::AudioFile::ReadHeader(QFile::encodeName(file.source).toStdString());
+    if (!source || source->sample_rate <= 0) return {};
+    const std::optional<audio_input::ForwardLoop> loop = audio_input::FindForwardLoop(source->markers);
     if (!loop) return {};
     // The same instants at the new rate. A loop that lies outside the source is passed on as
     // it is, so that the encoder refuses it as it would in the source itself.
-    const double ratio = rate / source->SampleRate();
+    const double ratio = rate / static_cast<double>(source->sample_rate);
     double start = std::round(static_cast<double>(loop->start) * ratio);
     double end = std::round(static_cast<double>(loop->end) * ratio);
-    if (loop->end <= static_cast<std::uint64_t>(source->TotalFrames()) && sampleCount >= 0)
+    if (loop->end <= static_cast<std::uint64_t>(source->total_frames) && sampleCount >= 0)
         end = std::min(end, sampleCount);
     return {StreamLoop::Kind::Range, start, end};
 }
@@ -124,6 +149,12 @@ void ConversionJob::WAV_to_JOV() {
             if (result != PipelineResult::Done) return FromPipeline(result);
             current = wav;
             markerSource = file.source;
+        }
+        if (format.aiff && !format.cuePoints.empty() &&
+            ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
+            markerSource = paths_.tempFolder + QStringLiteral("markers.wav");
+            AddTemporaryFile(markerSource);
+            WriteMarkerWave(markerSource, format.fields.sampleRate, format.cuePoints);
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
         return ContainerStep(file, Wav2JovListLine(current), [&](const QString& list, const QString& output) {
