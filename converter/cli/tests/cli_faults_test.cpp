@@ -546,13 +546,18 @@ TEST_F(CliFaultsTest, AnOpenFileLimitFitsTheFilesAtOnceOrFailsThemSayingSo) {
         QString err;    // on standard error
         bool converted; // every file, else every file fails naming the limit
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"soft and hard 64", 64, 64,
          "sondrel-cli: 2 files at once instead of 15: only 64 files may be open (ulimit -n)\n", true},
         {"soft 64, hard 4096", 64, 4096, "", true},
-        {"soft and hard 12", 12, 12,
-         "sondrel-cli: 1 file at once instead of 15: only 12 files may be open (ulimit -n)\n", false},
     };
+    // The sanitizers' runtime checks memory through descriptors of its own: at 12 it reports
+    // faults that are none.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    rows.push_back({"soft and hard 12", 12, 12,
+                    "sondrel-cli: 1 file at once instead of 15: only 12 files may be open (ulimit -n)\n",
+                    false});
+#endif
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QDir(Out()).removeRecursively();
