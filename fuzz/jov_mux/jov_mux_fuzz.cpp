@@ -9,9 +9,9 @@
 // Input: track count, phrase count, ring, feed and output ring choice; per track a format byte;
 // per phrase a 24-bit sample count; per track but the last a 16-bit stream length;
 // then the streams, the last track taking what is left.
-#include "engine/mux_plan.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_reader.h"
+#include "jov/mux_plan.h"
 #include "runtime/error_chain.h"
 #include "runtime/stream_pipe.h"
 
@@ -151,13 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Ring out(kOutSizes[(layout >> 4) & 1], kOutMirrors[(layout >> 4) & 1]);
     const std::size_t feed = kFeeds[(layout >> 2) & 3];
 
-    engine::MuxPlan plan;
+    jov::MuxPlan plan;
     for (int t = 0; t < tracks; ++t)
         plan.tracks.push_back(
             {1 + (formats[t] & 1), static_cast<std::int32_t>(kRates[(formats[t] >> 1) & 7])});
     for (int p = 0; p < phrases; ++p)
         plan.phrases.push_back({samples[p], kRates[(formats[0] >> 1) & 7]});
-    JovMuxContext* ctx = engine::CreateMux(plan, pipes, out.pipe());
+    JovMuxContext* ctx = jov::CreateMux(plan, pipes, out.pipe());
     if (ctx == nullptr) fuzzsupport::Fail("no free multiplexer context");
     g_errors = 0;
     JOVQLE_Start(ctx);

@@ -1,9 +1,9 @@
 #include "tools/voq2jov/multiplex.h"
 
-#include "engine/mux_plan.h"
 #include "jov/jov_fit.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_verify.h"
+#include "jov/mux_plan.h"
 #include "platform/os/fd_io.h"
 #include "runtime/file_stack.h"
 #include "runtime/player.h"
@@ -226,8 +226,8 @@ class ProgressLine {
     int shown_phrase_ = -1;
 };
 
-engine::MuxPlan PlanOf(const RunTables& tables, int tracks, int phrases) {
-    engine::MuxPlan plan;
+jov::MuxPlan PlanOf(const RunTables& tables, int tracks, int phrases) {
+    jov::MuxPlan plan;
     for (int t = 0; t < tracks; ++t)
         plan.tracks.push_back({tables.At(0, t).channels, static_cast<std::int32_t>(tables.At(0, t).rate)});
     for (int p = 0; p < phrases; ++p)
@@ -257,7 +257,7 @@ bool SetUp(Run& run, const RunTables& tables, int phrases, std::FILE* out) {
         }
         (t < tracks ? run.inputs[t] : run.output) = p;
     }
-    run.ctx = engine::CreateMux(PlanOf(tables, tracks, phrases), run.inputs, run.output);
+    run.ctx = jov::CreateMux(PlanOf(tables, tracks, phrases), run.inputs, run.output);
     if (run.ctx == nullptr) {
         ConsolePrint(out, "JOVFED_Muliplex: no multiplexer context left\n");
         return false;
