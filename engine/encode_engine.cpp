@@ -233,6 +233,10 @@ void EncodeEngine::SetThreads(int threads) {
     if (core_) core_->SetThreads(threads);
 }
 
+bool EncodeEngine::OutputCreated() const {
+    return output_ && output_->created();
+}
+
 std::int32_t EncodeEngine::StartEncoding() {
     if (!initialised_ || IsEncoding() || input_count_ == 0 || !output_ || core_->InputCount() == 0 ||
         !core_->HasOutput() || info_->PhraseCount() == 0) {

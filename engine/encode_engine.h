@@ -185,6 +185,9 @@ class EncodeEngine {
     // What went wrong in the last failed operation or run, naming the file ("<path>: ..."),
     // or empty. Read it only while no worker runs.
     [[nodiscard]] const std::string& ErrorDetail() const { return detail_; }
+    // The output file was created (truncated) by the engine, also when StartEncoding then
+    // failed (its thread refused, say): what is there is no longer the old file.
+    [[nodiscard]] bool OutputCreated() const;
 
     // Hands a command to the worker (kCommandStop/Pause/Resume); kEncodeNotInitialized
     // before Initialize. Nothing in the tools posts one.

@@ -183,10 +183,13 @@ class JovOutputFile final : public StreamNode {
     // Writes one chunk of the pipe's data lane; kEncodeUnexpected on a short write.
     [[nodiscard]] std::int32_t Drain(int step) override;
     [[nodiscard]] std::int64_t bytes_written() const { return bytes_written_; }
+    // The last Open created (truncated) the file.
+    [[nodiscard]] bool created() const { return created_; }
 
   private:
     std::string path_;
     int fd_ = -1;
+    bool created_ = false;
     std::int64_t bytes_written_ = 0;
 };
 

@@ -279,6 +279,8 @@ int Run(int argc, char** argv) {
     if (engine->StartEncoding() != engine::kEncodeOk) {
         std::printf("Failed to start encoding.\n");
         if (!engine->ErrorDetail().empty()) std::printf("    %s\n", engine->ErrorDetail().c_str());
+        // Once created, the file holds nothing of the old one and nothing whole of this run.
+        if (engine->OutputCreated()) RemoveUnfinished(settings.output_path);
         return kExitStart;
     }
     std::printf("> Now encoding...\n");
