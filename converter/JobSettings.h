@@ -11,6 +11,10 @@
 
 namespace sondrel {
 
+// The environment variable a console front end may read the key from. The tools never get it
+// (they get the key file only): it would show in every tool's environment.
+inline constexpr char kKeyEnvironmentVariable[] = "SONDREL_KEY";
+
 struct JobSettings {
     int sourceIndex = kSourceMp3;
     QString sourceText = QStringLiteral("MP3"); // item text of the source list

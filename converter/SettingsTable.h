@@ -50,6 +50,11 @@ enum VoqLoop : int {
     kLoopWhole = 1,  // the whole file, from its first sample to its last
     kLoopSource = 2, // the loop the source file carries (a sampler or sustain loop), if any
 };
+enum EncodeCutoff : int {
+    kCutoffStandard = 0, // the encoders' own, 500 Hz: no option passed
+    kCutoffAuto = 1,     // each stream's from trial encodings
+    kCutoffNumber = 2,   // the number of Hz beside the list
+};
 enum EncodeQuality : int {
     kQualityStandard = 0,
     kQualityHigh = 1, // the tools' -hq: the same format, searched for less noise
@@ -78,6 +83,12 @@ inline constexpr Choice kVoqLoop[] = {
 inline constexpr Choice kQuality[] = {
     {"Standard", "standard", kQualityStandard},
     {"High", "high", kQualityHigh},
+};
+// The window's choice of the streams' cutoff beside "Quality:"; --cutoff takes auto or a number.
+inline constexpr Choice kCutoff[] = {
+    {"Standard (500 Hz)", nullptr, kCutoffStandard},
+    {"Auto", "auto", kCutoffAuto},
+    {"Other:", nullptr, kCutoffNumber},
 };
 // value: the WAV writer's format flag; "32 Bit floating-point" keeps the mixer's floats
 inline constexpr Choice kWavBit[] = {
@@ -114,6 +125,9 @@ inline constexpr ListSetting kSampleList{settings_rows::kSample, 0}; // VOQ, JOV
 inline constexpr ListSetting kVoqChannelList{settings_rows::kVoqChannel, 0};
 inline constexpr ListSetting kVoqLoopList{settings_rows::kVoqLoop, kLoopSource};
 inline constexpr ListSetting kQualityList{settings_rows::kQuality, kQualityStandard}; // VOQ, JOV
+inline constexpr ListSetting kCutoffList{settings_rows::kCutoff, kCutoffStandard};    // VOQ, JOV
+inline constexpr int kMostCutoffHz = 65535;   // what the stream's cutoff field holds
+inline constexpr int kStandardCutoffHz = 500; // the encoders' own
 inline constexpr ListSetting kWavBitList{settings_rows::kWavBit, 1};
 inline constexpr ListSetting kWavChannelList{settings_rows::kWavChannel, 1};       // value: channel count
 inline constexpr ListSetting kWavRateList{settings_rows::kWavRate, 6};             // value: Hz, 44100

@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "Funktionen.h"
+#include "Presets.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,8 @@
 #include <array>
 #include <bit>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace sondrel::cli {
 
@@ -31,8 +34,9 @@ QStringList KindSpellings() {
 struct Gathered {
     explicit Gathered(CliOptions& o) : options(o) {}
     CliOptions& options;
-    QString from, to, destination, keyFile;
-    bool useSource = false, overwrite = false, skipExisting = false, probe = false, fadeGiven = false;
+    QString from, to, destination, keyFile, savePreset;
+    bool useSource = false, overwrite = false, skipExisting = false, probe = false, fadeGiven = false,
+         listPresets = false;
     std::optional<ParsedCommandLine::Action> finish; // --help and --version end the parse
 };
 
@@ -225,6 +229,15 @@ constexpr Option kOptions[] = {
              return QString();
          }},
     {.name = "--probe", .takes = Takes::Nothing, .flag = &Gathered::probe},
+    // --preset is replaced by the preset's options before the others are read.
+    {.name = "--preset"},
+    {.name = "--save-preset",
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             g.savePreset = v;
+             return PresetNameError(v);
+         }},
+    {.name = "--list-presets", .takes = Takes::Nothing, .flag = &Gathered::listPresets},
     {.name = "--help",
      .alias = "-h",
      .takes = Takes::Nothing,
@@ -294,6 +307,17 @@ QString ReadKeyFile(const QString& path, QString& error) {
     return QString::fromUtf8(line);
 }
 
+// A warning when others than the owner may read the key file (as for a private key), or empty.
+QString KeyFileOpenness(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return {};
+    return QStringLiteral("warning: the key file \"%1\" can be read by %2 (mode %3): only its owner "
+                          "should read it (chmod 600)")
+        .arg(path, (st.st_mode & S_IROTH) != 0 ? QStringLiteral("every user") : QStringLiteral("its group"),
+             QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));
+}
+
 // What is wrong with a key of `where`, or empty.
 QString KeyLengthError(const QString& key, const QString& where) {
     if (key.toUtf8().size() >= 3 && key.toUtf8().size() <= 254) return {};
@@ -333,7 +357,81 @@ QString OutputExtension(const CliOptions& options) {
                                                : options.settings.jovExtension.toLower();
 }
 
-ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors) {
+namespace {
+
+// The arguments with every --preset NAME replaced by the preset's route and settings as
+// options, in its place, so that options after it override it; `fromPreset` says which
+// arguments came from one. A preset's setting that the route does not read is left out
+// then (a preset made for VOQ targets may serve a JOV one too).
+struct Expanded {
+    QStringList arguments;
+    QList<bool> fromPreset;
+    QString error;
+};
+
+Expanded ExpandPresets(const QStringList& arguments) {
+    Expanded out;
+    for (qsizetype at = 0; at < arguments.size(); ++at) {
+        const QString& argument = arguments[at];
+        QString name;
+        if (argument == QLatin1StringView("--")) {
+            out.arguments += arguments.mid(at);
+            out.fromPreset += QList<bool>(arguments.size() - at, false);
+            break;
+        }
+        if (argument == QLatin1StringView("--preset")) {
+            if (at + 1 >= arguments.size()) {
+                out.error = QStringLiteral("--preset needs a name");
+                return out;
+            }
+            name = arguments[++at];
+        } else if (argument.startsWith(QLatin1StringView("--preset="))) {
+            name = argument.mid(9);
+        } else {
+            out.arguments.append(argument);
+            out.fromPreset.append(false);
+            continue;
+        }
+        QString error;
+        const std::optional<Preset> preset = FindPreset(name, &error);
+        if (!preset) {
+            if (error.isEmpty()) {
+                QStringList names;
+                for (const Preset& known : AllPresets())
+                    names.append(u'"' + known.name + u'"');
+                error =
+                    QStringLiteral("there is no preset \"%1\"; the presets are %2").arg(name, OneOf(names));
+            }
+            out.error = error;
+            return out;
+        }
+        QStringList options{QStringLiteral("--from=") + preset->from, QStringLiteral("--to=") + preset->to};
+        for (const auto& [setting, value] : preset->values)
+            options.append(QStringLiteral("--%1=%2").arg(setting, value));
+        out.arguments += options;
+        out.fromPreset += QList<bool>(options.size(), true);
+    }
+    return out;
+}
+
+// The last value given of --from or --to among the arguments, empty for none.
+QString LastValue(const QStringList& arguments, QLatin1StringView option) {
+    QString value;
+    for (qsizetype at = 0; at < arguments.size() && arguments[at] != QLatin1StringView("--"); ++at) {
+        if (arguments[at] == option && at + 1 < arguments.size()) value = arguments[at + 1];
+        if (arguments[at].startsWith(option + u'=')) value = arguments[at].mid(option.size() + 1);
+    }
+    return value;
+}
+
+} // namespace
+
+ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int processors) {
+    const Expanded expanded = ExpandPresets(given_arguments);
+    if (!expanded.error.isEmpty()) return Fail(expanded.error);
+    const QStringList& arguments = expanded.arguments;
+    const Route* presetRoute = RouteBySpelling(LastValue(arguments, QLatin1StringView("--from")),
+                                               LastValue(arguments, QLatin1StringView("--to")));
     ParsedCommandLine parsed;
     CliOptions& options = parsed.options;
     options.jobs = std::clamp(processors, 1, kMaxJobs);
@@ -341,6 +439,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
     unsigned given = 0;
     std::array<QString, kSettingCount> firstGiven; // the first option given of each setting, for the refusal
     QStringList files;
+    Preset toSave; // the settings given, each its last value, for --save-preset
 
     for (qsizetype at = 0; at < arguments.size(); ++at) {
         const QString& argument = arguments[at];
@@ -354,6 +453,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         }
         const auto [option, typed, inlineValue] = Name(argument);
         if (option == nullptr) return Fail(QStringLiteral("unknown option %1").arg(typed));
+        if (expanded.fromPreset[at] && option->setting != 0 && presetRoute != nullptr &&
+            (presetRoute->settings & option->setting) == 0)
+            continue;
         const QLatin1StringView name(option->name);
         std::optional<QString> value = inlineValue;
         switch (option->takes) {
@@ -393,8 +495,20 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         if (option->setting != 0 && (given & option->setting) == 0)
             firstGiven[static_cast<std::size_t>(std::countr_zero(option->setting))] = name;
         given |= option->setting;
+        if (const QString setting = name.mid(2); PresetSettingBit(setting) != 0) {
+            // "--loop" alone keeps what it means; a later option replaces an earlier one.
+            const QString spelt = value                     ? *value
+                                  : option->list != nullptr ? Spellings(*option->list).value(index)
+                                                            : QString();
+            toSave.values.removeIf([&](const auto& v) { return v.first == setting; });
+            toSave.values.append({setting, spelt});
+        }
     }
 
+    if (g.listPresets) {
+        parsed.action = ParsedCommandLine::Action::ListPresets;
+        return parsed;
+    }
     if (g.probe) {
         // What the information panel knows of each file; no route, no outputs.
         if (!g.from.isEmpty() || !g.to.isEmpty() || given != 0 || !g.destination.isEmpty() || g.useSource)
@@ -419,6 +533,20 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         return Fail(QStringLiteral("the route %1 does not read %2")
                         .arg(RouteName(*options.route),
                              firstGiven[static_cast<std::size_t>(std::countr_zero(unread))]));
+    if (!g.savePreset.isEmpty()) {
+        toSave.name = g.savePreset;
+        toSave.from = g.from;
+        toSave.to = g.to;
+        std::sort(toSave.values.begin(), toSave.values.end(), [](const auto& a, const auto& b) {
+            auto place = [](const QString& n) {
+                return std::find_if(std::begin(kPresetSettings), std::end(kPresetSettings),
+                                    [&](const PresetSetting& s) { return n == QLatin1StringView(s.name); }) -
+                       std::begin(kPresetSettings);
+            };
+            return place(a.first) < place(b.first);
+        });
+        parsed.presetToSave = toSave;
+    }
     if (g.fadeGiven && options.settings.wavLoopPasses == 0)
         return Fail(QStringLiteral("--fade needs --render-loops N: the fade follows the loop played out"));
     // The key comes from a file or the environment, never from the command line, which every
@@ -430,8 +558,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
         if (const QString wrong = KeyLengthError(options.settings.key, u'"' + g.keyFile + u'"');
             !wrong.isEmpty())
             return Fail(wrong);
-    } else if ((options.route->settings & kSettingKey) != 0 && qEnvironmentVariableIsSet("SONDREL_KEY")) {
-        options.settings.key = qEnvironmentVariable("SONDREL_KEY");
+        if (const QString open = KeyFileOpenness(g.keyFile); !open.isEmpty()) parsed.warnings.append(open);
+    } else if ((options.route->settings & kSettingKey) != 0 &&
+               qEnvironmentVariableIsSet(kKeyEnvironmentVariable)) {
+        options.settings.key = qEnvironmentVariable(kKeyEnvironmentVariable);
         parsed.keyFromEnvironment = true;
         if (const QString wrong = KeyLengthError(options.settings.key, QStringLiteral("SONDREL_KEY"));
             !wrong.isEmpty())
@@ -447,6 +577,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments, int processors)
             QStringLiteral("an MP3 file holds no markers: the route %1 takes --phrases whole or a number of "
                            "seconds")
                 .arg(RouteName(*options.route)));
+    // Only saving a preset: no outputs to place.
+    if (parsed.presetToSave && files.isEmpty() && g.destination.isEmpty() && !g.useSource) {
+        parsed.action = ParsedCommandLine::Action::SavePreset;
+        return parsed;
+    }
     if (g.useSource == !g.destination.isEmpty())
         return Fail(g.useSource ? QStringLiteral("--dest and --use-source-dir exclude each other")
                                 : QStringLiteral("give --dest DIR or --use-source-dir"));
@@ -518,6 +653,17 @@ QString HelpText() {
         "                     scrambles, from voq and from jov it decodes (not voq to jov); without\n"
         "                     it the environment variable SONDREL_KEY is read. A key that does not\n"
         "                     fit a stream is refused.\n"
+        "\n"
+        "Presets (named sets of a route and its settings):\n"
+        "  --preset NAME      take the route and settings of the preset NAME; options after it\n"
+        "                     override it, and a setting the route does not read is left out.\n"
+        "                     Built in: \"Sound effect\" (wav to voq, mono, 22050 Hz, high\n"
+        "                     quality, auto cutoff) and \"Music loop\" (wav to voq, 32000 Hz,\n"
+        "                     the source's loop, high quality)\n"
+        "  --save-preset NAME save the route and the settings given as the preset NAME (never the\n"
+        "                     key), in $XDG_CONFIG_HOME/sondrel/presets/; without files and\n"
+        "                     destination it only saves\n"
+        "  --list-presets     name every preset, one a line\n"
         "\n"
         "Outputs:\n"
         "  --dest DIR         write every output into the folder DIR\n"

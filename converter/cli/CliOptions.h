@@ -5,9 +5,12 @@
 #pragma once
 
 #include "JobSettings.h"
+#include "Presets.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace sondrel::cli {
 
@@ -34,11 +37,15 @@ struct CliOptions {
 };
 
 struct ParsedCommandLine {
-    enum class Action { Run, Probe, Help, Version, Error };
+    enum class Action { Run, Probe, SavePreset, ListPresets, Help, Version, Error };
     Action action = Action::Error;
     CliOptions options;              // for Run; for Probe its files (absolute) and jsonLog
     bool keyFromEnvironment = false; // the key is SONDREL_KEY's, which a user may have forgotten
-    QString error;                   // for Error: what is wrong, without the program name
+    // --save-preset NAME: the route and the settings given (never the key), saved before a
+    // run (Run) or alone (SavePreset, when no file and no destination is given).
+    std::optional<Preset> presetToSave;
+    QString error;        // for Error: what is wrong, without the program name
+    QStringList warnings; // for Run: what the user should know before it starts
 };
 
 // The route between two kinds as the command line spells them, in any case; nullptr when none.

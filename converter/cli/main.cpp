@@ -95,12 +95,32 @@ int main(int argc, char* argv[]) {
         return kExitUsage;
     case ParsedCommandLine::Action::Probe:
         return Probe(parsed.options);
+    case ParsedCommandLine::Action::ListPresets: {
+        QStringList problems;
+        for (const Preset& preset : AllPresets(&problems))
+            std::printf("%s\n", preset.name.toUtf8().constData());
+        for (const QString& problem : problems)
+            std::fprintf(stderr, "sondrel-cli: %s\n", problem.toUtf8().constData());
+        return problems.isEmpty() ? kExitConverted : kExitNotAll;
+    }
+    case ParsedCommandLine::Action::SavePreset:
     case ParsedCommandLine::Action::Run:
         break;
+    }
+    if (parsed.presetToSave) {
+        if (const QString error = SavePreset(*parsed.presetToSave); !error.isEmpty()) {
+            std::fprintf(stderr, "sondrel-cli: %s\n", error.toUtf8().constData());
+            return kExitNotAll;
+        }
+        std::fprintf(parsed.options.jsonLog ? stderr : stdout, "sondrel-cli: preset \"%s\" saved\n",
+                     parsed.presetToSave->name.toUtf8().constData());
+        if (parsed.action == ParsedCommandLine::Action::SavePreset) return kExitConverted;
     }
 
     Console console(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
     console.SetRecordsOnly(parsed.options.jsonLog);
+    for (const QString& warning : parsed.warnings)
+        console.Message(QStringLiteral("sondrel-cli: ") + warning);
     // A key set for other runs would otherwise scramble new streams without a word.
     if (parsed.keyFromEnvironment)
         console.Message(QStringLiteral("sondrel-cli: the key is taken from SONDREL_KEY"));

@@ -249,8 +249,8 @@ TEST_F(JobTest, ToolStepSucceedsOnlyWithStatusZeroAndAFreshOutput) {
             }
             ConversionJob::ToolStep step;
             step.stepText = "Converting to VOQ...";
-            step.tool = "faketool";
-            step.arguments = row.args;
+            step.command.tool = "faketool";
+            step.command.arguments = row.args;
             step.show = row.show;
             step.expectedOutput = out;
             step.jovOutput = row.jov;
@@ -279,7 +279,7 @@ TEST_F(JobTest, ToolThatCannotStartIsAFailure) {
     SkeletonJob job(host, settings, paths);
     job.steps = [&](SkeletonJob& j, ConversionJob::FileItem& file) {
         ConversionJob::ToolStep step;
-        step.tool = "wav2voq"; // not built
+        step.command.tool = "wav2voq"; // not built
         step.expectedOutput = file.outputPath;
         return j.RunToolStep(file, step) ? ConversionJob::FileOutcome::Converted
                                          : ConversionJob::FileOutcome::Failed;

@@ -104,15 +104,6 @@ void CheckFile(const std::vector<std::uint8_t>& file) {
     if (at != file.size()) fuzzsupport::Fail("a clean run wrote bytes after its last phrase");
 }
 
-struct Fingerprint {
-    std::size_t fed, out;
-    std::int8_t state;
-    std::uint8_t step;
-    std::int32_t phrase, unit;
-    std::int64_t done;
-    bool operator==(const Fingerprint&) const = default;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -163,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JOVQLE_Start(ctx);
 
     std::vector<std::uint8_t> file;
-    Fingerprint last{};
+    std::size_t last_fed = 0;
     int quiet = 0;
     bool stopped = false;
     int stop_passes = 0;
@@ -174,14 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             i.Feed(feed);
             fed += i.fed;
         }
-        JOVQLE_ExecServer();
+        const JovMuxStep step = JOVQLE_ExecServer();
         Drain(out.pipe(), file);
         if (JOVQLE_GetStat(ctx) == JOVQLE_STAT_FINISHED) break;
         if (stopped && ++stop_passes > kStopPasses) fuzzsupport::Fail("a stopped context does not finish");
-        const Fingerprint now{
-            fed, file.size(), ctx->state, ctx->step, ctx->phrase_index, ctx->unit_number, ctx->samples_done};
-        quiet = now == last ? quiet + 1 : 0;
-        last = now;
+        quiet = fed == last_fed && !step.moved() ? quiet + 1 : 0;
+        last_fed = fed;
         if (!stopped && quiet >= kQuietPasses) {
             JOVQLE_Stop(ctx);
             stopped = true;

@@ -122,17 +122,8 @@ class CheckSink final : public JovStreamSink {
     }
 
   private:
-    // The payload is any stray bytes followed by one whole header, which ends the payload.
     static bool HeaderAtEnd(const std::vector<std::uint8_t>& h, VoqHeaderInfo& info, std::size_t& start) {
-        for (std::size_t at = 0; at + 2 <= h.size(); ++at) {
-            if (voq::ReadBe16(&h[at]) == voq::kHeaderCtrlCode &&
-                VOQ_DecodeHeaderInfo(h.data() + at, h.size() - at, &info) == 0 &&
-                at + info.data_offset == h.size()) {
-                start = at;
-                return true;
-            }
-        }
-        return false;
+        return JOV_FindStreamHeader(h.data(), h.size(), &info, &start);
     }
 
     std::vector<std::vector<std::uint8_t>> headers_;

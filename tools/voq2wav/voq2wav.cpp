@@ -2,11 +2,11 @@
 // (header version 3 or 4, mono or stereo, plain or scrambled, looped or not) into a 16-bit PCM
 // WAVE file with the canonical 44-byte header and exactly the header's total sample count per
 // channel. A looped stream's loop follows the samples as a sampler chunk; with -loops the loop
-// is played out into the samples instead (tools/voq2wav/loop_render.h).
+// is played out into the samples instead (playback/loop_plan.h, which the player shares).
 #include "platform/format/wave_format.h"
+#include "playback/loop_plan.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/standard_options.h"
-#include "tools/voq2wav/loop_render.h"
 #include "voq/key_fit.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
@@ -261,10 +261,10 @@ int Run(const Options& o) {
     VoqLoopInfo loop;
     const bool has_loop = VOQ_GetLoopInfo(bytes.data(), bytes.size(), &loop) == 0;
     const bool loop_usable = has_loop && UsableLoop(loop, total);
-    std::optional<voq2wav::LoopPlan> plan;
+    std::optional<playback::LoopPlan> plan;
     if (o.passes > 0 && loop_usable) {
-        plan = voq2wav::LoopPlan{total, loop.start_sample, loop.end_sample, o.passes,
-                                 voq2wav::FadeFrames(o.fade_seconds, h.sample_rate)};
+        plan = playback::LoopPlan{total, loop.start_sample, loop.end_sample, o.passes,
+                                  playback::FadeFrames(o.fade_seconds, h.sample_rate)};
     }
     const std::uint64_t frames_out = plan ? plan->Frames() : total;
     const std::uint64_t data_bytes = frames_out * channels * sizeof(std::int16_t);
@@ -362,8 +362,8 @@ int Run(const Options& o) {
     }
     if (key_fit && !key_fit->Fits()) return key_misfit();
     if (plan &&
-        !voq2wav::RenderLoops(samples.Kept(), channels, *plan,
-                              [&](std::span<const std::int16_t> piece) { return samples.Write(piece); }))
+        !playback::RenderLoops(samples.Kept(), channels, *plan,
+                               [&](std::span<const std::int16_t> piece) { return samples.Write(piece); }))
         return Fail(out.Error());
     if (smpl) {
         // The chunk's loop end is the last frame played.

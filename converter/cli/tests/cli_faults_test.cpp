@@ -427,6 +427,105 @@ TEST_F(CliFaultsTest, OutputsThatMeetInOneRunFailTheLaterFile) {
     }
 }
 
+// The key reaches a tool through its key file only: SONDREL_KEY is not in the tool's
+// environment, and a key file that others can read gets a warning (it still works).
+TEST_F(CliFaultsTest, TheKeyReachesAToolThroughItsKeyFileOnly) {
+    StandInProgram program;
+    ASSERT_TRUE(program.Make("voq2wav", "env > \"$0.env\"\nexit 1\n"));
+    const QString key = dir.filePath("key.txt");
+    ASSERT_TRUE(WriteBytes(key, "the team's key\n"));
+    struct Row {
+        const char* name;
+        bool environment; // SONDREL_KEY set, else --key-file
+        QFileDevice::Permissions mode;
+        QString warning; // on standard error, or empty for none
+    };
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString open =
+        QStringLiteral("sondrel-cli: warning: the key file \"%1\" can be read by %2 (mode %3): "
+                       "only its owner should read it (chmod 600)\n");
+    const Row rows[] = {
+        {"from the environment", true, owner, {}},
+        {"from a private file", false, owner, {}},
+        {"from a file the group can read", false, owner | QFileDevice::ReadGroup,
+         open.arg(key, "its group", "0640")},
+        {"from a file every user can read", false, owner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+         open.arg(key, "every user", "0644")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QFile::setPermissions(key, row.mode));
+        QFile::remove(program.tool + ".env");
+        QProcess run;
+        QStringList arguments{"--from", "voq", "--to", "wav", "--dest", Out(), Src("A", "x.voq")};
+        if (!row.environment) arguments += QStringList{"--key-file", key};
+        PrepareCli(run, arguments, Cache(), dir.path());
+        QProcessEnvironment environment = run.processEnvironment();
+        if (row.environment) environment.insert("SONDREL_KEY", "the team's key");
+        run.setProcessEnvironment(environment);
+        run.setProgram(program.cli);
+        run.start();
+        ASSERT_TRUE(run.waitForFinished(30000));
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        const QByteArray toolEnvironment = ReadAll(program.tool + ".env");
+        ASSERT_FALSE(toolEnvironment.isEmpty()) << "the stand-in tool did not run";
+        EXPECT_FALSE(toolEnvironment.contains("SONDREL_KEY")) << toolEnvironment.toStdString();
+        EXPECT_FALSE(toolEnvironment.contains("team's key"));
+        EXPECT_EQ(err, row.environment ? QStringLiteral("sondrel-cli: the key is taken from SONDREL_KEY\n")
+                                       : row.warning);
+    }
+}
+
+// In another user's home (the superuser with a user's HOME and no XDG_CACHE_HOME) nothing is
+// made: the temporary folder goes under the runtime folder, or the temporary folder without one.
+TEST_F(CliFaultsTest, NothingIsMadeInAnotherUsersHome) {
+    QString home = dir.filePath("home");
+    QDir().mkpath(home);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    } else {
+        home = QStringLiteral("/"); // the superuser's
+    }
+    const QString runtime = dir.filePath("runtime");
+    const QString tmp = dir.filePath("tmp");
+    for (const QString& folder : {runtime, tmp}) {
+        QDir().mkpath(folder);
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner));
+    }
+    struct Row {
+        const char* name;
+        bool runtime; // XDG_RUNTIME_DIR set
+        QString base; // where the run's folder was
+    };
+    const Row rows[] = {
+        {"with a runtime folder", true, runtime + "/sondrel"},
+        {"without one", false, tmp + QStringLiteral("/sondrel-%1").arg(::geteuid())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcess run;
+        PrepareCli(run, {"--from", "voq", "--to", "wav", "--overwrite", "--dest", Out(), Src("A", "x.voq")},
+                   Cache(), dir.path());
+        QProcessEnvironment environment = run.processEnvironment();
+        environment.remove("XDG_CACHE_HOME");
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("HOME", home);
+        environment.insert("TMPDIR", tmp);
+        if (row.runtime) environment.insert("XDG_RUNTIME_DIR", runtime);
+        run.setProcessEnvironment(environment);
+        run.start();
+        ASSERT_TRUE(run.waitForFinished(30000));
+        EXPECT_EQ(run.exitCode(), kExitConverted)
+            << run.readAllStandardOutput().toStdString() << run.readAllStandardError().toStdString();
+        if (home != QStringLiteral("/")) {
+            EXPECT_EQ(EntriesOf(home), QStringList());
+        }
+        EXPECT_TRUE(QFileInfo(row.base).isDir());
+        EXPECT_EQ(EntriesOf(row.base), QStringList()) << "the run's own folder is gone";
+    }
+}
+
 // Under a process limit the front end gets fewer threads than --jobs asks for, and its tools
 // fewer than they want: it converts what it can with those it has and reports the rest as
 // not converted; it never hangs, and never reports a failure as success.

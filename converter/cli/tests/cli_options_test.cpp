@@ -313,3 +313,101 @@ TEST_F(CliOptionsTest, EveryOptionAndValueIsSpeltOnceInTheHelpAndTheCompletion) 
 }
 
 } // namespace
+
+// A preset gives its route and settings as if they were typed in its place: options after it
+// override it, a setting the route does not read is left out, and --save-preset keeps the
+// settings given (never the key) for the next run.
+TEST_F(CliOptionsTest, PresetsGiveTheirSettingsAndLaterOptionsOverrideThem) {
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    const QString d = dir.path();
+    const auto parse = [&](QStringList arguments) {
+        return ParseCommandLine(arguments << "--dest" << d << "a.wav", 4);
+    };
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        RouteId route;
+        int sample;
+        int quality;
+        QString cutoff;
+    };
+    const Row rows[] = {
+        {"built in", {"--preset", "Sound effect"}, RouteId::WavToVoq, 22050, kQualityHigh, "auto"},
+        {"any case, a later option overrides",
+         {"--preset", "sound EFFECT", "--sample", "44100"},
+         RouteId::WavToVoq,
+         44100,
+         kQualityHigh,
+         "auto"},
+        {"another route: what it does not read is left out",
+         {"--preset=Sound effect", "--to", "jov"},
+         RouteId::WavToJov,
+         22050,
+         kQualityHigh,
+         "auto"},
+        {"the preset's route overrides one before it",
+         {"--from", "mp3", "--to", "jov", "--preset", "Music loop"},
+         RouteId::WavToVoq,
+         32000,
+         kQualityHigh,
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ParsedCommandLine parsed = parse(row.arguments);
+        ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.options.route->id, row.route);
+        const bool voq = row.route == RouteId::WavToVoq;
+        EXPECT_EQ(ValueAt(kSampleList, voq ? parsed.options.settings.voqSampleIndex
+                                           : parsed.options.settings.jovSampleIndex),
+                  row.sample);
+        EXPECT_EQ(voq ? parsed.options.settings.voqQualityIndex : parsed.options.settings.jovQualityIndex,
+                  row.quality);
+        EXPECT_EQ(parsed.options.settings.encodeCutoff, row.cutoff);
+    }
+    EXPECT_EQ(parse({"--preset", "Sound effect"}).options.settings.voqChannelIndex,
+              IndexOfSpelling(kVoqChannelList, u"mono").value());
+
+    // Saved with what was given, the key left out, and read back the same.
+    const QString keyFile = dir.filePath("k.key");
+    ASSERT_TRUE(sondrel::test::WriteFile(keyFile, "NeverInAPreset\n"));
+    const ParsedCommandLine save = ParseCommandLine(
+        {"--preset", "Sound effect", "--sample", "11025", "--key-file", keyFile, "--save-preset", "Tiny sfx"},
+        4);
+    ASSERT_EQ(save.action, ParsedCommandLine::Action::SavePreset) << save.error.toStdString();
+    ASSERT_TRUE(save.presetToSave.has_value());
+    EXPECT_EQ(SavePreset(*save.presetToSave), "");
+    const QStringList files = QDir(PresetFolder()).entryList({"*.ini"});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_FALSE(ReadAll(PresetFolder() + "/" + files[0]).contains("NeverInAPreset"));
+    const ParsedCommandLine again = parse({"--preset", "tiny SFX"});
+    ASSERT_EQ(again.action, ParsedCommandLine::Action::Run) << again.error.toStdString();
+    EXPECT_EQ(ValueAt(kSampleList, again.options.settings.voqSampleIndex), 11025);
+    EXPECT_EQ(again.options.settings.voqChannelIndex, IndexOfSpelling(kVoqChannelList, u"mono").value());
+    EXPECT_TRUE(again.options.settings.key.isEmpty());
+
+    // Refusals name the preset or its file.
+    ASSERT_TRUE(sondrel::test::WriteFile(PresetFolder() + "/odd.ini",
+                                         "[preset]\nname=odd\nfrom=wav\nto=voq\n[settings]\nkey=abc\n"));
+    ASSERT_TRUE(sondrel::test::WriteFile(PresetFolder() + "/wrong.ini",
+                                         "[preset]\nname=wrong\nfrom=wav\nto=voq\n[settings]\nsample=99\n"));
+    EXPECT_EQ(
+        parse({"--preset", "none"}).error, // a damaged file is no preset to offer
+        "there is no preset \"none\"; the presets are \"Sound effect\", \"Music loop\", \"Tiny sfx\" or "
+        "\"wrong\"");
+    EXPECT_EQ(parse({"--preset", "odd"}).error,
+              "the preset file \"" + PresetFolder() + "/odd.ini\" holds \"key\", which is no setting");
+    EXPECT_TRUE(parse({"--preset", "wrong"}).error.startsWith("--sample takes default, 8000,"));
+    Preset builtIn;
+    builtIn.name = "music LOOP";
+    EXPECT_EQ(SavePreset(builtIn), "\"Music loop\" is a built-in preset: save under another name");
+    EXPECT_EQ(DeletePreset("Music loop"), "\"Music loop\" is a built-in preset and stays");
+    EXPECT_EQ(DeletePreset("Tiny sfx"), "");
+    EXPECT_EQ(parse({"--preset", "Tiny sfx"}).action, ParsedCommandLine::Action::Error);
+
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}

@@ -480,7 +480,7 @@ const RefusalCase kRefusals[] = {
      [](const TempDir& d) {
          return std::vector<std::string>{"l", "o", "-Key=ab"};
      },
-     255, "Key string is too short: -Key=ab"},
+     255, "Key string is too short: -Key= (2 characters)"},
     {"ListMissing",
      [](const TempDir& d) {
          return std::vector<std::string>{d.File("none.txt"), d.File("o.jov")};

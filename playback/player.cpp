@@ -1,0 +1,247 @@
+#include "playback/player.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace playback {
+
+namespace {
+
+constexpr std::int32_t kUnityGain = 65536;
+
+std::int16_t Clip(std::int64_t v) {
+    return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767));
+}
+
+} // namespace
+
+Player::Player(const Source& source, const PlayOptions& options)
+    : source_(source), lone_(!source.Container()), passes_(options.passes) {
+    for (unsigned t = 0; t < kMostTracks; ++t) {
+        muted_[t].store(options.muted[t], std::memory_order_relaxed);
+        gain_[t].store(kUnityGain, std::memory_order_relaxed);
+    }
+    solo_.store(options.solo, std::memory_order_relaxed);
+    // The widest track heard at the start decides the channels, so that a mono track heard
+    // alone stays mono.
+    unsigned widest = 0, widest_heard = 0;
+    for (unsigned t = 0; t < source.Tracks(); ++t) {
+        const unsigned c = source.track_channels[t];
+        widest = std::max(widest, c);
+        const bool heard = options.solo >= 0 ? static_cast<int>(t) == options.solo : !options.muted[t];
+        if (heard) widest_heard = std::max(widest_heard, c);
+    }
+    channels_ = std::max(1u, widest_heard > 0 ? widest_heard : widest);
+    fade_frames_ = FadeFrames(options.fade_seconds, source.sample_rate);
+    if (lone_) {
+        const std::uint64_t total = source.phrases.empty() ? 0 : source.phrases[0].frames;
+        const Loop loop = source.loop.value_or(Loop{0, total});
+        plan_ = LoopPlan{total, loop.start, loop.end, passes_, fade_frames_};
+        length_ = total == 0 ? 0 : plan_.Frames();
+    } else {
+        first_phrase_ = std::min<unsigned>(options.phrase, static_cast<unsigned>(source.phrases.size()) - 1);
+        for (std::size_t p = first_phrase_; p < source.phrases.size(); ++p)
+            order_frames_ += source.phrases[p].frames;
+        length_ = order_frames_ == 0 ? 0 : passes_ == 0 ? kEndless : passes_ * order_frames_ + fade_frames_;
+        place_ = PlaceAt(0);
+    }
+    Publish();
+}
+
+Player::Place Player::PlaceAt(std::uint64_t frame) const {
+    Place place;
+    if (frame >= length_) {
+        place.ended = true;
+        return place;
+    }
+    std::uint64_t within = frame;
+    const std::uint64_t played = passes_ == 0 ? kEndless : passes_ * order_frames_;
+    if (frame >= played) { // in the fade, over the phrases again from the first
+        place.fading = true;
+        place.fade_at = frame - played;
+        place.pass = passes_;
+        within = place.fade_at % order_frames_;
+    } else {
+        place.pass = frame / order_frames_ + 1;
+        within = frame % order_frames_;
+    }
+    place.phrase = first_phrase_;
+    while (within >= source_.phrases[place.phrase].frames) {
+        within -= source_.phrases[place.phrase].frames;
+        ++place.phrase;
+    }
+    place.offset = within;
+    return place;
+}
+
+void Player::Seek(std::uint64_t frame) {
+    seek_.store(frame, std::memory_order_release);
+}
+
+void Player::SetMuted(unsigned track, bool muted) {
+    if (track < kMostTracks) muted_[track].store(muted, std::memory_order_release);
+}
+
+bool Player::Muted(unsigned track) const {
+    return track < kMostTracks && muted_[track].load(std::memory_order_acquire);
+}
+
+void Player::SetSolo(int track) {
+    solo_.store(track, std::memory_order_release);
+}
+
+void Player::SetGain(unsigned track, double gain) {
+    if (track >= kMostTracks) return;
+    const double q = std::clamp(gain, 0.0, 16.0) * kUnityGain;
+    gain_[track].store(static_cast<std::int32_t>(std::lround(q)), std::memory_order_release);
+}
+
+void Player::GoToPhrase(unsigned phrase, bool at_once) {
+    if (lone_ || phrase >= source_.phrases.size()) return;
+    jump_at_once_.store(at_once, std::memory_order_relaxed);
+    jump_.store(static_cast<int>(phrase), std::memory_order_release);
+}
+
+void Player::Mix(const Source::Phrase& phrase, std::uint64_t from, std::size_t frames,
+                 std::int16_t* out) const {
+    const int solo = solo_.load(std::memory_order_acquire);
+    std::fill_n(out, frames * channels_, std::int16_t{0});
+    const unsigned tracks = static_cast<unsigned>(phrase.tracks.size());
+    std::uint32_t heard_mask = 0;
+    unsigned heard = 0;
+    for (unsigned t = 0; t < tracks && t < kMostTracks; ++t) {
+        const bool on = solo >= 0 ? static_cast<int>(t) == solo : !muted_[t].load(std::memory_order_acquire);
+        if (on && from < phrase.tracks[t].frames) {
+            heard_mask |= 1u << t;
+            ++heard;
+        }
+    }
+    if (heard == 0) return;
+    for (std::size_t i = 0; i < frames; ++i) {
+        std::int64_t sum[2] = {0, 0};
+        const std::uint64_t f = from + i;
+        for (unsigned t = 0; t < tracks; ++t) {
+            if ((heard_mask & (1u << t)) == 0) continue;
+            const Stream& s = phrase.tracks[t];
+            if (f >= s.frames) continue; // a shorter stream ends in silence
+            const std::int64_t g = gain_[t].load(std::memory_order_relaxed);
+            const std::int16_t* x = s.pcm.data() + f * s.channels;
+            if (s.channels == channels_) {
+                for (unsigned c = 0; c < channels_; ++c)
+                    sum[c] += x[c] * g;
+            } else if (s.channels == 1) { // a mono track on both sides
+                sum[0] += x[0] * g;
+                sum[1] += x[0] * g;
+            } else { // a stereo track into a mono play
+                sum[0] += (std::int64_t{x[0]} + x[1]) / 2 * g;
+            }
+        }
+        for (unsigned c = 0; c < channels_; ++c)
+            out[i * channels_ + c] = Clip(sum[c] / kUnityGain);
+    }
+}
+
+void Player::FadeOut(std::int16_t* out, std::size_t frames, std::uint64_t fade_at) const {
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (unsigned c = 0; c < channels_; ++c)
+            out[i * channels_ + c] = Faded(out[i * channels_ + c], fade_at + i, fade_frames_);
+    }
+}
+
+void Player::NextPhrase() {
+    Place& p = place_;
+    p.offset = 0;
+    if (const int jump = jump_.exchange(-1, std::memory_order_acq_rel); jump >= 0) {
+        p.phrase = static_cast<unsigned>(jump);
+        return;
+    }
+    if (phrase_loop_.load(std::memory_order_acquire)) return;
+    if (p.phrase + 1 < source_.phrases.size()) {
+        ++p.phrase;
+        return;
+    }
+    p.phrase = first_phrase_;
+    if (p.fading) return;
+    if (passes_ == 0 || p.pass < passes_) {
+        ++p.pass;
+    } else if (fade_frames_ > 0) {
+        p.fading = true;
+        p.fade_at = 0;
+    } else {
+        p.ended = true;
+    }
+}
+
+void Player::Publish() {
+    position_.store(at_, std::memory_order_release);
+    if (lone_) {
+        // The pass of the frame handed out last.
+        const std::uint64_t last = at_ > 0 ? at_ - 1 : 0;
+        pass_now_.store(last < length_ ? plan_.PassAt(last) : std::max<std::uint64_t>(1, passes_),
+                        std::memory_order_release);
+        ended_now_.store(at_ >= length_, std::memory_order_release);
+    } else {
+        phrase_now_.store(place_.phrase, std::memory_order_release);
+        pass_now_.store(place_.pass, std::memory_order_release);
+        ended_now_.store(place_.ended, std::memory_order_release);
+    }
+}
+
+std::size_t Player::Read(std::int16_t* out, std::size_t frames) {
+    if (const std::uint64_t to = seek_.exchange(kEndless, std::memory_order_acq_rel); to != kEndless) {
+        at_ = std::min(to, length_);
+        if (!lone_) place_ = PlaceAt(at_);
+    }
+    if (!lone_ && jump_at_once_.load(std::memory_order_acquire)) {
+        const int jump = jump_.exchange(-1, std::memory_order_acq_rel);
+        jump_at_once_.store(false, std::memory_order_release);
+        if (jump >= 0 && !place_.ended) {
+            place_.phrase = static_cast<unsigned>(jump);
+            place_.offset = 0;
+        }
+    }
+    std::size_t done = 0;
+    if (lone_) {
+        while (done < frames) {
+            const LoopSegment s = Segment(plan_, at_);
+            if (s.frames == 0 || length_ == 0) break;
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(s.frames, frames - done));
+            std::int16_t* to = out + done * channels_;
+            Mix(source_.phrases[0], s.source, n, to);
+            if (s.fading) FadeOut(to, n, s.fade_at);
+            done += n;
+            at_ += n;
+        }
+    } else {
+        // Phrases without a frame would turn this into a loop that gives nothing.
+        std::size_t empty_turns = 0;
+        while (done < frames && !place_.ended) {
+            const Source::Phrase& phrase = source_.phrases[place_.phrase];
+            if (place_.offset >= phrase.frames) {
+                if (++empty_turns > 2 * source_.phrases.size() + 2) {
+                    place_.ended = true;
+                    break;
+                }
+                NextPhrase();
+                continue;
+            }
+            empty_turns = 0;
+            std::uint64_t n = std::min<std::uint64_t>(frames - done, phrase.frames - place_.offset);
+            if (place_.fading) n = std::min(n, fade_frames_ - place_.fade_at);
+            std::int16_t* to = out + done * channels_;
+            Mix(phrase, place_.offset, static_cast<std::size_t>(n), to);
+            if (place_.fading) {
+                FadeOut(to, static_cast<std::size_t>(n), place_.fade_at);
+                place_.fade_at += n;
+                if (place_.fade_at >= fade_frames_) place_.ended = true;
+            }
+            place_.offset += n;
+            done += static_cast<std::size_t>(n);
+            at_ += n;
+        }
+    }
+    Publish();
+    return done;
+}
+
+} // namespace playback

@@ -1,0 +1,368 @@
+// The player rendered into files and buffers, against the suite's own decoders run as a user runs
+// them: voq2wav for loops, fades and keys, sondrel-cli --streams tracks for a container's tracks.
+// The inputs are made by sox and the suite's encoders.
+#include "playback/player.h"
+#include "playback/render.h"
+#include "playback/source.h"
+
+#include "tests/support/instrument_file.h"
+#include "tests/support/tool_test_support.h"
+#include "tools/wav2jov/sample/riff_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fx = wav2jov::fixture;
+
+using tool_test::RunProgram;
+using tool_test::TempDir;
+using tool_test::Tool;
+
+std::vector<std::int16_t> ReadAll(playback::Player& player) {
+    std::vector<std::int16_t> all;
+    std::vector<std::int16_t> piece(1000 * player.Channels());
+    for (;;) {
+        const std::size_t n = player.Read(piece.data(), 1000);
+        if (n == 0) return all;
+        all.insert(all.end(), piece.begin(),
+                   piece.begin() + static_cast<std::ptrdiff_t>(n * player.Channels()));
+    }
+}
+
+playback::Source Open(const std::string& path, const std::string& key = {}) {
+    playback::Source source;
+    std::string error;
+    EXPECT_TRUE(playback::OpenSource(path, playback::KindOfPath(path), {key}, source, error)) << error;
+    return source;
+}
+
+void RunTool(const std::string& program, const std::vector<std::string>& args) {
+    const tool_test::RunResult r = RunProgram(program, args);
+    ASSERT_EQ(r.status, 0) << program << ": " << r.out << r.err;
+}
+
+// A looped stereo stream of 2 s at 48000 Hz: loop from 0.5 s to 1.5 s, a tail after it.
+class LoopedStream : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tool_test::ToolBuilt("wav2voq"));
+        ASSERT_TRUE(tool_test::ToolBuilt("voq2wav"));
+        tool_test::Sox({"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "300-900",
+                        "sine", "440", "gain", "-3"});
+        RunTool(Tool("wav2voq"), {wav, voq, "-lps24000", "-lpe72000"});
+        RunTool(Tool("wav2voq"), {wav, scrambled, "-lps24000", "-lpe72000", "-key=the right key"});
+    }
+    TempDir dir;
+    std::string wav = dir.Path() + "/tone.wav";
+    std::string voq = dir.Path() + "/tone.voq";
+    std::string scrambled = dir.Path() + "/scrambled.voq";
+};
+
+TEST_F(LoopedStream, PassesAndFadesAreTheFilesVoq2wavWrites) {
+    struct Case {
+        std::uint32_t passes;
+        std::string fade; // seconds, empty: none
+    } cases[] = {{1, ""}, {3, ""}, {2, "0.5"}, {1, "2.5"}, {4, "1"}};
+    const playback::Source source = Open(voq);
+    ASSERT_TRUE(source.loop.has_value());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.passes) + " passes, fade " + c.fade);
+        const std::string expected = dir.Path() + "/expected.wav", rendered = dir.Path() + "/rendered.wav";
+        std::vector<std::string> args = {voq, expected, "-loops=" + std::to_string(c.passes)};
+        if (!c.fade.empty()) args.push_back("-fade=" + c.fade);
+        RunTool(Tool("voq2wav"), args);
+        playback::PlayOptions options;
+        options.passes = c.passes;
+        options.fade_seconds = c.fade.empty() ? 0 : std::stod(c.fade);
+        playback::Player player(source, options);
+        std::string error;
+        ASSERT_TRUE(playback::RenderToWave(player, rendered, error)) << error;
+        EXPECT_EQ(tool_test::ReadFile(rendered), tool_test::ReadFile(expected));
+        EXPECT_TRUE(player.Ended());
+    }
+}
+
+TEST_F(LoopedStream, SeekAndPositionAreExactAcrossTheSeams) {
+    const playback::Source source = Open(voq);
+    playback::PlayOptions options;
+    options.passes = 3;
+    options.fade_seconds = 0.25;
+    playback::Player whole(source, options);
+    const std::vector<std::int16_t> all = ReadAll(whole);
+    ASSERT_EQ(all.size(), whole.Length() * 2);
+    const std::uint64_t start = 24000, end = 72000, body = end - start;
+    struct Case {
+        std::uint64_t at;
+        std::uint64_t pass;
+    } cases[] = {{0, 1},
+                 {end - 1, 1},
+                 {end, 2},
+                 {end + body - 1, 2},
+                 {end + body, 3},
+                 {start + 3 * body - 1, 3},
+                 {start + 3 * body, 3}, // the fade's first frame
+                 {whole.Length() - 1, 3}};
+    playback::Player player(source, options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("frame " + std::to_string(c.at));
+        player.Seek(c.at);
+        std::vector<std::int16_t> piece(2 * 100);
+        const std::size_t n = player.Read(piece.data(), 1);
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(player.CurrentPass(), c.pass);
+        const std::size_t more = player.Read(piece.data() + 2, 99);
+        const std::size_t got = n + more;
+        EXPECT_EQ(got, std::min<std::uint64_t>(100, whole.Length() - c.at));
+        EXPECT_EQ(player.Position(), c.at + got);
+        EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(2 * got),
+                               all.begin() + static_cast<std::ptrdiff_t>(2 * c.at)));
+    }
+    player.Seek(whole.Length() + 5);
+    std::int16_t frame[2];
+    EXPECT_EQ(player.Read(frame, 1), 0u);
+    EXPECT_EQ(player.Position(), whole.Length());
+}
+
+TEST_F(LoopedStream, KeysAsVoq2wavTakesThem) {
+    struct Case {
+        std::string key;
+        std::string error; // empty: decodes
+    } cases[] = {{"", ": the stream is scrambled: a key is needed to decode it"},
+                 {"another key", ": the key does not fit this stream"},
+                 {"the right key", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("key \"" + c.key + "\"");
+        playback::Source source;
+        std::string error;
+        const bool opened = playback::OpenSource(scrambled, "voq", {c.key}, source, error);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(opened);
+            EXPECT_NE(error.find(scrambled + c.error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(opened) << error;
+        const std::string expected = dir.Path() + "/expected.wav", rendered = dir.Path() + "/rendered.wav";
+        RunTool(Tool("voq2wav"), {scrambled, expected, "-loops=2", "-key=the right key"});
+        playback::PlayOptions options;
+        options.passes = 2;
+        playback::Player player(source, options);
+        ASSERT_TRUE(playback::RenderToWave(player, rendered, error)) << error;
+        EXPECT_EQ(tool_test::ReadFile(rendered), tool_test::ReadFile(expected));
+    }
+}
+
+TEST(PlaybackLoops, WaveSamplerAndAiffSustainLoopsPlayOut) {
+    TempDir dir;
+    std::vector<std::int16_t> samples(6000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<int>(i % 977) * 29 - 14000);
+    for (const bool aiff : {false, true}) {
+        SCOPED_TRACE(aiff ? "AIFF" : "WAVE");
+        const std::string path = dir.Path() + (aiff ? "/loop.aiff" : "/loop.wav");
+        tool_test::WriteLoopedFile(path, aiff, 1, 22050, samples,
+                                   {{tool_test::LoopMode::kForward, 1000, 3000}});
+        if (aiff) { // libsndfile writes no AIFF loops: the markers and the sustain loop are added
+            fx::Bytes file;
+            ASSERT_TRUE(fx::ReadFile(path, &file));
+            ASSERT_TRUE(fx::AppendChunks(
+                file, {fx::MarkChunk({{1, 1000, "begin"}, {2, 3000, "end"}}), fx::InstChunk(1)}));
+            ASSERT_TRUE(fx::WriteFile(path, file));
+        }
+        const playback::Source source = Open(path);
+        ASSERT_TRUE(source.loop.has_value());
+        playback::PlayOptions options;
+        options.passes = 3;
+        playback::Player player(source, options);
+        std::vector<std::int16_t> expected(samples.begin(), samples.begin() + 3000);
+        for (int pass = 1; pass < 3; ++pass)
+            expected.insert(expected.end(), samples.begin() + 1000, samples.begin() + 3000);
+        expected.insert(expected.end(), samples.begin() + 3000, samples.end());
+        EXPECT_EQ(ReadAll(player), expected);
+    }
+}
+
+// A container of two tracks (stereo and mono, both loud, so that their sum clips) cut into four
+// phrases of one second, and what sondrel-cli --streams tracks makes of it.
+class Container : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tool_test::ToolBuilt("wav2jov"));
+        const std::string a = dir.Path() + "/a.wav", b = dir.Path() + "/b.wav";
+        tool_test::Sox({"-n", "-r", "48000", "-c", "2", "-b", "16", a, "synth", "3.5", "sine", "220", "sine",
+                        "330", "gain", "-1"});
+        tool_test::Sox(
+            {"-n", "-r", "48000", "-c", "1", "-b", "16", b, "synth", "3.5", "square", "110", "gain", "-2"});
+        const std::string list = dir.Path() + "/tracks.lst";
+        std::ofstream(list) << a << "\n" << b << "\n";
+        RunTool(Tool("wav2jov"), {list, jov, "-sec=1"});
+        const std::string out = dir.Path() + "/out";
+        std::filesystem::create_directory(out);
+        RunTool(std::string(SONDREL_BIN_DIR) + "/sondrel-cli",
+                {"--from", "jov", "--to", "wav", "--streams", "tracks", "--dest", out, jov});
+        track[0] = tool_test::ReadCanonicalWav(out + "/music00.wav");
+        track[1] = tool_test::ReadCanonicalWav(out + "/music01.wav");
+        ASSERT_FALSE(HasFailure());
+        source = Open(jov);
+        ASSERT_EQ(source.phrases.size(), 4u);
+        std::uint64_t at = 0;
+        for (const auto& p : source.phrases) {
+            starts.push_back(at);
+            at += p.frames;
+        }
+        starts.push_back(at);
+        // The clipped sum, the mono track on both sides.
+        for (std::uint64_t f = 0; f < at; ++f) {
+            for (unsigned c = 0; c < 2; ++c) {
+                const int sum = track[0].samples[2 * f + c] + track[1].samples[f];
+                mix.push_back(static_cast<std::int16_t>(std::clamp(sum, -32768, 32767)));
+            }
+        }
+    }
+    // The mix of phrases [from, to) followed by ...
+    std::vector<std::int16_t> MixOf(unsigned phrase, std::uint64_t skip = 0,
+                                    std::uint64_t frames = ~0ull) const {
+        const std::uint64_t begin = starts[phrase] + skip;
+        const std::uint64_t end =
+            frames == ~0ull ? starts[phrase + 1] : std::min(starts[phrase + 1], begin + frames);
+        return {mix.begin() + static_cast<std::ptrdiff_t>(2 * begin),
+                mix.begin() + static_cast<std::ptrdiff_t>(2 * end)};
+    }
+    TempDir dir;
+    std::string jov = dir.Path() + "/music.jov";
+    tool_test::Wav track[2];
+    playback::Source source;
+    std::vector<std::uint64_t> starts; // first frame of every phrase, and the end
+    std::vector<std::int16_t> mix;
+};
+
+TEST_F(Container, ASoloTrackIsWhatStreamsTracksWrites) {
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE("track " + std::to_string(t + 1));
+        playback::PlayOptions options;
+        options.solo = t;
+        playback::Player player(source, options);
+        EXPECT_EQ(player.Channels(), track[t].channels);
+        EXPECT_EQ(ReadAll(player), track[t].samples);
+    }
+}
+
+TEST_F(Container, TracksMixIntoTheClippedSum) {
+    playback::Player player(source, {});
+    ASSERT_EQ(player.Channels(), 2u);
+    const std::vector<std::int16_t> all = ReadAll(player);
+    EXPECT_EQ(all, mix);
+    EXPECT_GT(std::count(all.begin(), all.end(), std::int16_t{32767}), 0) << "the inputs never clip";
+
+    // A muted track is left out, a gain scales it.
+    playback::Player muted(source, {});
+    muted.SetMuted(1, true);
+    std::vector<std::int16_t> expected;
+    for (std::size_t f = 0; f < track[0].samples.size() / 2; ++f) {
+        expected.push_back(track[0].samples[2 * f]);
+        expected.push_back(track[0].samples[2 * f + 1]);
+    }
+    EXPECT_EQ(ReadAll(muted), expected);
+}
+
+TEST_F(Container, PhraseJumpsAtTheBoundaryOrAtOnce) {
+    struct Case {
+        const char* what;
+        std::uint64_t read_first; // frames of phrase 1 read before the jump is asked for
+        unsigned to;
+        bool at_once;
+        std::vector<unsigned> then; // the phrases that follow, whole
+    } cases[] = {
+        {"at the boundary", 100, 2, false, {2, 3}},
+        {"asked for before the first frame", 0, 3, false, {3}},
+        {"asked for on the boundary frame", starts[1], 3, false, {3}},
+        {"back to itself", 500, 0, false, {0, 1, 2, 3}},
+        {"at once", 1234, 2, true, {2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        playback::Player player(source, {});
+        std::vector<std::int16_t> got(2 * (c.read_first + 1));
+        ASSERT_EQ(player.Read(got.data(), c.read_first), c.read_first);
+        got.resize(2 * c.read_first);
+        player.GoToPhrase(c.to, c.at_once);
+        const std::vector<std::int16_t> rest = ReadAll(player);
+        got.insert(got.end(), rest.begin(), rest.end());
+        std::vector<std::int16_t> expected = MixOf(0, 0, c.at_once ? c.read_first : ~0ull);
+        ASSERT_EQ(player.CurrentPhrase(), 0u);
+        for (const unsigned p : c.then) {
+            const auto m = MixOf(p);
+            expected.insert(expected.end(), m.begin(), m.end());
+        }
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }
+    // A looped phrase plays again until a jump takes the play on.
+    playback::Player looped(source, {});
+    looped.SetPhraseLoop(true);
+    std::vector<std::int16_t> two(2 * 2 * (starts[1]));
+    ASSERT_EQ(looped.Read(two.data(), 2 * starts[1]), 2 * starts[1]);
+    EXPECT_EQ(looped.CurrentPhrase(), 0u);
+    std::vector<std::int16_t> expected = MixOf(0);
+    expected.insert(expected.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(two == expected);
+}
+
+TEST_F(Container, SeekAndPositionAcrossPassesAndPhrases) {
+    playback::PlayOptions options;
+    options.passes = 2;
+    options.phrase = 1; // phrases 2 to 4, twice
+    playback::Player whole(source, options);
+    const std::uint64_t order = starts[4] - starts[1];
+    ASSERT_EQ(whole.Length(), 2 * order);
+    const std::vector<std::int16_t> all = ReadAll(whole);
+    ASSERT_EQ(all.size(), 2 * whole.Length());
+    struct Case {
+        std::uint64_t at;
+        unsigned phrase;
+        std::uint64_t pass;
+    } cases[] = {{0, 1, 1},
+                 {starts[2] - starts[1] - 1, 1, 1},
+                 {starts[2] - starts[1], 2, 1},
+                 {order - 1, 3, 1},
+                 {order, 1, 2},
+                 {order + starts[3] - starts[1] + 7, 3, 2}};
+    playback::Player player(source, options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("frame " + std::to_string(c.at));
+        player.Seek(c.at);
+        std::vector<std::int16_t> piece(2 * 64);
+        ASSERT_EQ(player.Read(piece.data(), 1), 1u);
+        EXPECT_EQ(player.CurrentPhrase(), c.phrase);
+        EXPECT_EQ(player.CurrentPass(), c.pass);
+        const std::size_t got = 1 + player.Read(piece.data() + 2, 63);
+        EXPECT_EQ(player.Position(), c.at + got);
+        EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(2 * got),
+                               all.begin() + static_cast<std::ptrdiff_t>(2 * c.at)));
+    }
+}
+
+TEST(PlaybackSource, RefusesWhatItCannotPlay) {
+    TempDir dir;
+    const std::string text = dir.Path() + "/notes.voq", empty = dir.Path() + "/empty.jov";
+    tool_test::WriteFile(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+    tool_test::WriteFile(empty, {});
+    struct Case {
+        std::string path, kind, error;
+    } cases[] = {{text, "voq", text + ": not a VOQ stream"},
+                 {empty, "jov", empty},
+                 {dir.Path() + "/missing.wav", "wav", dir.Path() + "/missing.wav"},
+                 {text, "", text + ": is of no kind the player reads"}};
+    for (const Case& c : cases) {
+        playback::Source source;
+        std::string error;
+        EXPECT_FALSE(playback::OpenSource(c.path, c.kind, {}, source, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+} // namespace
