@@ -5,6 +5,8 @@
 #include "engine/encode_info.h"
 #include "engine/encode_nodes.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace engine {
@@ -198,6 +200,19 @@ std::int32_t EncodeEngine::OpenOutputFile(const char* path) {
     return kEncodeOk;
 }
 
+std::int32_t EncodeEngine::SetOutputDescriptor(int fd) {
+    if (!output_) {
+        if (fd >= 0) ::close(fd);
+        return kEncodeUnexpected;
+    }
+    if (IsEncoding()) {
+        if (fd >= 0) ::close(fd);
+        return kEncodeNowEncoding;
+    }
+    output_->SetDescriptor(fd);
+    return kEncodeOk;
+}
+
 const InputInfo* EncodeEngine::GetInputInfo(int index) const {
     if (!initialised_ || index < 0 || index >= input_count_) return nullptr;
     return &input_info_[index];
@@ -231,10 +246,6 @@ std::int32_t EncodeEngine::SetQuality(const EncodeQuality& quality) {
 
 void EncodeEngine::SetThreads(int threads) {
     if (core_) core_->SetThreads(threads);
-}
-
-bool EncodeEngine::OutputCreated() const {
-    return output_ && output_->created();
 }
 
 std::int32_t EncodeEngine::StartEncoding() {

@@ -145,6 +145,11 @@ class EncodeEngine {
     // Names the output; the file is created by StartEncoding. kEncodeAlreadyExists the
     // second time.
     [[nodiscard]] std::int32_t OpenOutputFile(const char* path);
+    // Makes the output an open descriptor (a file the caller puts in place itself) instead of
+    // the file created at the path, which then only names it in messages; the engine owns
+    // `fd` from here on, and closes it when the run ends. kEncodeUnexpected before
+    // OpenOutputFile, kEncodeNowEncoding while encoding.
+    [[nodiscard]] std::int32_t SetOutputDescriptor(int fd);
     // The probe's record of input `index`; null when out of range or not initialised.
     [[nodiscard]] const InputInfo* GetInputInfo(int index) const;
     [[nodiscard]] int GetInputCount() const;
@@ -185,9 +190,6 @@ class EncodeEngine {
     // What went wrong in the last failed operation or run, naming the file ("<path>: ..."),
     // or empty. Read it only while no worker runs.
     [[nodiscard]] const std::string& ErrorDetail() const { return detail_; }
-    // The output file was created (truncated) by the engine, also when StartEncoding then
-    // failed (its thread refused, say): what is there is no longer the old file.
-    [[nodiscard]] bool OutputCreated() const;
 
     // Hands a command to the worker (kCommandStop/Pause/Resume); kEncodeNotInitialized
     // before Initialize. Nothing in the tools posts one.

@@ -6,6 +6,7 @@
 #include "OutputFile.h"
 #include "TempFolder.h"
 #include "ToolFolder.h"
+#include "platform/os/standard_descriptors.h"
 #include "sondrel/version.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,8 @@ int Probe(const sondrel::cli::CliOptions& options) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything is opened: a closed 1 would make the first file opened the report.
+    if (!sondrel::os::OpenStandardDescriptors()) return 1;
     using namespace sondrel;
     using namespace sondrel::cli;
     QCoreApplication app(argc, argv);

@@ -12,6 +12,7 @@
 // one before: a phrase table written from the size estimate may place later phrases whole
 // sectors off until it is repaired, and such files are still whole.
 #include "jov/jov_reader.h"
+#include "platform/os/standard_descriptors.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/standard_options.h"
 #include "voq/key_fit.h"
@@ -260,6 +261,8 @@ int Run(const std::string& in_path, const std::string& key) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
     if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/1, kUsage))
         return *status;

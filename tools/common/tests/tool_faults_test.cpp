@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -111,19 +113,19 @@ TEST(ToolFaults, FileSizeLimitIsAWriteError) {
         const char* tool;
         std::vector<std::string> args;
         int status;
-        std::string says; // on standard output or standard error
-        bool leaves_output;
+        std::string says;   // on standard output or standard error
+        const char* leaves; // the file a failed run keeps, or null
     };
     const Row rows[] = {
         {"wav2voq", ArgumentsOf("wav2voq"), 1, "out.voq: cannot write the output file: File too large",
-         false},
+         nullptr},
         {"voq2wav", ArgumentsOf("voq2wav"), 1, "out.wav: cannot write the output file: File too large",
-         false},
+         nullptr},
         {"jov2voq", ArgumentsOf("jov2voq"), 1, "in00000.voq: cannot write the output file: File too large",
-         false},
-        {"wav2jov", {"wav.lst", "out.jov"}, 250, "Error: Unexpected error. (", false},
-        // The multiplexer leaves what it wrote, as it always did after a failed run.
-        {"voq2jov", {"voq.lst", "out.jov"}, 1, "JOVFED_Muliplex:ERROR:can't write file", true},
+         nullptr},
+        {"wav2jov", {"wav.lst", "out.jov"}, 250, "Error: Unexpected error. (", nullptr},
+        // The multiplexer keeps what it wrote after a failed run, under a name that says so.
+        {"voq2jov", {"voq.lst", "out.jov"}, 1, "JOVFED_Muliplex:ERROR:can't write file", "out.jov.partial"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.tool);
@@ -134,9 +136,183 @@ TEST(ToolFaults, FileSizeLimitIsAWriteError) {
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
         std::vector<std::string> expected = {"in.jov", "in.voq", "in.wav", "voq.lst", "wav.lst"};
-        if (row.leaves_output) expected.insert(expected.begin() + 3, "out.jov");
+        if (row.leaves != nullptr) expected.insert(expected.begin() + 3, row.leaves);
         EXPECT_EQ(dir.List(), expected);
-        std::filesystem::remove(dir.File("out.jov"));
+        if (row.leaves != nullptr) std::filesystem::remove(dir.File(row.leaves));
+    }
+}
+
+// The container tools write as the outside tools do: nothing takes the output's name before
+// the file is whole and verified, a link there is replaced and not followed, and an output
+// that is the list or one of the inputs (under any name) is refused before anything is written.
+TEST(ToolFaults, ContainerToolsPutOnlyWholeFilesInPlace) {
+    TempDir dir;
+    const BigInputs big(dir);
+    tool_test::WriteFile(dir.File("big-wav.lst"), Bytes("in.wav\n"));
+    tool_test::WriteFile(dir.File("big-voq.lst"), Bytes("in.voq\n"));
+    tool_test::WriteSilentWav(dir.File("small.wav"), 1, 8000, 4000);
+    tool_test::WriteSilentVoq(dir.File("small.voq"), 1, 8000, 4000);
+    tool_test::WriteFile(dir.File("wav.lst"), Bytes("small.wav\n"));
+    tool_test::WriteFile(dir.File("voq.lst"), Bytes("small.voq\n"));
+    const std::vector<std::uint8_t> old = Bytes("OLD");
+
+    struct Row {
+        const char* name;
+        const char* tool;
+        std::function<std::vector<std::string>()> prepare; // makes the case, gives the arguments
+        std::uint64_t max_file_bytes;
+        int status;
+        std::string says;
+        std::vector<std::string> unchanged; // files the run must leave as they were
+        const char* partial;                // the file a failed run keeps, or null
+    };
+    const auto copy = [&](const char* from, const char* to) {
+        std::filesystem::copy_file(dir.File(from), dir.File(to),
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    const Row rows[] = {
+        {"failed run keeps the old file",
+         "wav2jov",
+         [&] {
+             tool_test::WriteFile(dir.File("k.jov"), old);
+             return std::vector<std::string>{"big-wav.lst", "k.jov"};
+         },
+         1 << 20,
+         250,
+         "File too large",
+         {"k.jov"},
+         nullptr},
+        {"failed run keeps the old file",
+         "voq2jov",
+         [&] {
+             tool_test::WriteFile(dir.File("k.jov"), old);
+             return std::vector<std::string>{"big-voq.lst", "k.jov"};
+         },
+         1 << 20,
+         1,
+         "can't write file",
+         {"k.jov"},
+         "k.jov.partial"},
+        {"link at the output name",
+         "wav2jov",
+         [&] {
+             tool_test::WriteFile(dir.File("victim"), old);
+             std::filesystem::create_symlink("victim", dir.File("k.jov"));
+             return std::vector<std::string>{"wav.lst", "k.jov"};
+         },
+         0,
+         0,
+         "> Encoding has finished.",
+         {"victim"},
+         nullptr},
+        {"link at the output name",
+         "voq2jov",
+         [&] {
+             tool_test::WriteFile(dir.File("victim"), old);
+             std::filesystem::create_symlink("victim", dir.File("k.jov"));
+             return std::vector<std::string>{"voq.lst", "k.jov"};
+         },
+         0,
+         0,
+         "Finished.",
+         {"victim"},
+         nullptr},
+        {"output is an input",
+         "wav2jov",
+         [&] {
+             return std::vector<std::string>{"wav.lst", "small.wav"};
+         },
+         0,
+         251,
+         "Error: The output file is one of the input files.  \"small.wav\"\n",
+         {"small.wav"},
+         nullptr},
+        {"output is an input",
+         "voq2jov",
+         [&] {
+             copy("small.voq", "in2.jov");
+             tool_test::WriteFile(dir.File("same.lst"), Bytes("in2.jov\n"));
+             return std::vector<std::string>{"same.lst", "in2.jov"};
+         },
+         0,
+         1,
+         "can't open 'in2.jov': it is the input file 'in2.jov'\nMultiplex Error\n",
+         {"in2.jov"},
+         nullptr},
+        {"output is an input under another name",
+         "voq2jov",
+         [&] {
+             std::filesystem::create_hard_link(dir.File("small.voq"), dir.File("hard.jov"));
+             return std::vector<std::string>{"voq.lst", "hard.jov"};
+         },
+         0,
+         1,
+         "can't open 'hard.jov': it is the input file 'small.voq'\n",
+         {"small.voq"},
+         nullptr},
+        {"output is the list",
+         "wav2jov",
+         [&] {
+             return std::vector<std::string>{"wav.lst", "wav.lst"};
+         },
+         0,
+         251,
+         "Error: The output file is the list file.  \"wav.lst\"\n",
+         {"wav.lst"},
+         nullptr},
+        {"output is the list",
+         "voq2jov",
+         [&] {
+             copy("voq.lst", "l.jov");
+             return std::vector<std::string>{"l.jov", "l"};
+         },
+         0,
+         1,
+         "can't open 'l.jov': it is the VOQ list file 'l.jov'\n",
+         {"l.jov"},
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.tool) + ": " + row.name);
+        const std::vector<std::string> before = dir.List();
+        const std::vector<std::string> args = row.prepare();
+        std::vector<std::vector<std::uint8_t>> kept;
+        for (const std::string& name : row.unchanged)
+            kept.push_back(tool_test::ReadFile(dir.File(name)));
+        const RunResult r = RunProgram(Tool(row.tool), args, dir.Path(), row.max_file_bytes);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(tool_test::ReadFile(dir.File(row.unchanged[i])), kept[i]) << row.unchanged[i];
+        if (row.status == 0) {
+            struct stat info {};
+            EXPECT_TRUE(::lstat(dir.File("k.jov").c_str(), &info) == 0 && S_ISREG(info.st_mode));
+        }
+        if (row.partial != nullptr) {
+            EXPECT_TRUE(tool_test::Exists(dir.File(row.partial)));
+        }
+        for (const std::string& name : dir.List()) {
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                std::filesystem::remove(dir.File(name));
+        }
+    }
+}
+
+// Killed while it writes, a container tool leaves nothing under the output's name.
+TEST(ToolFaults, KilledContainerToolLeavesNoFragment) {
+    TempDir dir;
+    const BigInputs inputs(dir);
+    tool_test::WriteFile(dir.File("wav.lst"), Bytes("in.wav\n"));
+    tool_test::WriteFile(dir.File("voq.lst"), Bytes("in.voq\n"));
+    for (const char* tool_name : {"wav2jov", "voq2jov"}) {
+        SCOPED_TRACE(tool_name);
+        const std::string list = std::string(tool_name) == "wav2jov" ? "wav.lst" : "voq.lst";
+        RunningProgram tool(Tool(tool_name), {list, "out.jov"}, {dir.Path()});
+        ASSERT_TRUE(
+            tool.WaitUntilOpenFile([](const std::string& open) { return open.ends_with(" (deleted)"); }));
+        tool.Signal(SIGKILL);
+        EXPECT_EQ(tool.Wait().signal, SIGKILL);
+        EXPECT_FALSE(tool_test::Exists(dir.File("out.jov")));
     }
 }
 
@@ -279,7 +455,7 @@ TEST(ToolFaults, ListThroughAPipe) {
 
 // Under a process limit a tool gets fewer threads than it asks for: it then works on those it
 // has, writing the same bytes, or fails and says why; it never ends by a signal or hangs, and
-// leaves no output behind (but voq2jov, whose failed run keeps what it wrote).
+// leaves no output behind (voq2jov keeps what a failed run wrote, but under another name).
 TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
     TempDir dir;
     // The limited runs may be another user: they read and write in this folder.
@@ -301,15 +477,11 @@ TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
         const char* tool;
         std::vector<std::string> args;
         const char* output;
-        bool partial_on_failure;
     };
     const Row rows[] = {
-        {"wav2voq", {"in.wav", "out.voq"}, "out.voq", false},
-        {"wav2voq", {"in.wav", "out.voq", "-hq"}, "out.voq", false},
-        {"wav2jov", {"wav.lst", "out.jov"}, "out.jov", false},
-        {"voq2jov", {"voq.lst", "out.jov"}, "out.jov", true},
-        {"voq2wav", {"in.voq", "out.wav"}, "out.wav", false},
-        {"jov2voq", {"in.jov"}, "in00000.voq", false},
+        {"wav2voq", {"in.wav", "out.voq"}, "out.voq"},  {"wav2voq", {"in.wav", "out.voq", "-hq"}, "out.voq"},
+        {"wav2jov", {"wav.lst", "out.jov"}, "out.jov"}, {"voq2jov", {"voq.lst", "out.jov"}, "out.jov"},
+        {"voq2wav", {"in.voq", "out.wav"}, "out.wav"},  {"jov2voq", {"in.jov"}, "in00000.voq"},
     };
     for (const Row& row : rows) {
         const std::string output = dir.File(row.output);
@@ -330,12 +502,11 @@ TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
             if (r->status == 0) {
                 EXPECT_EQ(tool_test::ReadFile(output), expected);
             } else {
-                if (!row.partial_on_failure) {
-                    EXPECT_FALSE(tool_test::Exists(output));
-                }
+                EXPECT_FALSE(tool_test::Exists(output));
                 EXPECT_FALSE(r->out.empty() && r->err.empty()) << "fails without a word";
             }
             std::filesystem::remove(output);
+            std::filesystem::remove(output + ".partial");
         }
     }
 }
