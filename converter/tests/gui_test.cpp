@@ -46,7 +46,7 @@ class WindowTest : public ::testing::Test {
 
     QString Make(const QString& name, const QByteArray& bytes = "x") {
         const QString path = dir.filePath("in/" + name);
-        EXPECT_TRUE(WriteFile(path, bytes));
+        WriteFixture(path, bytes);
         return path;
     }
     template <typename T> T* W(const char* name) {

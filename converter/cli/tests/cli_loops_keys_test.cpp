@@ -89,7 +89,7 @@ class CliLoopsKeysTest : public ::testing::Test {
         PutLe32(smpl, 8 + 48, 66149);
         b.append(smpl);
         PutLe32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
-        EXPECT_TRUE(WriteFile(path, b));
+        sondrel::test::WriteFixture(path, b);
         return path;
     }
     static bool WriteFile(const QString& path, const QByteArray& bytes) {

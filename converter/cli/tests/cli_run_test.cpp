@@ -619,4 +619,15 @@ TEST_F(CliRunTest, ProbeTellsWhatThePanelKnows) {
     EXPECT_TRUE(text.out.contains("  kind: VOQ\n")) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains("  tracks: 1\n")) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains("  sample rate: 44100 Hz\n")) << text.out.toStdString();
+
+    // The console's numbers are the same in every language (scripts read them).
+    QProcess german;
+    PrepareCli(german, QStringList{"--probe", Src("tone.wav")}, Cache(), dir.path());
+    QProcessEnvironment env = german.processEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    german.setProcessEnvironment(env);
+    german.start();
+    ASSERT_TRUE(german.waitForFinished(60000));
+    const QString germanOut = QString::fromUtf8(german.readAllStandardOutput());
+    EXPECT_TRUE(germanOut.contains("  length: 1.000 s\n")) << germanOut.toStdString();
 }
