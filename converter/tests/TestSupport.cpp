@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <QRegularExpression>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -152,6 +154,17 @@ WaveCues ReadWaveCues(const QString& path) {
             wave.positions.push_back(cues.cue_points[i].sample_offset);
     sf_close(file);
     return wave;
+}
+
+bool IsSeamLine(const QString& line) {
+    static const QRegularExpression form(QStringLiteral(
+        "^ \".*\": loop from [0-9]+\\.[0-9]{3} s to [0-9]+\\.[0-9]{3} s, seam -?[0-9]+\\.[0-9] dB$"));
+    return form.match(line).hasMatch();
+}
+
+QStringList WithoutSeamLines(QStringList lines) {
+    lines.removeIf([](const QString& line) { return IsSeamLine(line); });
+    return lines;
 }
 
 } // namespace sondrel::test

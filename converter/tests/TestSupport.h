@@ -175,4 +175,9 @@ struct ToolCall {
 };
 QList<ToolCall> ReadToolCalls(const QString& folder);
 
+// A converted looped stream's seam line (' "x.wav": loop from 0.000 s to 2.000 s, seam 34.2 dB'):
+// its figure depends on the encoder, so tests of other things take the lines without it.
+[[nodiscard]] bool IsSeamLine(const QString& line);
+[[nodiscard]] QStringList WithoutSeamLines(QStringList lines);
+
 } // namespace sondrel::test

@@ -316,7 +316,7 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
         QDir(Out()).removeRecursively();
         QDir().mkpath(Out());
         const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), row.source});
-        const QStringList rests = result.Rests();
+        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 4) << result.out.toStdString() << result.err.toStdString();
         EXPECT_EQ(rests[3], row.line);
         const bool converted = row.line.endsWith("successfully converted!");

@@ -185,7 +185,7 @@ TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
         const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), Src(row.source)});
         EXPECT_EQ(result.status, kExitConverted) << result.out.toStdString();
         EXPECT_EQ(result.err, ""); // not a terminal: no progress line
-        const QStringList rests = result.Rests();
+        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 5);
         EXPECT_TRUE(rests[0].startsWith("------- Sondrel 1.8 -------          "));
         EXPECT_EQ(rests.mid(1), QStringList({" Initializing process...Done!", " Start Converting...",
