@@ -73,6 +73,14 @@ QSpinBox* CutoffField(QWidget* parent, const char* name) {
     return box;
 }
 
+// A list with its number field beside it, in one cell of a page's grid.
+QHBoxLayout* Beside(QComboBox* list, QSpinBox* number) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(list, 1);
+    row->addWidget(number);
+    return row;
+}
+
 // What the encoders are told of the cutoff: nothing for the standard one, as before.
 QString CutoffChoice(const QComboBox* list, const QSpinBox* hz) {
     switch (list->currentIndex()) {
@@ -317,6 +325,14 @@ void TMain_Window::BuildPage1() {
     combo_set_2voq_cutoff = SettingList(Tab_2voq, "combo_set_2voq_cutoff", kCutoffList);
     combo_set_2voq_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2voq_cutoff = CutoffField(Tab_2voq, "spin_set_2voq_cutoff");
+    combo_set_2voq_loopfit = SettingList(Tab_2voq, "combo_set_2voq_loopfit", kLoopFitList);
+    combo_set_2voq_loopfit->setItemData(
+        kLoopFitZero, QStringLiteral("Moves the loop's start and end (20 ms at most) to zero crossings."),
+        Qt::ToolTipRole);
+    combo_set_2voq_loopfit->setItemData(
+        kLoopFitMatch,
+        QStringLiteral("Moves the loop's start and end (20 ms at most) to where the waveforms join best."),
+        Qt::ToolTipRole);
     {
         auto* grid = new QGridLayout(Tab_2voq);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_loop", QStringLiteral("Loop:")), 0, 0);
@@ -333,8 +349,9 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_quality", QStringLiteral("Quality:")), 3, 2);
         grid->addWidget(combo_set_2voq_Quality, 3, 3);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_cutoff", QStringLiteral("Cutoff:")), 4, 0);
-        grid->addWidget(combo_set_2voq_cutoff, 4, 1);
-        grid->addWidget(spin_set_2voq_cutoff, 4, 2, 1, 2, Qt::AlignLeft);
+        grid->addLayout(Beside(combo_set_2voq_cutoff, spin_set_2voq_cutoff), 4, 1);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_loopfit", QStringLiteral("Fit loop:")), 4, 2);
+        grid->addWidget(combo_set_2voq_loopfit, 4, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
         grid->setRowStretch(5, 1);
@@ -422,8 +439,7 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_quality", QStringLiteral("Quality:")), 3, 2);
         grid->addWidget(combo_set_2jov_Quality, 3, 3);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_cutoff", QStringLiteral("Cutoff:")), 4, 0);
-        grid->addWidget(combo_set_2jov_cutoff, 4, 1);
-        grid->addWidget(spin_set_2jov_cutoff, 4, 2, 1, 2, Qt::AlignLeft);
+        grid->addLayout(Beside(combo_set_2jov_cutoff, spin_set_2jov_cutoff), 4, 1);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
         grid->setRowStretch(5, 1);
@@ -739,6 +755,7 @@ void TMain_Window::btn_nextClick() {
         {combo_set_2voq_Sample, "VOQ", kSettingSample},
         {combo_set_2voq_Quality, "VOQ", kSettingQuality},
         {combo_set_2voq_cutoff, "VOQ", kSettingQuality},
+        {combo_set_2voq_loopfit, "VOQ", kSettingLoopTools},
         {Edit_2voq_Key, "VOQ", kSettingKey},
         {combo_2voq_streams, nullptr, kSettingStreams},
         {combo_set_2jov_Sample, "JOV", kSettingSample},
@@ -820,6 +837,8 @@ JobSettings TMain_Window::Snapshot() const {
     s.jovPhrasesIndex = combo_set_2jov_phrases->currentIndex();
     s.voqQualityIndex = combo_set_2voq_Quality->currentIndex();
     s.jovQualityIndex = combo_set_2jov_Quality->currentIndex();
+    if (combo_set_2voq_loopfit->isEnabled() && s.targetText == QLatin1StringView("VOQ"))
+        s.loopFitIndex = combo_set_2voq_loopfit->currentIndex();
     // The cutoff of the page the target shows.
     if (s.targetText == QLatin1StringView("VOQ") && combo_set_2voq_cutoff->isEnabled())
         s.encodeCutoff = CutoffChoice(combo_set_2voq_cutoff, spin_set_2voq_cutoff);

@@ -46,7 +46,7 @@ class WindowTest : public ::testing::Test {
 
     QString Make(const QString& name, const QByteArray& bytes = "x") {
         const QString path = dir.filePath("in/" + name);
-        EXPECT_TRUE(WriteFile(path, bytes));
+        WriteFixture(path, bytes);
         return path;
     }
     template <typename T> T* W(const char* name) {
@@ -1075,6 +1075,17 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         hz->setValue(1234);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "1234");
         if (page == "2jov") Screenshot("step2-jov-cutoff");
+        if (page == "2voq") {
+            // "Fit loop:" beside it, off by default.
+            auto* fit = W<QComboBox>("combo_set_2voq_loopfit");
+            EXPECT_TRUE(fit->isEnabled());
+            EXPECT_EQ(ItemTexts(kLoopFitList), (QStringList{"Off", "Zero crossing", "Best match"}));
+            EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitOff);
+            fit->setCurrentIndex(kLoopFitMatch);
+            EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitMatch);
+            Screenshot("step2-voq-cutoff-fit");
+            fit->setCurrentIndex(kLoopFitOff);
+        }
         list->setCurrentIndex(kCutoffStandard);
         EXPECT_FALSE(hz->isEnabled());
         EXPECT_EQ(window->Snapshot().encodeCutoff, "");

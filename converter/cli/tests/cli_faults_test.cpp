@@ -15,7 +15,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
@@ -313,7 +315,7 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
         QDir(Out()).removeRecursively();
         QDir().mkpath(Out());
         const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), row.source});
-        const QStringList rests = result.Rests();
+        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 4) << result.out.toStdString() << result.err.toStdString();
         EXPECT_EQ(rests[3], row.line);
         const bool converted = row.line.endsWith("successfully converted!");
@@ -528,23 +530,20 @@ TEST_F(CliFaultsTest, NothingIsMadeInAnotherUsersHome) {
 
 // Under a process limit the front end gets fewer threads than --jobs asks for, and its tools
 // fewer than they want: it converts what it can with those it has and reports the rest as
-// not converted; it never hangs, and never reports a failure as success.
+// not converted; it never hangs, and never reports a failure as success. At the largest limit
+// it has every thread it wants and converts everything.
 TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
-    // The limited runs may be another user: they read, write and cache in this folder.
-    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                          QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    // The limited runs make their cache folder theirs (under the superuser they are another user).
     QDir().mkpath(Cache());
-    for (const QString& folder : {dir.path(), Cache(), Out()})
-        ASSERT_TRUE(QFile::setPermissions(folder, everyone));
+    ASSERT_EQ(::chown(QFile::encodeName(Cache()).constData(), sondrel_test::LimitedUser(), ::getgid()), 0)
+        << std::strerror(errno);
     QStringList sources;
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
         sources.append(dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), sources.back()));
     }
-    // One user for every run: the cache folder is that user's from the first run on.
-    const uid_t alone = sondrel_test::LoneUser(::getpid());
-    for (const int threads : {1, 2, 3, 4, 6, 8, 12, 16, 32}) {
+    constexpr int kEnough = 32;
+    for (const int threads : {1, 2, 3, 4, 6, 8, 12, 16, kEnough}) {
         SCOPED_TRACE("at most " + std::to_string(threads) + " threads");
         for (const QString& old : EntriesOf(Out()))
             QFile::remove(Out(old));
@@ -556,19 +555,24 @@ TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + ":detect_leaks=0");
         run.setProcessEnvironment(env);
-        run.setChildProcessModifier([threads, alone] {
-            if (!sondrel_test::LimitThreads(threads, alone)) ::_exit(126);
-        });
+        run.setArguments(QStringList{QString::number(threads), run.program()} + run.arguments());
+        run.setProgram(QStringLiteral(SONDREL_THREAD_LIMITED));
         run.start();
+        ASSERT_TRUE(run.waitForStarted(60000)) << "cannot start: " << run.errorString().toStdString();
         const bool ended = run.waitForFinished(60000);
         if (!ended) run.kill();
         ASSERT_TRUE(ended) << "hangs";
         const QString out = QString::fromUtf8(run.readAllStandardOutput());
-        ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << out.toStdString() << err.toStdString();
+        ASSERT_LT(run.exitCode(), 126) << "not started under the limit: " << err.toStdString();
         const QRegularExpressionMatch summary =
             QRegularExpression(QStringLiteral(" (\\d+) converted, 0 skipped, ")).match(out);
-        ASSERT_TRUE(summary.hasMatch()) << out.toStdString() << run.readAllStandardError().toStdString();
+        ASSERT_TRUE(summary.hasMatch()) << out.toStdString() << err.toStdString();
         const int converted = summary.captured(1).toInt();
+        if (threads == kEnough) {
+            EXPECT_EQ(converted, 4) << out.toStdString();
+        }
         EXPECT_EQ(EntriesOf(Out()).size(), converted) << out.toStdString();
         EXPECT_EQ(run.exitCode(), converted == 4 ? kExitConverted : kExitNotAll) << out.toStdString();
         EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());

@@ -25,6 +25,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -420,7 +421,7 @@ TEST(ToolFaults, OutputThatIsNoRegularFile) {
         EXPECT_TRUE(::lstat(dir.File("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
         // Standard output, as in `voq2wav x.voq /dev/stdout | ...`: the file's bytes only.
         const RunResult piped =
-            RunProgram("bash", {"-c", Tool(name) + " " + in + " /dev/stdout | cat > piped"}, dir.Path());
+            RunProgram("bash", {"-c", R"("$0" "$1" /dev/stdout | cat > piped)", Tool(name), in}, dir.Path());
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(tool_test::ReadFile(dir.File("piped")), plain);
         // A character device node.
@@ -487,18 +488,17 @@ TEST(ToolFaults, ListThroughAPipe) {
     TempDir dir;
     tool_test::WriteSilentVoq(dir.File("a.voq"), 1, 32000, 3200);
     const RunResult r =
-        RunProgram("bash", {"-c", Tool("voq2jov") + " <(printf 'a.voq\\r\\n') out.jov"}, dir.Path());
+        RunProgram("bash", {"-c", R"("$0" <(printf 'a.voq\r\n') out.jov)", Tool("voq2jov")}, dir.Path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(tool_test::Exists(dir.File("out.jov")));
 }
 
 // Under a process limit a tool gets fewer threads than it asks for: it then works on those it
 // has, writing the same bytes, or fails and says why; it never ends by a signal or hangs, and
-// leaves no output behind (voq2jov keeps what a failed run wrote, but under another name).
+// leaves no output behind (voq2jov keeps what a failed run wrote, but under another name). At
+// the largest limit every tool has the threads it wants and succeeds.
 TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
     TempDir dir;
-    // The limited runs may be another user: they read and write in this folder.
-    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
     tool_test::Wav tone{2, 22050, {}}; // a second of sound: the high-quality search has work
     for (int i = 0; i < 22050; ++i) {
         const auto left = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
@@ -528,7 +528,9 @@ TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
         ASSERT_EQ(free_run.status, 0) << row.tool << "\n" << free_run.out << free_run.err;
         const std::vector<std::uint8_t> expected = tool_test::ReadFile(output);
         std::filesystem::remove(output);
-        for (int threads = 1; threads <= 8; ++threads) {
+        // The encoders' pools take a thread for each processor, and a thread per track beside.
+        const int enough = static_cast<int>(std::thread::hardware_concurrency()) + 16;
+        for (const int threads : {1, 2, 3, 4, 5, 6, 7, 8, enough}) {
             SCOPED_TRACE(std::string(row.tool) + " " + row.args.back() + ", at most " +
                          std::to_string(threads) + " threads");
             tool_test::Launch launch;
@@ -538,6 +540,10 @@ TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
             const std::optional<RunResult> r = tool.WaitFor(kHangLimit);
             ASSERT_TRUE(r.has_value()) << "hangs";
             EXPECT_EQ(r->signal, 0) << r->err;
+            ASSERT_NE(r->status, 126) << "not started under the limit: " << r->err;
+            if (threads == enough) {
+                EXPECT_EQ(r->status, 0) << r->out << r->err;
+            }
             if (r->status == 0) {
                 EXPECT_EQ(tool_test::ReadFile(output), expected);
             } else {
