@@ -59,22 +59,6 @@ struct Options {
     double fade_seconds = 0;
 };
 
-// Why a header was refused, from its own bytes (at least the 16 basic ones are there).
-std::string UnsupportedReason(const std::uint8_t* p) {
-    const unsigned type = p[voq::kOffEncodingType];
-    if (type >= voq::kFirstForeignEncodingType) {
-        return "encoding type " + std::to_string(type) +
-               " is another codec; only VOQ ADPCM streams (encoding types below 5) can be decoded";
-    }
-    const unsigned channels = p[voq::kOffChannels];
-    if (channels < 1 || channels > 2) {
-        return "a stream of " + std::to_string(channels) +
-               " channels cannot be decoded (only mono or stereo)";
-    }
-    return "blocks of " + std::to_string(p[voq::kOffBlockSize]) + " bytes with " +
-           std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
-}
-
 // The stream's bytes, read in blocks into one buffer that the decoder reads in place: memory
 // stays flat whatever the size of the file, and a file cut while it is read is an error, not
 // a crash. The bytes the decoder has not taken yet move to the front before the next block.
@@ -247,7 +231,7 @@ int Run(const Options& o) {
     if (r.status == voq::DecodeStatus::kNotVoq)
         return Fail(in_path + ": not a VOQ stream (no header start marker)");
     if (r.status == voq::DecodeStatus::kUnsupported)
-        return Fail(in_path + ": " + UnsupportedReason(bytes.data()));
+        return Fail(in_path + ": " + voq::UnsupportedReason(bytes.data()));
     if (r.status == voq::DecodeStatus::kKeyRequired) {
         return Fail(in_path + ": the stream is scrambled: a key is needed to decode it (-key=<keystring>)");
     }
