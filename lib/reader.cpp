@@ -44,22 +44,6 @@ struct StreamEntry {
     std::int64_t loop_start = -1, loop_end = -1;
 };
 
-// Why a header was refused, from its own bytes (at least the 16 basic ones), in voq2wav's words.
-std::string UnsupportedReason(const std::uint8_t* p) {
-    const unsigned type = p[voq::kOffEncodingType];
-    if (type >= voq::kFirstForeignEncodingType) {
-        return "encoding type " + std::to_string(type) +
-               " is another codec; only VOQ ADPCM streams (encoding types below 5) can be decoded";
-    }
-    const unsigned channels = p[voq::kOffChannels];
-    if (channels < 1 || channels > 2) {
-        return "a stream of " + std::to_string(channels) +
-               " channels cannot be decoded (only mono or stereo)";
-    }
-    return "blocks of " + std::to_string(p[voq::kOffBlockSize]) + " bytes with " +
-           std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
-}
-
 // The entry of a whole header at `bytes`; empty with `status` and `error` set when it is refused.
 bool DescribeStream(const std::uint8_t* bytes, std::size_t len, StreamEntry& e, int& status,
                     std::string& error) {
@@ -77,7 +61,7 @@ bool DescribeStream(const std::uint8_t* bytes, std::size_t len, StreamEntry& e, 
         return false;
     case voq::HeaderStatus::kUnsupported:
         status = SONDREL_ERR_UNSUPPORTED;
-        error = UnsupportedReason(bytes);
+        error = voq::UnsupportedReason(bytes);
         return false;
     }
     const voq::HeaderFields& h = parsed.fields;

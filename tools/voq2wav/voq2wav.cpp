@@ -3,6 +3,7 @@
 // WAVE file with the canonical 44-byte header and exactly the header's total sample count per
 // channel. A looped stream's loop follows the samples as a sampler chunk; with -loops the loop
 // is played out into the samples instead (playback/loop_plan.h, which the player shares).
+#include "platform/format/sample_rate.h"
 #include "platform/format/wave_format.h"
 #include "playback/loop_plan.h"
 #include "tools/common/outside_tool.h"
@@ -56,22 +57,6 @@ struct Options {
     std::uint32_t passes = 0; // 0: the loop is not played out
     double fade_seconds = 0;
 };
-
-// Why a header was refused, from its own bytes (at least the 16 basic ones are there).
-std::string UnsupportedReason(const std::uint8_t* p) {
-    const unsigned type = p[voq::kOffEncodingType];
-    if (type >= voq::kFirstForeignEncodingType) {
-        return "encoding type " + std::to_string(type) +
-               " is another codec; only VOQ ADPCM streams (encoding types below 5) can be decoded";
-    }
-    const unsigned channels = p[voq::kOffChannels];
-    if (channels < 1 || channels > 2) {
-        return "a stream of " + std::to_string(channels) +
-               " channels cannot be decoded (only mono or stereo)";
-    }
-    return "blocks of " + std::to_string(p[voq::kOffBlockSize]) + " bytes with " +
-           std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
-}
 
 // The stream's bytes, read in blocks into one buffer that the decoder reads in place: memory
 // stays flat whatever the size of the file, and a file cut while it is read is an error, not
@@ -245,7 +230,7 @@ int Run(const Options& o) {
     if (r.status == voq::DecodeStatus::kNotVoq)
         return Fail(in_path + ": not a VOQ stream (no header start marker)");
     if (r.status == voq::DecodeStatus::kUnsupported)
-        return Fail(in_path + ": " + UnsupportedReason(bytes.data()));
+        return Fail(in_path + ": " + voq::UnsupportedReason(bytes.data()));
     if (r.status == voq::DecodeStatus::kKeyRequired) {
         return Fail(in_path + ": the stream is scrambled: a key is needed to decode it (-key=<keystring>)");
     }
@@ -255,6 +240,10 @@ int Run(const Options& o) {
     // A WAVE file of 0 Hz cannot be played: the header is damaged.
     if (h.sample_rate == 0)
         return Fail(in_path + ": the stream is damaged: its header gives a sample rate of 0 Hz");
+    // Nor one at a rate no recording has: played out and faded at it, 150 KB became 4 GB.
+    if (!sondrel::rates::InRange(h.sample_rate))
+        return Fail(in_path + ": the stream is damaged: its header's " +
+                    sondrel::rates::OutOfRangeText(h.sample_rate));
     const std::uint32_t total = h.total_samples;
     const unsigned channels = h.channels;
     VoqLoopInfo loop;
