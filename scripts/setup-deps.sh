@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libmpg123-dev libsndfile1-dev
           libsoxr-dev libgtest-dev fonts-dejavu-core lame sox mpg123 clang libclang-rt-14-dev
           desktop-file-utils libxml2-utils shared-mime-info man-db dpkg-dev
-          clang-format)
+          clang-format libpulse-dev pipewire pipewire-pulse wireplumber dbus-daemon dbus-bin
+          pulseaudio-utils)
 
 missing=()
 for p in "${packages[@]}"; do
