@@ -43,8 +43,9 @@ dbus-run-session -- sh -c '
   done
   sleep 0.2
   status=0
-  # A command that hangs is stopped (SIGTERM, SIGKILL 5 s later), so that the servers go too.
-  timeout -k 5 60 "$@" >"$recording.out" 2>"$recording.err" || status=$?
+  # A command that hangs is stopped after SOUND_SERVER_TIMEOUT seconds (60; SIGTERM, then SIGKILL
+  # 5 s later), so that the servers go too.
+  timeout -k 5 "${SOUND_SERVER_TIMEOUT:-60}" "$@" >"$recording.out" 2>"$recording.err" || status=$?
   # parec keeps the last of the sound in its buffer until it is interrupted.
   sleep 0.5
   kill -INT $recorder; wait $recorder 2>/dev/null || true
