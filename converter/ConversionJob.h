@@ -1,7 +1,11 @@
 // One conversion job: the route of the chosen source and target run over every file of the
-// settings snapshot, with the time-stamped log, the per-file checks, progress, the cancel
-// checkpoints, the temporary WAV pipeline through the audio layer and the tool step.
-// It talks to its program only through JobHost, so it runs without a window too.
+// settings snapshot. The class is the one entry of the window, the console front end and
+// the tests; its parts live in files of their own: the runner (ConversionJob.cpp: the file
+// loop, log lines, cancel checkpoints, placement of outputs), the temporary WAV pipeline
+// (JobPipeline.cpp), the tool step (JobToolStep.cpp), the routes by source (WavRoutes.cpp,
+// Mp3Routes.cpp, VoqRoutes.cpp, JovRoutes.cpp) and the container splitting
+// (ContainerSplit.cpp). It talks to its program only through JobHost, so it runs without a
+// window too.
 #pragma once
 
 #include "JobHost.h"
@@ -9,6 +13,7 @@
 #include "OutputFile.h"
 #include "OutputPlan.h"
 #include "StreamSummary.h"
+#include "ToolCommands.h"
 #include "WavHeader.h"
 
 #include "platform/audio/bass.h"
@@ -28,14 +33,9 @@ inline constexpr DWORD kPipelineChunkBytes = 80004;    // bytes pulled through t
 inline constexpr std::int64_t kCopyBlockBytes = 8194;  // ProgressCopy's block
 inline constexpr std::int64_t kJovMinimumBytes = 6144; // a header sector and at least two more
 inline constexpr std::int64_t kJovSectorBytes = 2048;  // JOV files are whole sectors
-inline constexpr char kListFileName[] = "JOVconv.lst";
-inline constexpr qsizetype kShortPathBytes = 62;      // longer source paths are copied for the VOQ encoder
-inline constexpr qsizetype kShortTempPathBytes = 49;  // longer temporary WAV paths become "1.wav"
-inline constexpr qsizetype kToolPathLimitBytes = 260; // paths this long go to the tools staged
-inline constexpr char kStagedWav[] = "1.wav";         // the VOQ encoder's copy or resampled input
-// JOV2VOQ's outputs: the container's name less 4 characters, then the track as two digits
-// and the phrase as three ("00000" for the first stream).
-inline constexpr int kJov2VoqNameCut = 4;
+inline constexpr qsizetype kShortPathBytes = 62;       // longer source paths are copied for the VOQ encoder
+inline constexpr qsizetype kShortTempPathBytes = 49;   // longer temporary WAV paths become "1.wav"
+inline constexpr char kStagedWav[] = "1.wav";          // the VOQ encoder's copy or resampled input
 
 // Message of an audio-library error code, as the log shows it after the call name.
 [[nodiscard]] QString BassErrorText(int code);
@@ -58,7 +58,7 @@ class ConversionJob {
     // The destination after the job: with "Use source directory" the last file's folder.
     [[nodiscard]] const QString& DestinationFolder() const { return destination_; }
 
-    // Routes.
+    // Routes, by source: WavRoutes.cpp, Mp3Routes.cpp, VoqRoutes.cpp, JovRoutes.cpp.
     void WAV_to_VOQ();
     void WAV_to_JOV();
     void MP3_to_VOQ();
@@ -116,9 +116,7 @@ class ConversionJob {
 
     struct ToolStep {
         QString stepText;
-        QString tool; // file name in the tool folder
-        QStringList arguments;
-        QString workingDirectory;
+        ToolCommand command;
         bool show = false;
         QString expectedOutput;   // must exist afterwards, written by this run
         bool jovOutput = false;   // and be a whole JOV file
@@ -129,12 +127,14 @@ class ConversionJob {
     enum class PipelineResult { Done, Failed, Cancelled };
 
   protected:
-    // The skeleton the routes share.
+    // The text in double quotes, as the log names a file.
+    [[nodiscard]] static QString Quoted(const QString& text);
+    // A list setting's value as the audio layer takes it: a rate, a channel count or a format flag.
+    [[nodiscard]] static DWORD ListValue(const ListSetting& list, int index);
+
+    // The runner (ConversionJob.cpp): the skeleton the routes share.
     void Log(const QString& rest); // "[" time "]" rest; rest starts with its blank
     void LogStartLines(const RouteStyle& style);
-    // BASS_Init; a failure is logged as "BASS_Init:" and the instance closed again.
-    bool OpenInstance();
-    void CloseInstance();
     // The file loop: the checks of every file, then steps, then the closing step.
     // A FileError or other failure thrown by a step becomes one line, the file's temporary
     // files are removed and the job goes on.
@@ -147,24 +147,6 @@ class ConversionJob {
     [[nodiscard]] bool MayWrite(const FileItem& file, const QString& path, const RouteStyle& style);
     // The overwrite question for an output that is there; a Yes lets FinishOutput replace it.
     [[nodiscard]] bool AskOverwrite(const QString& path, const RouteStyle& style);
-
-    [[nodiscard]] PipelineResult RunPipeline(const FileItem& file, const Pipeline& pipeline);
-    // Runs the tool; true when it started, exited with 0 and wrote its output. Logs the
-    // file as not converted otherwise (with the tool's last lines when it was hidden).
-    [[nodiscard]] bool RunToolStep(const FileItem& file, const ToolStep& step);
-    // Copies with the step bar and its label; throws FileError.
-    void ProgressCopy(const QString& source, const QString& destination);
-    // Writes the one-line list file into the temporary folder and returns its path.
-    [[nodiscard]] QString WriteListFile(const QString& line);
-    [[nodiscard]] QString ToolPath(const QString& tool) const { return paths_.toolFolder + tool; }
-
-    // A path a tool or a list file cannot take safely goes in as a link (or a copy) of that
-    // name in the temporary folder; any other path goes in as it is.
-    [[nodiscard]] QString SafeInput(const QString& path, const QString& stagedName);
-    // Where a tool writes an output meant for path: its name in the temporary folder, or the
-    // staged name where that is not safe for a tool. Only the finished file then takes path
-    // (FinishOutput), so a failed run loses nothing that was there.
-    [[nodiscard]] QString ToolOutput(const QString& path, const QString& stagedName) const;
     // Gives a finished output its final path through place: replacing only what the user
     // agreed to replace, else only where nothing is (an output that appeared meanwhile is
     // asked about as at the start). False, with its line logged, when it did not take the name.
@@ -172,54 +154,97 @@ class ConversionJob {
                                    const std::function<PlaceResult(bool replace)>& place);
     // PlaceOutput for a finished file of a tool; it is removed when it did not take the name.
     [[nodiscard]] bool FinishOutput(const FileItem& file, const QString& written, const QString& path);
-    // The loop option of the VOQ encoder for the WAV it reads; empty, with a line, when the
-    // sample count is unknown.
-    [[nodiscard]] QStringList LoopOption(const FileItem& file, double sampleCount);
-    // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames, as
-    // loop options (the encoder finds it itself in the source or a copy); empty without one.
-    [[nodiscard]] QStringList SourceLoopOption(const FileItem& file, double rate, double sampleCount);
-    // "-keyfile=" and a file of the temporary folder that holds the key, readable by this user
-    // only; made at the first tool of a file and removed when the file is done.
-    [[nodiscard]] QString KeyFileOption(const FileItem& file);
-    void RemoveKeyFile();
-    // The options of the VOQ decoder that play a stream's loop out, when asked for.
-    [[nodiscard]] QStringList RenderOptions() const;
-    [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
-    // The tool step of the two container routes that write through the list file.
-    [[nodiscard]] FileOutcome ContainerStep(const FileItem& file, const QString& tool,
-                                            const QString& listLine, const QStringList& options = {});
-    // WAV2JOV's options for the "Phrases:" choice; `markerSource` is the file whose markers
-    // count when the WAV it encodes is a resampled copy, else empty.
-    [[nodiscard]] QStringList PhraseOptions(const QString& markerSource);
-    // WAV2VOQ's and WAV2JOV's options for a "Quality:" index and the streams' cutoff; none
-    // for the standard quality at the default cutoff, so their command lines stay as they were.
-    [[nodiscard]] QStringList QualityOptions(int qualityIndex) const;
+    // After a cancel between the outputs of one file: the line saying how many were written;
+    // the file's temporary files go.
+    void LogStoppedAfter(const FileItem& file, int written, int total, const char* unit);
+    void SetStep(int percent);
+    void SetOverall(int percent);
+    [[nodiscard]] int OverallPercent(double filesDone) const;
+
+    // The temporary WAV pipeline (JobPipeline.cpp).
+    // BASS_Init; a failure is logged as "BASS_Init:" and the instance closed again.
+    bool OpenInstance();
+    void CloseInstance();
+    [[nodiscard]] PipelineResult RunPipeline(const FileItem& file, const Pipeline& pipeline);
+    // The pipeline from the file's source into a temporary 16-bit WAV, a tool step after it.
+    [[nodiscard]] PipelineResult TemporaryWav(const FileItem& file, const QString& stepText,
+                                              const QString& output, DWORD rate, DWORD channels,
+                                              bool instancePerFile);
+    [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
+
+    // The tool step (JobToolStep.cpp).
+    // Runs the tool; true when it started, exited with 0 and wrote its output. Logs the
+    // file as not converted otherwise (with the tool's last lines when it was hidden).
+    [[nodiscard]] bool RunToolStep(const FileItem& file, const ToolStep& step);
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
+    // The tool step of the two container routes that write through the list file: `command`
+    // makes the tool's command from the list file and the output it is to write.
+    [[nodiscard]] FileOutcome
+    ContainerStep(const FileItem& file, const QString& listLine,
+                  const std::function<ToolCommand(const QString& list, const QString& output)>& command);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
     // `resampledRate` is the rate of a WAV the pipeline made from the source, 0 for the
     // source itself or a copy of it.
     [[nodiscard]] FileOutcome Wav2VoqStep(const FileItem& file, const QString& wav,
                                           const std::function<double()>& sampleCount,
                                           double resampledRate = 0);
-    [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
+    // The whole-file loop for the WAV the VOQ encoder reads; none, with a line, when the
+    // sample count is unknown.
+    [[nodiscard]] StreamLoop WholeFileLoop(const FileItem& file, double sampleCount);
+    // WAV2JOV's phrasing for the "Phrases:" choice; `markerSource` is the file whose markers
+    // count when the WAV it encodes is a resampled copy, else empty.
+    [[nodiscard]] Phrasing JovPhrasing(const QString& markerSource);
+    // How WAV2VOQ and WAV2JOV encode for a "Quality:" index and the streams' cutoff.
+    [[nodiscard]] EncodeChoice Quality(int qualityIndex) const;
+    // VOQ2WAV of `voq` into `wav`, its loop played out as the settings ask when `playLoop`.
+    [[nodiscard]] ToolCommand DecodeCommand(const QString& voq, const QString& wav,
+                                            bool playLoop = true) const;
+    // A file of the temporary folder that holds the key, readable by this user only; made at
+    // the first tool of a file and removed when the file is done. Empty, with the file's
+    // line, when it cannot be written.
+    [[nodiscard]] QString KeyFile(const FileItem& file);
+    void RemoveKeyFile();
+    // Copies with the step bar and its label; throws FileError.
+    void ProgressCopy(const QString& source, const QString& destination);
+    // Writes the one-line list file into the temporary folder and returns its path.
+    [[nodiscard]] QString WriteListFile(const QString& line);
+    // A path a tool or a list file cannot take safely goes in as a link (or a copy) of that
+    // name in the temporary folder; any other path goes in as it is.
+    [[nodiscard]] QString SafeInput(const QString& path, const QString& stagedName);
+    // Where a tool writes an output meant for path: its name in the temporary folder, or the
+    // staged name where that is not safe for a tool. Only the finished file then takes path
+    // (FinishOutput), so a failed run loses nothing that was there.
+    [[nodiscard]] QString ToolOutput(const QString& path, const QString& stagedName) const;
+    [[nodiscard]] QString ToolPath(const QString& tool) const { return paths_.toolFolder + tool; }
+    [[nodiscard]] bool ShowTool() const { return host_.ShowCommandBox(); }
+
+    // WAV sources (WavRoutes.cpp).
     // False, with the file's line, for a WAVE or AIFF source whose data holds no sample.
     [[nodiscard]] bool HoldsSamples(const FileItem& file, const WavFormat& format);
     // The name of a WAV or AIFF source's resampled copy in the temporary folder.
     [[nodiscard]] static QString TemporaryWavName(const FileItem& file, const WavFormat& format);
+    // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames (the
+    // encoder finds it itself in the source or a copy); the encoder's own choice without one.
+    [[nodiscard]] StreamLoop SourceLoop(const FileItem& file, double rate, double sampleCount);
+
+    // MP3 sources (Mp3Routes.cpp).
     // The MP3 reader's view of the source; false, with the route's line, when it is no MP3.
     [[nodiscard]] bool CheckMp3(const FileItem& file, audio::Mp3Info& info);
-    // The pipeline from the file's source into a temporary 16-bit WAV, a tool step after it.
-    [[nodiscard]] PipelineResult TemporaryWav(const FileItem& file, const QString& stepText,
-                                              const QString& output, DWORD rate, DWORD channels,
-                                              bool instancePerFile);
+
+    // Container splitting (ContainerSplit.cpp).
     // JOV2VOQ's output for the stream of (track, phrase), 0-based, in the temporary folder.
     [[nodiscard]] QString Jov2VoqOutput(const QString& container, int track = 0, int phrase = 0) const;
+    // The container as JOV2VOQ gets it: staged as "1.<ext>" when its name or the name
+    // of the tool's output could not be passed safely.
+    [[nodiscard]] QString Jov2VoqInput(const FileItem& file);
     // JOV2VOQ on the container in the temporary folder; its expected output is the first stream.
     [[nodiscard]] ToolStep Jov2VoqStep(const QString& input, const QString& stepText) const;
     // JOV2VOQ on the file's container, every stream registered as a temporary file. `input`
     // receives the container as the splitter got it, `summary` its tracks and phrases.
     [[nodiscard]] bool SplitContainer(const FileItem& file, QString& input, JovSummary& summary);
+
+    // JOV sources (JovRoutes.cpp).
     // Every stream of the container, as VOQ files (moved) or WAVE files (decoded).
     [[nodiscard]] FileOutcome EachStream(FileItem& file, const RouteStyle& style, bool toWav);
     // One WAVE file per track with its phrases joined.
@@ -230,16 +255,6 @@ class ConversionJob {
                                     int stepAfter, bool playLoop = true);
     // After the first stream of a container of several: what was left out, as a note.
     void NoteLeftOut(FileItem& file, const QString& container, bool toWav);
-    // After a cancel between the outputs of one file: the line saying how many were written;
-    // the file's temporary files go.
-    void LogStoppedAfter(const FileItem& file, int written, int total, const char* unit);
-    // The container as JOV2VOQ gets it: staged as "1.<ext>" when its name or the name
-    // of the tool's output could not be passed safely.
-    [[nodiscard]] QString Jov2VoqInput(const FileItem& file);
-
-    void SetStep(int percent);
-    void SetOverall(int percent);
-    [[nodiscard]] int OverallPercent(double filesDone) const;
 
     JobHost& host_;
     JobSettings settings_;

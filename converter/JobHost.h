@@ -2,6 +2,7 @@
 // console front end another, the tests a third. Every call comes from the job's own thread.
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -60,6 +61,9 @@ class JobHost {
 
     // An output of the job has its final name (a log of what was written).
     virtual void OutputPlaced(const QString& path) {}
+    // A fact of the current file for a machine-readable record ("loop_seam_db": 23.4); the log
+    // line says the same in words.
+    virtual void Fact(const QString& name, const QJsonValue& value) {}
 
     // Runs a tool to its end. The default runs it through RunAndWait with this host.
     [[nodiscard]] virtual ToolRun RunTool(const ToolLaunch& launch);

@@ -1,9 +1,9 @@
 #include "OutputPlan.h"
 
-#include "ConversionJob.h"
 #include "Funktionen.h"
 #include "SettingsTable.h"
 #include "StreamSummary.h"
+#include "ToolCommands.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,8 +72,8 @@ QStringList OutputsOf(const JobSettings& settings, const Route& route, const QSt
 
 QString StreamOutputPath(const QString& folder, const QString& containerName, int track, int phrase,
                          const QString& extension) {
-    return WithTrailingBackslash(folder) + DropLastChars(containerName, kJov2VoqNameCut) +
-           QString::asprintf("%02d%03d.", track, phrase) + extension;
+    return WithTrailingBackslash(folder) + StreamNameBase(containerName) + StreamNumber(track, phrase) +
+           u'.' + extension;
 }
 
 QString TrackOutputPath(const QString& folder, const QString& outputName, int track) {

@@ -28,8 +28,11 @@
 #include <mutex>
 #include <string>
 
+#include "jov/jov_format.h"
+#include "jov/mux_plan.h"
 #include "platform/os/event.h"
 #include "platform/os/thread.h"
+#include "voq/scramble_key.h"
 
 namespace engine {
 
@@ -79,18 +82,16 @@ inline constexpr std::int32_t kInfoNoSuchIndex = EncodeCode(0xF0000701);
 
 // ---- Plan and input records --------------------------------------------------------------
 
-inline constexpr int kEncodeMaxInputs = 32;
-inline constexpr int kEncodeMaxPhrases = 360;
-inline constexpr int kEncodeMaxAux = 4;
-inline constexpr std::size_t kEncodePathLimit = 260; // paths must be shorter
-inline constexpr std::size_t kEncodeKeyMin = 3;      // key string length, characters
-inline constexpr std::size_t kEncodeKeyMax = 254;
+// What the container holds, and the key strings the scramble key takes.
+inline constexpr int kEncodeMaxInputs = JOV_MAX_TRACKS;
+inline constexpr int kEncodeMaxPhrases = JOV_MAX_PHRASES;
+inline constexpr int kEncodeMaxAux = JOV_MAX_AUX;
+inline constexpr std::size_t kEncodePathLimit = 260;             // paths must be shorter
+inline constexpr std::size_t kEncodeKeyMin = voq::kKeyMinLength; // key string length, characters
+inline constexpr std::size_t kEncodeKeyMax = voq::kKeyMaxLength;
 
 // One phrase of the plan: samples per channel and the sample rate (Hz). All tracks share it.
-struct PhraseEntry {
-    std::uint32_t samples = 0;
-    std::uint32_t sample_rate = 0;
-};
+using PhraseEntry = jov::MuxPhrase;
 
 // What the probe of an input found.
 struct InputInfo {
@@ -101,7 +102,7 @@ struct InputInfo {
 };
 
 // The four 32-bit values of one aux entry (the JOV header keeps 16 bits of each).
-using AuxEntry = std::array<std::uint32_t, 4>;
+using AuxEntry = jov::MuxAux;
 
 // Engine run states.
 inline constexpr std::int32_t kRunStopped = 0;
@@ -144,6 +145,11 @@ class EncodeEngine {
     // Names the output; the file is created by StartEncoding. kEncodeAlreadyExists the
     // second time.
     [[nodiscard]] std::int32_t OpenOutputFile(const char* path);
+    // Makes the output an open descriptor (a file the caller puts in place itself) instead of
+    // the file created at the path, which then only names it in messages; the engine owns
+    // `fd` from here on, and closes it when the run ends. kEncodeUnexpected before
+    // OpenOutputFile, kEncodeNowEncoding while encoding.
+    [[nodiscard]] std::int32_t SetOutputDescriptor(int fd);
     // The probe's record of input `index`; null when out of range or not initialised.
     [[nodiscard]] const InputInfo* GetInputInfo(int index) const;
     [[nodiscard]] int GetInputCount() const;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace sondrel;
 using namespace sondrel::test;
 
@@ -44,7 +47,7 @@ class JobTest : public ::testing::Test {
     }
     QString Source(const QString& name, const QByteArray& bytes = "source") {
         const QString path = dir.filePath("in/" + name);
-        EXPECT_TRUE(WriteFile(path, bytes));
+        WriteFixture(path, bytes);
         return path;
     }
     QTemporaryDir dir;
@@ -249,8 +252,8 @@ TEST_F(JobTest, ToolStepSucceedsOnlyWithStatusZeroAndAFreshOutput) {
             }
             ConversionJob::ToolStep step;
             step.stepText = "Converting to VOQ...";
-            step.tool = "faketool";
-            step.arguments = row.args;
+            step.command.tool = "faketool";
+            step.command.arguments = row.args;
             step.show = row.show;
             step.expectedOutput = out;
             step.jovOutput = row.jov;
@@ -279,15 +282,16 @@ TEST_F(JobTest, ToolThatCannotStartIsAFailure) {
     SkeletonJob job(host, settings, paths);
     job.steps = [&](SkeletonJob& j, ConversionJob::FileItem& file) {
         ConversionJob::ToolStep step;
-        step.tool = "wav2voq"; // not built
+        step.command.tool = "wav2voq"; // not built
         step.expectedOutput = file.outputPath;
         return j.RunToolStep(file, step) ? ConversionJob::FileOutcome::Converted
                                          : ConversionJob::FileOutcome::Failed;
     };
     job.Route();
-    EXPECT_EQ(host.messages, QStringList{"Fehler: No such file or directory"});
+    const QString missing = QString::fromLocal8Bit(std::strerror(ENOENT)); // in the user's language
+    EXPECT_EQ(host.messages, QStringList{"Fehler: " + missing});
     EXPECT_EQ(host.Rests().mid(2), QStringList{" \"a.wav\" could not be converted! (\"" + paths.toolFolder +
-                                               "wav2voq\": No such file or directory)"});
+                                               "wav2voq\": " + missing + ")"});
 }
 
 TEST_F(JobTest, ProgressCopy) {

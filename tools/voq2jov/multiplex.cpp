@@ -1,22 +1,18 @@
 #include "tools/voq2jov/multiplex.h"
 
-#include "engine/mux_plan.h"
 #include "jov/jov_fit.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_verify.h"
-#include "platform/os/fd_io.h"
+#include "jov/mux_plan.h"
 #include "runtime/file_stack.h"
 #include "runtime/player.h"
 #include "runtime/stream_pipe.h"
 #include "runtime/voqf.h"
+#include "tools/common/output_file.h"
 #include "tools/voq2jov/console.h"
 #include "voq/voq_format.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -32,29 +28,6 @@ constexpr int kProgressWidth = 40;
 // Names reach the host driver with its device in front, so that no list entry can
 // name another device of the file system.
 constexpr const char* kHostDevice = "HOSTFS:";
-
-class OutputFile {
-  public:
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] bool Open(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return fd_ >= 0;
-    }
-    [[nodiscard]] bool Write(const std::uint8_t* data, std::size_t n) {
-        return sondrel::os::WriteAll(fd_, data, n) == 0;
-    }
-    // False when the system reports that written bytes did not reach the file.
-    [[nodiscard]] bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 constexpr std::size_t kPage = 4096;
 
@@ -102,13 +75,9 @@ struct Run {
     }
 };
 
-// What a pass can move; two equal snapshots around a pass mean it moved nothing.
+// What the readers of a pass can move; two equal snapshots around a pass in which the engine
+// moved nothing either mean it moved nothing.
 struct Snapshot {
-    std::int8_t state = 0;
-    std::uint8_t step = 0;
-    std::int32_t phrase = 0;
-    std::int64_t bytes = 0;
-    std::int64_t done = 0;
     std::int32_t data[JOV_MAX_TRACKS] = {};
     std::int32_t status[JOV_MAX_TRACKS] = {};
     int next[JOV_MAX_TRACKS] = {};
@@ -117,11 +86,6 @@ struct Snapshot {
 
 Snapshot Take(const Run& run, const std::int32_t* status) {
     Snapshot s;
-    s.state = run.ctx->state;
-    s.step = run.ctx->step;
-    s.phrase = run.ctx->phrase_index;
-    s.bytes = run.ctx->bytes_written;
-    s.done = run.ctx->samples_done;
     for (int t = 0; t < run.tracks; ++t) {
         s.data[t] = QL_LaneBytes(run.inputs[t], QL_LANE_DATA);
         s.status[t] = status[t];
@@ -226,8 +190,8 @@ class ProgressLine {
     int shown_phrase_ = -1;
 };
 
-engine::MuxPlan PlanOf(const RunTables& tables, int tracks, int phrases) {
-    engine::MuxPlan plan;
+jov::MuxPlan PlanOf(const RunTables& tables, int tracks, int phrases) {
+    jov::MuxPlan plan;
     for (int t = 0; t < tracks; ++t)
         plan.tracks.push_back({tables.At(0, t).channels, static_cast<std::int32_t>(tables.At(0, t).rate)});
     for (int p = 0; p < phrases; ++p)
@@ -257,7 +221,7 @@ bool SetUp(Run& run, const RunTables& tables, int phrases, std::FILE* out) {
         }
         (t < tracks ? run.inputs[t] : run.output) = p;
     }
-    run.ctx = engine::CreateMux(PlanOf(tables, tracks, phrases), run.inputs, run.output);
+    run.ctx = jov::CreateMux(PlanOf(tables, tracks, phrases), run.inputs, run.output);
     if (run.ctx == nullptr) {
         ConsolePrint(out, "JOVFED_Muliplex: no multiplexer context left\n");
         return false;
@@ -301,17 +265,20 @@ bool ServeReaders(Run& run, const VoqList& list, std::int32_t* status, bool serv
 }
 
 // The engine takes one step per call; several per pass spread the file services over
-// more bytes. It stops early when a step finds too little input.
-void StepEngine(const Run& run) {
+// more bytes. It stops early when a step finds too little input. True when it moved.
+bool StepEngine() {
+    bool moved = false;
     for (int i = 0; i < kEngineStepsPerPass; ++i) {
         const JovMuxStep step = JOVQLE_ExecServer();
+        moved = moved || step.moved();
         if (step.given == 0 && !step.advanced) break;
     }
+    return moved;
 }
 
 // Writes what the engine has put out; sets `wrote` when there was something. False
 // after printing that the file cannot be written.
-bool WriteOutput(const Run& run, OutputFile& file, bool& wrote, std::FILE* out) {
+bool WriteOutput(const Run& run, outside_tool::OutputFile& file, bool& wrote, std::FILE* out) {
     QlChunk c = QL_TakeChunk(run.output, QL_LANE_DATA, kWholeChunk);
     wrote = !QL_IsEmpty(c);
     if (!wrote) return true;
@@ -336,7 +303,7 @@ bool ReportStall(const Run& run, const VoqList& list, std::FILE* out) {
 
 // Passes until the engine has finished and its output is written; false after printing
 // why the run cannot go on.
-bool Pump(Run& run, const VoqList& list, OutputFile& file, std::FILE* out) {
+bool Pump(Run& run, const VoqList& list, outside_tool::OutputFile& file, std::FILE* out) {
     std::int32_t status[JOV_MAX_TRACKS] = {};
     ProgressLine progress;
     bool serve_all = true; // on the first pass and after a pass that moved nothing
@@ -348,13 +315,13 @@ bool Pump(Run& run, const VoqList& list, OutputFile& file, std::FILE* out) {
             voqt_exec_tsvr(nullptr);
             voqt_exec_fssvr(nullptr);
         }
-        StepEngine(run);
+        const bool stepped = StepEngine();
         bool wrote = false;
         if (!WriteOutput(run, file, wrote, out)) return false;
         progress.Show(out, run, list.phrases);
 
-        const bool moved =
-            wrote || !(Take(run, status) == before) || JOVQLE_GetStat(run.ctx) == JOVQLE_STAT_FINISHED;
+        const bool moved = wrote || stepped || !(Take(run, status) == before) ||
+                           JOVQLE_GetStat(run.ctx) == JOVQLE_STAT_FINISHED;
         const bool served_all = serve_all;
         serve_all = !moved;
         if (!moved) {
@@ -365,14 +332,9 @@ bool Pump(Run& run, const VoqList& list, OutputFile& file, std::FILE* out) {
     return true;
 }
 
-} // namespace
-
-bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& output_name, std::FILE* out) {
-    OutputFile file;
-    if (!file.Open(output_name)) {
-        ConsolePrint(out, "can't open '%s'\n", output_name.c_str());
-        return false;
-    }
+// The run into the open file, up to its verified and repaired table; false after printing why.
+bool MultiplexInto(const VoqList& list, const RunTables& tables, outside_tool::OutputFile& file,
+                   std::FILE* out) {
     Run run;
     run.tracks = list.tracks;
     if (!SetUp(run, tables, list.phrases, out)) return false;
@@ -382,14 +344,58 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
 
     JOVQLE_Destroy(run.ctx);
     run.ctx = nullptr;
-    if (!file.Close()) {
+    if (!file.FlushAll()) {
         ConsolePrint(out, "JOVFED_Muliplex:ERROR:can't write file\n");
         return false;
     }
 
     ConsolePrint(out, "\n\nChecking JOV file.");
-    if (JOV_VerifyAndRepair(output_name, out) != JovVerifyResult::kOk) {
+    if (JOV_VerifyAndRepairOpen(file.Descriptor(), out) != JovVerifyResult::kOk) {
         ConsolePrint(out, "Error, Invalidate JOV file.\n");
+        return false;
+    }
+    return true;
+}
+
+// The input the output would take the place of, or null.
+const std::string* InputAtOutput(const std::string& list_path, const VoqList& list,
+                                 const std::string& output) {
+    if (outside_tool::OutputIsFile(output, list_path)) return &list_path;
+    for (int t = 0; t < list.tracks; ++t) {
+        for (int p = 0; p < list.phrases; ++p) {
+            if (outside_tool::OutputIsFile(output, list.Name(p, t))) return &list.Name(p, t);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool Multiplex(const std::string& list_path, const VoqList& list, const RunTables& tables,
+               const std::string& output_name, std::FILE* out) {
+    if (const std::string* input = InputAtOutput(list_path, list, output_name)) {
+        ConsolePrint(out, "can't open '%s': it is the %s '%s'\n", output_name.c_str(),
+                     input == &list_path ? "VOQ list file" : "input file", input->c_str());
+        return false;
+    }
+    // Written where nothing has its name until the file is whole and its table checked: a
+    // failed or killed run leaves the old file (or nothing) under the name.
+    outside_tool::OutputFile file;
+    if (!file.Create(output_name, /*buffer_bytes=*/0, /*write_behind=*/false,
+                     outside_tool::OutputFile::Naming::kUnnamed,
+                     outside_tool::OutputFile::Access::kReadWrite)) {
+        ConsolePrint(out, "can't open '%s'\n", output_name.c_str());
+        return false;
+    }
+    if (!MultiplexInto(list, tables, file, out)) {
+        // What was written stays for a look, under a name that says it is not whole.
+        const std::string partial = output_name + ".partial";
+        if (!file.WritesDirectly() && file.CommitAs(partial))
+            ConsolePrint(out, "The partial JOV file is kept as '%s'\n", partial.c_str());
+        return false;
+    }
+    if (!file.Commit()) {
+        ConsolePrint(out, "\n%s\n", file.Error().c_str());
         return false;
     }
     ConsolePrint(out, " done.\n");

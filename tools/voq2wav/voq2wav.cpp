@@ -4,6 +4,7 @@
 // channel. A looped stream's loop follows the samples as a sampler chunk; with -loops the loop
 // is played out into the samples instead (playback/loop_plan.h, which the player shares).
 #include "platform/format/wave_format.h"
+#include "platform/os/standard_descriptors.h"
 #include "playback/loop_plan.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/standard_options.h"
@@ -57,22 +58,6 @@ struct Options {
     std::uint32_t passes = 0; // 0: the loop is not played out
     double fade_seconds = 0;
 };
-
-// Why a header was refused, from its own bytes (at least the 16 basic ones are there).
-std::string UnsupportedReason(const std::uint8_t* p) {
-    const unsigned type = p[voq::kOffEncodingType];
-    if (type >= voq::kFirstForeignEncodingType) {
-        return "encoding type " + std::to_string(type) +
-               " is another codec; only VOQ ADPCM streams (encoding types below 5) can be decoded";
-    }
-    const unsigned channels = p[voq::kOffChannels];
-    if (channels < 1 || channels > 2) {
-        return "a stream of " + std::to_string(channels) +
-               " channels cannot be decoded (only mono or stereo)";
-    }
-    return "blocks of " + std::to_string(p[voq::kOffBlockSize]) + " bytes with " +
-           std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
-}
 
 // The stream's bytes, read in blocks into one buffer that the decoder reads in place: memory
 // stays flat whatever the size of the file, and a file cut while it is read is an error, not
@@ -246,7 +231,7 @@ int Run(const Options& o) {
     if (r.status == voq::DecodeStatus::kNotVoq)
         return Fail(in_path + ": not a VOQ stream (no header start marker)");
     if (r.status == voq::DecodeStatus::kUnsupported)
-        return Fail(in_path + ": " + UnsupportedReason(bytes.data()));
+        return Fail(in_path + ": " + voq::UnsupportedReason(bytes.data()));
     if (r.status == voq::DecodeStatus::kKeyRequired) {
         return Fail(in_path + ": the stream is scrambled: a key is needed to decode it (-key=<keystring>)");
     }
@@ -415,6 +400,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
     if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
         return *status;

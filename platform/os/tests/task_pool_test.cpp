@@ -83,10 +83,15 @@ TEST(TaskPoolTest, BesideRunsOnTheCallerWhileTheWorkersTakeEveryPart) {
 // A process limit that refuses new threads leaves a smaller pool that still runs every part,
 // instead of ending the process. Runs in a child that may start no thread at all.
 TEST(TaskPoolTest, RefusedThreadsLeaveASmallerPoolThatRunsEveryPart) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a thread of its own in every process, the forked child too, and a
+    // process with threads gets no user namespace of its own (the other builds run this test).
+    GTEST_SKIP() << "needs a child without threads";
+#endif
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (!sondrel_test::LimitThreads(1, sondrel_test::LoneUser(getpid()))) _exit(3);
+        if (!sondrel_test::LimitThreads(1)) _exit(3); // it said why on standard error
         TaskPool pool(8);
         std::atomic<int> runs{0};
         auto part = [&](int) { runs.fetch_add(1); };

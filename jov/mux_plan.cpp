@@ -1,6 +1,6 @@
-#include "engine/mux_plan.h"
+#include "jov/mux_plan.h"
 
-namespace engine {
+namespace jov {
 
 JovMuxContext* CreateMux(const MuxPlan& plan, QlPipe* const* inputs, QlPipe* output) {
     JovMuxContext* mux = JOVQLE_Create(static_cast<int>(plan.tracks.size()), inputs, output);
@@ -17,7 +17,7 @@ JovMuxContext* CreateMux(const MuxPlan& plan, QlPipe* const* inputs, QlPipe* out
     if (plan.aux) {
         for (std::size_t a = 0; a < plan.aux->size(); ++a) {
             // The header keeps 16 bits of each value.
-            const AuxEntry& aux = (*plan.aux)[a];
+            const MuxAux& aux = (*plan.aux)[a];
             JOVQLE_SetAuxEntry(mux, static_cast<int>(a), static_cast<std::uint16_t>(aux[0]),
                                static_cast<std::uint16_t>(aux[1]), static_cast<std::uint16_t>(aux[2]),
                                static_cast<std::uint16_t>(aux[3]));
@@ -27,4 +27,4 @@ JovMuxContext* CreateMux(const MuxPlan& plan, QlPipe* const* inputs, QlPipe* out
     return mux;
 }
 
-} // namespace engine
+} // namespace jov

@@ -1,0 +1,279 @@
+// The tool step: one run of a console tool with the key file, its success rule, the list
+// file and the staged inputs and outputs a tool takes safely, and the encoder and decoder
+// commands the routes share.
+#include "ConversionJob.h"
+
+#include "Funktionen.h"
+#include "LoopShaping.h"
+
+#include "loop/loop_seam.h"
+
+#include "platform/os/fd_io.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace sondrel {
+
+bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
+    host_.SetLabel(Label::CurrentState, step.stepText);
+    if (step.resetStepBar) SetStep(0);
+    // Only an output written by this run counts as the tool's result.
+    if (!step.expectedOutput.isEmpty() && FileExists(step.expectedOutput)) QFile::remove(step.expectedOutput);
+
+    ToolLaunch launch;
+    launch.executable = ToolPath(step.command.tool);
+    launch.arguments = step.command.arguments;
+    if (!settings_.key.isEmpty() && step.command.takesKey) {
+        const QString keyFile = KeyFile(file);
+        if (keyFile.isEmpty()) return false;
+        launch.arguments.append(KeyFileArgument(keyFile));
+    }
+    launch.workingDirectory = step.command.workingDirectory;
+    launch.show = step.show;
+    const ToolRun run = host_.RunTool(launch);
+
+    QString problem;
+    if (run.outcome == ToolRun::Outcome::FailedToStart) {
+        // The system's text alone ("No such file or directory") would read as if the source were gone.
+        problem = Quoted(launch.executable) + QStringLiteral(": ") + run.error;
+    } else if (run.outcome == ToolRun::Outcome::Crashed || run.outcome == ToolRun::Outcome::Terminated) {
+        problem = run.error;
+    } else if (run.exitCode != 0) {
+        problem = QStringLiteral("exit status %1").arg(run.exitCode);
+    } else if (!step.expectedOutput.isEmpty() && !FileExists(step.expectedOutput)) {
+        problem = QStringLiteral("no output file");
+    } else if (step.jovOutput) {
+        const std::int64_t size = FileSizeOf(step.expectedOutput);
+        if (size < kJovMinimumBytes || size % kJovSectorBytes != 0)
+            problem = QStringLiteral("incomplete output file");
+    }
+    if (problem.isEmpty()) {
+        SetStep(step.stepBarAfter);
+        return true;
+    }
+    // Whatever a failed run left under the expected name is its own half output.
+    if (!step.expectedOutput.isEmpty()) QFile::remove(step.expectedOutput);
+    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") + problem + u')');
+    if (!launch.show) {
+        for (const QString& line : run.lastLines)
+            Log(QStringLiteral(" > ") + line);
+    }
+    return false;
+}
+
+void ConversionJob::ProgressCopy(const QString& source, const QString& destination) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) throw FileError(source, in.errorString());
+    QFile out(destination);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileError(destination, out.errorString());
+    const std::int64_t size = in.size();
+    std::array<char, kCopyBlockBytes> block;
+    std::int64_t copied = 0;
+    const auto percent = [&] {
+        return static_cast<int>(
+            RoundHalfEven(100.0 * static_cast<double>(copied) / static_cast<double>(size)));
+    };
+    while (copied < size) {
+        host_.SetBarLabel(Bar::Step, percent());
+        const qint64 got = in.read(block.data(), block.size());
+        if (got <= 0) {
+            out.close();
+            out.remove(); // a half copy must not pass for the whole file
+            throw FileError(source, got < 0 ? in.errorString() : QStringLiteral("ended early"));
+        }
+        if (out.write(block.data(), got) != got) {
+            const QString reason = out.errorString();
+            out.close();
+            out.remove();
+            throw FileError(destination, reason);
+        }
+        copied += got;
+        host_.SetBar(Bar::Step, static_cast<int>(100 * copied / size));
+        host_.PumpEvents(); // a long copy must not freeze the window
+    }
+    if (!out.flush()) throw FileError(destination, out.errorString());
+}
+
+QString ConversionJob::WriteListFile(const QString& line) {
+    const QString path = paths_.tempFolder + QLatin1StringView(kListFileName);
+    QFile list(path);
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw FileError(path, list.errorString());
+    const QByteArray bytes = ListFileBytes(line);
+    if (list.write(bytes) != bytes.size() || !list.flush()) throw FileError(path, list.errorString());
+    return path;
+}
+
+QString ConversionJob::SafeInput(const QString& path, const QString& stagedName) {
+    if (!UnsafeForTools(path)) return path;
+    const QString staged = paths_.tempFolder + stagedName;
+    QFile::remove(staged); // an earlier file's link or copy of this name
+    AddTemporaryFile(staged);
+    if (!QFile::link(QFileInfo(path).absoluteFilePath(), staged)) ProgressCopy(path, staged);
+    return staged;
+}
+
+QString ConversionJob::ToolOutput(const QString& path, const QString& stagedName) const {
+    const QString named = paths_.tempFolder + QFileInfo(path).fileName();
+    return UnsafeForTools(named) ? paths_.tempFolder + stagedName : named;
+}
+
+StreamLoop ConversionJob::WholeFileLoop(const FileItem& file, double sampleCount) {
+    if (!(sampleCount >= 0) || !std::isfinite(sampleCount)) {
+        Log(u' ' + Quoted(file.fileName) + QStringLiteral(" has no known sample count: saved without loop!"));
+        return {};
+    }
+    return {StreamLoop::Kind::Range, /*start=*/0, /*end=*/sampleCount};
+}
+
+QString ConversionJob::KeyFile(const FileItem& file) {
+    if (keyFile_.isEmpty()) {
+        static std::atomic<unsigned> counter{0};
+        const QString path =
+            paths_.tempFolder +
+            QStringLiteral("key-%1-%2").arg(QCoreApplication::applicationPid()).arg(counter++);
+        const QByteArray name = QFile::encodeName(path);
+        // Only this user may read it, and nothing that was there already is taken over.
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            const QByteArray line = settings_.key.toUtf8() + '\n';
+            error = sondrel::os::WriteAll(fd, line.constData(), static_cast<std::size_t>(line.size()));
+            if (::close(fd) != 0 && error == 0) error = errno;
+            if (error != 0) ::unlink(name.constData());
+        }
+        if (error != 0) {
+            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the key file ") +
+                Quoted(path) + QStringLiteral(" cannot be written: ") +
+                QString::fromLocal8Bit(std::strerror(error)) + u')');
+            return {};
+        }
+        keyFile_ = path;
+    }
+    return keyFile_;
+}
+
+void ConversionJob::RemoveKeyFile() {
+    if (keyFile_.isEmpty()) return;
+    ::unlink(QFile::encodeName(keyFile_).constData());
+    keyFile_.clear();
+}
+
+ToolCommand ConversionJob::DecodeCommand(const QString& voq, const QString& wav, bool playLoop) const {
+    return playLoop ? Voq2Wav(voq, wav, settings_.wavLoopPasses, settings_.wavFadeSeconds)
+                    : Voq2Wav(voq, wav);
+}
+
+Phrasing ConversionJob::JovPhrasing(const QString& markerSource) {
+    Phrasing phrasing;
+    const int phrases = ValueAt(kPhrasesList, settings_.jovPhrasesIndex);
+    if (phrases == kPhrasesSeconds) {
+        phrasing.kind = Phrasing::Kind::Seconds;
+        phrasing.seconds = settings_.jovPhraseSeconds;
+    } else if (phrases == kPhrasesMarkers) {
+        phrasing.kind = Phrasing::Kind::Markers;
+        if (!markerSource.isEmpty())
+            phrasing.cueFile =
+                SafeInput(markerSource, QStringLiteral("markers.") + QFileInfo(markerSource).suffix());
+    }
+    return phrasing;
+}
+
+EncodeChoice ConversionJob::Quality(int qualityIndex) const {
+    return {ValueAt(kQualityList, qualityIndex) == kQualityHigh, settings_.encodeCutoff};
+}
+
+ConversionJob::FileOutcome ConversionJob::ContainerStep(
+    const FileItem& file, const QString& listLine,
+    const std::function<ToolCommand(const QString& list, const QString& output)>& command) {
+    ToolStep step;
+    step.stepText = QStringLiteral("Converting to JOV...");
+    host_.SetLabel(Label::CurrentState, step.stepText);
+    const QString list = WriteListFile(listLine);
+    AddTemporaryFile(list);
+    const QString toolOutput =
+        ToolOutput(file.outputPath, QStringLiteral("1.") + QFileInfo(file.outputName).suffix());
+    step.command = command(list, toolOutput);
+    step.show = ShowTool();
+    step.expectedOutput = step.command.written;
+    step.jovOutput = true;
+    AddTemporaryFile(step.expectedOutput);
+    return OutputToolStep(file, step);
+}
+
+ConversionJob::FileOutcome ConversionJob::OutputToolStep(const FileItem& file, const ToolStep& step) {
+    if (!RunToolStep(file, step)) return FileOutcome::Failed;
+    return FinishOutput(file, step.expectedOutput, file.outputPath) ? FileOutcome::Converted
+                                                                    : FileOutcome::Failed;
+}
+
+ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, const QString& wav,
+                                                      const std::function<double()>& sampleCount,
+                                                      double resampledRate) {
+    const QString output = ToolOutput(file.outputPath, QStringLiteral("1.voq"));
+    AddTemporaryFile(output);
+    StreamLoop loop;
+    switch (ValueAt(kVoqLoopList, settings_.voqLoopIndex)) {
+    case kLoopNone:
+        loop.kind = StreamLoop::Kind::None;
+        break;
+    case kLoopWhole:
+        loop = WholeFileLoop(file, sampleCount());
+        break;
+    default:
+        // The encoder reads the source's own loop; a resampled copy has lost it.
+        if (resampledRate > 0) loop = SourceLoop(file, resampledRate, sampleCount());
+        break;
+    }
+    QString encoded = wav;
+    if (LoopToolsAsked(settings_)) {
+        const ShapedLoop shaped =
+            ShapeLoop(wav, loop, settings_, paths_.tempFolder + QStringLiteral("loop.wav"));
+        for (const QString& line : shaped.lines)
+            Log(u' ' + Quoted(file.fileName) + QStringLiteral(": ") + line);
+        for (auto fact = shaped.facts.begin(); fact != shaped.facts.end(); ++fact)
+            host_.Fact(fact.key(), fact.value());
+        if (shaped.wav != wav) AddTemporaryFile(shaped.wav);
+        if (!shaped.error.isEmpty()) {
+            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") + shaped.error +
+                u')');
+            return FileOutcome::Failed;
+        }
+        loop = shaped.loop;
+        encoded = shaped.wav;
+    }
+    ToolStep step;
+    step.stepText = QStringLiteral("Converting to VOQ...");
+    step.command = Wav2Voq(encoded, output, ValueAt(kVoqChannelList, settings_.voqChannelIndex), loop,
+                           Quality(settings_.voqQualityIndex));
+    step.show = ShowTool();
+    step.expectedOutput = step.command.written;
+    if (!RunToolStep(file, step)) return FileOutcome::Failed;
+    // A looped stream's seam as the game will play it: on the frames the written stream decodes to.
+    if (const std::optional<StreamSeam> seam = StreamSeamOf(step.expectedOutput, settings_.key)) {
+        Log(u' ' + Quoted(file.fileName) +
+            QStringLiteral(": loop from %1 s to %2 s, seam %3")
+                .arg(QString::number(static_cast<double>(seam->start) / seam->rate, 'f', 3),
+                     QString::number(static_cast<double>(seam->end) / seam->rate, 'f', 3),
+                     QString::fromStdString(loop::SeamFigureText(seam->db))));
+        host_.Fact(QStringLiteral("loop_seam_db"), std::round(seam->db * 10) / 10);
+        host_.Fact(QStringLiteral("loop"),
+                   QJsonArray{static_cast<qint64>(seam->start), static_cast<qint64>(seam->end)});
+    }
+    return FinishOutput(file, step.expectedOutput, file.outputPath) ? FileOutcome::Converted
+                                                                    : FileOutcome::Failed;
+}
+
+} // namespace sondrel

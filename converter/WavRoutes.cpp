@@ -1,0 +1,129 @@
+// The routes from WAVE and AIFF sources: to VOQ and to JOV, through a resampled or copied
+// temporary WAV where the encoder needs one.
+#include "ConversionJob.h"
+
+#include "Funktionen.h"
+#include "WavHeader.h"
+
+#include "audio_input/audio_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+namespace sondrel {
+
+namespace {
+
+qsizetype PathBytes(const QString& path) {
+    return path.toUtf8().size();
+}
+
+} // namespace
+
+StreamLoop ConversionJob::SourceLoop(const FileItem& file, double rate, double sampleCount) {
+    const std::unique_ptr<audio_input::AudioFile> source =
+        audio_input::AudioFile::Open(QFile::encodeName(file.source).toStdString());
+    if (!source) return {};
+    const std::optional<audio_input::ForwardLoop> loop = audio_input::FindForwardLoop(source->Markers());
+    if (!loop) return {};
+    // The same instants at the new rate. A loop that lies outside the source is passed on as
+    // it is, so that the encoder refuses it as it would in the source itself.
+    const double ratio = rate / source->SampleRate();
+    double start = std::round(static_cast<double>(loop->start) * ratio);
+    double end = std::round(static_cast<double>(loop->end) * ratio);
+    if (loop->end <= static_cast<std::uint64_t>(source->TotalFrames()) && sampleCount >= 0)
+        end = std::min(end, sampleCount);
+    return {StreamLoop::Kind::Range, start, end};
+}
+
+// A WAVE or AIFF source without a sample is refused on every route before anything runs.
+bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
+    if (!format.fromChunks || format.fields.dataSize > 0) return true;
+    Log(u' ' + Quoted(file.fileName) +
+        QStringLiteral(" could not be converted! (the file holds no samples)"));
+    return false;
+}
+
+QString ConversionJob::TemporaryWavName(const FileItem& file, const WavFormat& format) {
+    // The resampled copy of an AIFF file is a WAVE: its name says so.
+    return format.aiff ? ChangeExtension(file.fileName, QStringLiteral("wav")) : file.fileName;
+}
+
+void ConversionJob::WAV_to_VOQ() {
+    const RouteStyle style;
+    host_.OfferCommandBox();
+    LogStartLines(style);
+    const DWORD rate = ListValue(kSampleList, settings_.voqSampleIndex);
+    ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
+        const WavFormat format = ReadWavFormat(file.source);
+        if (!HoldsSamples(file, format)) return FileOutcome::Failed;
+        const QString staged = paths_.tempFolder + QLatin1StringView(kStagedWav);
+        const QString named = paths_.tempFolder + TemporaryWavName(file, format);
+        const QString resampled =
+            PathBytes(named) > kShortTempPathBytes || UnsafeForTools(named) ? staged : named;
+        const bool longPath = PathBytes(file.source) > kShortPathBytes;
+        QString current = file.source;
+        const auto copy = [&] {
+            host_.SetLabel(Label::CurrentState, QStringLiteral("Copying WAV..."));
+            AddTemporaryFile(staged);
+            ProgressCopy(file.source, staged);
+            current = staged;
+        };
+        const DWORD sourceRate = format.fields.sampleRate;
+        // The encoder reads every WAVE as integer PCM: anything else is decoded to 16 bits first.
+        if (!format.IntegerPcm() || (rate != 0 && sourceRate != rate)) {
+            const PipelineResult result = TemporaryWav(file, QStringLiteral("Resampling WAV..."), resampled,
+                                                       rate != 0 ? rate : sourceRate, format.fields.channels,
+                                                       /*instancePerFile=*/true);
+            if (result != PipelineResult::Done) return FromPipeline(result);
+            current = resampled;
+        } else if (longPath) {
+            copy();
+        }
+        const double resampledRate = current == resampled ? (rate != 0 ? rate : sourceRate) : 0;
+        current = SafeInput(current, QLatin1StringView(kStagedWav));
+        return Wav2VoqStep(
+            file, current,
+            [&] {
+                const WavFormat read = ReadWavFormat(current);
+                return read.aiff ? SampleFrames(read.fields) : WavSampleCount(current);
+            },
+            resampledRate);
+    });
+}
+
+void ConversionJob::WAV_to_JOV() {
+    const RouteStyle style;
+    host_.OfferCommandBox();
+    LogStartLines(style);
+    const DWORD rate = ListValue(kSampleList, settings_.jovSampleIndex);
+    const QString extension = settings_.jovExtension.toLower();
+    ForEachFile(extension, style, [&](FileItem& file) {
+        const WavFormat format = ReadWavFormat(file.source);
+        if (!HoldsSamples(file, format)) return FileOutcome::Failed;
+        QString current = file.source;
+        QString markerSource; // the source, when wav2jov encodes a resampled copy of it
+        if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
+            QString wav = paths_.tempFolder + TemporaryWavName(file, format);
+            if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
+            const PipelineResult result =
+                TemporaryWav(file, QStringLiteral("Resampling WAV..."), wav,
+                             rate != 0 ? rate : format.fields.sampleRate, format.fields.channels,
+                             /*instancePerFile=*/true);
+            if (result != PipelineResult::Done) return FromPipeline(result);
+            current = wav;
+            markerSource = file.source;
+        }
+        current = SafeInput(current, QLatin1StringView(kStagedWav));
+        return ContainerStep(file, Wav2JovListLine(current), [&](const QString& list, const QString& output) {
+            return Wav2Jov(list, output, JovPhrasing(markerSource), Quality(settings_.jovQualityIndex));
+        });
+    });
+}
+
+} // namespace sondrel
