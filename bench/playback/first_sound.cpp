@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(kPiece * 4);
     int error = 0;
-    pa_simple* rec = pa_simple_new(nullptr, "first_sound", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &spec,
-                                   nullptr, &attr, &error);
+    pa_simple* rec = pa_simple_new(nullptr, "first_sound", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor",
+                                   &spec, nullptr, &attr, &error);
     if (rec == nullptr) {
         std::fprintf(stderr, "first_sound: cannot record the monitor: %s\n", pa_strerror(error));
         return 1;
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
             for (std::size_t f = 0; f < kPiece; ++f) {
                 if (std::abs(piece[2 * f]) < 300 && std::abs(piece[2 * f + 1]) < 300) continue;
                 const double after = static_cast<double>(kPiece - f) / kRate; // frames after it in the piece
-                delay = std::chrono::duration<double>(arrived - start).count() - static_cast<double>(latency) / 1e6 -
-                        after;
+                delay = std::chrono::duration<double>(arrived - start).count() -
+                        static_cast<double>(latency) / 1e6 - after;
                 break;
             }
         }
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     pa_simple_free(rec);
     if (delays.empty()) return 1;
     std::sort(delays.begin(), delays.end());
-    std::printf("first sound after Play: median %.1f ms of %zu runs (least %.1f, most %.1f; target at most 150)\n",
-                delays[delays.size() / 2], delays.size(), delays.front(), delays.back());
+    std::printf(
+        "first sound after Play: median %.1f ms of %zu runs (least %.1f, most %.1f; target at most 150)\n",
+        delays[delays.size() / 2], delays.size(), delays.front(), delays.back());
     return 0;
 }
