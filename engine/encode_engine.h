@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio_input/audio_file.h"
 #include "jov/jov_format.h"
 #include "jov/mux_plan.h"
 #include "platform/os/event.h"
@@ -190,6 +191,8 @@ class EncodeEngine {
     // What went wrong in the last failed operation or run, naming the file ("<path>: ..."),
     // or empty. Read it only while no worker runs.
     [[nodiscard]] const std::string& ErrorDetail() const { return detail_; }
+    // Why the last AddInputFile could not open its file (kNone after one that could).
+    [[nodiscard]] audio_input::OpenErrorCode InputOpenError() const { return input_open_error_; }
 
     // Hands a command to the worker (kCommandStop/Pause/Resume); kEncodeNotInitialized
     // before Initialize. Nothing in the tools posts one.
@@ -222,6 +225,7 @@ class EncodeEngine {
     std::unique_ptr<JovOutputFile> output_;
     InputInfo input_info_[kEncodeMaxInputs];
     std::string detail_;
+    audio_input::OpenErrorCode input_open_error_ = audio_input::OpenErrorCode::kNone;
 };
 
 } // namespace engine

@@ -199,7 +199,7 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
         {"TAB_2Wav_Bit_resolution",
          {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"},
          "16 Bit"},
-        {"TAB_2Wav_Channel", {"Mono", "Stereo"}, "Stereo"},
+        {"TAB_2Wav_Channel", {"Mono", "Stereo", "As source"}, "Stereo"},
         {"Tab_2Wav_Sample_rate",
          {"8000 Hz", "11025 Hz", "16000 Hz", "22050 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz",
           "96000 Hz"},

@@ -12,6 +12,7 @@
 // one before: a phrase table written from the size estimate may place later phrases whole
 // sectors off until it is repaired, and such files are still whole.
 #include "jov/jov_reader.h"
+#include "platform/format/sample_rate.h"
 #include "platform/os/standard_descriptors.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/standard_options.h"
@@ -190,6 +191,12 @@ int Run(const std::string& in_path, const std::string& key) {
     const JovHeaderInfo& info = reader.header();
     const int tracks = info.track_count;
     const int phrases = info.phrase_count;
+    for (int t = 0; t < tracks; ++t) {
+        if (!sondrel::rates::InRange(info.tracks[t].sample_rate)) {
+            return Fail("\"" + in_path + "\": track " + std::to_string(t) + ": " +
+                        sondrel::rates::OutOfRangeText(info.tracks[t].sample_rate) + ": the file is damaged");
+        }
+    }
 
     // Check every phrase and find where each starts.
     std::vector<std::uint64_t> starts;

@@ -3,6 +3,7 @@
 // WAVE file with the canonical 44-byte header and exactly the header's total sample count per
 // channel. A looped stream's loop follows the samples as a sampler chunk; with -loops the loop
 // is played out into the samples instead (playback/loop_plan.h, which the player shares).
+#include "platform/format/sample_rate.h"
 #include "platform/format/wave_format.h"
 #include "platform/os/standard_descriptors.h"
 #include "playback/loop_plan.h"
@@ -241,6 +242,10 @@ int Run(const Options& o) {
     // A WAVE file of 0 Hz cannot be played: the header is damaged.
     if (h.sample_rate == 0)
         return Fail(in_path + ": the stream is damaged: its header gives a sample rate of 0 Hz");
+    // Nor one at a rate no recording has: played out and faded at it, 150 KB became 4 GB.
+    if (!sondrel::rates::InRange(h.sample_rate))
+        return Fail(in_path + ": the stream is damaged: its header's " +
+                    sondrel::rates::OutOfRangeText(h.sample_rate));
     const std::uint32_t total = h.total_samples;
     const unsigned channels = h.channels;
     VoqLoopInfo loop;

@@ -202,6 +202,8 @@ std::string OpenSource(const Options& o, Source& src) {
         return o.in_path + ": " + std::to_string(in.Channels()) +
                " channels cannot be encoded (only mono or stereo files)";
     }
+    // Without a sample chunk there is nothing to encode: an empty stream would pass for a converted file.
+    if (!in.HasSampleChunk()) return o.in_path + ": the file holds no samples (no data chunk)";
     if (in.TotalFrames() > std::numeric_limits<std::int32_t>::max())
         return o.in_path + ": " + std::to_string(in.TotalFrames()) + " samples are too long for a VOQ stream";
     src.total = static_cast<std::uint32_t>(in.TotalFrames());

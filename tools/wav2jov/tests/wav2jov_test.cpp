@@ -515,7 +515,7 @@ const RefusalCase kRefusals[] = {
      253, kInputs + "Error: The file holds no samples.  \"{dir}/e.wav\"\n"},
     {"TooManyPhrases",
      [](const TempDir& d) {
-         auto args = OneSoxInput(d, "361.5", 100);
+         auto args = OneSoxInput(d, "361.5", 1000);
          args.push_back("-sec=1");
          return args;
      },
