@@ -44,6 +44,10 @@ function(sondrel_install_package_docs package component)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} ${component})
 endfunction()
 sondrel_install_package_docs(sondrel "")
+# The README, which the window's about box opens: installed beside the copyright, and laid out
+# the same way in the build folder, so the window finds it from bin/ in both.
+configure_file(${PROJECT_SOURCE_DIR}/README.md ${SONDREL_BIN_DIR}/../share/doc/sondrel/README.md COPYONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sondrel)
 
 # The library: libsondrel.so.1 (component libsondrel1); its header, the development link,
 # sondrel.pc and the CMake package (component libsondrel-dev); the Python module over it.
