@@ -170,7 +170,7 @@ TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* par
     OpenDialog->setOption(QFileDialog::ReadOnly, false);
     OpenDialog->setNameFilter(QLatin1StringView(kSources[kSourceMp3].filter));
 
-    Form_About = new TForm_About(this);
+    Form_About = new TForm_About(programFolder_, this);
 
     SetCaption(1);
     Main_Tab->setCurrentIndex(0);

@@ -51,6 +51,38 @@ std::string ReadKeyFile(const std::string& path, std::string& key) {
     return {};
 }
 
+std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
+    std::uint64_t value = 0;
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > most) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<double> Seconds(std::string_view text, double most) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    double value = 0;
+    double scale = 0; // 0 before the point
+    for (const char c : text) {
+        if (c == '.' && scale == 0) {
+            scale = 1;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        if (scale == 0) {
+            value = value * 10 + (c - '0');
+        } else {
+            scale /= 10;
+            value += (c - '0') * scale;
+        }
+    }
+    if (text == "." || value > most) return std::nullopt;
+    return value;
+}
+
 KeyOption ParseKeyOption(std::string_view arg, std::string& key, std::string& error) {
     constexpr std::string_view kPrefix = "-key=";
     const bool from_file = StartsWithNoCase(arg, kKeyFilePrefix);

@@ -5,6 +5,7 @@
 
 #include "tools/common/output_file.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ enum class KeyOption {
 // part of it). Empty on success, else the system's reason. The length is not checked.
 [[nodiscard]] std::string ReadKeyFile(const std::string& path, std::string& key);
 inline constexpr std::string_view kKeyFilePrefix = "-keyfile=";
+
+// A whole number of 1 to `most` (at most nine digits), or nothing.
+[[nodiscard]] std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most);
+// Seconds: a decimal number of 0 up to `most`, such as 5 or 2.5, or nothing.
+[[nodiscard]] std::optional<double> Seconds(std::string_view text, double most);
 
 // Exit statuses: 0 is success only.
 inline constexpr int kExitFailed = 1; // the conversion failed
