@@ -88,6 +88,8 @@ class ConversionJob {
         int index = 0;
         QString source;     // may be replaced by a temporary file for the following steps
         QString fileName;   // name part of the listed path
+        QString shownName;  // how the log names the source: fileName, or the listed path when
+                            // another source of the run has the same name
         QString outputName; // fileName with the route's extension
         QString outputPath; // destination folder + outputName
         QStringList notes;  // lines logged after the file's converted line
@@ -231,6 +233,7 @@ class ConversionJob {
     // MP3 sources (Mp3Routes.cpp).
     // The MP3 reader's view of the source; false, with the route's line, when it is no MP3.
     [[nodiscard]] bool CheckMp3(const FileItem& file, audio::Mp3Info& info);
+    [[nodiscard]] DWORD Mp3Channels(const audio::Mp3Info& info) const;
 
     // Container splitting (ContainerSplit.cpp).
     // JOV2VOQ's output for the stream of (track, phrase), 0-based, in the temporary folder.
@@ -260,7 +263,8 @@ class ConversionJob {
     JobSettings settings_;
     JobPaths paths_;
     QString destination_;
-    OutputPlan plan_; // of the job's files, made before the first is converted
+    OutputPlan plan_;        // of the job's files, made before the first is converted
+    QStringList shownNames_; // of the job's files
     int fileCount_ = 0;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;

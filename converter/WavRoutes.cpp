@@ -70,12 +70,12 @@ StreamLoop ConversionJob::SourceLoop(const FileItem& file, double rate, double s
 bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
     if (!format.problem.isEmpty()) {
         // Neither a WAVE nor an AIFF file (an MP3 named .wav), or one whose chunks are damaged.
-        Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
+        Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") +
             PrintableText(format.problem) + u')');
         return false;
     }
     if (format.fields.dataSize > 0) return true;
-    Log(u' ' + Quoted(file.fileName) +
+    Log(u' ' + Quoted(file.shownName) +
         QStringLiteral(" could not be converted! (the file holds no samples)"));
     return false;
 }
