@@ -170,7 +170,7 @@ TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* par
     OpenDialog->setOption(QFileDialog::ReadOnly, false);
     OpenDialog->setNameFilter(QLatin1StringView(kSources[kSourceMp3].filter));
 
-    Form_About = new TForm_About(this);
+    Form_About = new TForm_About(programFolder_, this);
 
     SetCaption(1);
     Main_Tab->setCurrentIndex(0);
@@ -410,6 +410,8 @@ void TMain_Window::BuildPage1() {
     combo_set_2jov_cutoff = SettingList(Tab_2jov, "combo_set_2jov_cutoff", kCutoffList);
     combo_set_2jov_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2jov_cutoff = CutoffField(Tab_2jov, "spin_set_2jov_cutoff");
+    // An MP3's channels: a mono MP3 need not become a two-channel container.
+    combo_set_2jov_channels = SettingList(Tab_2jov, "combo_set_2jov_channels", kWavChannelList);
     for (auto [list, hz] : {std::pair{combo_set_2voq_cutoff, spin_set_2voq_cutoff},
                             std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
         connect(list, &QComboBox::currentIndexChanged, this,
@@ -440,6 +442,8 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(combo_set_2jov_Quality, 3, 3);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_cutoff", QStringLiteral("Cutoff:")), 4, 0);
         grid->addLayout(Beside(combo_set_2jov_cutoff, spin_set_2jov_cutoff), 4, 1);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_channels", QStringLiteral("Channels:")), 4, 2);
+        grid->addWidget(combo_set_2jov_channels, 4, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
         grid->setRowStretch(5, 1);
@@ -761,6 +765,7 @@ void TMain_Window::btn_nextClick() {
         {combo_set_2jov_Sample, "JOV", kSettingSample},
         {combo_set_2jov_Quality, "JOV", kSettingQuality},
         {combo_set_2jov_cutoff, "JOV", kSettingQuality},
+        {combo_set_2jov_channels, "JOV", kSettingChannels},
         {combo_set_2jov_phrases, "JOV", kSettingPhrases},
         {Edit_2jov_Key, "JOV", kSettingKey},
     };
@@ -831,6 +836,8 @@ JobSettings TMain_Window::Snapshot() const {
     s.voqLoopIndex = combo_set_2voq_Loop->currentIndex();
     s.wavBitIndex = TAB_2Wav_Bit_resolution->currentIndex();
     s.wavChannelIndex = TAB_2Wav_Channel->currentIndex();
+    if (s.targetText == QLatin1StringView("JOV") && combo_set_2jov_channels->isEnabled())
+        s.wavChannelIndex = combo_set_2jov_channels->currentIndex();
     s.wavRateIndex = Tab_2Wav_Sample_rate->currentIndex();
     s.jovSampleIndex = combo_set_2jov_Sample->currentIndex();
     s.jovExtension = cb_set_2jov_fileext->currentText();

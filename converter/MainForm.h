@@ -126,6 +126,7 @@ class TMain_Window : public QWidget, public JobHost {
     QComboBox* combo_set_2jov_phrases;
     QComboBox* combo_set_2jov_Quality;
     QComboBox* combo_set_2jov_cutoff;
+    QComboBox* combo_set_2jov_channels;
     QSpinBox* spin_set_2jov_cutoff;
     QSpinBox* spin_set_2jov_seconds;
     QGroupBox* GroupBox8;

@@ -199,7 +199,7 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
         {"TAB_2Wav_Bit_resolution",
          {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"},
          "16 Bit"},
-        {"TAB_2Wav_Channel", {"Mono", "Stereo"}, "Stereo"},
+        {"TAB_2Wav_Channel", {"Mono", "Stereo", "As source"}, "Stereo"},
         {"Tab_2Wav_Sample_rate",
          {"8000 Hz", "11025 Hz", "16000 Hz", "22050 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz",
           "96000 Hz"},
@@ -844,9 +844,20 @@ TEST_F(WindowTest, AboutBoxTexts) {
     QStringList labels;
     for (const QLabel* l : window->Form_About->findChildren<QLabel*>())
         labels.append(l->text());
-    for (const char* text :
-         {"Author:", "Version:", "1.8", "Release Date:", "Most up to date version/bug report:"})
+    for (const char* text : {"Author:", "Version:", "1.8", "Release Date:", "Documentation:"})
         EXPECT_TRUE(labels.contains(text)) << text;
+    // No address to nowhere: the documentation installed beside the programs, or its man page.
+    const auto* where = window->Form_About->findChild<QLineEdit*>("Edit1");
+    ASSERT_NE(where, nullptr);
+    EXPECT_FALSE(where->text().contains("http"));
+    const QString readme = TForm_About::Documentation(QStringLiteral(SONDREL_BIN_DIR));
+    EXPECT_TRUE(readme.endsWith("/share/doc/sondrel/README.md")) << readme.toStdString();
+    TForm_About beside(QStringLiteral(SONDREL_BIN_DIR));
+    EXPECT_EQ(beside.Edit1->text(), readme);
+    EXPECT_TRUE(beside.btn_docs->isEnabled());
+    TForm_About none(QStringLiteral("/nonexistent/bin"));
+    EXPECT_EQ(none.Edit1->text(), "man sondrel");
+    EXPECT_FALSE(none.btn_docs->isEnabled());
     const auto* pages = window->Form_About->findChild<QTabWidget*>("About_Pages");
     ASSERT_NE(pages, nullptr);
     ASSERT_EQ(pages->count(), 2);
