@@ -2,11 +2,11 @@
 # the window, the console front end and the tools side by side in bin/ (the converter finds
 # its tools beside itself when there is no "convert/" folder, so any prefix works), the
 # desktop entry, the icon, the MIME types of .voq and .jov, the man pages and the bash
-# completion of sondrel-cli.
+# completion of sondrel-cli and sondrel-play.
 include(GNUInstallDirs)
 
 set(SONDREL_INSTALL_PROGRAMS)
-foreach(program sondrel sondrel-cli wav2jov voq2jov wav2voq voq2wav jov2voq)
+foreach(program sondrel sondrel-cli sondrel-play wav2jov voq2jov wav2voq voq2wav jov2voq)
   if(TARGET ${program})
     list(APPEND SONDREL_INSTALL_PROGRAMS ${program})
   endif()
@@ -23,6 +23,10 @@ install(FILES ${data}/sondrel-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime
 if(TARGET sondrel-cli)
   install(FILES ${data}/sondrel-cli.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sondrel-cli)
+endif()
+if(TARGET sondrel-play)
+  install(FILES ${data}/sondrel-play.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sondrel-play)
 endif()
 
 # Man pages carry the project's version, compressed as Debian's policy asks (gzip -9n: no name

@@ -14,10 +14,11 @@ prefix=/opt/sondrel-check
 DESTDIR="$work/stage" cmake --install "$build" --prefix "$prefix" > "$work/install.log" ||
   fail "cmake --install: $(cat "$work/install.log")"
 root=$work/stage$prefix
-for program in sondrel sondrel-cli wav2jov voq2jov wav2voq voq2wav jov2voq; do
+for program in sondrel sondrel-cli sondrel-play wav2jov voq2jov wav2voq voq2wav jov2voq; do
   [[ -x $root/bin/$program ]] || fail "bin/$program is not installed"
   [[ -f $root/share/man/man1/$program.1.gz ]] || fail "man page $program.1.gz is not installed"
 done
+[[ -f $root/share/bash-completion/completions/sondrel-play ]] || fail "sondrel-play's bash completion is not installed"
 [[ ! -e $root/bin/convert ]] || fail "the install holds a convert/ folder: the tools must sit on the PATH"
 
 # The sample, and its MP3 (made by another program).
@@ -118,8 +119,9 @@ if command -v dpkg-shlibdeps > /dev/null && command -v cpack > /dev/null; then
   deb() { ls "$work"/deb/"$1"_*.deb 2> /dev/null || fail "no package $1"; }
   contents=$(dpkg-deb -c "$(deb sondrel)")
   [[ $contents == *"./usr/bin/sondrel-cli"* ]] || fail "the package lacks usr/bin/sondrel-cli"
+  [[ $contents == *"./usr/bin/sondrel-play"* ]] || fail "the package lacks usr/bin/sondrel-play"
   depends=$(dpkg-deb -f "$(deb sondrel)" Depends)
-  for lib in libmpg123 libsndfile1 libsoxr libqt6widgets6; do
+  for lib in libmpg123 libsndfile1 libsoxr libqt6widgets6 libpulse0; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
   done
   [[ $(dpkg-deb -c "$(deb libsondrel1)") == *"./usr/lib/libsondrel.so.1"* ]] || fail "libsondrel1 lacks the library"
