@@ -2,6 +2,7 @@
 // failures, parallel runs against serial ones, files that share an output, and Ctrl-C.
 #include "CliOptions.h"
 #include "CliTestSupport.h"
+#include "sondrel/version.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -214,7 +215,8 @@ TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
         EXPECT_EQ(result.err, ""); // not a terminal: no progress line
         const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 5);
-        EXPECT_TRUE(rests[0].startsWith("------- Sondrel 1.8 -------          "));
+        EXPECT_TRUE(rests[0].startsWith(QStringLiteral("------- Sondrel ") +
+                                        QLatin1StringView(sondrel::kVersion) + " -------          "));
         EXPECT_EQ(rests.mid(1), QStringList({" Initializing process...Done!", " Start Converting...",
                                              QString(" \"%1\" successfully converted!").arg(row.source),
                                              " 1 converted, 0 skipped, 0 failed", " Done!"}));
