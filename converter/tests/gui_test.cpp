@@ -552,6 +552,7 @@ TEST_F(WindowTest, ConvertChecksTheFolder) {
     {
         MessageBoxAnswerer ok(QMessageBox::Ok);
         Click("btn_convert");
+        ASSERT_TRUE(JobEnds(*window));
         EXPECT_TRUE(ok.texts.isEmpty());
     }
     EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
@@ -620,6 +621,7 @@ TEST_F(WindowTest, DoubleClickDoesNotReachTheNextPagesButton) {
     EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
     QTest::qWait(450); // a fixed wait: only time ends the double-click interval
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
     // Likewise Convert's second click must not become Cancel... nor Done!.
     EXPECT_EQ(window->btn_done->text(), "Done!");
@@ -886,13 +888,14 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     DropFiles(window->FileList->viewport(), {mp3});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(0, [&] { // runs at the job's first event pump
+    QTimer::singleShot(0, [&] { // runs while the job runs
         EXPECT_TRUE(window->JobRunning());
         EXPECT_EQ(window->btn_done->text(), "Cancel");
         Click("btn_done");
         EXPECT_FALSE(window->btn_done->isEnabled()); // until the route has returned
     });
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 5);
     EXPECT_TRUE(log[0].startsWith("------- Sondrel 1.8 -------          ")) << log[0].toStdString();
@@ -956,6 +959,7 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     window->cb_set_2jov_fileext->setCurrentIndex(1); // BIN
     window->Edit_dest_folder->setText(dir.filePath("out"));
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 2);
     EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!"))
@@ -973,11 +977,12 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     DropFiles(window->FileList->viewport(), {mp3, Make("second.mp3")});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(0, [&] { // runs at the job's first event pump
+    QTimer::singleShot(0, [&] { // runs while the job runs
         window->close();
         EXPECT_TRUE(window->isVisible()); // refused while the job runs
     });
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     EXPECT_TRUE(ListItems("State").constLast().endsWith("] Done!"));
     const QString temp = window->TemporaryFolder();
     // The close it refused follows once the job has returned.
@@ -1002,6 +1007,7 @@ TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     window->Check_cmd_Voq->setChecked(true);
     window->Edit_dest_folder->setText(dir.filePath("out"));
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 2);
     EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!"))
