@@ -32,6 +32,39 @@ foreach(program ${SONDREL_INSTALL_PROGRAMS})
   install(FILES ${CMAKE_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
+# The library: libsondrel.so.1 (component libsondrel1); its header, the development link,
+# sondrel.pc and the CMake package (component libsondrel-dev); the Python module over it.
+if(TARGET sondrel_shared)
+  install(TARGETS sondrel_shared EXPORT SondrelTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libsondrel1 NAMELINK_COMPONENT libsondrel-dev)
+  install(FILES ${CMAKE_SOURCE_DIR}/lib/include/sondrel/sondrel.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sondrel COMPONENT libsondrel-dev)
+  # The .pc file finds the prefix from its own place, so a staged or moved install works too.
+  file(RELATIVE_PATH SONDREL_PC_UP /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" SONDREL_PC_UP "${SONDREL_PC_UP}")
+  configure_file(${CMAKE_SOURCE_DIR}/lib/sondrel.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/sondrel.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/sondrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT libsondrel-dev)
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Sondrel)
+  install(EXPORT SondrelTargets NAMESPACE Sondrel:: FILE SondrelTargets.cmake DESTINATION ${cmake_dir}
+          COMPONENT libsondrel-dev)
+  include(CMakePackageConfigHelpers)
+  configure_package_config_file(${CMAKE_SOURCE_DIR}/lib/SondrelConfig.cmake.in
+                                ${CMAKE_BINARY_DIR}/cmake-package/SondrelConfig.cmake INSTALL_DESTINATION ${cmake_dir})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/cmake-package/SondrelConfigVersion.cmake
+                                   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/cmake-package/SondrelConfig.cmake
+                ${CMAKE_BINARY_DIR}/cmake-package/SondrelConfigVersion.cmake
+          DESTINATION ${cmake_dir} COMPONENT libsondrel-dev)
+  # Debian's python3 looks into lib/python3/dist-packages of /usr; the module loads the library
+  # from its own place first.
+  set(python_dir ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages/sondrel)
+  file(RELATIVE_PATH SONDREL_PY_LIBRARY /root/${python_dir}
+       /root/${CMAKE_INSTALL_LIBDIR}/libsondrel.so.${SONDREL_LIB_SOVERSION})
+  configure_file(${CMAKE_SOURCE_DIR}/lib/python/sondrel.py.in ${CMAKE_BINARY_DIR}/python-install/__init__.py @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/python-install/__init__.py DESTINATION ${python_dir} COMPONENT libsondrel1)
+endif()
+
 # cpack -G DEB: Depends computed from the shared libraries the programs link.
 set(CPACK_PACKAGE_NAME sondrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

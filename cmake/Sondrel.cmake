@@ -47,7 +47,7 @@ function(sondrel_add_tool name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   sondrel_module_headers(${name} PRIVATE)
-  target_link_libraries(${name} PRIVATE sondrel_options ${T_LIBS})
+  target_link_libraries(${name} PRIVATE sondrel_options platform_os ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SONDREL_TOOL_DIR})
 endfunction()
 

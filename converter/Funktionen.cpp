@@ -67,7 +67,7 @@ namespace {
 
 // The general number format with two significant digits: plain while the whole part has
 // at most two digits, else a mantissa of up to two digits, "E" and a two-digit exponent.
-QString GeneralTwoDigits(double v) {
+QString GeneralTwoDigits(double v, const QLocale& locale) {
     if (v == 0.0) return QStringLiteral("0");
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1e", v); // d.dE±XX, rounded to two significant digits
@@ -75,7 +75,7 @@ QString GeneralTwoDigits(double v) {
     const qsizetype e = sci.indexOf(u'e');
     const int exponent = sci.mid(e + 1).toInt();
     QString digits = sci.left(e).remove(u'.'); // two significant digits
-    const QChar point = QLocale::system().decimalPoint().front();
+    const QChar point = locale.decimalPoint().front();
     if (exponent >= 2 || exponent < -5) {
         if (digits.endsWith(u'0')) digits.chop(1);
         QString mantissa = digits.size() > 1 ? digits.left(1) + point + digits.mid(1) : digits;
@@ -95,7 +95,7 @@ QString GeneralTwoDigits(double v) {
 
 } // namespace
 
-QString FormatByteSize(int style, int system, std::int64_t size) {
+QString FormatByteSize(int style, int system, std::int64_t size, const QLocale& locale) {
     static const char* const kShort[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
     static const char* const kLong[] = {"Byte",     "Kilobyte", "Megabyte", "Gigabyte",
                                         "Terabyte", "Petabyte", "Exabyte"};
@@ -111,7 +111,7 @@ QString FormatByteSize(int style, int system, std::int64_t size) {
     }
     const char* const* names =
         system == 1 ? (style == 1 ? kLongBinary : kShortBinary) : (style == 1 ? kLong : kShort);
-    return GeneralTwoDigits(v) + u' ' + QLatin1StringView(names[k]);
+    return GeneralTwoDigits(v, locale) + u' ' + QLatin1StringView(names[k]);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // Routines that cannot finish throw FileError; the job turns it into one log line.
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -39,8 +40,11 @@ class FileError : public std::runtime_error {
 // 0 bytes but gives data (of /proc or /sys) is not a regular file here.
 [[nodiscard]] QString SourceProblem(const QString& path);
 
-// style 0 short unit names, 1 long; system 0 and 1 count in 1024, system 2 in 1000.
-[[nodiscard]] QString FormatByteSize(int style, int system, std::int64_t size);
+// style 0 short unit names, 1 long; system 0 and 1 count in 1024, system 2 in 1000. The
+// number takes the decimal separator of `locale`, the user's unless a caller passes another
+// (what the console prints never follows the user's language).
+[[nodiscard]] QString FormatByteSize(int style, int system, std::int64_t size,
+                                     const QLocale& locale = QLocale::system());
 
 // Size of the chunk with the four-character id, the device left just after its size field;
 // -1 when no such chunk. Starts at the first chunk after "RIFF", size, "WAVE".

@@ -4,6 +4,7 @@
 // CancelRequested, ShowCommandBox, MustTerminateTool and ToolStopReason come from the job's.
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -62,6 +63,9 @@ class JobHost {
 
     // An output of the job has its final name (a log of what was written).
     virtual void OutputPlaced(const QString& path) {}
+    // A fact of the current file for a machine-readable record ("loop_seam_db": 23.4); the log
+    // line says the same in words.
+    virtual void Fact(const QString& name, const QJsonValue& value) {}
 
     // Runs a tool to its end. The default runs it through RunAndWait with this host.
     [[nodiscard]] virtual ToolRun RunTool(const ToolLaunch& launch);

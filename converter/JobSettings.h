@@ -11,6 +11,10 @@
 
 namespace sondrel {
 
+// The environment variable a console front end may read the key from. The tools never get it
+// (they get the key file only): it would show in every tool's environment.
+inline constexpr char kKeyEnvironmentVariable[] = "SONDREL_KEY";
+
 struct JobSettings {
     int sourceIndex = kSourceMp3;
     QString sourceText = QStringLiteral("MP3"); // item text of the source list
@@ -24,6 +28,15 @@ struct JobSettings {
     int voqSampleIndex = kSampleList.defaultIndex;
     int voqChannelIndex = kVoqChannelList.defaultIndex;
     int voqLoopIndex = kVoqLoopList.defaultIndex;
+    // What is done to the loop before it is encoded (to VOQ from WAV or MP3): a loop found in a
+    // region first (loopFindFrom to loopFindTo seconds, -1 the end), then its points fitted
+    // within loopFitRangeMs, then its seam crossfaded over loopCrossfadeMs (0: not).
+    bool loopFind = false;
+    double loopFindFrom = 0;
+    double loopFindTo = -1;
+    int loopFitIndex = kLoopFitList.defaultIndex;
+    double loopFitRangeMs = kDefaultLoopFitRangeMs;
+    double loopCrossfadeMs = 0;
 
     // WAV target page
     int wavBitIndex = kWavBitList.defaultIndex;

@@ -4,12 +4,16 @@
 #include "ConversionJob.h"
 
 #include "Funktionen.h"
+#include "LoopShaping.h"
+
+#include "loop/loop_seam.h"
 
 #include "platform/os/fd_io.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -233,13 +237,43 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
         if (resampledRate > 0) loop = SourceLoop(file, resampledRate, sampleCount());
         break;
     }
+    QString encoded = wav;
+    if (LoopToolsAsked(settings_)) {
+        const ShapedLoop shaped =
+            ShapeLoop(wav, loop, settings_, paths_.tempFolder + QStringLiteral("loop.wav"));
+        for (const QString& line : shaped.lines)
+            Log(u' ' + Quoted(file.fileName) + QStringLiteral(": ") + line);
+        for (auto fact = shaped.facts.begin(); fact != shaped.facts.end(); ++fact)
+            host_.Fact(fact.key(), fact.value());
+        if (shaped.wav != wav) AddTemporaryFile(shaped.wav);
+        if (!shaped.error.isEmpty()) {
+            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") + shaped.error +
+                u')');
+            return FileOutcome::Failed;
+        }
+        loop = shaped.loop;
+        encoded = shaped.wav;
+    }
     ToolStep step;
     step.stepText = QStringLiteral("Converting to VOQ...");
-    step.command = Wav2Voq(wav, output, ValueAt(kVoqChannelList, settings_.voqChannelIndex), loop,
+    step.command = Wav2Voq(encoded, output, ValueAt(kVoqChannelList, settings_.voqChannelIndex), loop,
                            Quality(settings_.voqQualityIndex));
     step.show = ShowTool();
     step.expectedOutput = step.command.written;
-    return OutputToolStep(file, step);
+    if (!RunToolStep(file, step)) return FileOutcome::Failed;
+    // A looped stream's seam as the game will play it: on the frames the written stream decodes to.
+    if (const std::optional<StreamSeam> seam = StreamSeamOf(step.expectedOutput, settings_.key)) {
+        Log(u' ' + Quoted(file.fileName) +
+            QStringLiteral(": loop from %1 s to %2 s, seam %3")
+                .arg(QString::number(static_cast<double>(seam->start) / seam->rate, 'f', 3),
+                     QString::number(static_cast<double>(seam->end) / seam->rate, 'f', 3),
+                     QString::fromStdString(loop::SeamFigureText(seam->db))));
+        host_.Fact(QStringLiteral("loop_seam_db"), std::round(seam->db * 10) / 10);
+        host_.Fact(QStringLiteral("loop"),
+                   QJsonArray{static_cast<qint64>(seam->start), static_cast<qint64>(seam->end)});
+    }
+    return FinishOutput(file, step.expectedOutput, file.outputPath) ? FileOutcome::Converted
+                                                                    : FileOutcome::Failed;
 }
 
 } // namespace sondrel

@@ -46,6 +46,9 @@ namespace {
 
 constexpr char kHighQualityTip[] =
     "Searches every block for less noise: the same format, several times slower to convert.";
+constexpr char kAutoCutoffTip[] =
+    "Chooses each stream's predictor cutoff from trial encodings: often much less noise (drums), a "
+    "little slower to convert.";
 
 QComboBox* FixedList(QWidget* parent, const char* name, const QStringList& items, int selected) {
     auto* combo = new QComboBox(parent);
@@ -58,6 +61,29 @@ QComboBox* FixedList(QWidget* parent, const char* name, const QStringList& items
 // A list of the second step, with the table's items and default.
 QComboBox* SettingList(QWidget* parent, const char* name, const ListSetting& list) {
     return FixedList(parent, name, ItemTexts(list), list.defaultIndex);
+}
+
+// The number of Hz beside the cutoff list, for its last item.
+QSpinBox* CutoffField(QWidget* parent, const char* name) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QLatin1StringView(name));
+    box->setRange(0, kMostCutoffHz);
+    box->setValue(kStandardCutoffHz);
+    box->setSuffix(QStringLiteral(" Hz"));
+    box->setEnabled(false);
+    return box;
+}
+
+// What the encoders are told of the cutoff: nothing for the standard one, as before.
+QString CutoffChoice(const QComboBox* list, const QSpinBox* hz) {
+    switch (list->currentIndex()) {
+    case kCutoffAuto:
+        return QStringLiteral("auto");
+    case kCutoffNumber:
+        return QString::number(hz->value());
+    default:
+        return {};
+    }
 }
 
 QStringList SourceTexts() {
@@ -297,6 +323,9 @@ void TMain_Window::BuildPage1() {
                                    ItemTexts(kStreamsList).mid(0, kStreamsTracks), kStreamsList.defaultIndex);
     combo_set_2voq_Quality = SettingList(Tab_2voq, "combo_set_2voq_Quality", kQualityList);
     combo_set_2voq_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
+    combo_set_2voq_cutoff = SettingList(Tab_2voq, "combo_set_2voq_cutoff", kCutoffList);
+    combo_set_2voq_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
+    spin_set_2voq_cutoff = CutoffField(Tab_2voq, "spin_set_2voq_cutoff");
     {
         auto* grid = new QGridLayout(Tab_2voq);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_loop", QStringLiteral("Loop:")), 0, 0);
@@ -312,9 +341,12 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(combo_2voq_streams, 3, 1);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_quality", QStringLiteral("Quality:")), 3, 2);
         grid->addWidget(combo_set_2voq_Quality, 3, 3);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_cutoff", QStringLiteral("Cutoff:")), 4, 0);
+        grid->addWidget(combo_set_2voq_cutoff, 4, 1);
+        grid->addWidget(spin_set_2voq_cutoff, 4, 2, 1, 2, Qt::AlignLeft);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        grid->setRowStretch(4, 1);
+        grid->setRowStretch(5, 1);
     }
 
     Tab_2wav = MakePage(Tab_convert_settings, "Tab_2wav");
@@ -367,6 +399,13 @@ void TMain_Window::BuildPage1() {
     Edit_2jov_Key = MakeKeyEdit(Tab_2jov, "Edit_2jov_Key");
     combo_set_2jov_Quality = SettingList(Tab_2jov, "combo_set_2jov_Quality", kQualityList);
     combo_set_2jov_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
+    combo_set_2jov_cutoff = SettingList(Tab_2jov, "combo_set_2jov_cutoff", kCutoffList);
+    combo_set_2jov_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
+    spin_set_2jov_cutoff = CutoffField(Tab_2jov, "spin_set_2jov_cutoff");
+    for (auto [list, hz] : {std::pair{combo_set_2voq_cutoff, spin_set_2voq_cutoff},
+                            std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
+        connect(list, &QComboBox::currentIndexChanged, this,
+                [list, hz](int index) { hz->setEnabled(index == kCutoffNumber && list->isEnabled()); });
     combo_set_2jov_phrases = SettingList(Tab_2jov, "combo_set_2jov_phrases", kPhrasesList);
     spin_set_2jov_seconds = new QSpinBox(Tab_2jov);
     spin_set_2jov_seconds->setObjectName(QStringLiteral("spin_set_2jov_seconds"));
@@ -391,9 +430,12 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(Edit_2jov_Key, 3, 1);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_quality", QStringLiteral("Quality:")), 3, 2);
         grid->addWidget(combo_set_2jov_Quality, 3, 3);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_cutoff", QStringLiteral("Cutoff:")), 4, 0);
+        grid->addWidget(combo_set_2jov_cutoff, 4, 1);
+        grid->addWidget(spin_set_2jov_cutoff, 4, 2, 1, 2, Qt::AlignLeft);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        grid->setRowStretch(4, 1);
+        grid->setRowStretch(5, 1);
     }
     Tab_convert_settings->setCurrentWidget(Tab_2voq);
     (new QVBoxLayout(GroupBox9))->addWidget(Tab_convert_settings);
@@ -705,10 +747,12 @@ void TMain_Window::btn_nextClick() {
         {combo_set_wav2voq_channel, "VOQ", kSettingChannel},
         {combo_set_2voq_Sample, "VOQ", kSettingSample},
         {combo_set_2voq_Quality, "VOQ", kSettingQuality},
+        {combo_set_2voq_cutoff, "VOQ", kSettingQuality},
         {Edit_2voq_Key, "VOQ", kSettingKey},
         {combo_2voq_streams, nullptr, kSettingStreams},
         {combo_set_2jov_Sample, "JOV", kSettingSample},
         {combo_set_2jov_Quality, "JOV", kSettingQuality},
+        {combo_set_2jov_cutoff, "JOV", kSettingQuality},
         {combo_set_2jov_phrases, "JOV", kSettingPhrases},
         {Edit_2jov_Key, "JOV", kSettingKey},
     };
@@ -717,6 +761,9 @@ void TMain_Window::btn_nextClick() {
         c.control->setEnabled(c.page == nullptr ? read : target != QLatin1StringView(c.page) || read);
     }
     spin_set_2wav_Fade->setEnabled(spin_set_2wav_Loops->isEnabled() && spin_set_2wav_Loops->value() > 0);
+    for (auto [list, hz] : {std::pair{combo_set_2voq_cutoff, spin_set_2voq_cutoff},
+                            std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
+        hz->setEnabled(list->isEnabled() && list->currentIndex() == kCutoffNumber);
     if (!combo_set_2jov_Sample->isEnabled()) combo_set_2jov_Sample->setCurrentIndex(kSampleList.defaultIndex);
     // An MP3 holds no markers: the choice is not offered for it.
     if (auto* items = qobject_cast<QStandardItemModel*>(combo_set_2jov_phrases->model()))
@@ -782,6 +829,11 @@ JobSettings TMain_Window::Snapshot() const {
     s.jovPhrasesIndex = combo_set_2jov_phrases->currentIndex();
     s.voqQualityIndex = combo_set_2voq_Quality->currentIndex();
     s.jovQualityIndex = combo_set_2jov_Quality->currentIndex();
+    // The cutoff of the page the target shows.
+    if (s.targetText == QLatin1StringView("VOQ") && combo_set_2voq_cutoff->isEnabled())
+        s.encodeCutoff = CutoffChoice(combo_set_2voq_cutoff, spin_set_2voq_cutoff);
+    else if (s.targetText == QLatin1StringView("JOV") && combo_set_2jov_cutoff->isEnabled())
+        s.encodeCutoff = CutoffChoice(combo_set_2jov_cutoff, spin_set_2jov_cutoff);
     s.jovPhraseSeconds = spin_set_2jov_seconds->value();
     s.jovStreamsIndex =
         (s.targetText == QLatin1StringView("WAV") ? combo_2wav_streams : combo_2voq_streams)->currentIndex();

@@ -126,9 +126,13 @@ class TMain_Window : public QWidget, public JobHost {
     // Beyond the first stream of a JOV source, and the phrases of a JOV target.
     QComboBox* combo_2voq_streams;
     QComboBox* combo_set_2voq_Quality;
+    QComboBox* combo_set_2voq_cutoff;
+    QSpinBox* spin_set_2voq_cutoff;
     QComboBox* combo_2wav_streams;
     QComboBox* combo_set_2jov_phrases;
     QComboBox* combo_set_2jov_Quality;
+    QComboBox* combo_set_2jov_cutoff;
+    QSpinBox* spin_set_2jov_cutoff;
     QSpinBox* spin_set_2jov_seconds;
     QGroupBox* GroupBox8;
     QCheckBox* check_use_source;

@@ -31,11 +31,22 @@ struct PresetSetting {
     unsigned setting;
 };
 inline constexpr PresetSetting kPresetSettings[] = {
-    {"sample", kSettingSample},   {"channel", kSettingChannel},   {"loop", kSettingLoop},
-    {"rate", kSettingRate},       {"channels", kSettingChannels}, {"bits", kSettingBits},
-    {"ext", kSettingExt},         {"quality", kSettingQuality},   {"cutoff", kSettingQuality},
-    {"phrases", kSettingPhrases}, {"streams", kSettingStreams},   {"render-loops", kSettingRender},
+    {"sample", kSettingSample},
+    {"channel", kSettingChannel},
+    {"loop", kSettingLoop},
+    {"rate", kSettingRate},
+    {"channels", kSettingChannels},
+    {"bits", kSettingBits},
+    {"ext", kSettingExt},
+    {"quality", kSettingQuality},
+    {"cutoff", kSettingQuality},
+    {"phrases", kSettingPhrases},
+    {"streams", kSettingStreams},
+    {"render-loops", kSettingRender},
     {"fade", kSettingRender},
+    {"loop-fit", kSettingLoopTools},
+    {"loop-fit-range", kSettingLoopTools},
+    {"loop-crossfade", kSettingLoopTools},
 };
 // The setting bit of a preset setting's name; 0 for a name that is none.
 [[nodiscard]] unsigned PresetSettingBit(const QString& name);

@@ -1,5 +1,7 @@
 #include "RunAndWait.h"
 
+#include "JobSettings.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -64,6 +66,9 @@ ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host) {
     if (!launch.workingDirectory.isEmpty()) process.setWorkingDirectory(launch.workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice()); // a tool waiting for a key must not hang us
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QLatin1StringView(kKeyEnvironmentVariable));
+    process.setProcessEnvironment(environment);
     const pid_t converter = ::getpid();
     process.setChildProcessModifier([converter, ownGroup = launch.ownProcessGroup] {
         if (ownGroup) (void)::setpgid(0, 0);

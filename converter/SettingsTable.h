@@ -50,6 +50,16 @@ enum VoqLoop : int {
     kLoopWhole = 1,  // the whole file, from its first sample to its last
     kLoopSource = 2, // the loop the source file carries (a sampler or sustain loop), if any
 };
+enum LoopFit : int {
+    kLoopFitOff = 0,   // the loop points as they come
+    kLoopFitZero = 1,  // to the nearest zero crossings of every channel
+    kLoopFitMatch = 2, // to where the waveforms around start and end agree best
+};
+enum EncodeCutoff : int {
+    kCutoffStandard = 0, // the encoders' own, 500 Hz: no option passed
+    kCutoffAuto = 1,     // each stream's from trial encodings
+    kCutoffNumber = 2,   // the number of Hz beside the list
+};
 enum EncodeQuality : int {
     kQualityStandard = 0,
     kQualityHigh = 1, // the tools' -hq: the same format, searched for less noise
@@ -78,6 +88,17 @@ inline constexpr Choice kVoqLoop[] = {
 inline constexpr Choice kQuality[] = {
     {"Standard", "standard", kQualityStandard},
     {"High", "high", kQualityHigh},
+};
+inline constexpr Choice kLoopFit[] = {
+    {"Off", "off", kLoopFitOff},
+    {"Zero crossing", "zero", kLoopFitZero},
+    {"Best match", "match", kLoopFitMatch},
+};
+// The window's choice of the streams' cutoff beside "Quality:"; --cutoff takes auto or a number.
+inline constexpr Choice kCutoff[] = {
+    {"Standard (500 Hz)", nullptr, kCutoffStandard},
+    {"Auto", "auto", kCutoffAuto},
+    {"Other:", nullptr, kCutoffNumber},
 };
 // value: the WAV writer's format flag; "32 Bit floating-point" keeps the mixer's floats
 inline constexpr Choice kWavBit[] = {
@@ -114,6 +135,10 @@ inline constexpr ListSetting kSampleList{settings_rows::kSample, 0}; // VOQ, JOV
 inline constexpr ListSetting kVoqChannelList{settings_rows::kVoqChannel, 0};
 inline constexpr ListSetting kVoqLoopList{settings_rows::kVoqLoop, kLoopSource};
 inline constexpr ListSetting kQualityList{settings_rows::kQuality, kQualityStandard}; // VOQ, JOV
+inline constexpr ListSetting kCutoffList{settings_rows::kCutoff, kCutoffStandard};    // VOQ, JOV
+inline constexpr ListSetting kLoopFitList{settings_rows::kLoopFit, kLoopFitOff};      // VOQ
+inline constexpr int kMostCutoffHz = 65535;   // what the stream's cutoff field holds
+inline constexpr int kStandardCutoffHz = 500; // the encoders' own
 inline constexpr ListSetting kWavBitList{settings_rows::kWavBit, 1};
 inline constexpr ListSetting kWavChannelList{settings_rows::kWavChannel, 1};       // value: channel count
 inline constexpr ListSetting kWavRateList{settings_rows::kWavRate, 6};             // value: Hz, 44100
@@ -126,6 +151,9 @@ inline constexpr int kMostLoopPasses = 100000;      // a stream's loop played ou
 inline constexpr double kLongestFadeSeconds = 3600; // its fade-out
 inline constexpr int kMostPhraseSeconds = 3600;     // an hour per phrase: more than a game plays at once
 inline constexpr int kDefaultPhraseSeconds = 10;
+inline constexpr double kDefaultLoopFitRangeMs = 20; // how far loop fitting moves each point
+inline constexpr double kMostLoopFitRangeMs = 1000;
+inline constexpr double kMostLoopCrossfadeMs = 10000;
 
 [[nodiscard]] QStringList ItemTexts(const ListSetting& list);
 // The text and the value of the item at index; the default item's for an index outside the list.
@@ -152,7 +180,9 @@ inline constexpr unsigned kSettingPhrases = 1u << 8;  // --phrases
 inline constexpr unsigned kSettingRender = 1u << 9;   // --render-loops, --fade
 inline constexpr unsigned kSettingKey = 1u << 10;     // --key-file (or SONDREL_KEY)
 inline constexpr unsigned kSettingQuality = 1u << 11; // --quality, --cutoff
-inline constexpr int kSettingCount = 12;
+inline constexpr unsigned kSettingLoopTools =
+    1u << 12; // --loop-fit, --loop-fit-range, --loop-crossfade, --loop-find
+inline constexpr int kSettingCount = 13;
 
 // A source kind, by its index in the source list (SourceKind).
 struct SourceInfo {
@@ -191,7 +221,7 @@ struct Route {
 };
 
 inline constexpr unsigned kVoqTargetSettings =
-    kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality;
+    kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality | kSettingLoopTools;
 inline constexpr unsigned kJovTargetSettings =
     kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
 inline constexpr unsigned kWavPageSettings = kSettingBits | kSettingChannels | kSettingRate;

@@ -88,6 +88,20 @@ int OpenSafeBase(const QString& base, QString* why) {
     return -1;
 }
 
+// The path itself when it exists, else its nearest folder that does.
+QString NearestExisting(const QString& path) {
+    QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct stat st {};
+    while (::lstat(QFile::encodeName(at).constData(), &st) != 0 && at != QStringLiteral("/"))
+        at = QFileInfo(at).absolutePath();
+    return at;
+}
+
+bool OwnedByUs(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 } // namespace
 
 TempFolder::TempFolder(QString base) : base_(std::move(base)) {}
@@ -99,7 +113,15 @@ TempFolder::~TempFolder() {
 QString TempFolder::DefaultBase() {
     // GenericCacheLocation honours XDG_CACHE_HOME and falls back to ~/.cache.
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return cache.isEmpty() ? QString() : cache + QStringLiteral("/sondrel");
+    if (cache.isEmpty()) return {};
+    if (OwnedByUs(NearestExisting(cache))) return cache + QStringLiteral("/sondrel");
+    // Another user's home (the superuser with a user's HOME): nothing is made in it, or the
+    // user's own runs would meet folders they cannot use.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isAbsolute() && OwnedByUs(runtime) &&
+        QFileInfo(runtime).isDir())
+        return QDir::cleanPath(runtime) + QStringLiteral("/sondrel");
+    return QDir::tempPath() + QStringLiteral("/sondrel-%1").arg(::geteuid());
 }
 
 bool TempFolder::Create() {

@@ -1,6 +1,8 @@
 // The converter's private temporary folder: one per running converter, created with mode 0700
 // under $XDG_CACHE_HOME/sondrel (default ~/.cache/sondrel) and held by a lock file, so that a
-// starting converter removes only the folders of converters that no longer run.
+// starting converter removes only the folders of converters that no longer run. When that
+// cache folder (or, while it is missing, the folder it would be made in) is another user's,
+// the base is $XDG_RUNTIME_DIR/sondrel, or $TMPDIR/sondrel-UID without a runtime folder.
 // The base must be a real folder of the user's that nobody else can write, and every deletion
 // runs relative to a descriptor opened when the folder was made: a link put in place of the
 // folder (or of anything in it) is removed as a link, never followed.

@@ -54,6 +54,10 @@ class ThreadedJob::Relay : public JobHost {
     bool ShowCommandBox() const override { return target_.ShowCommandBox(); }
     void OfferCommandBox() override { Stage(Change::Kind::OfferCommandBox); }
     void OutputPlaced(const QString& path) override { Stage(Change::Kind::OutputPlaced, path); }
+    void Fact(const QString& name, const QJsonValue& value) override {
+        staged_.changes.push_back({Change::Kind::Fact, name, {}, value});
+        stagedAny_ = true;
+    }
     void ToolStarted(const ToolLaunch& launch) override { Stage(Change::Kind::ToolStarted, {}, launch); }
     void ToolOutput(QStringView text) override { Stage(Change::Kind::ToolOutput, text.toString()); }
     bool MustTerminateTool() const override { return abandoned_ || target_.MustTerminateTool(); }
@@ -99,6 +103,9 @@ class ThreadedJob::Relay : public JobHost {
             case Change::Kind::OutputPlaced:
                 target_.OutputPlaced(change.text);
                 break;
+            case Change::Kind::Fact:
+                target_.Fact(change.text, change.value);
+                break;
             case Change::Kind::ToolStarted:
                 target_.ToolStarted(change.launch);
                 break;
@@ -128,10 +135,11 @@ class ThreadedJob::Relay : public JobHost {
 
   private:
     struct Change {
-        enum class Kind { Line, ReplaceLine, OfferCommandBox, OutputPlaced, ToolStarted, ToolOutput };
+        enum class Kind { Line, ReplaceLine, OfferCommandBox, OutputPlaced, Fact, ToolStarted, ToolOutput };
         Kind kind;
-        QString text;
+        QString text; // a fact's name
         ToolLaunch launch;
+        QJsonValue value;
     };
     // What the target is to show: the changes in their order, the latest of each value
     // (-1 or none: unchanged).
@@ -156,7 +164,7 @@ class ThreadedJob::Relay : public JobHost {
     [[nodiscard]] bool Inline() const { return QThread::currentThread() == receiver_.thread(); }
 
     void Stage(Change::Kind kind, const QString& text = {}, const ToolLaunch& launch = {}) {
-        staged_.changes.push_back({kind, text, launch});
+        staged_.changes.push_back({kind, text, launch, {}});
         stagedAny_ = true;
     }
     // A bar moves far less often than the pipeline reports it: only a new value is staged.

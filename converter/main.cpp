@@ -2,6 +2,7 @@
 #include "MainForm.h"
 #include "OutputFile.h"
 #include "WindowSettings.h"
+#include "platform/os/standard_descriptors.h"
 #include "sondrel/version.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <cstring>
 
 int main(int argc, char* argv[]) {
+    // Before anything is opened: a file must never take the place of a closed 0, 1 or 2.
+    if (!sondrel::os::OpenStandardDescriptors()) return 1;
     // Answered without a window, so that they work without a display too.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("sondrel %s\n", sondrel::kVersion);

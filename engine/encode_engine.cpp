@@ -5,6 +5,8 @@
 #include "engine/encode_info.h"
 #include "engine/encode_nodes.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace engine {
@@ -195,6 +197,19 @@ std::int32_t EncodeEngine::OpenOutputFile(const char* path) {
     output->SetPath(path);
     if (const std::int32_t r = core_->SetOutput(output.get()); r != kEncodeOk) return r;
     output_ = std::move(output);
+    return kEncodeOk;
+}
+
+std::int32_t EncodeEngine::SetOutputDescriptor(int fd) {
+    if (!output_) {
+        if (fd >= 0) ::close(fd);
+        return kEncodeUnexpected;
+    }
+    if (IsEncoding()) {
+        if (fd >= 0) ::close(fd);
+        return kEncodeNowEncoding;
+    }
+    output_->SetDescriptor(fd);
     return kEncodeOk;
 }
 

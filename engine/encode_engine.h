@@ -144,6 +144,11 @@ class EncodeEngine {
     // Names the output; the file is created by StartEncoding. kEncodeAlreadyExists the
     // second time.
     [[nodiscard]] std::int32_t OpenOutputFile(const char* path);
+    // Makes the output an open descriptor (a file the caller puts in place itself) instead of
+    // the file created at the path, which then only names it in messages; the engine owns
+    // `fd` from here on, and closes it when the run ends. kEncodeUnexpected before
+    // OpenOutputFile, kEncodeNowEncoding while encoding.
+    [[nodiscard]] std::int32_t SetOutputDescriptor(int fd);
     // The probe's record of input `index`; null when out of range or not initialised.
     [[nodiscard]] const InputInfo* GetInputInfo(int index) const;
     [[nodiscard]] int GetInputCount() const;

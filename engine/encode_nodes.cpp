@@ -298,6 +298,12 @@ int TrackEncoder::State() const {
 
 JovOutputFile::~JovOutputFile() {
     Release();
+    if (given_fd_ >= 0) ::close(given_fd_);
+}
+
+void JovOutputFile::SetDescriptor(int fd) {
+    if (given_fd_ >= 0) ::close(given_fd_);
+    given_fd_ = fd;
 }
 
 std::int32_t JovOutputFile::FitTracks(const EncodeInfo& info) {
@@ -321,6 +327,13 @@ std::int32_t JovOutputFile::FitTracks(const EncodeInfo& info) {
 std::int32_t JovOutputFile::Open() {
     if (const std::int32_t r = StreamNode::Open(); r != kEncodeOk) return r;
     opened_ = false;
+    if (given_fd_ >= 0) {
+        fd_ = given_fd_;
+        given_fd_ = -1;
+        bytes_written_ = 0;
+        opened_ = true;
+        return kEncodeOk;
+    }
     // Non-blocking only for the open: a FIFO without a reader is refused instead of
     // holding the run for ever.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);

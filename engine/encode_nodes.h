@@ -109,6 +109,9 @@ class AudioFileReader final : public StreamNode {
     [[nodiscard]] std::int32_t Init(std::int32_t working_size, int channels) override;
     void SetPath(std::string path) { path_ = std::move(path); }
     [[nodiscard]] const std::string& path() const { return path_; }
+    // An open descriptor to write into instead of creating the file at the path (which then
+    // only names it); the node owns it from here on.
+    void SetDescriptor(int fd);
     // The frames the file held when it was probed: Open refuses a file that holds fewer since.
     void SetExpectedFrames(std::int64_t frames) { expected_frames_ = frames; }
     // The block size the file is read in from the next Open on.
@@ -173,10 +176,14 @@ class JovOutputFile final : public StreamNode {
 
     void SetPath(std::string path) { path_ = std::move(path); }
     [[nodiscard]] const std::string& path() const { return path_; }
+    // An open descriptor to write into instead of creating the file at the path (which then
+    // only names it); the node owns it from here on.
+    void SetDescriptor(int fd);
     // Grows the pipe, before the run, to the largest step the multiplexer can write for
     // the plan's inputs as tracks: the multiplexer writes a step only once all of it fits.
     [[nodiscard]] std::int32_t FitTracks(const EncodeInfo& info);
-    // Opens the sources, then creates (truncates) the file (kOutputCannotOpen).
+    // Opens the sources, then takes the given descriptor or creates (truncates) the file
+    // (kOutputCannotOpen).
     [[nodiscard]] std::int32_t Open() override;
     // Closes the file; kEncodeUnexpected when the system reports that it could not.
     std::int32_t Close() override;
@@ -187,6 +194,7 @@ class JovOutputFile final : public StreamNode {
   private:
     std::string path_;
     int fd_ = -1;
+    int given_fd_ = -1; // SetDescriptor's, until Open takes it
     std::int64_t bytes_written_ = 0;
 };
 

@@ -85,7 +85,7 @@ prefixed() { # prefixed TARGET NAME HEX FILE: a few option bytes, then the file
     mkdir -p "$here/$target/corpus"
     { printf "$hex"; cat "$file"; } > "$here/$target/corpus/$name"
 }
-for t in wave_aiff marker_scan audio_layer converter_wav voq_header voq_decoder jov_header jov_demux jov_verify jov_mux voq2jov_list wav2jov_list; do
+for t in wave_aiff marker_scan audio_layer converter_wav voq_header voq_decoder jov_header jov_demux jov_verify jov_mux voq2jov_list wav2jov_list lib_read; do
     rm -rf "$here/$t/corpus"
 done
 
@@ -107,6 +107,10 @@ prefixed voq_decoder key.voq '\x01\x12\x34\x56\x78\x9a\xbc' key.voq
 for f in one.jov two.jov; do
     seed jov_header "$f" "$f"; seed jov_demux "$f" "$f"; seed jov_verify "$f" "$f"
 done
+# The library: an option byte (key, track, phrase, piece size; see lib_read_fuzz.cpp), then the file.
+for f in st16.voq loop.voq short.voq key.voq one.jov; do prefixed lib_read "$f" '\x00' "$f"; done
+prefixed lib_read key-keyed.voq '\x0d' key.voq
+prefixed lib_read two.jov '\x06' two.jov
 # A container whose table puts the second phrase a sector early: the repair finds it.
 python3 - "$work/two.jov" "$here/jov_verify/corpus/two_moved.jov" <<'EOF'
 import struct, sys

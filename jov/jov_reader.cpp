@@ -1,5 +1,7 @@
 #include "jov/jov_reader.h"
 
+#include "voq/voq_format.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,4 +200,16 @@ bool JovReader::ReadPhrase(int phrase, std::uint64_t offset, JovStreamSink& sink
     phrase_units_ = units;
     *end = at;
     return true;
+}
+
+bool JOV_FindStreamHeader(const std::uint8_t* payload, std::size_t len, VoqHeaderInfo* info,
+                          std::size_t* start) {
+    for (std::size_t at = 0; at + 2 <= len; ++at) {
+        if (voq::ReadBe16(payload + at) == voq::kHeaderCtrlCode &&
+            VOQ_DecodeHeaderInfo(payload + at, len - at, info) == 0 && at + info->data_offset == len) {
+            *start = at;
+            return true;
+        }
+    }
+    return false;
 }

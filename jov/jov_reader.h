@@ -7,6 +7,7 @@
 #pragma once
 
 #include "jov/jov_format.h"
+#include "voq/voq_header.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -99,3 +100,9 @@ class JovReader {
     std::uint32_t next_unit_ = 0;
     std::uint32_t phrase_units_ = 0;
 };
+
+// A track's stream-header payload is any stray bytes (what stood in front of the stream in the
+// multiplexer's input) followed by one whole VOQ header that ends the payload. True with *start
+// at that header and *info its fields; false when the payload does not end with one.
+[[nodiscard]] bool JOV_FindStreamHeader(const std::uint8_t* payload, std::size_t len, VoqHeaderInfo* info,
+                                        std::size_t* start);

@@ -92,12 +92,12 @@ void Mark(std::FILE* out, const char* text) {
     std::fflush(out);
 }
 
-} // namespace
-
-JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The check on `fd`, read from it; `write_back` is handed a function that writes the
+// corrected table into a descriptor, and is called only once the check has passed, so that a
+// file that fails is left untouched.
+template <typename WriteBack> JovVerifyResult VerifyAndRepair(int fd, std::FILE* out, WriteBack write_back) {
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         return JovVerifyResult::kCannotOpen;
     }
     const std::int64_t length = info.st_size;
@@ -105,13 +105,13 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
     // The header: its fixed size first, more only when its length field asks for it.
     std::vector<std::uint8_t> header(
         std::min<std::size_t>(JOV_FILE_HEADER_SIZE, static_cast<std::size_t>(length)));
-    header.resize(ReadAt(file.get(), 0, header.data(), header.size()));
+    header.resize(ReadAt(fd, 0, header.data(), header.size()));
     if (header.size() >= JOV_HDR_OFF_LENGTH + 4) {
         const std::size_t wanted = std::size_t{voq::ReadBe32(header.data() + JOV_HDR_OFF_LENGTH)} + 8;
         if (wanted > header.size() && wanted <= kMaxHeaderBytes &&
             static_cast<std::int64_t>(wanted) <= length) {
             header.resize(wanted);
-            header.resize(ReadAt(file.get(), 0, header.data(), header.size()));
+            header.resize(ReadAt(fd, 0, header.data(), header.size()));
         }
     }
     JovHeaderInfo jov;
@@ -145,12 +145,12 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
             Mark(out, ".");
             return JovVerifyResult::kPhraseEarly;
         }
-        if (PhraseStartsAt(file.get(), expected)) continue;
+        if (PhraseStartsAt(fd, expected)) continue;
         Mark(out, ".");
         std::int64_t found = -1;
         for (std::int64_t s = expected + kSector;
              s + static_cast<std::int64_t>(JOV_PACKET_HEAD_SIZE) <= length; s += kSector) {
-            if (PhraseStartsAt(file.get(), s)) {
+            if (PhraseStartsAt(fd, s)) {
                 found = s;
                 break;
             }
@@ -158,12 +158,12 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
         // What was found must be this phrase, not the next one after a phrase that began
         // early. Its unit numbers say so; where they do not, an early start shows as a
         // phrase start between the previous phrase and the table's offset.
-        if (found < 0 || FirstUnitAt(file.get(), found, jov.track_count) != first_unit[i]) {
+        if (found < 0 || FirstUnitAt(fd, found, jov.track_count) != first_unit[i]) {
             std::int64_t back = expected - kSector;
             if (back >= length)
                 back -= ((back - length) / kSector + 1) * kSector; // from the last sector in the file
             for (; back >= lowest; back -= kSector) {
-                if (PhraseStartsAt(file.get(), back)) return JovVerifyResult::kPhraseEarly;
+                if (PhraseStartsAt(fd, back)) return JovVerifyResult::kPhraseEarly;
             }
         }
         if (found < 0) return JovVerifyResult::kPhraseNotFound;
@@ -185,15 +185,28 @@ JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
         voq::WriteBe32(entry + JOV_PHRASE_OFF_OFFSET, static_cast<std::uint32_t>(offsets[i]));
         voq::WriteBe32(entry + JOV_PHRASE_OFF_SIZE, static_cast<std::uint32_t>(size));
     }
-    if (!file.Close()) return JovVerifyResult::kCannotOpen;
+    return write_back([&](int writer) {
+        // Only the phrase table changes: write back just that part of the header.
+        const std::size_t table_bytes = JOV_PHRASE_ENTRY_SIZE * phrases;
+        return WriteAt(writer, JOV_HDR_OFF_PHRASES, header.data() + JOV_HDR_OFF_PHRASES, table_bytes);
+    });
+}
 
-    // Only the phrase table changes: write back just that part of the header.
-    Fd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (writer.get() < 0) return JovVerifyResult::kWriteFailed;
-    const std::size_t table_bytes = JOV_PHRASE_ENTRY_SIZE * phrases;
-    if (!WriteAt(writer.get(), JOV_HDR_OFF_PHRASES, header.data() + JOV_HDR_OFF_PHRASES, table_bytes)) {
-        return JovVerifyResult::kWriteFailed;
-    }
-    if (!writer.Close()) return JovVerifyResult::kWriteFailed;
-    return JovVerifyResult::kOk;
+} // namespace
+
+JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return VerifyAndRepair(file.get(), out, [&](auto write_table) {
+        if (!file.Close()) return JovVerifyResult::kCannotOpen;
+        Fd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (writer.get() < 0 || !write_table(writer.get()) || !writer.Close())
+            return JovVerifyResult::kWriteFailed;
+        return JovVerifyResult::kOk;
+    });
+}
+
+JovVerifyResult JOV_VerifyAndRepairOpen(int fd, std::FILE* out) {
+    return VerifyAndRepair(fd, out, [&](auto write_table) {
+        return write_table(fd) ? JovVerifyResult::kOk : JovVerifyResult::kWriteFailed;
+    });
 }

@@ -25,3 +25,6 @@ enum class JovVerifyResult {
 // to `out` (none when it is null), flushed at once: a converter shows them live through
 // a pipe. On any result but kOk the file is left as it was.
 [[nodiscard]] JovVerifyResult JOV_VerifyAndRepair(const std::string& path, std::FILE* out);
+// The same on a file already open for reading and writing (a file not yet linked into
+// place); `fd` stays open.
+[[nodiscard]] JovVerifyResult JOV_VerifyAndRepairOpen(int fd, std::FILE* out);

@@ -62,7 +62,7 @@ QString Rest(const QString& line) {
 // The machine-readable record of one finished file: its source, what it wrote, how it
 // ended, the file's last log line without its time stamp, and how long it took.
 QByteArray FileRecord(const QString& source, const QStringList& outputs, FileResult result,
-                      const QStringList& lines, double seconds) {
+                      const QStringList& lines, double seconds, const QJsonObject& facts) {
     static constexpr const char* kStatus[] = {"converted", "skipped", "failed", "cancelled"};
     QString message;
     for (auto line = lines.crbegin(); line != lines.crend() && message.isEmpty(); ++line) {
@@ -75,6 +75,8 @@ QByteArray FileRecord(const QString& source, const QStringList& outputs, FileRes
                        {QStringLiteral("status"), QLatin1StringView(kStatus[static_cast<int>(result)])},
                        {QStringLiteral("message"), message},
                        {QStringLiteral("seconds"), std::round(seconds * 1000) / 1000}};
+    for (auto fact = facts.begin(); fact != facts.end(); ++fact)
+        record.insert(fact.key(), fact.value());
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
 
@@ -122,9 +124,11 @@ class BatchRun::FileHost : public JobHost {
 
     QStringList lines;
     QStringList outputs; // final paths of what the file's job wrote
+    QJsonObject facts;   // what its record says beyond the status and the message
     bool refused = false;
 
     void OutputPlaced(const QString& path) override { outputs.append(path); }
+    void Fact(const QString& name, const QJsonValue& value) override { facts.insert(name, value); }
 
     void LogLine(const QString& line) override {
         // A one-file job repeats the route's start lines, which the run printed once already.
@@ -363,7 +367,7 @@ void BatchRun::RunFile(int index, Slot& slot) {
         console_.Lines(host.lines);
         if (options_.jsonLog)
             console_.Record(FileRecord(file, host.outputs, result, host.lines,
-                                       static_cast<double>(clock.elapsed()) / 1000.0));
+                                       static_cast<double>(clock.elapsed()) / 1000.0, host.facts));
     }
 }
 

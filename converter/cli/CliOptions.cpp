@@ -5,11 +5,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace sondrel::cli {
 
@@ -42,6 +45,7 @@ enum class Takes {
     Nothing,
     Value,       // "--name VALUE" or "--name=VALUE"
     ListedValue, // as Value, but the next argument only when it is one of the list's spellings
+    RegionValue, // as Value, but the next argument only when it is a region "FROM-TO"
 };
 
 // One option of the command line. A list option takes one of its list's spellings and puts
@@ -118,6 +122,29 @@ QString Phrases(Gathered& g, const QString& value, int) {
     return {};
 }
 
+// "FROM-TO" in seconds, FROM below TO.
+std::optional<std::pair<double, double>> Region(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?)-([0-9]+(?:\\.[0-9]+)?)$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    const double from = m.captured(1).toDouble(), to = m.captured(2).toDouble();
+    if (!(from < to)) return std::nullopt;
+    return std::pair{from, to};
+}
+
+// Milliseconds from 0 to most, for the loop tools.
+QString Milliseconds(const char* option, const QString& value, double most, double* ms) {
+    bool ok = false;
+    const double n = value.toDouble(&ok);
+    if (!ok || !(n >= 0) || n > most)
+        return QStringLiteral("%1 takes milliseconds from 0 to %2, not \"%3\"")
+            .arg(QLatin1StringView(option))
+            .arg(most)
+            .arg(value);
+    *ms = n;
+    return {};
+}
+
 QString Fade(Gathered& g, const QString& value, int) {
     bool ok = false;
     const double seconds = value.toDouble(&ok);
@@ -159,6 +186,42 @@ constexpr Option kOptions[] = {
              if (i < 0)
                  return QStringLiteral("--loop takes %1, not \"%2\"").arg(OneOf(Spellings(kVoqLoopList)), v);
              g.options.settings.voqLoopIndex = i;
+             return QString();
+         }},
+    {.name = "--loop-fit",
+     .setting = kSettingLoopTools,
+     .list = &kLoopFitList,
+     .field = &JobSettings::loopFitIndex},
+    {.name = "--loop-fit-range",
+     .setting = kSettingLoopTools,
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             return Milliseconds("--loop-fit-range", v, kMostLoopFitRangeMs,
+                                 &g.options.settings.loopFitRangeMs);
+         }},
+    {.name = "--loop-crossfade",
+     .setting = kSettingLoopTools,
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             return Milliseconds("--loop-crossfade", v, kMostLoopCrossfadeMs,
+                                 &g.options.settings.loopCrossfadeMs);
+         }},
+    // Alone it searches the whole file.
+    {.name = "--loop-find",
+     .takes = Takes::RegionValue,
+     .setting = kSettingLoopTools,
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             JobSettings& s = g.options.settings;
+             s.loopFind = true;
+             if (v.isEmpty()) return QString();
+             const std::optional<std::pair<double, double>> region = Region(v);
+             if (!region)
+                 return QStringLiteral(
+                            "--loop-find takes a region FROM-TO in seconds (as 2-10.5), not \"%1\"")
+                     .arg(v);
+             s.loopFindFrom = region->first;
+             s.loopFindTo = region->second;
              return QString();
          }},
     {.name = "--rate", .setting = kSettingRate, .list = &kWavRateList, .field = &JobSettings::wavRateIndex},
@@ -303,6 +366,17 @@ QString ReadKeyFile(const QString& path, QString& error) {
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     return QString::fromUtf8(line);
+}
+
+// A warning when others than the owner may read the key file (as for a private key), or empty.
+QString KeyFileOpenness(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return {};
+    return QStringLiteral("warning: the key file \"%1\" can be read by %2 (mode %3): only its owner "
+                          "should read it (chmod 600)")
+        .arg(path, (st.st_mode & S_IROTH) != 0 ? QStringLiteral("every user") : QStringLiteral("its group"),
+             QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));
 }
 
 // What is wrong with a key of `where`, or empty.
@@ -459,6 +533,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
             if (!value && at + 1 < arguments.size() && IndexOfSpelling(*option->list, arguments[at + 1]))
                 value = arguments[++at];
             break;
+        case Takes::RegionValue:
+            if (!value && at + 1 < arguments.size() && Region(arguments[at + 1])) value = arguments[++at];
+            break;
         }
         int index = -1;
         if (option->list != nullptr) {
@@ -545,8 +622,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
         if (const QString wrong = KeyLengthError(options.settings.key, u'"' + g.keyFile + u'"');
             !wrong.isEmpty())
             return Fail(wrong);
-    } else if ((options.route->settings & kSettingKey) != 0 && qEnvironmentVariableIsSet("SONDREL_KEY")) {
-        options.settings.key = qEnvironmentVariable("SONDREL_KEY");
+        if (const QString open = KeyFileOpenness(g.keyFile); !open.isEmpty()) parsed.warnings.append(open);
+    } else if ((options.route->settings & kSettingKey) != 0 &&
+               qEnvironmentVariableIsSet(kKeyEnvironmentVariable)) {
+        options.settings.key = qEnvironmentVariable(kKeyEnvironmentVariable);
         parsed.keyFromEnvironment = true;
         if (const QString wrong = KeyLengthError(options.settings.key, QStringLiteral("SONDREL_KEY"));
             !wrong.isEmpty())
@@ -616,6 +695,14 @@ QString HelpText() {
         "                     or mono (left and right mixed)\n"
         "  --loop [WHICH]     to voq: none, whole (the whole file is one loop; also --loop alone)\n"
         "                     or source (default: the loop the source file carries, if any)\n"
+        "  --loop-find [FROM-TO]  to voq: use the loop of at least 1 s with the best seam inside\n"
+        "                     FROM-TO seconds (default the whole file)\n"
+        "  --loop-fit WHICH   to voq: off (default), zero (start and end to the nearest zero\n"
+        "                     crossings of every channel) or match (to where the waveforms\n"
+        "                     around them agree best); never a seam worse than before\n"
+        "  --loop-fit-range MS  how far --loop-fit moves each point (default 20 ms)\n"
+        "  --loop-crossfade MS  to voq: blend the loop's last MS into the frames before its\n"
+        "                     start (equal power), so the seam is continuous\n"
         "  --rate RATE        mp3 to wav: 8000, 11025, 16000, 22050, 24000, 32000, 44100 (default),\n"
         "                     48000 or 96000\n"
         "  --channels WHICH   mp3 to wav: mono or stereo (default)\n"

@@ -44,7 +44,8 @@ struct ParsedCommandLine {
     // --save-preset NAME: the route and the settings given (never the key), saved before a
     // run (Run) or alone (SavePreset, when no file and no destination is given).
     std::optional<Preset> presetToSave;
-    QString error; // for Error: what is wrong, without the program name
+    QString error;        // for Error: what is wrong, without the program name
+    QStringList warnings; // for Run: what the user should know before it starts
 };
 
 // The route between two kinds as the command line spells them, in any case; nullptr when none.

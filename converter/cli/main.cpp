@@ -6,6 +6,7 @@
 #include "OutputFile.h"
 #include "TempFolder.h"
 #include "ToolFolder.h"
+#include "platform/os/standard_descriptors.h"
 #include "sondrel/version.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,8 @@ int Probe(const sondrel::cli::CliOptions& options) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything is opened: a closed 1 would make the first file opened the report.
+    if (!sondrel::os::OpenStandardDescriptors()) return 1;
     using namespace sondrel;
     using namespace sondrel::cli;
     QCoreApplication app(argc, argv);
@@ -119,6 +122,8 @@ int main(int argc, char* argv[]) {
 
     Console console(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
     console.SetRecordsOnly(parsed.options.jsonLog);
+    for (const QString& warning : parsed.warnings)
+        console.Message(QStringLiteral("sondrel-cli: ") + warning);
     // A key set for other runs would otherwise scramble new streams without a word.
     if (parsed.keyFromEnvironment)
         console.Message(QStringLiteral("sondrel-cli: the key is taken from SONDREL_KEY"));

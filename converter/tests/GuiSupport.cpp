@@ -2,9 +2,12 @@
 
 #include <QAbstractButton>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMimeData>
 #include <QUrl>
+
+#include <gtest/gtest.h>
 
 // The system's font configuration library keeps caches for the whole process; Qt's offscreen
 // platform loads it in every window test, and the leak checker must not count them.
@@ -14,11 +17,41 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace sondrel::test {
 
+namespace {
+
+// A message box no test answers would wait for ever (a fixture a full disk cut short makes
+// the window complain): one that stays open far longer than any test lets it is a failure
+// that names its text, and it is closed.
+void WatchForForgottenMessageBoxes(QApplication* app) {
+    auto* timer = new QTimer(app);
+    auto* box = new QPointer<QMessageBox>();
+    auto* since = new QElapsedTimer();
+    QObject::connect(timer, &QTimer::timeout, [box, since] {
+        auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (open != box->data()) {
+            *box = open;
+            since->start();
+            return;
+        }
+        if (open == nullptr || since->elapsed() < kWaitLimitMs) return;
+        ADD_FAILURE() << "a message box nobody answers: " << open->text().toStdString();
+        open->reject();
+        *box = nullptr;
+    });
+    timer->start(100);
+}
+
+} // namespace
+
 QApplication& GuiApp() {
     static int argc = 1;
     static char name[] = "sondrel_gui_test";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        auto* made = new QApplication(argc, argv);
+        WatchForForgottenMessageBoxes(made);
+        return made;
+    }();
     return *app;
 }
 

@@ -1,16 +1,27 @@
 #include "TestSupport.h"
 
+#include <QRegularExpression>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <sndfile.h>
 
+#include <stdexcept>
+
 namespace sondrel::test {
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+void WriteFixture(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
+        throw std::runtime_error("cannot write the test file " + path.toStdString() + ": " +
+                                 f.errorString().toStdString());
 }
 
 QString BuiltTool(const char* name) {
@@ -39,10 +50,16 @@ int RunProgram(const QString& program, const QStringList& arguments, QString* ou
 QString MakeMp3(const QString& folder, const QString& name, int seconds, int rate, int channels) {
     const QString wav = folder + u'/' + name + QStringLiteral(".source.wav");
     const QString mp3 = folder + u'/' + name;
-    if (RunProgram("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16",
-                           wav, "synth", QString::number(seconds), "sine", "440", "vol", "0.5"}) != 0)
-        return {};
-    if (RunProgram("lame", {"--quiet", wav, mp3}) != 0) return {};
+    QString said;
+    if (RunProgram("sox",
+                   {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16", wav,
+                    "synth", QString::number(seconds), "sine", "440", "vol", "0.5"},
+                   &said) != 0)
+        throw std::runtime_error("sox cannot make the test file " + wav.toStdString() + ": " +
+                                 said.toStdString());
+    if (RunProgram("lame", {"--quiet", wav, mp3}, &said) != 0)
+        throw std::runtime_error("lame cannot make the test file " + mp3.toStdString() + ": " +
+                                 said.toStdString());
     QFile::remove(wav);
     return mp3;
 }
@@ -137,6 +154,17 @@ WaveCues ReadWaveCues(const QString& path) {
             wave.positions.push_back(cues.cue_points[i].sample_offset);
     sf_close(file);
     return wave;
+}
+
+bool IsSeamLine(const QString& line) {
+    static const QRegularExpression form(QStringLiteral(
+        "^ \".*\": loop from [0-9]+\\.[0-9]{3} s to [0-9]+\\.[0-9]{3} s, seam -?[0-9]+\\.[0-9] dB$"));
+    return form.match(line).hasMatch();
+}
+
+QStringList WithoutSeamLines(QStringList lines) {
+    lines.removeIf([](const QString& line) { return IsSeamLine(line); });
+    return lines;
 }
 
 } // namespace sondrel::test

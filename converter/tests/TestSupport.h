@@ -130,6 +130,9 @@ inline QByteArray RiffWave(const std::vector<std::pair<QByteArray, QByteArray>>&
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes);
+// Writes a file a test needs, or fails the test at once (an exception GoogleTest reports)
+// with the file and the reason: a test must not go on with a fixture a full disk cut short.
+void WriteFixture(const QString& path, const QByteArray& bytes);
 
 // Runs an outside program to its end; its exit status, or -1 when it did not run.
 int RunProgram(const QString& program, const QStringList& arguments, QString* output = nullptr);
@@ -140,7 +143,8 @@ QString BuiltTool(const char* name);
 // the build makes every tool, so a test that runs one fails without it instead of skipping.
 ::testing::AssertionResult ToolsBuilt(std::initializer_list<const char*> names);
 
-// An MP3 made by sox (a sine tone) and lame; empty when either fails.
+// An MP3 made by sox (a sine tone) and lame; when either fails, the test fails at once with
+// what the program said (an exception GoogleTest reports).
 QString MakeMp3(const QString& folder, const QString& name, int seconds, int rate, int channels);
 
 // A fake console tool: "fake-tool STATUS OUTPUT SIZE" prints a few lines (one rewritten
@@ -170,5 +174,10 @@ struct ToolCall {
     QString keyFile;     // "<mode> <first line>" of the file a -keyfile= argument names, at the call
 };
 QList<ToolCall> ReadToolCalls(const QString& folder);
+
+// A converted looped stream's seam line (' "x.wav": loop from 0.000 s to 2.000 s, seam 34.2 dB'):
+// its figure depends on the encoder, so tests of other things take the lines without it.
+[[nodiscard]] bool IsSeamLine(const QString& line);
+[[nodiscard]] QStringList WithoutSeamLines(QStringList lines);
 
 } // namespace sondrel::test

@@ -59,7 +59,7 @@ TEST(OpenFilesTest, KindFromTheFirstFileThenTheDropRule) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
     const auto make = [&](const QString& name) {
-        EXPECT_TRUE(WriteFile(dir.filePath(name), "x"));
+        WriteFixture(dir.filePath(name), "x");
         return dir.filePath(name);
     };
     struct Row {

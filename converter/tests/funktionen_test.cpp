@@ -65,9 +65,16 @@ TEST(Funktionen, FormatByteSize) {
         {0, 1, INT64_MAX, "8 EiB"},
         {0, 0, 99 * 1024 + 1000, "1E02 KB"}, // rounds up into three digits
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(FormatByteSize(row.style, row.system, row.size), QString::fromLatin1(row.want))
+    // The window's sizes take the user's decimal separator, and nothing else of the user's
+    // language: the unit names stay as they are.
+    const QLocale german(QLocale::German, QLocale::Germany);
+    for (const Row& row : rows) {
+        const QString want = QString::fromLatin1(row.want);
+        EXPECT_EQ(FormatByteSize(row.style, row.system, row.size, QLocale::c()), want)
             << row.size << " style " << row.style << " system " << row.system;
+        EXPECT_EQ(FormatByteSize(row.style, row.system, row.size, german), QString(want).replace(u'.', u','))
+            << row.size << " style " << row.style << " system " << row.system;
+    }
 }
 
 TEST(Funktionen, RoundHalfEven) {

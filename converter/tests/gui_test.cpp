@@ -46,7 +46,7 @@ class WindowTest : public ::testing::Test {
 
     QString Make(const QString& name, const QByteArray& bytes = "x") {
         const QString path = dir.filePath("in/" + name);
-        EXPECT_TRUE(WriteFile(path, bytes));
+        WriteFixture(path, bytes);
         return path;
     }
     template <typename T> T* W(const char* name) {
@@ -1059,7 +1059,33 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
     EXPECT_EQ(window->Snapshot().jovQualityIndex, kQualityStandard);
     window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
     EXPECT_EQ(window->Snapshot().jovQualityIndex, kQualityHigh);
-    EXPECT_EQ(window->Snapshot().encodeCutoff, ""); // the window leaves the tools' default
+    EXPECT_EQ(window->Snapshot().encodeCutoff, ""); // the standard cutoff: the tools' default
+
+    // The cutoff beside it, per page: standard (nothing passed), auto, or a number of Hz.
+    window->combo_From->setCurrentIndex(kSourceWav);
+    for (const char* target : {"VOQ", "JOV"}) {
+        SCOPED_TRACE(target);
+        window->Combo_To->setCurrentIndex(window->Combo_To->findText(QLatin1StringView(target)));
+        DropFiles(window->FileList->viewport(), {Make("a.wav")});
+        Click("btn_next");
+        const QString page = QLatin1StringView(target) == QLatin1StringView("VOQ") ? "2voq" : "2jov";
+        auto* list = W<QComboBox>(("combo_set_" + page + "_cutoff").toLatin1().constData());
+        auto* hz = W<QSpinBox>(("spin_set_" + page + "_cutoff").toLatin1().constData());
+        EXPECT_TRUE(list->isEnabled());
+        EXPECT_EQ(list->currentText(), "Standard (500 Hz)");
+        EXPECT_FALSE(hz->isEnabled());
+        list->setCurrentIndex(kCutoffAuto);
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "auto");
+        list->setCurrentIndex(kCutoffNumber);
+        EXPECT_TRUE(hz->isEnabled());
+        hz->setValue(1234);
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "1234");
+        if (page == "2jov") Screenshot("step2-jov-cutoff");
+        list->setCurrentIndex(kCutoffStandard);
+        EXPECT_FALSE(hz->isEnabled());
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "");
+        Click("btn_Back");
+    }
 }
 
 TEST_F(WindowTest, ContainerChoicesOfTheSettingsPages) {

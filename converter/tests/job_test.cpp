@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace sondrel;
 using namespace sondrel::test;
 
@@ -44,7 +47,7 @@ class JobTest : public ::testing::Test {
     }
     QString Source(const QString& name, const QByteArray& bytes = "source") {
         const QString path = dir.filePath("in/" + name);
-        EXPECT_TRUE(WriteFile(path, bytes));
+        WriteFixture(path, bytes);
         return path;
     }
     QTemporaryDir dir;
@@ -285,9 +288,10 @@ TEST_F(JobTest, ToolThatCannotStartIsAFailure) {
                                          : ConversionJob::FileOutcome::Failed;
     };
     job.Route();
-    EXPECT_EQ(host.messages, QStringList{"Fehler: No such file or directory"});
+    const QString missing = QString::fromLocal8Bit(std::strerror(ENOENT)); // in the user's language
+    EXPECT_EQ(host.messages, QStringList{"Fehler: " + missing});
     EXPECT_EQ(host.Rests().mid(2), QStringList{" \"a.wav\" could not be converted! (\"" + paths.toolFolder +
-                                               "wav2voq\": No such file or directory)"});
+                                               "wav2voq\": " + missing + ")"});
 }
 
 TEST_F(JobTest, ProgressCopy) {

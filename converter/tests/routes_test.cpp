@@ -52,7 +52,7 @@ class RoutesTest : public ::testing::Test {
     }
     QString Plain(const QString& name, const QByteArray& bytes = "container") {
         const QString path = name.startsWith('/') ? name : dir.filePath("in/" + name);
-        EXPECT_TRUE(WriteFile(path, bytes));
+        WriteFixture(path, bytes);
         return path;
     }
     // Empty folders, no tool calls, default settings for the pair, a fresh host.

@@ -116,6 +116,7 @@ TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
         std::function<void(JobSettings&)> set;
         int rate;
         int channels;
+        bool looped = false; // the log says the written loop's seam
     };
     const Row rows[] = {
         {"Right with loop",
@@ -123,7 +124,7 @@ TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
              s.voqChannelIndex = 2;
              s.voqLoopIndex = kLoopWhole;
          },
-         32000, 1},
+         32000, 1, true},
         {"32000 Hz chosen for 32000 Hz",
          [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 32000); }, 32000, 2},
         {"16000 Hz resampled", [](JobSettings& s) { s.voqSampleIndex = IndexOfValue(kSampleList, 16000); },
@@ -133,8 +134,9 @@ TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(dir.filePath("out/src.voq"));
-        ASSERT_EQ(Convert(kSourceWav, "VOQ", {wav}, row.set),
-                  QStringList{" \"src.wav\" successfully converted!"});
+        const QStringList lines = Convert(kSourceWav, "VOQ", {wav}, row.set);
+        ASSERT_EQ(WithoutSeamLines(lines), QStringList{" \"src.wav\" successfully converted!"});
+        EXPECT_EQ(IsSeamLine(lines.value(0)), row.looped) << lines.value(0).toStdString();
         QFile::remove(dir.filePath("out/src.wav"));
         ASSERT_EQ(Convert(kSourceVoq, "WAV", {dir.filePath("out/src.voq")}),
                   QStringList{" \"src.voq\" successfully converted!"});

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace sondrel;
 using namespace sondrel::test;
 
@@ -83,10 +86,11 @@ TEST_F(RunAndWaitTest, StartFailureShowsFehler) {
         const char* reason;
     };
     ASSERT_TRUE(WriteFile(dir.filePath("not-executable"), "#!/bin/sh\n"));
+    // The system's own text for the error, in the user's language.
     const Row rows[] = {
-        {"missing", dir.filePath("no-such-tool"), "No such file or directory"},
-        {"not executable", dir.filePath("not-executable"), "Permission denied"},
-        {"a folder", dir.path(), "Permission denied"},
+        {"missing", dir.filePath("no-such-tool"), std::strerror(ENOENT)},
+        {"not executable", dir.filePath("not-executable"), std::strerror(EACCES)},
+        {"a folder", dir.path(), std::strerror(EACCES)},
     };
     for (const Row& row : rows) {
         host.messages.clear();
@@ -97,7 +101,8 @@ TEST_F(RunAndWaitTest, StartFailureShowsFehler) {
         EXPECT_EQ(run.outcome, ToolRun::Outcome::FailedToStart) << row.name;
         EXPECT_FALSE(run.succeeded());
         ASSERT_EQ(host.messages.size(), 1) << row.name;
-        EXPECT_EQ(host.messages[0], QStringLiteral("Fehler: ") + row.reason) << row.name;
+        EXPECT_EQ(host.messages[0], QStringLiteral("Fehler: ") + QString::fromLocal8Bit(row.reason))
+            << row.name;
     }
 }
 

@@ -292,8 +292,9 @@ TEST_P(Walkthrough, Route) {
     ASSERT_GE(w.State->count(), 2);
     EXPECT_TRUE(w.State->item(0)->text().startsWith("------- Sondrel 1.8 -------          "));
     EXPECT_EQ(w.State->item(1)->text(), "");
-    EXPECT_EQ(LogRests(), (QStringList{" Initializing process...Done!", " Start Converting...",
-                                       " \"" + c.input + "\" successfully converted!", " Done!"}));
+    EXPECT_EQ(WithoutSeamLines(LogRests()),
+              (QStringList{" Initializing process...Done!", " Start Converting...",
+                           " \"" + c.input + "\" successfully converted!", " Done!"}));
     EXPECT_EQ(w.StepBar->value(), 100);
     EXPECT_EQ(w.OverallBar->value(), 100);
     EXPECT_EQ(w.Lb_StepProgress->text(), "100 %");

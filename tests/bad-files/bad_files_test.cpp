@@ -33,7 +33,6 @@ constexpr int kSanitizerStatus = 86; // what a sanitizer finding ends a tool wit
 enum class Output {
     kNone,    // nothing under the output name (jov2voq: no stream file)
     kWritten, // the output exists
-    kAny,     // a failed run may leave its partial output (the multiplexer tool does so)
 };
 
 struct Row {
@@ -120,7 +119,9 @@ const Row kRows[] = {
     {"36-thirty-three-tracks.lst", "voq2jov", 1, "33 tracks in '36-thirty-three-tracks.lst', at most 32",
      Output::kNone},
     {"37-damaged-voq.lst", "voq2jov", 1,
-     "'21-cut-in-data.voq' has no end block (phrase 0, track 0)\nMultiplex Error", Output::kAny},
+     "'21-cut-in-data.voq' has no end block (phrase 0, track 0)\nThe partial JOV file is kept as "
+     "'out.jov.partial'\nMultiplex Error",
+     Output::kNone},
     {"38-not-voq.lst", "voq2jov", 1, "jovfed_get_voq_length: illegal format", Output::kNone},
     {"39-folder-as-voq.lst", "voq2jov", 1, "jovfed_get_voq_length: illegal format", Output::kNone},
     {"40-zero-length-phrase.lst", "voq2jov", 0, "Finished.", Output::kWritten},

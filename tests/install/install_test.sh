@@ -55,6 +55,37 @@ done
 count=$(find "$work/installed" -mindepth 2 -type f | wc -l)
 [[ $count -eq 9 ]] || fail "expected 9 outputs of the installed suite, found $count"
 
+# The library as a program that links it would find it: the header, sondrel.pc and the CMake
+# package of the staged install only, and the Python module beside them.
+[[ -f $root/include/sondrel/sondrel.h ]] || fail "include/sondrel/sondrel.h is not installed"
+pc_dir=$(dirname "$(find "$root" -name sondrel.pc | head -1)")
+[[ -f $pc_dir/sondrel.pc ]] || fail "sondrel.pc is not installed"
+lib_dir=$(dirname "$pc_dir")
+[[ -L $lib_dir/libsondrel.so && -f $lib_dir/libsondrel.so.1 ]] || fail "libsondrel.so and libsondrel.so.1 are not installed"
+flags=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config --cflags --libs sondrel) ||
+  fail "pkg-config does not find sondrel"
+[[ $flags != *"$build"* ]] || fail "sondrel.pc points into the build tree: $flags"
+# shellcheck disable=SC2086 # the flags are words
+PYTHONPATH=$lib_dir/python3/dist-packages LD_LIBRARY_PATH=$lib_dir \
+  "$source/lib/tests/run_examples.sh" "$source/docs/library.md" "$root/bin" $flags > "$work/examples.log" 2>&1 ||
+  fail "the library's examples against the staged install: $(cat "$work/examples.log")"
+mkdir -p "$work/cmake-user"
+cat > "$work/cmake-user/CMakeLists.txt" << 'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(user C)
+find_package(Sondrel 1 REQUIRED)
+add_executable(user user.c)
+target_link_libraries(user PRIVATE Sondrel::sondrel)
+CMAKE
+printf '#include <sondrel/sondrel.h>\n#include <stdio.h>\nint main(void) { puts(sondrel_version()); return 0; }\n' \
+  > "$work/cmake-user/user.c"
+{ cmake -S "$work/cmake-user" -B "$work/cmake-user/build" -G Ninja -DCMAKE_PREFIX_PATH="$root" &&
+  cmake --build "$work/cmake-user/build"; } > "$work/cmake-user.log" 2>&1 ||
+  fail "find_package(Sondrel) against the staged install: $(cat "$work/cmake-user.log")"
+version=$(LD_LIBRARY_PATH=$lib_dir "$work/cmake-user/build/user")
+[[ $version == "$("$root/bin/wav2voq" --version | awk '{print $2}')" ]] ||
+  fail "the library's version $version is not the tools' one"
+
 # Desktop integration files.
 if command -v desktop-file-validate > /dev/null; then
   desktop-file-validate "$root/share/applications/sondrel.desktop" || fail "desktop-file-validate"

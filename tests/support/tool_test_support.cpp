@@ -46,6 +46,21 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The environment is made before fork: the child may only make system calls.
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (launch.max_threads == 0 || std::strncmp(*variable, "ASAN_OPTIONS=", 13) != 0)
+            environment.emplace_back(*variable);
+    if (launch.max_threads > 0) {
+        // A sanitizer build's leak check at the end needs a thread of its own.
+        const char* sanitizer = getenv("ASAN_OPTIONS");
+        environment.push_back("ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+                              ":detect_leaks=0");
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     pid_ = fork();
     if (pid_ < 0) {
@@ -58,21 +73,18 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) {
+            sondrel_test::ReportExecFailure(launch.cwd.c_str(), errno);
+            _exit(126);
+        }
         if (launch.max_file_bytes > 0) {
             if (launch.ignore_file_size_signal) signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{launch.max_file_bytes, launch.max_file_bytes};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
-        if (launch.max_threads > 0) {
-            // A sanitizer build's leak check at the end needs a thread of its own.
-            const char* sanitizer = getenv("ASAN_OPTIONS");
-            const std::string no_leak_check =
-                std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
-            if (setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1) != 0) _exit(126);
-            if (!sondrel_test::LimitThreads(launch.max_threads, sondrel_test::LoneUser(getpid()))) _exit(126);
-        }
-        execvp(program.c_str(), argv.data());
+        if (launch.max_threads > 0 && !sondrel_test::LimitThreads(launch.max_threads)) _exit(126);
+        execvpe(program.c_str(), argv.data(), envp.data());
+        sondrel_test::ReportExecFailure(program.c_str(), errno);
         _exit(127);
     }
 }

@@ -32,8 +32,9 @@ struct Launch {
     // false leaves the signal as the program itself sets it.
     bool ignore_file_size_signal = true;
     // Above 0: how many threads the program may run at once (its first included), as under a
-    // process limit. The limit counts the threads of the program's user and does not bind the
-    // superuser: run as the superuser, the program runs as a user of its own that has no other.
+    // process limit, counted from the program's start (see thread_limit.h: under the superuser
+    // the program runs as sondrel_test::LimitedUser()). A program that cannot start under the
+    // limit exits with 126 and says why on standard error.
     int max_threads = 0;
 };
 

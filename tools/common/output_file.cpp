@@ -124,17 +124,20 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Fail(const std::string& what, int error_number) {
     error_ = final_path_ + ": " + what;
+    error_number_ = error_number;
     if (error_number != 0) error_ += std::string(": ") + std::strerror(error_number);
     return false;
 }
 
 bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes, bool write_behind,
-                        Naming naming) {
+                        Naming naming, Access access) {
     Discard();
     PrepareProcess();
     final_path_ = final_path;
     error_.clear();
+    error_number_ = 0;
     writes_stdout_ = false;
+    const int access_flag = access == Access::kReadWrite ? O_RDWR : O_WRONLY;
     struct stat existing {};
     if (::stat(final_path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
         if (S_ISDIR(existing.st_mode)) return Fail("cannot create the output file", EISDIR);
@@ -147,8 +150,8 @@ bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes,
         }, standard{};
         writes_stdout_ = ::fstat(fd_, &out) == 0 && ::fstat(STDOUT_FILENO, &standard) == 0 &&
                          out.st_dev == standard.st_dev && out.st_ino == standard.st_ino;
-    } else if (naming == Naming::kNamed || !OpenUnnamed(FolderOf(final_path))) {
-        if (!error_.empty() || !OpenNamed()) return false;
+    } else if (naming == Naming::kNamed || !OpenUnnamed(FolderOf(final_path), access_flag)) {
+        if (!error_.empty() || !OpenNamed(access_flag)) return false;
     }
     buffer_.resize(buffer_bytes);
     buffered_ = 0;
@@ -168,10 +171,10 @@ bool OutputFile::Create(const std::string& final_path, std::size_t buffer_bytes,
     return true;
 }
 
-bool OutputFile::OpenUnnamed(const std::string& folder) {
+bool OutputFile::OpenUnnamed(const std::string& folder, int access_flag) {
     // Linking needs /proc; without it the file could never get its name.
     if (::access("/proc/self/fd", X_OK) != 0) return false;
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd_ = ::open(folder.c_str(), O_TMPFILE | access_flag | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
         mode_ = Mode::kUnnamed;
         return true;
@@ -181,11 +184,11 @@ bool OutputFile::OpenUnnamed(const std::string& folder) {
     return Fail("cannot create the output file", e);
 }
 
-bool OutputFile::OpenNamed() {
+bool OutputFile::OpenNamed(int access_flag) {
     // O_EXCL never takes over a file that someone else put there.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = NextTemporaryPath(final_path_);
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(path.c_str(), access_flag | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             temp_path_ = path;
             temp_slot_ = HoldTemporary(path);
@@ -309,9 +312,22 @@ bool OutputFile::RenameIntoPlace() {
     return true;
 }
 
-bool OutputFile::Commit() {
+bool OutputFile::FlushAll() {
     if (fd_ < 0) return Fail("the output file is not open", 0);
-    const bool flushed = Flush() && (!write_behind_ || WaitWriter());
+    return Flush() && (!write_behind_ || WaitWriter());
+}
+
+bool OutputFile::CommitAs(const std::string& path) {
+    if (mode_ == Mode::kDirect || fd_ < 0) {
+        Discard();
+        return true;
+    }
+    final_path_ = path;
+    return Commit();
+}
+
+bool OutputFile::Commit() {
+    const bool flushed = FlushAll();
     StopWriter();
     if (!flushed) return false;
     bool linked = false; // the unnamed file took the final name, which was free
@@ -363,6 +379,13 @@ void OutputFile::Discard() {
     RemoveTemporary();
     mode_ = Mode::kClosed;
     buffered_ = 0;
+}
+
+bool OutputIsFile(const std::string& output, const std::string& other) {
+    struct stat out {
+    }, them{};
+    return ::lstat(output.c_str(), &out) == 0 && S_ISREG(out.st_mode) && ::stat(other.c_str(), &them) == 0 &&
+           out.st_dev == them.st_dev && out.st_ino == them.st_ino;
 }
 
 } // namespace outside_tool

@@ -34,6 +34,12 @@ class OutputFile {
         kNamed,   // always a named temporary beside the final name
     };
 
+    // Whether the file can be read back before Commit() (to be checked and corrected in place).
+    enum class Access {
+        kWriteOnly,
+        kReadWrite,
+    };
+
     OutputFile() = default;
     ~OutputFile(); // discards the file unless committed
     OutputFile(const OutputFile&) = delete;
@@ -42,7 +48,8 @@ class OutputFile {
     // Creates the file for `final_path`, with a write buffer of `buffer_bytes` (two with
     // `write_behind`). False with Error() set when it cannot.
     [[nodiscard]] bool Create(const std::string& final_path, std::size_t buffer_bytes = std::size_t{1} << 20,
-                              bool write_behind = false, Naming naming = Naming::kUnnamed);
+                              bool write_behind = false, Naming naming = Naming::kUnnamed,
+                              Access access = Access::kWriteOnly);
     [[nodiscard]] bool Write(const void* data, std::size_t size);
     // The free part of the write buffer, for filling in place; at least `min_bytes` long
     // (the buffer is handed on first when less is free), or empty after a failure.
@@ -53,6 +60,18 @@ class OutputFile {
     [[nodiscard]] bool Commit();
     // Closes and drops the file; the final path is left as it was.
     void Discard();
+    // Writes what is buffered, so that the file behind Descriptor() holds every byte so far.
+    [[nodiscard]] bool FlushAll();
+    // Puts the file under `path`, a name in the final name's folder, instead of the final
+    // name (what a failed run keeps, under a name that says so); with a pipe or a device as
+    // the final name nothing is kept.
+    [[nodiscard]] bool CommitAs(const std::string& path);
+
+    // The open file, for writes that bypass the buffer and for reading it back (kReadWrite);
+    // -1 when none is open.
+    [[nodiscard]] int Descriptor() const { return fd_; }
+    // True when the final name is a pipe or a device, written into as it is.
+    [[nodiscard]] bool WritesDirectly() const { return mode_ == Mode::kDirect; }
 
     [[nodiscard]] std::uint64_t BytesWritten() const { return written_ + buffered_; }
     [[nodiscard]] const std::string& FinalPath() const { return final_path_; }
@@ -61,6 +80,8 @@ class OutputFile {
     [[nodiscard]] bool WritesStandardOutput() const { return writes_stdout_; }
     // "<final path>: <what happened>" for the last failure.
     [[nodiscard]] const std::string& Error() const { return error_; }
+    // The system's error number behind Error(), or 0.
+    [[nodiscard]] int ErrorNumber() const { return error_number_; }
 
   private:
     enum class Mode {
@@ -70,8 +91,8 @@ class OutputFile {
         kDirect,  // the final name itself: a pipe or a device
     };
 
-    [[nodiscard]] bool OpenUnnamed(const std::string& folder);
-    [[nodiscard]] bool OpenNamed();
+    [[nodiscard]] bool OpenUnnamed(const std::string& folder, int access_flag);
+    [[nodiscard]] bool OpenNamed(int access_flag);
     // Links the unnamed file to a new temporary name beside the final one (temp_path_).
     [[nodiscard]] bool LinkNamed();
     // Moves temp_path_ onto the final name, which may hold only a regular file or a link.
@@ -104,6 +125,12 @@ class OutputFile {
     std::size_t buffered_ = 0;
     std::uint64_t written_ = 0; // bytes already handed to the file
     std::string error_;
+    int error_number_ = 0;
 };
+
+// True when `output` names a regular file that is `other` (the same device and inode, under
+// whatever name): writing the output would take the place of that file. A link at `output`
+// is not followed, as it is replaced rather than written through.
+[[nodiscard]] bool OutputIsFile(const std::string& output, const std::string& other);
 
 } // namespace outside_tool

@@ -72,7 +72,10 @@ KeyOption ParseKeyOption(std::string_view arg, std::string& key, std::string& er
     if (too_short || text.size() > voq::kKeyMaxLength) {
         const char* what = too_short ? "short" : "long";
         error = from_file ? shown + what + " (3 to 254 characters)"
-                          : "key string is too " + std::string(what) + ": " + std::string(arg);
+                          // The option less the key: a refused key may be a real one mistyped.
+                          : "key string is too " + std::string(what) + ": " +
+                                std::string(arg.substr(0, kPrefix.size())) + " (" +
+                                std::to_string(text.size()) + " characters)";
         return KeyOption::kBad;
     }
     key = std::move(text);

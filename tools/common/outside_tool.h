@@ -19,8 +19,9 @@ enum class KeyOption {
     kOk,     // `key` holds the key text
     kBad,    // `error` says what is wrong: too short, too long, an unreadable key file
 };
-// The error texts: "key string is too short: -key=ab", "the key in PATH is too long (3 to 254
-// characters)", "cannot read the key file: PATH: <reason>". A key read from a file is never shown.
+// The error texts: "key string is too short: -key= (2 characters)" (never the key), "the key in PATH is too
+// long (3 to 254 characters)", "cannot read the key file: PATH: <reason>". A key read from a file is never
+// shown.
 [[nodiscard]] KeyOption ParseKeyOption(std::string_view arg, std::string& key, std::string& error);
 
 // Reads the key from the first line of the file at `path` (the line end, LF or CR LF, is not

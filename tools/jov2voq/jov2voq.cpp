@@ -12,6 +12,7 @@
 // one before: a phrase table written from the size estimate may place later phrases whole
 // sectors off until it is repaired, and such files are still whole.
 #include "jov/jov_reader.h"
+#include "platform/os/standard_descriptors.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/standard_options.h"
 #include "voq/key_fit.h"
@@ -122,17 +123,8 @@ class CheckSink final : public JovStreamSink {
     }
 
   private:
-    // The payload is any stray bytes followed by one whole header, which ends the payload.
     static bool HeaderAtEnd(const std::vector<std::uint8_t>& h, VoqHeaderInfo& info, std::size_t& start) {
-        for (std::size_t at = 0; at + 2 <= h.size(); ++at) {
-            if (voq::ReadBe16(&h[at]) == voq::kHeaderCtrlCode &&
-                VOQ_DecodeHeaderInfo(h.data() + at, h.size() - at, &info) == 0 &&
-                at + info.data_offset == h.size()) {
-                start = at;
-                return true;
-            }
-        }
-        return false;
+        return JOV_FindStreamHeader(h.data(), h.size(), &info, &start);
     }
 
     std::vector<std::vector<std::uint8_t>> headers_;
@@ -269,6 +261,8 @@ int Run(const std::string& in_path, const std::string& key) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
     if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/1, kUsage))
         return *status;

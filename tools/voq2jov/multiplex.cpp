@@ -4,19 +4,15 @@
 #include "jov/jov_fit.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_verify.h"
-#include "platform/os/fd_io.h"
 #include "runtime/file_stack.h"
 #include "runtime/player.h"
 #include "runtime/stream_pipe.h"
 #include "runtime/voqf.h"
+#include "tools/common/output_file.h"
 #include "tools/voq2jov/console.h"
 #include "voq/voq_format.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -32,29 +28,6 @@ constexpr int kProgressWidth = 40;
 // Names reach the host driver with its device in front, so that no list entry can
 // name another device of the file system.
 constexpr const char* kHostDevice = "HOSTFS:";
-
-class OutputFile {
-  public:
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] bool Open(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return fd_ >= 0;
-    }
-    [[nodiscard]] bool Write(const std::uint8_t* data, std::size_t n) {
-        return sondrel::os::WriteAll(fd_, data, n) == 0;
-    }
-    // False when the system reports that written bytes did not reach the file.
-    [[nodiscard]] bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 constexpr std::size_t kPage = 4096;
 
@@ -311,7 +284,7 @@ void StepEngine(const Run& run) {
 
 // Writes what the engine has put out; sets `wrote` when there was something. False
 // after printing that the file cannot be written.
-bool WriteOutput(const Run& run, OutputFile& file, bool& wrote, std::FILE* out) {
+bool WriteOutput(const Run& run, outside_tool::OutputFile& file, bool& wrote, std::FILE* out) {
     QlChunk c = QL_TakeChunk(run.output, QL_LANE_DATA, kWholeChunk);
     wrote = !QL_IsEmpty(c);
     if (!wrote) return true;
@@ -336,7 +309,7 @@ bool ReportStall(const Run& run, const VoqList& list, std::FILE* out) {
 
 // Passes until the engine has finished and its output is written; false after printing
 // why the run cannot go on.
-bool Pump(Run& run, const VoqList& list, OutputFile& file, std::FILE* out) {
+bool Pump(Run& run, const VoqList& list, outside_tool::OutputFile& file, std::FILE* out) {
     std::int32_t status[JOV_MAX_TRACKS] = {};
     ProgressLine progress;
     bool serve_all = true; // on the first pass and after a pass that moved nothing
@@ -365,14 +338,9 @@ bool Pump(Run& run, const VoqList& list, OutputFile& file, std::FILE* out) {
     return true;
 }
 
-} // namespace
-
-bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& output_name, std::FILE* out) {
-    OutputFile file;
-    if (!file.Open(output_name)) {
-        ConsolePrint(out, "can't open '%s'\n", output_name.c_str());
-        return false;
-    }
+// The run into the open file, up to its verified and repaired table; false after printing why.
+bool MultiplexInto(const VoqList& list, const RunTables& tables, outside_tool::OutputFile& file,
+                   std::FILE* out) {
     Run run;
     run.tracks = list.tracks;
     if (!SetUp(run, tables, list.phrases, out)) return false;
@@ -382,14 +350,58 @@ bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& 
 
     JOVQLE_Destroy(run.ctx);
     run.ctx = nullptr;
-    if (!file.Close()) {
+    if (!file.FlushAll()) {
         ConsolePrint(out, "JOVFED_Muliplex:ERROR:can't write file\n");
         return false;
     }
 
     ConsolePrint(out, "\n\nChecking JOV file.");
-    if (JOV_VerifyAndRepair(output_name, out) != JovVerifyResult::kOk) {
+    if (JOV_VerifyAndRepairOpen(file.Descriptor(), out) != JovVerifyResult::kOk) {
         ConsolePrint(out, "Error, Invalidate JOV file.\n");
+        return false;
+    }
+    return true;
+}
+
+// The input the output would take the place of, or null.
+const std::string* InputAtOutput(const std::string& list_path, const VoqList& list,
+                                 const std::string& output) {
+    if (outside_tool::OutputIsFile(output, list_path)) return &list_path;
+    for (int t = 0; t < list.tracks; ++t) {
+        for (int p = 0; p < list.phrases; ++p) {
+            if (outside_tool::OutputIsFile(output, list.Name(p, t))) return &list.Name(p, t);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool Multiplex(const std::string& list_path, const VoqList& list, const RunTables& tables,
+               const std::string& output_name, std::FILE* out) {
+    if (const std::string* input = InputAtOutput(list_path, list, output_name)) {
+        ConsolePrint(out, "can't open '%s': it is the %s '%s'\n", output_name.c_str(),
+                     input == &list_path ? "VOQ list file" : "input file", input->c_str());
+        return false;
+    }
+    // Written where nothing has its name until the file is whole and its table checked: a
+    // failed or killed run leaves the old file (or nothing) under the name.
+    outside_tool::OutputFile file;
+    if (!file.Create(output_name, /*buffer_bytes=*/0, /*write_behind=*/false,
+                     outside_tool::OutputFile::Naming::kUnnamed,
+                     outside_tool::OutputFile::Access::kReadWrite)) {
+        ConsolePrint(out, "can't open '%s'\n", output_name.c_str());
+        return false;
+    }
+    if (!MultiplexInto(list, tables, file, out)) {
+        // What was written stays for a look, under a name that says it is not whole.
+        const std::string partial = output_name + ".partial";
+        if (!file.WritesDirectly() && file.CommitAs(partial))
+            ConsolePrint(out, "The partial JOV file is kept as '%s'\n", partial.c_str());
+        return false;
+    }
+    if (!file.Commit()) {
+        ConsolePrint(out, "\n%s\n", file.Error().c_str());
         return false;
     }
     ConsolePrint(out, " done.\n");

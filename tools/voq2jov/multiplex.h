@@ -23,8 +23,10 @@ inline constexpr int kServiceRunsPerPass = 16;
 // Needs the player library and the engine started. Prints the run's texts to `out`;
 // false after printing why (the caller then prints "Multiplex Error\n"). A run whose
 // input cannot complete a phrase ends with a message naming the file instead of
-// waiting for bytes that never come.
-[[nodiscard]] bool Multiplex(const VoqList& list, const RunTables& tables, const std::string& output_name,
-                             std::FILE* out);
+// waiting for bytes that never come. The output appears under its name only when it is
+// whole and verified; one that is the list file or a listed input is refused. A failed run
+// keeps what it wrote as "<output name>.partial".
+[[nodiscard]] bool Multiplex(const std::string& list_path, const VoqList& list, const RunTables& tables,
+                             const std::string& output_name, std::FILE* out);
 
 } // namespace voq2jov

@@ -2,6 +2,7 @@
 // file, then verifies and repairs the file's phrase table.
 //   voq2jov <voq list file> <output jov file>
 #include "jov/jov_mux.h"
+#include "platform/os/standard_descriptors.h"
 #include "runtime/file_system.h"
 #include "runtime/player.h"
 #include "sondrel/version.h"
@@ -29,6 +30,8 @@ int Leave(int status) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return 1;
     using namespace voq2jov;
     // A write past the file-size limit fails like any other write ("can't write file").
     std::signal(SIGXFSZ, SIG_IGN);
@@ -60,7 +63,7 @@ int main(int argc, char** argv) {
 
     voqt_Init();
     JOVQLE_Init();
-    if (!Multiplex(list, tables, output, stdout)) {
+    if (!Multiplex(argv[1], list, tables, output, stdout)) {
         ConsolePrint(stdout, "Multiplex Error\n");
         // A person at a terminal gets to read the messages; a launching program is not held up.
         if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) (void)std::getchar();

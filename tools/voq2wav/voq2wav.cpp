@@ -4,6 +4,7 @@
 // channel. A looped stream's loop follows the samples as a sampler chunk; with -loops the loop
 // is played out into the samples instead (playback/loop_plan.h, which the player shares).
 #include "platform/format/wave_format.h"
+#include "platform/os/standard_descriptors.h"
 #include "playback/loop_plan.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/standard_options.h"
@@ -449,6 +450,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
     if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
         return *status;

@@ -99,12 +99,11 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
         } else if (HasPrefix(arg, "-key")) {
             const char* key = ValueFrom(arg, 5);
             const std::size_t length = std::strlen(key);
-            if (length < kMinKeyChars) {
-                std::fprintf(out, "Key string is too short: %s", arg);
-                return kExitCommandLine;
-            }
-            if (length > kMaxKeyChars) {
-                std::fprintf(out, "Key string is too long: %s", arg);
+            if (length < kMinKeyChars || length > kMaxKeyChars) {
+                // The option as given, less the key: a refused key may be a real one mistyped.
+                std::fprintf(out, "Key string is too %s: %.*s (%zu characters)",
+                             length < kMinKeyChars ? "short" : "long", static_cast<int>(key - arg), arg,
+                             length);
                 return kExitCommandLine;
             }
             settings->key = key;

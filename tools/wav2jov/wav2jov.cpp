@@ -9,13 +9,16 @@
 #include "audio_input/audio_file.h"
 #include "engine/encode_engine.h"
 #include "jov/jov_fit.h"
+#include "platform/os/standard_descriptors.h"
 #include "runtime/player.h"
+#include "tools/common/output_file.h"
 #include "tools/common/standard_options.h"
 #include "tools/wav2jov/command_line.h"
 #include "tools/wav2jov/marker_scan.h"
 #include "tools/wav2jov/phrase_plan.h"
 #include "tools/wav2jov/written_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,11 +67,40 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// A container cut short would pass for a whole one where the caller looks for it. Only a
-// regular file goes: an output given as a device (/dev/null) stays what it is.
-void RemoveUnfinished(const std::string& path) {
+// A pipe or a device named as the output is opened by the engine and written into as it is
+// (a FIFO without a reader is refused there instead of holding the run).
+bool NamesPipeOrDevice(const std::string& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(path.c_str());
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// The list file or the input that the output would take the place of, or null.
+const std::string* InputAtOutput(const Settings& settings, const std::vector<std::string>& paths) {
+    if (outside_tool::OutputIsFile(settings.output_path, settings.list_path)) return &settings.list_path;
+    for (const std::string& path : paths) {
+        if (outside_tool::OutputIsFile(settings.output_path, path)) return &path;
+    }
+    return nullptr;
+}
+
+// Creates the file the engine writes: an unnamed one in the output's folder that takes the
+// output's name only once it is whole and verified. False after printing why it cannot.
+bool CreateOutput(engine::EncodeEngine& engine, const Settings& settings, outside_tool::OutputFile& output) {
+    if (NamesPipeOrDevice(settings.output_path)) return true;
+    int fd = -1;
+    if (output.Create(settings.output_path, /*buffer_bytes=*/0, /*write_behind=*/false,
+                      outside_tool::OutputFile::Naming::kUnnamed,
+                      outside_tool::OutputFile::Access::kReadWrite)) {
+        fd = ::fcntl(output.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    }
+    if (fd < 0 || engine.SetOutputDescriptor(fd) != engine::kEncodeOk) {
+        const int error_number = fd < 0 && output.ErrorNumber() == 0 ? errno : output.ErrorNumber();
+        std::printf("Failed to start encoding.\n");
+        std::printf("    %s: cannot be created (%s)\n", settings.output_path.c_str(),
+                    std::strerror(error_number));
+        return false;
+    }
+    return true;
 }
 
 void PrintError(const std::string& text) {
@@ -231,6 +263,14 @@ int Run(int argc, char** argv) {
 
     std::vector<std::string> paths;
     if (const int r = AddInputs(*engine, settings, &paths); r != kExitOk) return r;
+    if (const std::string* input = InputAtOutput(settings, paths)) {
+        std::printf("Error: %s  \"%s\"\n",
+                    input == &settings.list_path ? "The output file is the list file."
+                                                 : "The output file is one of the input files.",
+                    settings.output_path.c_str());
+        engine->Finalize();
+        return kExitOutput;
+    }
 
     if (const std::int32_t r = engine->OpenOutputFile(settings.output_path.c_str()); r != engine::kEncodeOk) {
         PrintError(engine::GetErrorText(r));
@@ -274,6 +314,8 @@ int Run(int argc, char** argv) {
         }
     }
 
+    outside_tool::OutputFile output;
+    if (!CreateOutput(*engine, settings, output)) return kExitStart;
     engine->SetThreads(settings.threads);
     engine->SetCompletionCallback(&WorkerEnd::OnEnd, &worker_end);
     if (engine->StartEncoding() != engine::kEncodeOk) {
@@ -292,13 +334,22 @@ int Run(int argc, char** argv) {
         std::printf("\n");
         PrintError(EngineError(*engine, r));
         engine->Finalize();
-        RemoveUnfinished(settings.output_path);
+        // A container cut short would pass for a whole one: nothing takes the output's name.
+        output.Discard();
         return kExitEncoding;
     }
-    // The worker has closed the file: its phrase table can be checked now.
-    if (const int r = CheckWrittenFile(settings.output_path, stdout); r != kExitOk) {
+    // The worker has closed its descriptor: the file's phrase table can be checked now.
+    if (const int r = CheckWrittenFile(output.Descriptor(), settings.output_path, stdout); r != kExitOk) {
         engine->Finalize();
+        const std::string partial = settings.output_path + ".partial";
+        if (output.Descriptor() >= 0 && output.CommitAs(partial))
+            std::printf("    The file is kept as \"%s\".\n", partial.c_str());
         return r;
+    }
+    if (output.Descriptor() >= 0 && !output.Commit()) {
+        PrintError(output.Error());
+        engine->Finalize();
+        return kExitOutput;
     }
     std::printf("%s\n", ProgressLine(100).c_str());
     std::printf("> Encoding has finished.\n");
@@ -309,6 +360,8 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return kExitStart;
     // The converter shows this output live through a pipe: nothing may wait in a buffer.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // A write past the file-size limit fails like any other write, and the run says so.

@@ -8,9 +8,10 @@
 
 namespace wav2jov {
 
-// Verifies and repairs the file at `path`. Gives kExitOk, or kExitVerify after printing
-// a line end (the progress line is still open) and "Error: ..." naming the file to `out`;
-// the file is then left as the worker wrote it.
-[[nodiscard]] int CheckWrittenFile(const std::string& path, std::FILE* out);
+// Verifies and repairs the file open as `fd` (read and write), or the one at `path` when `fd`
+// is -1. Gives kExitOk, or kExitVerify after printing a line end (the progress line is still
+// open) and "Error: ..." naming the file as `path` to `out`; the file is then left as the
+// worker wrote it.
+[[nodiscard]] int CheckWrittenFile(int fd, const std::string& path, std::FILE* out);
 
 } // namespace wav2jov

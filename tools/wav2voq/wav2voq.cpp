@@ -6,6 +6,7 @@
 // stream goes from that pipe into the output file. The encoder writes a loop's header block and the end
 // block that pads a looped stream; a high-quality stereo stream encodes its channels on two threads.
 #include "audio_input/audio_file.h"
+#include "platform/os/standard_descriptors.h"
 #include "platform/os/task_pool.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
@@ -425,6 +426,8 @@ int Run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed 1 would make the output file the console.
+    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
     if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
         return *status;

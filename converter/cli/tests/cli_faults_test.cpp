@@ -15,7 +15,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include <sys/resource.h>
@@ -313,7 +315,7 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
         QDir(Out()).removeRecursively();
         QDir().mkpath(Out());
         const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), row.source});
-        const QStringList rests = result.Rests();
+        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 4) << result.out.toStdString() << result.err.toStdString();
         EXPECT_EQ(rests[3], row.line);
         const bool converted = row.line.endsWith("successfully converted!");
@@ -427,25 +429,121 @@ TEST_F(CliFaultsTest, OutputsThatMeetInOneRunFailTheLaterFile) {
     }
 }
 
+// The key reaches a tool through its key file only: SONDREL_KEY is not in the tool's
+// environment, and a key file that others can read gets a warning (it still works).
+TEST_F(CliFaultsTest, TheKeyReachesAToolThroughItsKeyFileOnly) {
+    StandInProgram program;
+    ASSERT_TRUE(program.Make("voq2wav", "env > \"$0.env\"\nexit 1\n"));
+    const QString key = dir.filePath("key.txt");
+    ASSERT_TRUE(WriteBytes(key, "the team's key\n"));
+    struct Row {
+        const char* name;
+        bool environment; // SONDREL_KEY set, else --key-file
+        QFileDevice::Permissions mode;
+        QString warning; // on standard error, or empty for none
+    };
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString open =
+        QStringLiteral("sondrel-cli: warning: the key file \"%1\" can be read by %2 (mode %3): "
+                       "only its owner should read it (chmod 600)\n");
+    const Row rows[] = {
+        {"from the environment", true, owner, {}},
+        {"from a private file", false, owner, {}},
+        {"from a file the group can read", false, owner | QFileDevice::ReadGroup,
+         open.arg(key, "its group", "0640")},
+        {"from a file every user can read", false, owner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+         open.arg(key, "every user", "0644")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QFile::setPermissions(key, row.mode));
+        QFile::remove(program.tool + ".env");
+        QProcess run;
+        QStringList arguments{"--from", "voq", "--to", "wav", "--dest", Out(), Src("A", "x.voq")};
+        if (!row.environment) arguments += QStringList{"--key-file", key};
+        PrepareCli(run, arguments, Cache(), dir.path());
+        QProcessEnvironment environment = run.processEnvironment();
+        if (row.environment) environment.insert("SONDREL_KEY", "the team's key");
+        run.setProcessEnvironment(environment);
+        run.setProgram(program.cli);
+        run.start();
+        ASSERT_TRUE(run.waitForFinished(30000));
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        const QByteArray toolEnvironment = ReadAll(program.tool + ".env");
+        ASSERT_FALSE(toolEnvironment.isEmpty()) << "the stand-in tool did not run";
+        EXPECT_FALSE(toolEnvironment.contains("SONDREL_KEY")) << toolEnvironment.toStdString();
+        EXPECT_FALSE(toolEnvironment.contains("team's key"));
+        EXPECT_EQ(err, row.environment ? QStringLiteral("sondrel-cli: the key is taken from SONDREL_KEY\n")
+                                       : row.warning);
+    }
+}
+
+// In another user's home (the superuser with a user's HOME and no XDG_CACHE_HOME) nothing is
+// made: the temporary folder goes under the runtime folder, or the temporary folder without one.
+TEST_F(CliFaultsTest, NothingIsMadeInAnotherUsersHome) {
+    QString home = dir.filePath("home");
+    QDir().mkpath(home);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    } else {
+        home = QStringLiteral("/"); // the superuser's
+    }
+    const QString runtime = dir.filePath("runtime");
+    const QString tmp = dir.filePath("tmp");
+    for (const QString& folder : {runtime, tmp}) {
+        QDir().mkpath(folder);
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner));
+    }
+    struct Row {
+        const char* name;
+        bool runtime; // XDG_RUNTIME_DIR set
+        QString base; // where the run's folder was
+    };
+    const Row rows[] = {
+        {"with a runtime folder", true, runtime + "/sondrel"},
+        {"without one", false, tmp + QStringLiteral("/sondrel-%1").arg(::geteuid())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcess run;
+        PrepareCli(run, {"--from", "voq", "--to", "wav", "--overwrite", "--dest", Out(), Src("A", "x.voq")},
+                   Cache(), dir.path());
+        QProcessEnvironment environment = run.processEnvironment();
+        environment.remove("XDG_CACHE_HOME");
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("HOME", home);
+        environment.insert("TMPDIR", tmp);
+        if (row.runtime) environment.insert("XDG_RUNTIME_DIR", runtime);
+        run.setProcessEnvironment(environment);
+        run.start();
+        ASSERT_TRUE(run.waitForFinished(30000));
+        EXPECT_EQ(run.exitCode(), kExitConverted)
+            << run.readAllStandardOutput().toStdString() << run.readAllStandardError().toStdString();
+        if (home != QStringLiteral("/")) {
+            EXPECT_EQ(EntriesOf(home), QStringList());
+        }
+        EXPECT_TRUE(QFileInfo(row.base).isDir());
+        EXPECT_EQ(EntriesOf(row.base), QStringList()) << "the run's own folder is gone";
+    }
+}
+
 // Under a process limit the front end gets fewer threads than --jobs asks for, and its tools
 // fewer than they want: it converts what it can with those it has and reports the rest as
-// not converted; it never hangs, and never reports a failure as success.
+// not converted; it never hangs, and never reports a failure as success. At the largest limit
+// it has every thread it wants and converts everything.
 TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
-    // The limited runs may be another user: they read, write and cache in this folder.
-    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                          QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    // The limited runs make their cache folder theirs (under the superuser they are another user).
     QDir().mkpath(Cache());
-    for (const QString& folder : {dir.path(), Cache(), Out()})
-        ASSERT_TRUE(QFile::setPermissions(folder, everyone));
+    ASSERT_EQ(::chown(QFile::encodeName(Cache()).constData(), sondrel_test::LimitedUser(), ::getgid()), 0)
+        << std::strerror(errno);
     QStringList sources;
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
         sources.append(dir.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), sources.back()));
     }
-    // One user for every run: the cache folder is that user's from the first run on.
-    const uid_t alone = sondrel_test::LoneUser(::getpid());
-    for (const int threads : {1, 2, 3, 4, 6, 8, 12, 16, 32}) {
+    constexpr int kEnough = 32;
+    for (const int threads : {1, 2, 3, 4, 6, 8, 12, 16, kEnough}) {
         SCOPED_TRACE("at most " + std::to_string(threads) + " threads");
         for (const QString& old : EntriesOf(Out()))
             QFile::remove(Out(old));
@@ -457,19 +555,24 @@ TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + ":detect_leaks=0");
         run.setProcessEnvironment(env);
-        run.setChildProcessModifier([threads, alone] {
-            if (!sondrel_test::LimitThreads(threads, alone)) ::_exit(126);
-        });
+        run.setArguments(QStringList{QString::number(threads), run.program()} + run.arguments());
+        run.setProgram(QStringLiteral(SONDREL_THREAD_LIMITED));
         run.start();
+        ASSERT_TRUE(run.waitForStarted(60000)) << "cannot start: " << run.errorString().toStdString();
         const bool ended = run.waitForFinished(60000);
         if (!ended) run.kill();
         ASSERT_TRUE(ended) << "hangs";
         const QString out = QString::fromUtf8(run.readAllStandardOutput());
-        ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        ASSERT_EQ(run.exitStatus(), QProcess::NormalExit) << out.toStdString() << err.toStdString();
+        ASSERT_LT(run.exitCode(), 126) << "not started under the limit: " << err.toStdString();
         const QRegularExpressionMatch summary =
             QRegularExpression(QStringLiteral(" (\\d+) converted, 0 skipped, ")).match(out);
-        ASSERT_TRUE(summary.hasMatch()) << out.toStdString() << run.readAllStandardError().toStdString();
+        ASSERT_TRUE(summary.hasMatch()) << out.toStdString() << err.toStdString();
         const int converted = summary.captured(1).toInt();
+        if (threads == kEnough) {
+            EXPECT_EQ(converted, 4) << out.toStdString();
+        }
         EXPECT_EQ(EntriesOf(Out()).size(), converted) << out.toStdString();
         EXPECT_EQ(run.exitCode(), converted == 4 ? kExitConverted : kExitNotAll) << out.toStdString();
         EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());

@@ -6,10 +6,16 @@
 #include "CliTestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <random>
 #include <utility>
+#include <vector>
 
 using namespace sondrel::cli;
 using namespace sondrel::cli::test;
@@ -89,7 +95,7 @@ class CliLoopsKeysTest : public ::testing::Test {
         PutLe32(smpl, 8 + 48, 66149);
         b.append(smpl);
         PutLe32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
-        EXPECT_TRUE(WriteFile(path, b));
+        sondrel::test::WriteFixture(path, b);
         return path;
     }
     static bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -210,3 +216,104 @@ TEST_F(CliLoopsKeysTest, ScrambledContainerWithAKeyFromAFileOrTheEnvironment) {
 }
 
 } // namespace
+
+// The loop tools before encoding, on a mono WAVE at 32000 Hz that is noise around a stretch of
+// noise played twice, with a sampler loop 3 ms longer than that stretch: fitting moves the end
+// back, finding finds the stretch, a crossfade smooths a jump; each is said in the JSON record.
+TEST_F(CliLoopsKeysTest, LoopToolsFitFindAndCrossfadeBeforeEncoding) {
+    constexpr std::uint32_t kRate = 32000, kIntro = 16000, kStretch = 32123, kOff = 96; // 3 ms
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(-9000, 9000);
+    std::vector<std::int16_t> stretch(kStretch);
+    for (auto& s : stretch)
+        s = static_cast<std::int16_t>(sample(random));
+    std::vector<std::int16_t> pcm;
+    for (std::uint32_t i = 0; i < kIntro; ++i)
+        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
+    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
+    for (std::uint32_t i = 0; i < kIntro; ++i)
+        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
+    QByteArray b("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24);
+    b.append(QByteArray(20, '\0'));
+    PutLe32(b, 24, kRate);
+    PutLe32(b, 28, kRate * 2);
+    b[32] = 2;
+    b[34] = 16;
+    b.replace(36, 8, QByteArray("data\0\0\0\0", 8));
+    PutLe32(b, 40, data);
+    for (std::int16_t s : pcm) {
+        b.append(static_cast<char>(static_cast<std::uint16_t>(s) & 0xFF));
+        b.append(static_cast<char>(static_cast<std::uint16_t>(s) >> 8));
+    }
+    QByteArray smpl = "smpl";
+    smpl.append(QByteArray(4 + 60, '\0'));
+    PutLe32(smpl, 4, 60);
+    PutLe32(smpl, 8 + 28, 1);
+    PutLe32(smpl, 8 + 44, kIntro);
+    PutLe32(smpl, 8 + 48, kIntro + kStretch + kOff - 1); // inclusive
+    b.append(smpl);
+    PutLe32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+    const QString wav = dir.filePath("twice.wav");
+    ASSERT_TRUE(WriteFile(wav, b));
+
+    const auto run = [&](const QStringList& tools) {
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult result = Cli(QStringList{"--from", "wav", "--to", "voq", "--log", "json"} + tools +
+                                     QStringList{"--dest", Out(), wav});
+        return std::pair{result, QJsonDocument::fromJson(result.out.toUtf8()).object()};
+    };
+    const std::uint32_t ms = kRate / 1000;
+    {
+        SCOPED_TRACE("fit to the best match");
+        const auto [result, record] = run({"--loop-fit", "match"});
+        ASSERT_EQ(result.status, kExitConverted) << result.out.toStdString();
+        const QJsonObject fit = record["loop_fit"].toObject();
+        EXPECT_TRUE(fit["moved"].toBool());
+        EXPECT_EQ(fit["from"].toArray(), (QJsonArray{qint64{kIntro}, qint64{kIntro + kStretch + kOff}}));
+        EXPECT_EQ(fit["to"].toArray(), (QJsonArray{qint64{kIntro}, qint64{kIntro + kStretch}}));
+        EXPECT_GE(fit["seam_after_db"].toDouble(), 60);
+        EXPECT_LT(fit["seam_before_db"].toDouble(), 10);
+        EXPECT_EQ(VoqLoop(Out("twice.voq")), (Loop{kIntro, kIntro + kStretch}));
+        // Measured on what the stream decodes to: the encoder's noise, no jump.
+        EXPECT_GT(record["loop_seam_db"].toDouble(), fit["seam_before_db"].toDouble() + 5);
+    }
+    {
+        SCOPED_TRACE("found in a region");
+        const auto [result, record] = run({"--loop=none", "--loop-find", "0.2-3"});
+        ASSERT_EQ(result.status, kExitConverted) << result.out.toStdString();
+        const QJsonArray found = record["loop_found"].toObject()["loop"].toArray();
+        EXPECT_LE(std::abs(found[0].toInt() - static_cast<int>(kIntro)), static_cast<int>(ms));
+        EXPECT_LE(std::abs(found[1].toInt() - static_cast<int>(kIntro + kStretch)), static_cast<int>(ms));
+        EXPECT_EQ(VoqLoop(Out("twice.voq")), (Loop{static_cast<std::uint32_t>(found[0].toInt()),
+                                                   static_cast<std::uint32_t>(found[1].toInt())}));
+    }
+    {
+        SCOPED_TRACE("a jump crossfaded");
+        const auto [result, record] = run({"--loop-crossfade", "20"});
+        ASSERT_EQ(result.status, kExitConverted) << result.out.toStdString();
+        const QJsonObject fade = record["loop_crossfade"].toObject();
+        EXPECT_EQ(fade["frames"].toInt(), static_cast<int>(20 * ms));
+        EXPECT_GE(fade["seam_after_db"].toDouble(), fade["seam_before_db"].toDouble() + 20);
+        EXPECT_EQ(VoqLoop(Out("twice.voq")), (Loop{kIntro, kIntro + kStretch + kOff}));
+    }
+    {
+        SCOPED_TRACE("nothing to fit");
+        const auto [result, record] = run({"--loop=none", "--loop-fit", "zero"});
+        ASSERT_EQ(result.status, kExitConverted) << result.out.toStdString();
+        EXPECT_FALSE(VoqLoop(Out("twice.voq")));
+        EXPECT_FALSE(record.contains("loop_seam_db"));
+    }
+    {
+        SCOPED_TRACE("a region too short to find a loop in");
+        const auto [result, record] = run({"--loop-find=0-0.5"});
+        EXPECT_EQ(result.status, kExitNotAll);
+        EXPECT_EQ(record["status"].toString(), "failed");
+        EXPECT_EQ(
+            record["message"].toString(),
+            "\"twice.wav\" could not be converted! (no loop of at least 1 s lies in 0.000 s to 0.500 s)");
+        EXPECT_TRUE(QDir(Out()).isEmpty());
+    }
+}

@@ -185,7 +185,7 @@ TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
         const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), Src(row.source)});
         EXPECT_EQ(result.status, kExitConverted) << result.out.toStdString();
         EXPECT_EQ(result.err, ""); // not a terminal: no progress line
-        const QStringList rests = result.Rests();
+        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 5);
         EXPECT_TRUE(rests[0].startsWith("------- Sondrel 1.8 -------          "));
         EXPECT_EQ(rests.mid(1), QStringList({" Initializing process...Done!", " Start Converting...",
@@ -619,4 +619,15 @@ TEST_F(CliRunTest, ProbeTellsWhatThePanelKnows) {
     EXPECT_TRUE(text.out.contains("  kind: VOQ\n")) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains("  tracks: 1\n")) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains("  sample rate: 44100 Hz\n")) << text.out.toStdString();
+
+    // The console's numbers are the same in every language (scripts read them).
+    QProcess german;
+    PrepareCli(german, QStringList{"--probe", Src("tone.wav")}, Cache(), dir.path());
+    QProcessEnvironment env = german.processEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    german.setProcessEnvironment(env);
+    german.start();
+    ASSERT_TRUE(german.waitForFinished(60000));
+    const QString germanOut = QString::fromUtf8(german.readAllStandardOutput());
+    EXPECT_TRUE(germanOut.contains("  length: 1.000 s\n")) << germanOut.toStdString();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +43,8 @@ int RunTool(const std::vector<std::string>& argv, const std::string& stdout_path
 std::string Output(const std::vector<std::string>& argv) {
     TempDir dir;
     const std::string out = dir / "stdout";
-    const int rc = RunTool(argv, out);
-    EXPECT_EQ(rc, 0) << argv[0] << " failed";
+    // A test cannot go on without what the program tells (a fixture it could not make).
+    if (RunTool(argv, out) != 0) throw std::runtime_error(argv[0] + " failed on " + argv.back());
     const auto bytes = ReadBytes(out);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -55,6 +57,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write the test file " + path + ": " + std::strerror(errno));
 }
 
 Audio ReadWithSox(const std::string& path) {
@@ -139,7 +143,7 @@ std::string MakeTone(const TempDir& dir, const std::string& name, int rate, int 
         "sox", "-D", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels)};
     argv.insert(argv.end(), format_options.begin(), format_options.end());
     argv.insert(argv.end(), {path, "synth", "2", "sine", "440", "sine", "1000", "vol", "0.5"});
-    EXPECT_EQ(RunTool(argv), 0) << "sox could not make " << name;
+    if (RunTool(argv) != 0) throw std::runtime_error("sox cannot make the test file " + path);
     return path;
 }
 

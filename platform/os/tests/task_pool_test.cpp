@@ -86,7 +86,7 @@ TEST(TaskPoolTest, RefusedThreadsLeaveASmallerPoolThatRunsEveryPart) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (!sondrel_test::LimitThreads(1, sondrel_test::LoneUser(getpid()))) _exit(3);
+        if (!sondrel_test::LimitThreads(1)) _exit(3); // it said why on standard error
         TaskPool pool(8);
         std::atomic<int> runs{0};
         auto part = [&](int) { runs.fetch_add(1); };

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -73,6 +80,67 @@ TEST(StandardOptions, HelpGoesToStandardOutputAndSucceeds) {
     const RunResult bare = RunProgram(Program("voq2jov"), {});
     EXPECT_EQ(bare.status, 1);
     EXPECT_EQ(bare.out, RunProgram(Program("voq2jov"), {"--help"}).out);
+}
+
+// `program` run in `cwd` with descriptors 0, 1 and 2 closed; its exit status, or -1.
+int RunWithoutStandardDescriptors(const std::string& program, std::vector<std::string> args,
+                                  const std::string& cwd) {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addclose(&actions, fd);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Started with its standard descriptors closed, a program writes the same output file as with
+// them open: no file it opens takes the place of the console (voq2jov's container began with
+// its own console text).
+TEST(EveryProgram, ClosedStandardDescriptorsStayOffItsFiles) {
+    tool_test::TempDir dir;
+    tool_test::WriteSilentWav(dir.File("in.wav"), 1, 8000, 4000);
+    tool_test::WriteSilentVoq(dir.File("in.voq"), 1, 8000, 4000);
+    tool_test::WriteFile(dir.File("wav.lst"), {'i', 'n', '.', 'w', 'a', 'v', '\n'});
+    tool_test::WriteFile(dir.File("voq.lst"), {'i', 'n', '.', 'v', 'o', 'q', '\n'});
+    ASSERT_EQ(RunProgram(Program("voq2jov"), {"voq.lst", "in.jov"}, dir.Path()).status, 0);
+    std::filesystem::create_directory(dir.File("cli"));
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"voq2jov", {"voq.lst", "out.jov"}, "out.jov"},
+        {"wav2jov", {"wav.lst", "out.jov"}, "out.jov"},
+        {"wav2voq", {"in.wav", "out.voq"}, "out.voq"},
+        {"voq2wav", {"in.voq", "out.wav"}, "out.wav"},
+        {"jov2voq", {"in.jov"}, "in00000.voq"},
+        {"sondrel-cli", {"--from", "wav", "--to", "voq", "--dest", "cli", "in.wav"}, "cli/in.voq"},
+    };
+    for (const Row& row : rows) {
+        if (!kFrontEnds && IsFrontEnd(row.name)) {
+            continue;
+        }
+        SCOPED_TRACE(row.name);
+        const std::string output = dir.File(row.output);
+        const RunResult open_run = RunProgram(Program(row.name), row.args, dir.Path());
+        ASSERT_EQ(open_run.status, 0) << open_run.out << open_run.err;
+        const std::vector<std::uint8_t> expected = tool_test::ReadFile(output);
+        std::remove(output.c_str());
+        EXPECT_EQ(RunWithoutStandardDescriptors(Program(row.name), row.args, dir.Path()), 0);
+        EXPECT_EQ(tool_test::ReadFile(output), expected);
+        std::remove(output.c_str());
+    }
 }
 
 } // namespace

@@ -13,16 +13,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -111,19 +114,19 @@ TEST(ToolFaults, FileSizeLimitIsAWriteError) {
         const char* tool;
         std::vector<std::string> args;
         int status;
-        std::string says; // on standard output or standard error
-        bool leaves_output;
+        std::string says;   // on standard output or standard error
+        const char* leaves; // the file a failed run keeps, or null
     };
     const Row rows[] = {
         {"wav2voq", ArgumentsOf("wav2voq"), 1, "out.voq: cannot write the output file: File too large",
-         false},
+         nullptr},
         {"voq2wav", ArgumentsOf("voq2wav"), 1, "out.wav: cannot write the output file: File too large",
-         false},
+         nullptr},
         {"jov2voq", ArgumentsOf("jov2voq"), 1, "in00000.voq: cannot write the output file: File too large",
-         false},
-        {"wav2jov", {"wav.lst", "out.jov"}, 250, "Error: Unexpected error. (", false},
-        // The multiplexer leaves what it wrote, as it always did after a failed run.
-        {"voq2jov", {"voq.lst", "out.jov"}, 1, "JOVFED_Muliplex:ERROR:can't write file", true},
+         nullptr},
+        {"wav2jov", {"wav.lst", "out.jov"}, 250, "Error: Unexpected error. (", nullptr},
+        // The multiplexer keeps what it wrote after a failed run, under a name that says so.
+        {"voq2jov", {"voq.lst", "out.jov"}, 1, "JOVFED_Muliplex:ERROR:can't write file", "out.jov.partial"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.tool);
@@ -134,9 +137,183 @@ TEST(ToolFaults, FileSizeLimitIsAWriteError) {
         EXPECT_EQ(r.status, row.status) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
         std::vector<std::string> expected = {"in.jov", "in.voq", "in.wav", "voq.lst", "wav.lst"};
-        if (row.leaves_output) expected.insert(expected.begin() + 3, "out.jov");
+        if (row.leaves != nullptr) expected.insert(expected.begin() + 3, row.leaves);
         EXPECT_EQ(dir.List(), expected);
-        std::filesystem::remove(dir.File("out.jov"));
+        if (row.leaves != nullptr) std::filesystem::remove(dir.File(row.leaves));
+    }
+}
+
+// The container tools write as the outside tools do: nothing takes the output's name before
+// the file is whole and verified, a link there is replaced and not followed, and an output
+// that is the list or one of the inputs (under any name) is refused before anything is written.
+TEST(ToolFaults, ContainerToolsPutOnlyWholeFilesInPlace) {
+    TempDir dir;
+    const BigInputs big(dir);
+    tool_test::WriteFile(dir.File("big-wav.lst"), Bytes("in.wav\n"));
+    tool_test::WriteFile(dir.File("big-voq.lst"), Bytes("in.voq\n"));
+    tool_test::WriteSilentWav(dir.File("small.wav"), 1, 8000, 4000);
+    tool_test::WriteSilentVoq(dir.File("small.voq"), 1, 8000, 4000);
+    tool_test::WriteFile(dir.File("wav.lst"), Bytes("small.wav\n"));
+    tool_test::WriteFile(dir.File("voq.lst"), Bytes("small.voq\n"));
+    const std::vector<std::uint8_t> old = Bytes("OLD");
+
+    struct Row {
+        const char* name;
+        const char* tool;
+        std::function<std::vector<std::string>()> prepare; // makes the case, gives the arguments
+        std::uint64_t max_file_bytes;
+        int status;
+        std::string says;
+        std::vector<std::string> unchanged; // files the run must leave as they were
+        const char* partial;                // the file a failed run keeps, or null
+    };
+    const auto copy = [&](const char* from, const char* to) {
+        std::filesystem::copy_file(dir.File(from), dir.File(to),
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    const Row rows[] = {
+        {"failed run keeps the old file",
+         "wav2jov",
+         [&] {
+             tool_test::WriteFile(dir.File("k.jov"), old);
+             return std::vector<std::string>{"big-wav.lst", "k.jov"};
+         },
+         1 << 20,
+         250,
+         "File too large",
+         {"k.jov"},
+         nullptr},
+        {"failed run keeps the old file",
+         "voq2jov",
+         [&] {
+             tool_test::WriteFile(dir.File("k.jov"), old);
+             return std::vector<std::string>{"big-voq.lst", "k.jov"};
+         },
+         1 << 20,
+         1,
+         "can't write file",
+         {"k.jov"},
+         "k.jov.partial"},
+        {"link at the output name",
+         "wav2jov",
+         [&] {
+             tool_test::WriteFile(dir.File("victim"), old);
+             std::filesystem::create_symlink("victim", dir.File("k.jov"));
+             return std::vector<std::string>{"wav.lst", "k.jov"};
+         },
+         0,
+         0,
+         "> Encoding has finished.",
+         {"victim"},
+         nullptr},
+        {"link at the output name",
+         "voq2jov",
+         [&] {
+             tool_test::WriteFile(dir.File("victim"), old);
+             std::filesystem::create_symlink("victim", dir.File("k.jov"));
+             return std::vector<std::string>{"voq.lst", "k.jov"};
+         },
+         0,
+         0,
+         "Finished.",
+         {"victim"},
+         nullptr},
+        {"output is an input",
+         "wav2jov",
+         [&] {
+             return std::vector<std::string>{"wav.lst", "small.wav"};
+         },
+         0,
+         251,
+         "Error: The output file is one of the input files.  \"small.wav\"\n",
+         {"small.wav"},
+         nullptr},
+        {"output is an input",
+         "voq2jov",
+         [&] {
+             copy("small.voq", "in2.jov");
+             tool_test::WriteFile(dir.File("same.lst"), Bytes("in2.jov\n"));
+             return std::vector<std::string>{"same.lst", "in2.jov"};
+         },
+         0,
+         1,
+         "can't open 'in2.jov': it is the input file 'in2.jov'\nMultiplex Error\n",
+         {"in2.jov"},
+         nullptr},
+        {"output is an input under another name",
+         "voq2jov",
+         [&] {
+             std::filesystem::create_hard_link(dir.File("small.voq"), dir.File("hard.jov"));
+             return std::vector<std::string>{"voq.lst", "hard.jov"};
+         },
+         0,
+         1,
+         "can't open 'hard.jov': it is the input file 'small.voq'\n",
+         {"small.voq"},
+         nullptr},
+        {"output is the list",
+         "wav2jov",
+         [&] {
+             return std::vector<std::string>{"wav.lst", "wav.lst"};
+         },
+         0,
+         251,
+         "Error: The output file is the list file.  \"wav.lst\"\n",
+         {"wav.lst"},
+         nullptr},
+        {"output is the list",
+         "voq2jov",
+         [&] {
+             copy("voq.lst", "l.jov");
+             return std::vector<std::string>{"l.jov", "l"};
+         },
+         0,
+         1,
+         "can't open 'l.jov': it is the VOQ list file 'l.jov'\n",
+         {"l.jov"},
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.tool) + ": " + row.name);
+        const std::vector<std::string> before = dir.List();
+        const std::vector<std::string> args = row.prepare();
+        std::vector<std::vector<std::uint8_t>> kept;
+        for (const std::string& name : row.unchanged)
+            kept.push_back(tool_test::ReadFile(dir.File(name)));
+        const RunResult r = RunProgram(Tool(row.tool), args, dir.Path(), row.max_file_bytes);
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(tool_test::ReadFile(dir.File(row.unchanged[i])), kept[i]) << row.unchanged[i];
+        if (row.status == 0) {
+            struct stat info {};
+            EXPECT_TRUE(::lstat(dir.File("k.jov").c_str(), &info) == 0 && S_ISREG(info.st_mode));
+        }
+        if (row.partial != nullptr) {
+            EXPECT_TRUE(tool_test::Exists(dir.File(row.partial)));
+        }
+        for (const std::string& name : dir.List()) {
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                std::filesystem::remove(dir.File(name));
+        }
+    }
+}
+
+// Killed while it writes, a container tool leaves nothing under the output's name.
+TEST(ToolFaults, KilledContainerToolLeavesNoFragment) {
+    TempDir dir;
+    const BigInputs inputs(dir);
+    tool_test::WriteFile(dir.File("wav.lst"), Bytes("in.wav\n"));
+    tool_test::WriteFile(dir.File("voq.lst"), Bytes("in.voq\n"));
+    for (const char* tool_name : {"wav2jov", "voq2jov"}) {
+        SCOPED_TRACE(tool_name);
+        const std::string list = std::string(tool_name) == "wav2jov" ? "wav.lst" : "voq.lst";
+        RunningProgram tool(Tool(tool_name), {list, "out.jov"}, {dir.Path()});
+        ASSERT_TRUE(
+            tool.WaitUntilOpenFile([](const std::string& open) { return open.ends_with(" (deleted)"); }));
+        tool.Signal(SIGKILL);
+        EXPECT_EQ(tool.Wait().signal, SIGKILL);
+        EXPECT_FALSE(tool_test::Exists(dir.File("out.jov")));
     }
 }
 
@@ -205,7 +382,7 @@ TEST(ToolFaults, OutputThatIsNoRegularFile) {
         EXPECT_TRUE(::lstat(dir.File("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
         // Standard output, as in `voq2wav x.voq /dev/stdout | ...`: the file's bytes only.
         const RunResult piped =
-            RunProgram("bash", {"-c", Tool(name) + " " + in + " /dev/stdout | cat > piped"}, dir.Path());
+            RunProgram("bash", {"-c", R"("$0" "$1" /dev/stdout | cat > piped)", Tool(name), in}, dir.Path());
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(tool_test::ReadFile(dir.File("piped")), plain);
         // A character device node.
@@ -272,18 +449,17 @@ TEST(ToolFaults, ListThroughAPipe) {
     TempDir dir;
     tool_test::WriteSilentVoq(dir.File("a.voq"), 1, 32000, 3200);
     const RunResult r =
-        RunProgram("bash", {"-c", Tool("voq2jov") + " <(printf 'a.voq\\r\\n') out.jov"}, dir.Path());
+        RunProgram("bash", {"-c", R"("$0" <(printf 'a.voq\r\n') out.jov)", Tool("voq2jov")}, dir.Path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(tool_test::Exists(dir.File("out.jov")));
 }
 
 // Under a process limit a tool gets fewer threads than it asks for: it then works on those it
 // has, writing the same bytes, or fails and says why; it never ends by a signal or hangs, and
-// leaves no output behind (but voq2jov, whose failed run keeps what it wrote).
+// leaves no output behind (voq2jov keeps what a failed run wrote, but under another name). At
+// the largest limit every tool has the threads it wants and succeeds.
 TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
     TempDir dir;
-    // The limited runs may be another user: they read and write in this folder.
-    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
     tool_test::Wav tone{2, 22050, {}}; // a second of sound: the high-quality search has work
     for (int i = 0; i < 22050; ++i) {
         const auto left = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
@@ -301,15 +477,11 @@ TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
         const char* tool;
         std::vector<std::string> args;
         const char* output;
-        bool partial_on_failure;
     };
     const Row rows[] = {
-        {"wav2voq", {"in.wav", "out.voq"}, "out.voq", false},
-        {"wav2voq", {"in.wav", "out.voq", "-hq"}, "out.voq", false},
-        {"wav2jov", {"wav.lst", "out.jov"}, "out.jov", false},
-        {"voq2jov", {"voq.lst", "out.jov"}, "out.jov", true},
-        {"voq2wav", {"in.voq", "out.wav"}, "out.wav", false},
-        {"jov2voq", {"in.jov"}, "in00000.voq", false},
+        {"wav2voq", {"in.wav", "out.voq"}, "out.voq"},  {"wav2voq", {"in.wav", "out.voq", "-hq"}, "out.voq"},
+        {"wav2jov", {"wav.lst", "out.jov"}, "out.jov"}, {"voq2jov", {"voq.lst", "out.jov"}, "out.jov"},
+        {"voq2wav", {"in.voq", "out.wav"}, "out.wav"},  {"jov2voq", {"in.jov"}, "in00000.voq"},
     };
     for (const Row& row : rows) {
         const std::string output = dir.File(row.output);
@@ -317,7 +489,9 @@ TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
         ASSERT_EQ(free_run.status, 0) << row.tool << "\n" << free_run.out << free_run.err;
         const std::vector<std::uint8_t> expected = tool_test::ReadFile(output);
         std::filesystem::remove(output);
-        for (int threads = 1; threads <= 8; ++threads) {
+        // The encoders' pools take a thread for each processor, and a thread per track beside.
+        const int enough = static_cast<int>(std::thread::hardware_concurrency()) + 16;
+        for (const int threads : {1, 2, 3, 4, 5, 6, 7, 8, enough}) {
             SCOPED_TRACE(std::string(row.tool) + " " + row.args.back() + ", at most " +
                          std::to_string(threads) + " threads");
             tool_test::Launch launch;
@@ -327,15 +501,18 @@ TEST(ToolFaults, ThreadsRefusedByAProcessLimit) {
             const std::optional<RunResult> r = tool.WaitFor(kHangLimit);
             ASSERT_TRUE(r.has_value()) << "hangs";
             EXPECT_EQ(r->signal, 0) << r->err;
+            ASSERT_NE(r->status, 126) << "not started under the limit: " << r->err;
+            if (threads == enough) {
+                EXPECT_EQ(r->status, 0) << r->out << r->err;
+            }
             if (r->status == 0) {
                 EXPECT_EQ(tool_test::ReadFile(output), expected);
             } else {
-                if (!row.partial_on_failure) {
-                    EXPECT_FALSE(tool_test::Exists(output));
-                }
+                EXPECT_FALSE(tool_test::Exists(output));
                 EXPECT_FALSE(r->out.empty() && r->err.empty()) << "fails without a word";
             }
             std::filesystem::remove(output);
+            std::filesystem::remove(output + ".partial");
         }
     }
 }

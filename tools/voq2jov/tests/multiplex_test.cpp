@@ -59,9 +59,12 @@ TEST_F(MultiplexRun, ReadFailureAfterOpenEndsTheRun) {
     RunTables tables;
     tables.files = {{VoqMeasure{1, h.total_samples, h.sample_rate}}};
     hostfs_SetPreadForTest(&failing_pread);
-    const std::string printed =
-        Printed([&](std::FILE* out) { EXPECT_FALSE(Multiplex(list, tables, dir + "/out.jov", out)); });
-    EXPECT_TRUE(printed.ends_with("\nJOVFED_Multiplex:can't read '" + name + "'\n")) << printed;
+    const std::string printed = Printed([&](std::FILE* out) {
+        EXPECT_FALSE(Multiplex(dir + "/list.lst", list, tables, dir + "/out.jov", out));
+    });
+    EXPECT_TRUE(printed.ends_with("\nJOVFED_Multiplex:can't read '" + name +
+                                  "'\nThe partial JOV file is kept as '" + dir + "/out.jov.partial'\n"))
+        << printed;
 }
 
 } // namespace

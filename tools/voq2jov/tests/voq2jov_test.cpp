@@ -400,20 +400,27 @@ TEST_F(Voq2Jov, BadInputEndsWithAMessage) {
          "cut.voq\n",
          {"x.lst", "out"},
          1,
-         "\nJOVFED_Multiplex: 'cut.voq' ends inside its data (phrase 0, track 0)\nMultiplex Error\n"},
+         "\nJOVFED_Multiplex: 'cut.voq' ends inside its data (phrase 0, track 0)\nThe partial JOV file is "
+         "kept as 'out.jov.partial'\nMultiplex Error\n"},
         {"file without its end block",
          "noend.voq good2.voq\n",
          {"x.lst", "out"},
          1,
-         "\nJOVFED_Multiplex: 'noend.voq' has no end block (phrase 0, track 0)\nMultiplex Error\n"},
-        {"not VOQ after its first bytes", "good.voq junk.voq\n", {"x.lst", "out"}, 1, "\nMultiplex Error\n"},
+         "\nJOVFED_Multiplex: 'noend.voq' has no end block (phrase 0, track 0)\nThe partial JOV file is kept "
+         "as 'out.jov.partial'\nMultiplex Error\n"},
+        {"not VOQ after its first bytes",
+         "good.voq junk.voq\n",
+         {"x.lst", "out"},
+         1,
+         "\nThe partial JOV file is kept as 'out.jov.partial'\nMultiplex Error\n"},
         // A track shorter than track 0 in a phrase before the last makes the next phrase
         // start before its table offset, which the verification refuses.
         {"second track short in an early phrase",
          "good.voq good2.voq\nshort.voq good.voq\n",
          {"x.lst", "out"},
          1,
-         "\n\nChecking JOV file..Error, Invalidate JOV file.\nMultiplex Error\n"},
+         "\n\nChecking JOV file..Error, Invalidate JOV file.\nThe partial JOV file is kept as "
+         "'out.jov.partial'\nMultiplex Error\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -209,7 +209,7 @@ TEST(Voq2Wav, RefusesWhatItCannotDecode) {
         {"encoding_type_5", other_codec, {}, "encoding type 5 is another codec"},
         {"three_channels", three_channels, {}, "3 channels cannot be decoded"},
         {"scrambled_without_key", BuildStream(pcm, keyed), {}, "a key is needed"},
-        {"key_too_short", good, {"-key=ab"}, "key string is too short: -key=ab"},
+        {"key_too_short", good, {"-key=ab"}, "key string is too short: -key= (2 characters)"},
         {"unknown_option", good, {"-x"}, "invalid option: -x"},
         {"output_folder_missing", good, {}, "cannot create the output file", false, true},
         // 57 stereo frames missing: 2052 block bytes, more than a sector.

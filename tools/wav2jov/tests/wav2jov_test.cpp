@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,7 +481,7 @@ const RefusalCase kRefusals[] = {
      [](const TempDir& d) {
          return std::vector<std::string>{"l", "o", "-Key=ab"};
      },
-     255, "Key string is too short: -Key=ab"},
+     255, "Key string is too short: -Key= (2 characters)"},
     {"ListMissing",
      [](const TempDir& d) {
          return std::vector<std::string>{d.File("none.txt"), d.File("o.jov")};
@@ -635,9 +636,18 @@ TEST(Wav2Jov, SourceCutWhileEncodingFails) {
     tool_test::WriteSilentWav(in, 2, 44100, 32u << 20);
     WriteList(dir.File("list.txt"), in + "\n");
     tool_test::RunningProgram tool(kTool, {dir.File("list.txt"), dir.File("out.jov")});
-    // The container appears when encoding starts; the worker opens the source after that.
-    for (int i = 0; i < 30000 && !tool_test::Exists(dir.File("out.jov")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The container is a file without a name until it is whole; once bytes reach it the worker
+    // is reading the source.
+    const std::string fds = "/proc/" + std::to_string(tool.Pid()) + "/fd/";
+    ASSERT_TRUE(tool.WaitUntilOpenFile([&](const std::string& open) {
+        if (!open.ends_with(" (deleted)") || open.find("/#") == std::string::npos) return false;
+        for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error).string() == open)
+                return std::filesystem::file_size(entry.path(), error) > 0 && !error;
+        }
+        return false;
+    }));
     ASSERT_TRUE(tool.WaitUntilOpen(in));
     tool.CutWhileStopped(in, 1000000);
     const RunResult r = tool.Wait();

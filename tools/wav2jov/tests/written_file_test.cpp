@@ -53,7 +53,7 @@ TEST_F(WrittenFile, RepairsQuietlyOrEndsWithTheVerifyStatus) {
 
         int status = 0;
         const std::string printed =
-            tool_test::Printed([&](std::FILE* out) { status = CheckWrittenFile(path, out); });
+            tool_test::Printed([&](std::FILE* out) { status = CheckWrittenFile(/*fd=*/-1, path, out); });
         EXPECT_EQ(status, c.status);
         // The repair's marks are the multiplexer tool's console output, not this tool's.
         EXPECT_EQ(printed,

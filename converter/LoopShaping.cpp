@@ -1,0 +1,195 @@
+#include "LoopShaping.h"
+
+#include "SettingsTable.h"
+
+#include "loop/loop_fit.h"
+#include "loop/loop_seam.h"
+#include "platform/format/wave_format.h"
+#include "playback/source.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace sondrel {
+
+namespace {
+
+using loop::LoopPoints;
+
+QString Db(double db) {
+    return QString::fromStdString(loop::SeamFigureText(db));
+}
+
+double Rounded(double db) {
+    return std::round(db * 10) / 10;
+}
+
+QJsonArray Points(LoopPoints p) {
+    return {static_cast<qint64>(p.start), static_cast<qint64>(p.end)};
+}
+
+QString Seconds(std::int64_t frame, int rate) {
+    return QString::number(static_cast<double>(frame) / rate, 'f', 3) + QStringLiteral(" s");
+}
+
+// "2.000 s to 6.803 s (frames 88200 to 300000)"
+QString Span(LoopPoints p, int rate) {
+    return QStringLiteral("%1 to %2 (frames %3 to %4)")
+        .arg(Seconds(p.start, rate), Seconds(p.end, rate))
+        .arg(p.start)
+        .arg(p.end);
+}
+
+bool WriteWave(const QString& path, const playback::Stream& stream, std::uint32_t rate) {
+    const std::uint64_t bytes = stream.pcm.size() * sizeof(std::int16_t);
+    if (bytes > wave::kMaxDataBytes) return false;
+    const auto header =
+        wave::MakeHeader({wave::kFormatPcm, static_cast<std::uint16_t>(stream.channels), rate, 16},
+                         static_cast<std::uint32_t>(bytes));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QByteArray data(reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size()));
+    // Little-endian samples, written byte by byte so the layout does not depend on the host.
+    data.reserve(data.size() + static_cast<qsizetype>(bytes));
+    for (std::int16_t s : stream.pcm) {
+        const auto u = static_cast<std::uint16_t>(s);
+        data.append(static_cast<char>(u & 0xFF));
+        data.append(static_cast<char>(u >> 8));
+    }
+    return file.write(data) == data.size() && file.flush();
+}
+
+} // namespace
+
+bool LoopToolsAsked(const JobSettings& s) {
+    return s.loopFind || s.loopFitIndex != kLoopFitOff || s.loopCrossfadeMs > 0;
+}
+
+ShapedLoop ShapeLoop(const QString& wav, const StreamLoop& given, const JobSettings& s,
+                     const QString& crossfadedWav) {
+    ShapedLoop shaped{given, wav, {}, {}, {}};
+    playback::Source source;
+    std::string error;
+    if (!playback::OpenSource(QFile::encodeName(wav).toStdString(), "wav", {}, source, error) ||
+        source.phrases.empty() || source.phrases[0].tracks.empty()) {
+        shaped.error = QStringLiteral("its loop cannot be looked at: %1").arg(QString::fromStdString(error));
+        return shaped;
+    }
+    playback::Stream& stream = source.phrases[0].tracks[0];
+    const int rate = static_cast<int>(source.sample_rate);
+    const loop::Frames frames{stream.pcm, static_cast<int>(stream.channels), rate};
+    const auto ms = [rate](double milliseconds) { return std::llround(milliseconds * rate / 1000); };
+
+    std::optional<LoopPoints> points;
+    if (given.kind == StreamLoop::Kind::Range) {
+        points = LoopPoints{std::llround(given.start), std::llround(given.end)};
+    } else if (given.kind == StreamLoop::Kind::FromWav && source.loop) {
+        points = LoopPoints{static_cast<std::int64_t>(source.loop->start),
+                            static_cast<std::int64_t>(source.loop->end)};
+    }
+
+    if (s.loopFind) {
+        const std::int64_t from = std::llround(s.loopFindFrom * rate);
+        const std::int64_t to = s.loopFindTo < 0 ? frames.count() : std::llround(s.loopFindTo * rate);
+        const std::optional<loop::FitResult> found = loop::FindLoop(frames, from, to, rate); // at least 1 s
+        if (!found) {
+            shaped.error = QStringLiteral("no loop of at least 1 s lies in %1 to %2")
+                               .arg(Seconds(from, rate), Seconds(std::min(to, frames.count()), rate));
+            return shaped;
+        }
+        points = found->loop;
+        shaped.lines.append(
+            QStringLiteral("loop found from %1, seam %2").arg(Span(*points, rate), Db(found->after_db)));
+        shaped.facts.insert(QStringLiteral("loop_found"),
+                            QJsonObject{{QStringLiteral("loop"), Points(*points)},
+                                        {QStringLiteral("seam_db"), Rounded(found->after_db)}});
+    }
+    if (!points || !loop::LoopFits(frames, *points)) {
+        if (s.loopFitIndex != kLoopFitOff || s.loopCrossfadeMs > 0)
+            shaped.lines.append(QStringLiteral("no loop to fit or crossfade"));
+        if (points)
+            shaped.loop = {StreamLoop::Kind::Range, static_cast<double>(points->start),
+                           static_cast<double>(points->end)};
+        return shaped;
+    }
+    if (s.loopFitIndex != kLoopFitOff) {
+        const bool zero = s.loopFitIndex == kLoopFitZero;
+        const loop::FitResult fit =
+            loop::FitLoop(frames, *points, zero ? loop::FitMode::kZeroCrossing : loop::FitMode::kBestMatch,
+                          ms(s.loopFitRangeMs));
+        const QString how = zero ? QStringLiteral("zero crossings") : QStringLiteral("the best match");
+        if (fit.moved) {
+            shaped.lines.append(
+                QStringLiteral("loop fitted to %1: start %2 -> %3, end %4 -> %5, seam %6 -> %7")
+                    .arg(how)
+                    .arg(points->start)
+                    .arg(fit.loop.start)
+                    .arg(points->end)
+                    .arg(fit.loop.end)
+                    .arg(Db(fit.before_db), Db(fit.after_db)));
+        } else {
+            shaped.lines.append(
+                QStringLiteral("loop kept at %1 (%2), seam %3")
+                    .arg(Span(*points, rate), QLatin1StringView(fit.kept_because), Db(fit.before_db)));
+        }
+        shaped.facts.insert(
+            QStringLiteral("loop_fit"),
+            QJsonObject{{QStringLiteral("mode"), zero ? QStringLiteral("zero") : QStringLiteral("match")},
+                        {QStringLiteral("moved"), fit.moved},
+                        {QStringLiteral("from"), Points(*points)},
+                        {QStringLiteral("to"), Points(fit.loop)},
+                        {QStringLiteral("seam_before_db"), Rounded(fit.before_db)},
+                        {QStringLiteral("seam_after_db"), Rounded(fit.after_db)}});
+        if (!fit.moved) {
+            QJsonObject fact = shaped.facts.value(QStringLiteral("loop_fit")).toObject();
+            fact.insert(QStringLiteral("kept_because"), QLatin1StringView(fit.kept_because));
+            shaped.facts.insert(QStringLiteral("loop_fit"), fact);
+        }
+        points = fit.loop;
+    }
+    if (s.loopCrossfadeMs > 0) {
+        const loop::CrossfadeResult fade = loop::CrossfadeLoop(stream.pcm, static_cast<int>(stream.channels),
+                                                               rate, *points, ms(s.loopCrossfadeMs));
+        if (fade.fade_frames == 0) {
+            shaped.lines.append(QStringLiteral("seam not crossfaded: the loop starts at the first frame"));
+        } else {
+            if (!WriteWave(crossfadedWav, stream, source.sample_rate)) {
+                shaped.error =
+                    QStringLiteral("the crossfaded copy \"%1\" could not be written").arg(crossfadedWav);
+                return shaped;
+            }
+            shaped.wav = crossfadedWav;
+            shaped.lines.append(
+                QStringLiteral("seam crossfaded over %1 ms, seam %2 -> %3")
+                    .arg(QString::number(static_cast<double>(fade.fade_frames) * 1000 / rate, 'f', 1),
+                         Db(fade.before_db), Db(fade.after_db)));
+            shaped.facts.insert(QStringLiteral("loop_crossfade"),
+                                QJsonObject{{QStringLiteral("frames"), static_cast<qint64>(fade.fade_frames)},
+                                            {QStringLiteral("seam_before_db"), Rounded(fade.before_db)},
+                                            {QStringLiteral("seam_after_db"), Rounded(fade.after_db)}});
+        }
+    }
+    shaped.loop = {StreamLoop::Kind::Range, static_cast<double>(points->start),
+                   static_cast<double>(points->end)};
+    return shaped;
+}
+
+std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key) {
+    playback::Source source;
+    std::string error;
+    playback::OpenOptions options;
+    options.key = key.toUtf8().toStdString();
+    if (!playback::OpenSource(QFile::encodeName(voq).toStdString(), "voq", options, source, error) ||
+        !source.loop || source.phrases.empty() || source.phrases[0].tracks.empty())
+        return std::nullopt;
+    const playback::Stream& stream = source.phrases[0].tracks[0];
+    const int rate = static_cast<int>(source.sample_rate);
+    const LoopPoints points{static_cast<std::int64_t>(source.loop->start),
+                            static_cast<std::int64_t>(source.loop->end)};
+    return StreamSeam{points.start, points.end, rate,
+                      loop::SeamFigureDb({stream.pcm, static_cast<int>(stream.channels), rate}, points)};
+}
+
+} // namespace sondrel

@@ -1,0 +1,186 @@
+// The library's writers against the tools: the VOQ writer given sox-made frames in uneven pieces
+// writes the bytes wav2voq writes of the same file with the same settings, and the JOV writer
+// writes the bytes voq2jov writes of the same streams, whether they come from memory or from
+// the library's own VOQ writers.
+#include "lib/tests/lib_test_support.h"
+
+#include <sondrel/sondrel.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using libtest::Fixture;
+
+struct WriterRow {
+    const char* name;
+    unsigned channels;
+    std::vector<std::string> wav2voq;
+    sondrel_voq_options options;
+};
+
+sondrel_voq_options Options(int quality, int cutoff, std::int64_t loop_start, std::int64_t loop_end,
+                            const char* key) {
+    sondrel_voq_options o;
+    sondrel_voq_default_options(&o);
+    o.quality = quality;
+    o.cutoff = cutoff;
+    o.loop_start = loop_start;
+    o.loop_end = loop_end;
+    o.key = key;
+    return o;
+}
+
+const std::vector<WriterRow>& WriterRows() {
+    static const std::vector<WriterRow> rows = {
+        {"Mono", 1, {}, Options(0, 0, -1, -1, nullptr)},
+        {"Stereo", 2, {}, Options(0, 0, -1, -1, nullptr)},
+        {"StereoLoop", 2, {"-lps777", "-lpe9000"}, Options(0, 0, 777, 9000, nullptr)},
+        {"MonoWholeLoopKey", 1, {"-lps0", "-lpe10007", "-key=a key"}, Options(0, 0, 0, 10007, "a key")},
+        {"StereoHighQuality", 2, {"-hq"}, Options(1, 0, -1, -1, nullptr)},
+        {"MonoCutoff", 1, {"-cutoff=3000"}, Options(0, 3000, -1, -1, nullptr)},
+        {"StereoAutoCutoffKey", 2, {"-cutoff=auto", "-key=key two"}, Options(0, -1, -1, -1, "key two")},
+    };
+    return rows;
+}
+
+// Writes `samples` through a VOQ writer in pieces of 1, 31, 32, 33 and 4096 frames in turn.
+int WriteInPieces(sondrel_writer* w, const std::vector<std::int16_t>& samples, unsigned channels) {
+    const std::int64_t frames = static_cast<std::int64_t>(samples.size() / channels);
+    const std::int64_t pieces[] = {1, 31, 32, 33, 4096};
+    std::int64_t at = 0;
+    for (std::size_t i = 0; at < frames; ++i) {
+        const std::int64_t n = std::min(pieces[i % 5], frames - at);
+        if (const int s = sondrel_voq_write_s16(w, samples.data() + at * channels, n); s != SONDREL_OK)
+            return s;
+        at += n;
+    }
+    return sondrel_voq_finish(w);
+}
+
+TEST(LibraryWrite, VoqBytesAsWav2voq) {
+    Fixture fx;
+    for (const WriterRow& row : WriterRows()) {
+        SCOPED_TRACE(row.name);
+        const std::string expected = fx.Voq(row.name, row.channels, 32000, 10007, row.wav2voq);
+        const std::vector<std::int16_t> samples =
+            tool_test::SoxDecode(fx.File(std::string(row.name) + ".wav"));
+        ASSERT_EQ(samples.size(), 10007u * row.channels);
+        const std::string out = fx.File(std::string(row.name) + ".lib.voq");
+        int status = 1;
+        sondrel_writer* w =
+            sondrel_voq_create(out.c_str(), 32000, static_cast<int>(row.channels), &row.options, &status);
+        ASSERT_NE(w, nullptr) << sondrel_writer_last_error(nullptr);
+        ASSERT_EQ(WriteInPieces(w, samples, row.channels), SONDREL_OK) << sondrel_writer_last_error(nullptr);
+        EXPECT_TRUE(tool_test::ReadFile(out) == tool_test::ReadFile(expected)) << "the bytes differ";
+    }
+}
+
+TEST(LibraryWrite, VoqRefusals) {
+    Fixture fx;
+    const std::string out = fx.File("x.voq");
+    struct Row {
+        const char* name;
+        int channels;
+        sondrel_voq_options options;
+        int create_status;
+        const char* text; // of the creation, or of the finish when creation succeeds
+    };
+    const Row rows[] = {
+        {"ThreeChannels", 3, Options(0, 0, -1, -1, nullptr), SONDREL_ERR_ARGUMENT, "1 or 2 channels"},
+        {"ShortKey", 1, Options(0, 0, -1, -1, "ab"), SONDREL_ERR_ARGUMENT, "too short"},
+        {"HalfALoop", 1, Options(0, 0, 5, -1, nullptr), SONDREL_ERR_ARGUMENT, "both its start and its end"},
+        {"LoopPastTheEnd", 1, Options(0, 0, 5, 500, nullptr), SONDREL_OK,
+         "the loop end 500 lies past the end"},
+        {"EmptyLoop", 1, Options(0, 0, 50, 50, nullptr), SONDREL_OK, "the loop from 50 to 50 is empty"},
+    };
+    const std::vector<std::int16_t> frames(100, 1000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int status = 1;
+        sondrel_writer* w = sondrel_voq_create(out.c_str(), 22050, row.channels, &row.options, &status);
+        EXPECT_EQ(status, row.create_status);
+        if (w != nullptr) {
+            ASSERT_EQ(sondrel_voq_write_s16(w, frames.data(), 100), SONDREL_OK);
+            EXPECT_EQ(sondrel_voq_finish(w), SONDREL_ERR_ARGUMENT);
+        }
+        EXPECT_NE(std::string(sondrel_writer_last_error(nullptr)).find(row.text), std::string::npos)
+            << sondrel_writer_last_error(nullptr);
+        EXPECT_FALSE(std::filesystem::exists(out)) << "a failed writer left a file";
+    }
+}
+
+// 2 tracks x 3 phrases: one stereo track with a loop in a phrase, one scrambled mono track.
+TEST(LibraryWrite, JovBytesAsVoq2jov) {
+    Fixture fx;
+    const std::uint32_t lengths[3] = {7001, 30000, 4096};
+    std::vector<std::vector<std::string>> voqs(2);
+    std::vector<std::vector<std::vector<std::int16_t>>> frames(2);
+    for (std::size_t t = 0; t < 2; ++t) {
+        for (std::size_t p = 0; p < 3; ++p) {
+            const std::string name(1, static_cast<char>('a' + t * 3 + p));
+            std::vector<std::string> options;
+            if (t == 0 && p == 1) options = {"-lps100", "-lpe20000"};
+            if (t == 1) options = {"-key=track key"};
+            voqs[t].push_back(fx.Voq(name, t == 0 ? 2 : 1, 24000, lengths[p], options));
+            frames[t].push_back(tool_test::SoxDecode(fx.File(name + ".wav")));
+        }
+    }
+    const std::vector<std::uint8_t> expected = tool_test::ReadFile(fx.Voq2Jov("expected.jov", voqs));
+
+    // From memory.
+    const std::string from_memory = fx.File("memory.jov");
+    sondrel_jov_writer* j = sondrel_jov_create(from_memory.c_str(), 2, 3, nullptr);
+    ASSERT_NE(j, nullptr) << sondrel_jov_last_error(nullptr);
+    for (int p = 2; p >= 0; --p) { // in any order
+        for (int t = 0; t < 2; ++t) {
+            const std::vector<std::uint8_t> stream =
+                tool_test::ReadFile(voqs[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)]);
+            ASSERT_EQ(
+                sondrel_jov_add_stream(j, t, p, stream.data(), static_cast<std::int64_t>(stream.size())),
+                SONDREL_OK)
+                << sondrel_jov_last_error(j);
+        }
+    }
+    EXPECT_EQ(sondrel_jov_add_stream(j, 0, 0, "x", 1), SONDREL_ERR_STATE);
+    ASSERT_EQ(sondrel_jov_finish(j), SONDREL_OK) << sondrel_jov_last_error(nullptr);
+    EXPECT_TRUE(tool_test::ReadFile(from_memory) == expected) << "the container from memory differs";
+
+    // From the library's VOQ writers.
+    const std::string from_writers = fx.File("writers.jov");
+    j = sondrel_jov_create(from_writers.c_str(), 2, 3, nullptr);
+    ASSERT_NE(j, nullptr);
+    for (int t = 0; t < 2; ++t) {
+        for (int p = 0; p < 3; ++p) {
+            const sondrel_voq_options o = t == 0 && p == 1 ? Options(0, 0, 100, 20000, nullptr)
+                                          : t == 1         ? Options(0, 0, -1, -1, "track key")
+                                                           : Options(0, 0, -1, -1, nullptr);
+            const unsigned channels = t == 0 ? 2 : 1;
+            sondrel_writer* w =
+                sondrel_jov_voq_create(j, t, p, 24000, static_cast<int>(channels), &o, nullptr);
+            ASSERT_NE(w, nullptr) << sondrel_writer_last_error(nullptr);
+            ASSERT_EQ(
+                WriteInPieces(w, frames[static_cast<std::size_t>(t)][static_cast<std::size_t>(p)], channels),
+                SONDREL_OK)
+                << sondrel_writer_last_error(nullptr);
+        }
+    }
+    ASSERT_EQ(sondrel_jov_finish(j), SONDREL_OK) << sondrel_jov_last_error(nullptr);
+    EXPECT_TRUE(tool_test::ReadFile(from_writers) == expected) << "the container from VOQ writers differs";
+
+    // A missing stream is named, and nothing is written.
+    const std::string missing = fx.File("missing.jov");
+    j = sondrel_jov_create(missing.c_str(), 2, 1, nullptr);
+    ASSERT_NE(j, nullptr);
+    const std::vector<std::uint8_t> stream = tool_test::ReadFile(voqs[0][0]);
+    ASSERT_EQ(sondrel_jov_add_stream(j, 0, 0, stream.data(), static_cast<std::int64_t>(stream.size())),
+              SONDREL_OK);
+    EXPECT_EQ(sondrel_jov_finish(j), SONDREL_ERR_STATE);
+    EXPECT_NE(std::string(sondrel_jov_last_error(nullptr)).find("track 1 and phrase 0 was not given"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+} // namespace
