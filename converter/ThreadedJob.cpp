@@ -64,20 +64,21 @@ class ThreadedJob::Relay : public JobHost {
     QString ToolStopReason() const override { return target_.ToolStopReason(); }
 
     // Makes what was staged ready for Deliver, and has Deliver run on the target's thread.
+    // Off the target's thread it first waits until the target has taken the batch before, as
+    // the job used to wait for its own event pump: the target sees every state the job shows
+    // at a pump, however busy its thread is, while the job goes on with the next piece.
     void Publish() {
         if (!stagedAny_) return;
-        bool post = false;
-        {
-            const std::lock_guard lock(mutex_);
-            Merge(published_, std::move(staged_));
-            post = !deliveryPosted_ && !Inline();
-            deliveryPosted_ = deliveryPosted_ || post;
-        }
+        const bool inline_ = Inline();
+        std::unique_lock lock(mutex_);
+        if (!inline_) delivered_.wait(lock, [this] { return !deliveryPosted_ || abandoned_; });
+        Merge(published_, std::move(staged_));
         staged_ = {};
         stagedAny_ = false;
-        if (post)
-            QMetaObject::invokeMethod(
-                &receiver_, [this] { Deliver(); }, Qt::QueuedConnection);
+        if (inline_ || deliveryPosted_) return;
+        deliveryPosted_ = true;
+        QMetaObject::invokeMethod(
+            &receiver_, [this] { Deliver(); }, Qt::QueuedConnection);
     }
 
     // On the target's thread.
@@ -88,6 +89,7 @@ class ThreadedJob::Relay : public JobHost {
             shown = std::exchange(published_, {});
             deliveryPosted_ = false;
         }
+        delivered_.notify_all();
         if (abandoned_) return;
         for (const Change& change : shown.changes) {
             switch (change.kind) {
@@ -131,6 +133,7 @@ class ThreadedJob::Relay : public JobHost {
             abandoned_ = true;
         }
         answered_.notify_all();
+        delivered_.notify_all();
     }
 
   private:
@@ -212,6 +215,7 @@ class ThreadedJob::Relay : public JobHost {
     // Shared by both threads.
     std::mutex mutex_;
     std::condition_variable answered_;
+    std::condition_variable delivered_; // published_ was taken
     Shown published_;
     bool deliveryPosted_ = false;
     std::atomic<bool> abandoned_{false};

@@ -888,13 +888,12 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     DropFiles(window->FileList->viewport(), {mp3});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(0, [&] { // runs while the job runs
-        EXPECT_TRUE(window->JobRunning());
-        EXPECT_EQ(window->btn_done->text(), "Cancel");
-        Click("btn_done");
-        EXPECT_FALSE(window->btn_done->isEnabled()); // until the route has returned
-    });
     Click("btn_convert");
+    // At once: long before the 30-second file is decoded.
+    EXPECT_TRUE(window->JobRunning());
+    EXPECT_EQ(window->btn_done->text(), "Cancel");
+    Click("btn_done");
+    EXPECT_FALSE(window->btn_done->isEnabled()); // until the route has returned
     ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 5);
@@ -977,11 +976,9 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     DropFiles(window->FileList->viewport(), {mp3, Make("second.mp3")});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(0, [&] { // runs while the job runs
-        window->close();
-        EXPECT_TRUE(window->isVisible()); // refused while the job runs
-    });
     Click("btn_convert");
+    window->close(); // at once: long before the 30-second file is decoded
+    EXPECT_TRUE(window->isVisible()); // refused while the job runs
     ASSERT_TRUE(JobEnds(*window));
     EXPECT_TRUE(ListItems("State").constLast().endsWith("] Done!"));
     const QString temp = window->TemporaryFolder();
