@@ -977,7 +977,7 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
     Click("btn_convert");
-    window->close(); // at once: long before the 30-second file is decoded
+    window->close();                  // at once: long before the 30-second file is decoded
     EXPECT_TRUE(window->isVisible()); // refused while the job runs
     ASSERT_TRUE(JobEnds(*window));
     EXPECT_TRUE(ListItems("State").constLast().endsWith("] Done!"));
