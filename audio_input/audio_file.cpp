@@ -12,6 +12,7 @@
 
 #include "platform/format/aiff_format.h"
 #include "platform/format/chunk_walk.h"
+#include "platform/format/sample_rate.h"
 #include "platform/format/wave_format.h"
 
 namespace audio_input {
@@ -28,7 +29,9 @@ using sondrel::riff::TagText;
 using sondrel::riff::WalkEnd;
 
 constexpr int64_t kMinFileSize = 13; // the file must be longer than 12 bytes
-constexpr int64_t kMinSampleRate = 10;
+// Below the suite's lowest rate a header is damaged or hostile; above 384000 Hz no track of a
+// VOQ stream or JOV container can be encoded.
+constexpr int64_t kMinSampleRate = sondrel::rates::kLowest;
 constexpr int64_t kMaxSampleRate = 384000;
 constexpr int kMaxBits = 32;
 
@@ -455,8 +458,9 @@ bool AudioFileParser::Validate() {
     const bool wave = container_ == FileKind::kWave;
     if (!have_format_) return Fail(OpenErrorCode::kBadChunk, wave ? "no fmt chunk" : "no COMM chunk");
     if (sample_rate_ < kMinSampleRate || sample_rate_ > kMaxSampleRate) {
-        return Fail(OpenErrorCode::kBadFormat,
-                    "sample rate " + std::to_string(sample_rate_) + " Hz is out of range (10 to 384000)");
+        return Fail(OpenErrorCode::kBadRate, "sample rate " + std::to_string(sample_rate_) +
+                                                 " Hz is out of range (" + std::to_string(kMinSampleRate) +
+                                                 " to " + std::to_string(kMaxSampleRate) + " Hz)");
     }
     if (channels_ < 1) return Fail(OpenErrorCode::kBadFormat, "channel count " + std::to_string(channels_));
     if (bits_ < 1 || bits_ > kMaxBits) {
@@ -478,6 +482,7 @@ bool AudioFileParser::Validate() {
     file_.bits_ = static_cast<int>(bits_);
     file_.block_align_ = static_cast<int>(block_align_);
     file_.stated_frames_ = total_frames_;
+    file_.has_sample_chunk_ = have_data_;
     file_.data_start_ = data_start_;
     // Frames beyond the sample chunk (or beyond the bytes the file really has) are not the file's:
     // a cut file is as long as what it holds, and reads past that give silence, not whatever follows.

@@ -37,6 +37,7 @@ enum class OpenErrorCode {
     kNotAudio,      // neither RIFF WAVE nor AIFF
     kBadChunk,      // a chunk too small, running past the end, or out of order
     kBadFormat,     // inconsistent or out-of-range format values
+    kBadRate,       // a sample rate outside what any recording has
     kUnknownFormat, // a WAVE file whose samples are not integer PCM (float, A-law, compressed, ...)
 };
 // The encode engine reports kUnknownFormat as "Unknown audio format." (0x105) and every other code
@@ -95,6 +96,7 @@ class AudioFile {
     [[nodiscard]] int BitsPerSample() const { return bits_; }                  // 1 to 32
     [[nodiscard]] int64_t TotalFrames() const { return total_frames_; }        // sample frames per channel
     [[nodiscard]] int64_t StatedFrames() const { return stated_frames_; }      // as the header says, >= total
+    [[nodiscard]] bool HasSampleChunk() const { return has_sample_chunk_; }    // a data (or SSND) chunk
     [[nodiscard]] int BlockAlign() const { return block_align_; }              // bytes per sample frame
     [[nodiscard]] int FormatTag() const { return format_tag_; }                // WAVE format tag; 0 for AIFF
     [[nodiscard]] int64_t DataStart() const { return data_start_; }            // file offset of frame 0
@@ -145,6 +147,7 @@ class AudioFile {
     int block_align_ = 0;
     int64_t total_frames_ = 0;  // frames that lie inside the sample data chunk and the file
     int64_t stated_frames_ = 0; // frames the header states
+    bool has_sample_chunk_ = false;
     int64_t data_start_ = 0;
     int64_t frame_position_ = 0;
     FrameReader fast_reader_ = nullptr;    // 8- and 16-bit files of one or two channels only

@@ -13,6 +13,13 @@ if(SONDREL_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(sondrel_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(SONDREL_TSAN)
+  if(SONDREL_SANITIZE)
+    message(FATAL_ERROR "SONDREL_TSAN and SONDREL_SANITIZE exclude each other: build them apart")
+  endif()
+  target_compile_options(sondrel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(sondrel_options INTERFACE -fsanitize=thread)
+endif()
 
 # A module folder joins the build once it has its CMakeLists.txt.
 macro(sondrel_add_module dir)
@@ -51,15 +58,25 @@ function(sondrel_add_tool name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SONDREL_TOOL_DIR})
 endfunction()
 
-# sondrel_add_test(NAME SOURCES... [LIBS libs...] [ENV k=v...]) builds one GoogleTest
+# sondrel_add_test(NAME [TSAN] SOURCES... [LIBS libs...] [ENV k=v...]) builds one GoogleTest
 # executable and registers its cases with CTest. Tests find the built tools
 # through SONDREL_BIN_DIR / SONDREL_TOOL_DIR and their sources through SONDREL_SOURCE_DIR.
+# TSAN marks tests of code that runs on several threads: their cases get the CTest label
+# "tsan", and they are the only tests a ThreadSanitizer build makes and registers
+# (scripts/test.sh --tsan); the others stay targets outside "all" there.
 function(sondrel_add_test name)
+  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT SONDREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  set(labels "")
+  set(outside "")
+  if(T_TSAN)
+    set(labels LABELS tsan)
+  elseif(SONDREL_TSAN)
+    set(outside EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} ${outside} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE sondrel_options GTest::gtest GTest::gtest_main ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     SONDREL_BIN_DIR="${SONDREL_BIN_DIR}"
@@ -71,10 +88,13 @@ function(sondrel_add_test name)
   if(T_ENV)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${T_ENV}")
   endif()
+  if(outside)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${labels})
 endfunction()
 
 # sondrel_version: the header "sondrel/version.h" with sondrel::kVersion, the project's

@@ -2,18 +2,29 @@
 
 #include "MainForm.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace sondrel {
 
-TForm_About::TForm_About(QWidget* parent) : QDialog(parent, Qt::Tool) {
+QString TForm_About::Documentation(const QString& programFolder) {
+    const QString readme = QDir::cleanPath(programFolder + QStringLiteral("/../share/doc/sondrel/README.md"));
+    return QFileInfo(readme).isFile() ? readme : QString();
+}
+
+TForm_About::TForm_About(const QString& programFolder, QWidget* parent) : QDialog(parent, Qt::Tool) {
     setObjectName(QStringLiteral("Form_About"));
     setWindowTitle(QStringLiteral("About Sondrel"));
     setModal(true);
@@ -34,7 +45,8 @@ TForm_About::TForm_About(QWidget* parent) : QDialog(parent, Qt::Tool) {
     rows->addRow(QStringLiteral("Author:"), new QLabel(QStringLiteral("The Sondrel developers"), about));
     rows->addRow(QStringLiteral("Version:"), new QLabel(QLatin1StringView(kVersion), about));
     rows->addRow(QStringLiteral("Release Date:"), new QLabel(QLatin1StringView(kReleaseDate), about));
-    Edit1 = new QLineEdit(QLatin1StringView(kProjectAddress), about);
+    const QString documentation = Documentation(programFolder);
+    Edit1 = new QLineEdit(documentation.isEmpty() ? QStringLiteral("man sondrel") : documentation, about);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setFrame(false);
     Edit1->setAlignment(Qt::AlignCenter);
@@ -44,8 +56,16 @@ TForm_About::TForm_About(QWidget* parent) : QDialog(parent, Qt::Tool) {
     aboutLayout->setSpacing(2);
     aboutLayout->addWidget(product);
     aboutLayout->addLayout(rows);
-    aboutLayout->addWidget(new QLabel(QStringLiteral("Most up to date version/bug report:"), about));
-    aboutLayout->addWidget(Edit1);
+    aboutLayout->addWidget(new QLabel(QStringLiteral("Documentation:"), about));
+    btn_docs = new QPushButton(QStringLiteral("Open"), about);
+    btn_docs->setObjectName(QStringLiteral("btn_docs"));
+    btn_docs->setEnabled(!documentation.isEmpty());
+    connect(btn_docs, &QPushButton::clicked, this,
+            [documentation] { QDesktopServices::openUrl(QUrl::fromLocalFile(documentation)); });
+    auto* where = new QHBoxLayout;
+    where->addWidget(Edit1, 1);
+    where->addWidget(btn_docs);
+    aboutLayout->addLayout(where);
     tabs->addTab(about, QStringLiteral("About"));
 
     auto* credits = new QLabel(

@@ -2,6 +2,7 @@
 // log lines, the overwrite question, the cancel checkpoints and the placement of finished
 // outputs under their final names.
 #include "ConversionJob.h"
+#include "Descriptors.h"
 
 #include "Funktionen.h"
 #include "OutputFile.h"
@@ -160,8 +161,12 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         try {
             outcome = steps(file);
         } catch (const FileError& error) {
-            // The listed file itself is unreadable; any other file is a step that failed.
-            if (error.path() == files[i])
+            // The listed file itself is unreadable; any other file is a step that failed. Out of
+            // descriptors, nothing can be read: that is no fault of the file.
+            if (DescriptorsExhausted())
+                Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
+                    DescriptorsExhaustedText() + u')');
+            else if (error.path() == files[i])
                 Log(u' ' + Quoted(file.fileName) + QStringLiteral(" can't be read! -> Skiped!"));
             else
                 Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +

@@ -231,6 +231,7 @@ class ConversionJob {
     // MP3 sources (Mp3Routes.cpp).
     // The MP3 reader's view of the source; false, with the route's line, when it is no MP3.
     [[nodiscard]] bool CheckMp3(const FileItem& file, audio::Mp3Info& info);
+    [[nodiscard]] DWORD Mp3Channels(const audio::Mp3Info& info) const;
 
     // Container splitting (ContainerSplit.cpp).
     // JOV2VOQ's output for the stream of (track, phrase), 0-based, in the temporary folder.

@@ -1,6 +1,7 @@
 // The temporary WAV pipeline: a source decoded through the audio layer's mixer into a WAV
 // file at the route's rate, channels and sample format, with its progress and cancel checks.
 #include "ConversionJob.h"
+#include "Descriptors.h"
 
 #include <algorithm>
 
@@ -90,6 +91,8 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
     };
     const auto fail = [&](const char* call) {
         Error(QString::fromLatin1(call), BASS_ErrorGetCode(), file);
+        if (DescriptorsExhausted())
+            Log(u' ' + Quoted(file.fileName) + QStringLiteral(": ") + DescriptorsExhaustedText());
         (void)release();
         return PipelineResult::Failed;
     };

@@ -2,6 +2,7 @@
 // file and the staged inputs and outputs a tool takes safely, and the encoder and decoder
 // commands the routes share.
 #include "ConversionJob.h"
+#include "Descriptors.h"
 
 #include "Funktionen.h"
 #include "LoopShaping.h"
@@ -47,7 +48,8 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     QString problem;
     if (run.outcome == ToolRun::Outcome::FailedToStart) {
         // The system's text alone ("No such file or directory") would read as if the source were gone.
-        problem = Quoted(launch.executable) + QStringLiteral(": ") + run.error;
+        problem = Quoted(launch.executable) + QStringLiteral(": ") +
+                  (DescriptorsExhausted() ? DescriptorsExhaustedText() : run.error);
     } else if (run.outcome == ToolRun::Outcome::Crashed || run.outcome == ToolRun::Outcome::Terminated) {
         problem = run.error;
     } else if (run.exitCode != 0) {

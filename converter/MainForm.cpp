@@ -74,6 +74,14 @@ QSpinBox* CutoffField(QWidget* parent, const char* name) {
     return box;
 }
 
+// A list with its number field beside it, in one cell of a page's grid.
+QHBoxLayout* Beside(QComboBox* list, QSpinBox* number) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(list, 1);
+    row->addWidget(number);
+    return row;
+}
+
 // What the encoders are told of the cutoff: nothing for the standard one, as before.
 QString CutoffChoice(const QComboBox* list, const QSpinBox* hz) {
     switch (list->currentIndex()) {
@@ -170,7 +178,7 @@ TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* par
     OpenDialog->setOption(QFileDialog::ReadOnly, false);
     OpenDialog->setNameFilter(QLatin1StringView(kSources[kSourceMp3].filter));
 
-    Form_About = new TForm_About(this);
+    Form_About = new TForm_About(programFolder_, this);
 
     SetCaption(1);
     Main_Tab->setCurrentIndex(0);
@@ -326,6 +334,14 @@ void TMain_Window::BuildPage1() {
     combo_set_2voq_cutoff = SettingList(Tab_2voq, "combo_set_2voq_cutoff", kCutoffList);
     combo_set_2voq_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2voq_cutoff = CutoffField(Tab_2voq, "spin_set_2voq_cutoff");
+    combo_set_2voq_loopfit = SettingList(Tab_2voq, "combo_set_2voq_loopfit", kLoopFitList);
+    combo_set_2voq_loopfit->setItemData(
+        kLoopFitZero, QStringLiteral("Moves the loop's start and end (20 ms at most) to zero crossings."),
+        Qt::ToolTipRole);
+    combo_set_2voq_loopfit->setItemData(
+        kLoopFitMatch,
+        QStringLiteral("Moves the loop's start and end (20 ms at most) to where the waveforms join best."),
+        Qt::ToolTipRole);
     {
         auto* grid = new QGridLayout(Tab_2voq);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_loop", QStringLiteral("Loop:")), 0, 0);
@@ -342,8 +358,9 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_quality", QStringLiteral("Quality:")), 3, 2);
         grid->addWidget(combo_set_2voq_Quality, 3, 3);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_cutoff", QStringLiteral("Cutoff:")), 4, 0);
-        grid->addWidget(combo_set_2voq_cutoff, 4, 1);
-        grid->addWidget(spin_set_2voq_cutoff, 4, 2, 1, 2, Qt::AlignLeft);
+        grid->addLayout(Beside(combo_set_2voq_cutoff, spin_set_2voq_cutoff), 4, 1);
+        grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_loopfit", QStringLiteral("Fit loop:")), 4, 2);
+        grid->addWidget(combo_set_2voq_loopfit, 4, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
         grid->setRowStretch(5, 1);
@@ -402,6 +419,8 @@ void TMain_Window::BuildPage1() {
     combo_set_2jov_cutoff = SettingList(Tab_2jov, "combo_set_2jov_cutoff", kCutoffList);
     combo_set_2jov_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2jov_cutoff = CutoffField(Tab_2jov, "spin_set_2jov_cutoff");
+    // An MP3's channels: a mono MP3 need not become a two-channel container.
+    combo_set_2jov_channels = SettingList(Tab_2jov, "combo_set_2jov_channels", kWavChannelList);
     for (auto [list, hz] : {std::pair{combo_set_2voq_cutoff, spin_set_2voq_cutoff},
                             std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
         connect(list, &QComboBox::currentIndexChanged, this,
@@ -431,8 +450,9 @@ void TMain_Window::BuildPage1() {
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_quality", QStringLiteral("Quality:")), 3, 2);
         grid->addWidget(combo_set_2jov_Quality, 3, 3);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_cutoff", QStringLiteral("Cutoff:")), 4, 0);
-        grid->addWidget(combo_set_2jov_cutoff, 4, 1);
-        grid->addWidget(spin_set_2jov_cutoff, 4, 2, 1, 2, Qt::AlignLeft);
+        grid->addLayout(Beside(combo_set_2jov_cutoff, spin_set_2jov_cutoff), 4, 1);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_channels", QStringLiteral("Channels:")), 4, 2);
+        grid->addWidget(combo_set_2jov_channels, 4, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
         grid->setRowStretch(5, 1);
@@ -748,11 +768,13 @@ void TMain_Window::btn_nextClick() {
         {combo_set_2voq_Sample, "VOQ", kSettingSample},
         {combo_set_2voq_Quality, "VOQ", kSettingQuality},
         {combo_set_2voq_cutoff, "VOQ", kSettingQuality},
+        {combo_set_2voq_loopfit, "VOQ", kSettingLoopTools},
         {Edit_2voq_Key, "VOQ", kSettingKey},
         {combo_2voq_streams, nullptr, kSettingStreams},
         {combo_set_2jov_Sample, "JOV", kSettingSample},
         {combo_set_2jov_Quality, "JOV", kSettingQuality},
         {combo_set_2jov_cutoff, "JOV", kSettingQuality},
+        {combo_set_2jov_channels, "JOV", kSettingChannels},
         {combo_set_2jov_phrases, "JOV", kSettingPhrases},
         {Edit_2jov_Key, "JOV", kSettingKey},
     };
@@ -823,12 +845,16 @@ JobSettings TMain_Window::Snapshot() const {
     s.voqLoopIndex = combo_set_2voq_Loop->currentIndex();
     s.wavBitIndex = TAB_2Wav_Bit_resolution->currentIndex();
     s.wavChannelIndex = TAB_2Wav_Channel->currentIndex();
+    if (s.targetText == QLatin1StringView("JOV") && combo_set_2jov_channels->isEnabled())
+        s.wavChannelIndex = combo_set_2jov_channels->currentIndex();
     s.wavRateIndex = Tab_2Wav_Sample_rate->currentIndex();
     s.jovSampleIndex = combo_set_2jov_Sample->currentIndex();
     s.jovExtension = cb_set_2jov_fileext->currentText();
     s.jovPhrasesIndex = combo_set_2jov_phrases->currentIndex();
     s.voqQualityIndex = combo_set_2voq_Quality->currentIndex();
     s.jovQualityIndex = combo_set_2jov_Quality->currentIndex();
+    if (combo_set_2voq_loopfit->isEnabled() && s.targetText == QLatin1StringView("VOQ"))
+        s.loopFitIndex = combo_set_2voq_loopfit->currentIndex();
     // The cutoff of the page the target shows.
     if (s.targetText == QLatin1StringView("VOQ") && combo_set_2voq_cutoff->isEnabled())
         s.encodeCutoff = CutoffChoice(combo_set_2voq_cutoff, spin_set_2voq_cutoff);

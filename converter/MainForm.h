@@ -127,11 +127,13 @@ class TMain_Window : public QWidget, public JobHost {
     QComboBox* combo_2voq_streams;
     QComboBox* combo_set_2voq_Quality;
     QComboBox* combo_set_2voq_cutoff;
+    QComboBox* combo_set_2voq_loopfit;
     QSpinBox* spin_set_2voq_cutoff;
     QComboBox* combo_2wav_streams;
     QComboBox* combo_set_2jov_phrases;
     QComboBox* combo_set_2jov_Quality;
     QComboBox* combo_set_2jov_cutoff;
+    QComboBox* combo_set_2jov_channels;
     QSpinBox* spin_set_2jov_cutoff;
     QSpinBox* spin_set_2jov_seconds;
     QGroupBox* GroupBox8;

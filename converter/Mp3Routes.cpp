@@ -10,6 +10,12 @@
 
 namespace sondrel {
 
+// The channels of the WAV an MP3 is decoded into: the choice, or the MP3's own.
+DWORD ConversionJob::Mp3Channels(const audio::Mp3Info& info) const {
+    const DWORD chosen = ListValue(kWavChannelList, settings_.wavChannelIndex);
+    return chosen != 0 ? chosen : static_cast<DWORD>(info.channels == 1 ? 1 : 2);
+}
+
 bool ConversionJob::CheckMp3(const FileItem& file, audio::Mp3Info& info) {
     // The audio layer would decode other kinds too (a WAVE, an OGG file named .mp3): every MP3
     // route takes only what the MP3 reader accepts.
@@ -31,7 +37,7 @@ void ConversionJob::MP3_to_VOQ() {
         const QString wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
         const PipelineResult result =
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav,
-                         rate != 0 ? rate : static_cast<DWORD>(info.sample_rate), 2,
+                         rate != 0 ? rate : static_cast<DWORD>(info.sample_rate), Mp3Channels(info),
                          /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
         if (host_.CancelRequested()) return FileOutcome::StopJob;
@@ -44,7 +50,6 @@ void ConversionJob::MP3_to_WAV() {
     const RouteStyle style;
     LogStartLines(style);
     const DWORD rate = ListValue(kWavRateList, settings_.wavRateIndex);
-    const DWORD channels = ListValue(kWavChannelList, settings_.wavChannelIndex);
     const DWORD format = ListValue(kWavBitList, settings_.wavBitIndex);
     (void)OpenInstance(); // on failure every file fails at its stream step
     ForEachFile(QStringLiteral("wav"), style, [&](FileItem& file) {
@@ -63,7 +68,7 @@ void ConversionJob::MP3_to_WAV() {
         pipeline.source = file.source;
         pipeline.output = pending.WritePath();
         pipeline.sampleRate = rate;
-        pipeline.channels = channels;
+        pipeline.channels = Mp3Channels(info);
         pipeline.formatFlag = format;
         pipeline.toolFollows = false;
         const PipelineResult result = RunPipeline(file, pipeline);
@@ -95,8 +100,8 @@ void ConversionJob::MP3_to_JOV() {
         QString wav = paths_.tempFolder + ChangeExtension(file.fileName, QStringLiteral("wav"));
         if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
         const PipelineResult result =
-            TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate, 2,
-                         /*instancePerFile=*/false);
+            TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate,
+                         Mp3Channels(info), /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
         return ContainerStep(file, Wav2JovListLine(wav), [&](const QString& list, const QString& output) {
             return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex));

@@ -3,6 +3,7 @@
 #include "JobSettings.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sondrel {
@@ -50,9 +52,12 @@ namespace {
 
 // The system's own text for why the tool did not start, as the shell would report it.
 QString StartFailureText(const ToolLaunch& launch, const QProcess& process) {
-    const QFileInfo info(launch.executable);
-    if (!info.exists()) return QString::fromLocal8Bit(std::strerror(ENOENT));
-    if (!info.isFile() || !info.isExecutable()) return QString::fromLocal8Bit(std::strerror(EACCES));
+    // Asked of the system itself: out of descriptors, a file that is there must not read as gone.
+    const QByteArray path = QFile::encodeName(launch.executable);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISREG(st.st_mode) || ::access(path.constData(), X_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(EACCES));
     return process.errorString();
 }
 

@@ -108,7 +108,9 @@ inline constexpr Choice kWavBit[] = {
     {"32 Bit", "32", static_cast<int>(BASS_ENCODE_FP_32BIT)},
     {"32 Bit floating-point", "float", 0},
 };
-inline constexpr Choice kWavChannel[] = {{"Mono", "mono", 1}, {"Stereo", "stereo", 2}};
+// value: the channel count, 0 for the source's own (1 or 2)
+inline constexpr Choice kWavChannel[] = {
+    {"Mono", "mono", 1}, {"Stereo", "stereo", 2}, {"As source", "source", 0}};
 inline constexpr Choice kWavRate[] = {
     {"8000 Hz", "8000", 8000},    {"11025 Hz", "11025", 11025}, {"16000 Hz", "16000", 16000},
     {"22050 Hz", "22050", 22050}, {"24000 Hz", "24000", 24000}, {"32000 Hz", "32000", 32000},
@@ -140,7 +142,7 @@ inline constexpr ListSetting kLoopFitList{settings_rows::kLoopFit, kLoopFitOff};
 inline constexpr int kMostCutoffHz = 65535;   // what the stream's cutoff field holds
 inline constexpr int kStandardCutoffHz = 500; // the encoders' own
 inline constexpr ListSetting kWavBitList{settings_rows::kWavBit, 1};
-inline constexpr ListSetting kWavChannelList{settings_rows::kWavChannel, 1};       // value: channel count
+inline constexpr ListSetting kWavChannelList{settings_rows::kWavChannel, 1};       // from MP3: WAV, VOQ, JOV
 inline constexpr ListSetting kWavRateList{settings_rows::kWavRate, 6};             // value: Hz, 44100
 inline constexpr ListSetting kStreamsList{settings_rows::kStreams, kStreamsFirst}; // WAV, VOQ
 inline constexpr ListSetting kPhrasesList{settings_rows::kPhrases, kPhrasesWhole};
@@ -232,8 +234,8 @@ inline constexpr std::array<Route, 9> kRoutes{{
     {RouteId::WavToVoq, kSourceWav, "VOQ", kVoqTargetSettings, /*pipeline=*/true, "voq"},
     {RouteId::WavToJov, kSourceWav, "JOV", kJovTargetSettings, /*pipeline=*/true, nullptr},
     {RouteId::Mp3ToWav, kSourceMp3, "WAV", kWavPageSettings, /*pipeline=*/true, "wav"},
-    {RouteId::Mp3ToVoq, kSourceMp3, "VOQ", kVoqTargetSettings, /*pipeline=*/true, "voq"},
-    {RouteId::Mp3ToJov, kSourceMp3, "JOV", kJovTargetSettings, /*pipeline=*/true, nullptr},
+    {RouteId::Mp3ToVoq, kSourceMp3, "VOQ", kVoqTargetSettings | kSettingChannels, /*pipeline=*/true, "voq"},
+    {RouteId::Mp3ToJov, kSourceMp3, "JOV", kJovTargetSettings | kSettingChannels, /*pipeline=*/true, nullptr},
     {RouteId::VoqToWav, kSourceVoq, "WAV", kStreamToWavSettings, /*pipeline=*/false, "wav"},
     {RouteId::VoqToJov, kSourceVoq, "JOV", kSettingExt, /*pipeline=*/false, nullptr},
     {RouteId::JovToWav, kSourceJov, "WAV", kStreamToWavSettings | kSettingStreams, /*pipeline=*/false, "wav"},

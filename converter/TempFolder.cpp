@@ -1,18 +1,22 @@
 #include "TempFolder.h"
 
+#include "platform/os/fd_io.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,30 +28,24 @@ QString SystemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A path that names the folder behind fd whatever is done to its name meanwhile.
-QString FdPath(int fd) {
-    return QStringLiteral("/proc/self/fd/%1").arg(fd);
-}
-
-// Deletes everything inside the folder open as fd, relative to it: links are removed, not
-// followed, and a subfolder is entered only through a descriptor opened without following.
-void RemoveContentsAt(int fd) {
-    const int listFd = ::dup(fd);
-    if (listFd < 0) return;
-    DIR* dir = ::fdopendir(listFd);
+// Deletes everything inside the folder open as fd, relative to it, and closes fd: links are
+// removed, not followed, and a subfolder is entered only through a descriptor opened without
+// following. One descriptor a level, so that a process near its open-file limit still cleans up.
+void RemoveContentsAndClose(int fd) {
+    DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
-        ::close(listFd);
+        ::close(fd);
         return;
     }
+    const int at = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (::unlinkat(fd, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
-        const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (::unlinkat(at, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+        const int sub = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) continue;
-        RemoveContentsAt(sub);
-        ::close(sub);
-        (void)::unlinkat(fd, name, AT_REMOVEDIR);
+        RemoveContentsAndClose(sub);
+        (void)::unlinkat(at, name, AT_REMOVEDIR);
     }
     ::closedir(dir);
 }
@@ -56,8 +54,7 @@ void RemoveContentsAt(int fd) {
 bool RemoveFolderAt(int baseFd, const QByteArray& name) {
     const int fd = ::openat(baseFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    RemoveContentsAt(fd);
-    ::close(fd);
+    RemoveContentsAndClose(fd);
     return ::unlinkat(baseFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
@@ -100,6 +97,27 @@ QString NearestExisting(const QString& path) {
 bool OwnedByUs(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+// Makes and holds the lock file in the folder open as folderFd: held (flock) before its
+// owner's process id, program and host are written into it, as other converters' locks are.
+int MakeLock(int folderFd) {
+    const int fd =
+        ::openat(folderFd, kTempLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                            QCoreApplication::applicationName().toUtf8() + '\n' +
+                            QSysInfo::machineHostName().toUtf8() + '\n';
+    int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (error == 0)
+        error = sondrel::os::WriteAll(fd, text.constData(), static_cast<std::size_t>(text.size()));
+    if (error != 0) {
+        ::close(fd);
+        (void)::unlinkat(folderFd, kTempLockName, 0);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -162,26 +180,30 @@ bool TempFolder::Create() {
         return false;
     }
     name_ = QFile::decodeName(name);
-    // The lock is reached through the folder's descriptor, so its removal stays inside too.
-    auto lock = std::make_unique<QLockFile>(FdPath(fd_) + u'/' + QLatin1StringView(kTempLockName));
-    lock->setStaleLockTime(0); // stale only when its owner no longer runs
-    if (!lock->tryLock(0)) {
-        error_ = QStringLiteral("its lock file cannot be made");
+    // The lock is made relative to the folder's descriptor, so it stays inside whatever happens
+    // to the folder's name.
+    lockFd_ = MakeLock(fd_);
+    if (lockFd_ < 0) {
+        error_ = QStringLiteral("its lock file cannot be made: %1").arg(SystemText(errno));
         Remove();
         return false;
     }
-    lock_ = std::move(lock);
     path_ = base_ + u'/' + name_ + u'/';
     return true;
 }
 
 void TempFolder::Remove() {
     path_.clear();
-    lock_.reset(); // releases and deletes the lock file
     if (fd_ >= 0) {
-        RemoveContentsAt(fd_);
-        ::close(fd_);
+        // The lock goes with the rest while it is still held: a converter starting meanwhile
+        // finds it held or gone, never released and still there, so it never takes this folder
+        // for one left behind.
+        RemoveContentsAndClose(fd_);
         fd_ = -1;
+    }
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
     }
     // A link put in place of the folder is not a folder: it stays, and nothing behind it is touched.
     if (baseFd_ >= 0) {
@@ -211,16 +233,18 @@ int TempFolder::RemoveStale(const QString& base, const QString& keep) {
         if (fd < 0) continue; // not a real folder: a link or a file only named like ours
         struct stat lockStat {};
         bool stale = false;
-        if (::fstatat(fd, kTempLockName, &lockStat, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd, kTempLockName, &lockStat, AT_SYMLINK_NOFOLLOW) != 0 || lockStat.st_size == 0) {
+            // No lock, or one whose owner is just making it (it is held before it is written).
             struct stat st {};
             stale = ::fstat(fd, &st) == 0 &&
                     QDateTime::fromSecsSinceEpoch(st.st_mtime).secsTo(QDateTime::currentDateTime()) >=
                         kUnlockedGraceSeconds;
         } else {
-            QLockFile lock(FdPath(fd) + u'/' + QLatin1StringView(kTempLockName));
-            lock.setStaleLockTime(0);
-            stale = lock.tryLock(0);  // its converter no longer runs
-            if (stale) lock.unlock(); // the lock file goes with its folder
+            // Only tested, never made, taken over or removed here: a written lock that nobody
+            // holds is one whose converter no longer runs.
+            const int lockFd = ::openat(fd, kTempLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            stale = lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+            if (lockFd >= 0) ::close(lockFd);
         }
         ::close(fd);
         if (stale) removed += RemoveFolderAt(baseFd, name) ? 1 : 0;

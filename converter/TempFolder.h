@@ -10,10 +10,6 @@
 
 #include <QString>
 
-#include <memory>
-
-class QLockFile;
-
 namespace sondrel {
 
 inline constexpr char kTempFolderPrefix[] = "Sondrelconv-";
@@ -50,7 +46,7 @@ class TempFolder {
     int baseFd_ = -1; // the base as it was checked
     int fd_ = -1;     // the folder as it was made
     QString error_;
-    std::unique_ptr<QLockFile> lock_;
+    int lockFd_ = -1; // the lock file, held while the folder is in use
 };
 
 } // namespace sondrel

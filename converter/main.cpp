@@ -1,4 +1,5 @@
 // Sondrel: the windowed batch converter.
+#include "Descriptors.h"
 #include "MainForm.h"
 #include "OutputFile.h"
 #include "WindowSettings.h"
@@ -25,6 +26,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     sondrel::ReportFileSizeLimitAsError();
+    (void)sondrel::RaiseDescriptorLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sondrel"));
     sondrel::TMain_Window window;

@@ -1,8 +1,8 @@
 #include "engine/encode_core.h"
 
 #include "engine/encode_info.h"
-#include "engine/mux_plan.h"
 #include "jov/jov_mux.h"
+#include "jov/mux_plan.h"
 #include "platform/os/debug_output.h"
 #include "platform/os/task_pool.h"
 #include "runtime/error_chain.h"
@@ -456,7 +456,7 @@ std::int32_t EncoderCore::OpenOutput() {
 }
 
 std::int32_t EncoderCore::StartMux() {
-    mux_ = CreateMux(info_->ToMuxPlan(), track_pipes_, output_->GetPipe(0));
+    mux_ = jov::CreateMux(info_->ToMuxPlan(), track_pipes_, output_->GetPipe(0));
     if (mux_ == nullptr)
         return Fail(kCoreMuxCreateFailed, output_->path() + ": no multiplexer context is free");
     JOVQLE_Start(mux_);

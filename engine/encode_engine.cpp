@@ -160,6 +160,7 @@ std::int32_t EncodeEngine::AddInputFile(const char* path) {
     audio_input::OpenError error;
     // Only the header is read here: the smallest blocks do.
     auto file = audio_input::AudioFile::Open(path, &error, audio_input::FileStream::kMinBlockSize);
+    input_open_error_ = error.code;
     if (!file) {
         detail_ = error.message;
         return error.code == audio_input::OpenErrorCode::kUnknownFormat ? kEncodeUnknownFormat

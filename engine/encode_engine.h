@@ -28,8 +28,12 @@
 #include <mutex>
 #include <string>
 
+#include "audio_input/audio_file.h"
+#include "jov/jov_format.h"
+#include "jov/mux_plan.h"
 #include "platform/os/event.h"
 #include "platform/os/thread.h"
+#include "voq/scramble_key.h"
 
 namespace engine {
 
@@ -79,18 +83,16 @@ inline constexpr std::int32_t kInfoNoSuchIndex = EncodeCode(0xF0000701);
 
 // ---- Plan and input records --------------------------------------------------------------
 
-inline constexpr int kEncodeMaxInputs = 32;
-inline constexpr int kEncodeMaxPhrases = 360;
-inline constexpr int kEncodeMaxAux = 4;
-inline constexpr std::size_t kEncodePathLimit = 260; // paths must be shorter
-inline constexpr std::size_t kEncodeKeyMin = 3;      // key string length, characters
-inline constexpr std::size_t kEncodeKeyMax = 254;
+// What the container holds, and the key strings the scramble key takes.
+inline constexpr int kEncodeMaxInputs = JOV_MAX_TRACKS;
+inline constexpr int kEncodeMaxPhrases = JOV_MAX_PHRASES;
+inline constexpr int kEncodeMaxAux = JOV_MAX_AUX;
+inline constexpr std::size_t kEncodePathLimit = 260;             // paths must be shorter
+inline constexpr std::size_t kEncodeKeyMin = voq::kKeyMinLength; // key string length, characters
+inline constexpr std::size_t kEncodeKeyMax = voq::kKeyMaxLength;
 
 // One phrase of the plan: samples per channel and the sample rate (Hz). All tracks share it.
-struct PhraseEntry {
-    std::uint32_t samples = 0;
-    std::uint32_t sample_rate = 0;
-};
+using PhraseEntry = jov::MuxPhrase;
 
 // What the probe of an input found.
 struct InputInfo {
@@ -101,7 +103,7 @@ struct InputInfo {
 };
 
 // The four 32-bit values of one aux entry (the JOV header keeps 16 bits of each).
-using AuxEntry = std::array<std::uint32_t, 4>;
+using AuxEntry = jov::MuxAux;
 
 // Engine run states.
 inline constexpr std::int32_t kRunStopped = 0;
@@ -189,6 +191,8 @@ class EncodeEngine {
     // What went wrong in the last failed operation or run, naming the file ("<path>: ..."),
     // or empty. Read it only while no worker runs.
     [[nodiscard]] const std::string& ErrorDetail() const { return detail_; }
+    // Why the last AddInputFile could not open its file (kNone after one that could).
+    [[nodiscard]] audio_input::OpenErrorCode InputOpenError() const { return input_open_error_; }
 
     // Hands a command to the worker (kCommandStop/Pause/Resume); kEncodeNotInitialized
     // before Initialize. Nothing in the tools posts one.
@@ -221,6 +225,7 @@ class EncodeEngine {
     std::unique_ptr<JovOutputFile> output_;
     InputInfo input_info_[kEncodeMaxInputs];
     std::string detail_;
+    audio_input::OpenErrorCode input_open_error_ = audio_input::OpenErrorCode::kNone;
 };
 
 } // namespace engine

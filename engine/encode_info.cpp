@@ -1,6 +1,6 @@
 #include "engine/encode_info.h"
 
-#include "engine/mux_plan.h"
+#include "jov/mux_plan.h"
 
 #include <new>
 

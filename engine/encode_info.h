@@ -10,12 +10,8 @@
 
 namespace engine {
 
-struct PlanInput {
-    std::int32_t channels = 0;
-    std::int32_t sample_rate = 0;
-};
-
-struct MuxPlan;
+using PlanInput = jov::MuxTrack;
+using jov::MuxPlan;
 
 class EncodeInfo {
   public:

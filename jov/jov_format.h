@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "voq/voq_format.h"
+
 // ---- Limits of the in-memory description --------------------------------------------
 
 inline constexpr int JOV_MAX_TRACKS = 32;
@@ -91,10 +93,14 @@ inline constexpr std::int32_t JOV_DEFAULT_ALIGNMENT = 2048;
 inline constexpr float JOV_DEFAULT_INTERLEAVE_RATE = 20.0f;
 inline constexpr std::uint32_t JOV_DEFAULT_SAMPLE_RATE = 48000;
 inline constexpr std::uint8_t JOV_DEFAULT_CHANNELS = 2;
-inline constexpr std::uint32_t JOV_FRAME_SAMPLES = 32; // samples per channel of one VOQ frame
-inline constexpr std::uint32_t JOV_BLOCK_BYTES = 18;   // bytes of one VOQ block (one channel of a frame)
+// samples per channel of one VOQ frame
+inline constexpr auto JOV_FRAME_SAMPLES = static_cast<std::uint32_t>(voq::kSamplesPerBlock);
+// bytes of one VOQ block (one channel of a frame)
+inline constexpr std::uint32_t JOV_BLOCK_BYTES = voq::kBlockSize;
 inline constexpr std::uint32_t JOV_ESTIMATE_HEADER_PACKET = 56; // packet head and a 40-byte stream header
 inline constexpr std::uint32_t JOV_ESTIMATE_FOOTER_PACKET = 34; // packet head and an 18-byte end block
+static_assert(JOV_ESTIMATE_HEADER_PACKET == JOV_PACKET_HEAD_SIZE + voq::kEncoderHeaderSize);
+static_assert(JOV_ESTIMATE_FOOTER_PACKET == JOV_PACKET_HEAD_SIZE + voq::kEndBlockSize);
 
 // ---- In-memory header description -------------------------------------------------------------
 

@@ -80,8 +80,8 @@ inline constexpr std::int32_t kScanWindow =
     4096;                                     // bytes looked at per take while scanning for a control code
 inline constexpr std::int32_t kLookBytes = 4; // a control code and the 16-bit value behind it
 inline constexpr std::uint32_t kEndBlockLength = voq::kEndBlockSize;
-inline constexpr std::int32_t kMonoFrame = 18; // bytes of a frame: one block per channel
-inline constexpr std::int32_t kStereoFrame = 36;
+inline constexpr std::int32_t kMonoFrame = voq::kBlockSize; // bytes of a frame: one block per channel
+inline constexpr std::int32_t kStereoFrame = 2 * kMonoFrame;
 
 // ---- Pieces taken from one lane ------------------------------------------------------------
 // A ring pipe hands out at most up to its buffer end plus mirror zone; a second take

@@ -6,10 +6,10 @@
 #include "lib/library.h"
 #include "lib/writers.h"
 
-#include "engine/mux_plan.h"
 #include "jov/jov_fit.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_verify.h"
+#include "jov/mux_plan.h"
 #include "runtime/stream_pipe.h"
 #include "voq/voq_format.h"
 
@@ -51,7 +51,7 @@ struct sondrel_jov_writer {
     }
     int Take(int track, int phrase, std::vector<std::uint8_t>&& stream);
     int Finish();
-    int Multiplex(const engine::MuxPlan& plan, std::vector<std::uint8_t>& out);
+    int Multiplex(const jov::MuxPlan& plan, std::vector<std::uint8_t>& out);
 };
 
 int sondrel_jov_writer::Take(int track, int phrase, std::vector<std::uint8_t>&& stream) {
@@ -75,7 +75,7 @@ int sondrel_jov_writer::Take(int track, int phrase, std::vector<std::uint8_t>&& 
     return SONDREL_OK;
 }
 
-int sondrel_jov_writer::Multiplex(const engine::MuxPlan& plan, std::vector<std::uint8_t>& out) {
+int sondrel_jov_writer::Multiplex(const jov::MuxPlan& plan, std::vector<std::uint8_t>& out) {
     JovHeaderInfo layout;
     JOV_SetDefaultHeaderInfo(&layout);
     layout.track_count = static_cast<std::int8_t>(tracks);
@@ -125,7 +125,7 @@ int sondrel_jov_writer::Multiplex(const engine::MuxPlan& plan, std::vector<std::
             if (p == nullptr) return Fail(SONDREL_ERR_BUSY, "no stream pipe left");
             (t < tracks ? inputs[t] : output) = p;
         }
-        ctx = engine::CreateMux(plan, inputs, output);
+        ctx = jov::CreateMux(plan, inputs, output);
         if (ctx == nullptr) return Fail(SONDREL_ERR_BUSY, "every multiplexer of the library is in use");
     }
     JOVQLE_Start(ctx);
@@ -161,11 +161,8 @@ int sondrel_jov_writer::Multiplex(const engine::MuxPlan& plan, std::vector<std::
                 }
             }
         }
-        const std::int64_t written = ctx->bytes_written;
-        const std::uint8_t step = ctx->step;
-        const std::int8_t state = JOVQLE_GetStat(ctx);
-        JOVQLE_ExecHndl(ctx);
-        moved = moved || ctx->bytes_written != written || ctx->step != step || JOVQLE_GetStat(ctx) != state;
+        const JovMuxStep step = JOVQLE_ExecHndl(ctx);
+        moved = moved || step.given != 0 || step.advanced;
         QlChunk c = QL_TakeChunk(output, QL_LANE_DATA, kWholeChunk);
         if (!QL_IsEmpty(c)) {
             out.insert(out.end(), c.ptr, c.ptr + c.len);
@@ -189,7 +186,7 @@ int sondrel_jov_writer::Finish() {
                                                    std::to_string(p) + " was not given");
         }
     }
-    engine::MuxPlan plan;
+    jov::MuxPlan plan;
     for (int t = 0; t < tracks; ++t)
         plan.tracks.push_back(
             {At(0, t).header.channels, static_cast<std::int32_t>(At(0, t).header.sample_rate)});

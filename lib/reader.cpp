@@ -32,6 +32,9 @@ constexpr std::size_t kReadBytes = std::size_t{1} << 16;
 constexpr std::size_t kLongestHeader = 0xFFFF + voq::kSignatureOffsetToData;
 // Decoded frames kept between reads.
 constexpr std::size_t kPcmFrames = 4096;
+// A seek goes back to the last decoder state kept at least this many frames apart, not to the
+// stream's start: a stream is decoded once, forward, whatever the seeks.
+constexpr std::uint64_t kCheckpointFrames = std::uint64_t{1} << 16;
 
 // One stream of the file: the VOQ file's only one, or a track's in one phrase of a container.
 struct StreamEntry {
@@ -43,22 +46,6 @@ struct StreamEntry {
     bool scrambled = false;
     std::int64_t loop_start = -1, loop_end = -1;
 };
-
-// Why a header was refused, from its own bytes (at least the 16 basic ones), in voq2wav's words.
-std::string UnsupportedReason(const std::uint8_t* p) {
-    const unsigned type = p[voq::kOffEncodingType];
-    if (type >= voq::kFirstForeignEncodingType) {
-        return "encoding type " + std::to_string(type) +
-               " is another codec; only VOQ ADPCM streams (encoding types below 5) can be decoded";
-    }
-    const unsigned channels = p[voq::kOffChannels];
-    if (channels < 1 || channels > 2) {
-        return "a stream of " + std::to_string(channels) +
-               " channels cannot be decoded (only mono or stereo)";
-    }
-    return "blocks of " + std::to_string(p[voq::kOffBlockSize]) + " bytes with " +
-           std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
-}
 
 // The entry of a whole header at `bytes`; empty with `status` and `error` set when it is refused.
 bool DescribeStream(const std::uint8_t* bytes, std::size_t len, StreamEntry& e, int& status,
@@ -77,7 +64,7 @@ bool DescribeStream(const std::uint8_t* bytes, std::size_t len, StreamEntry& e, 
         return false;
     case voq::HeaderStatus::kUnsupported:
         status = SONDREL_ERR_UNSUPPORTED;
-        error = UnsupportedReason(bytes);
+        error = voq::UnsupportedReason(bytes);
         return false;
     }
     const voq::HeaderFields& h = parsed.fields;
@@ -177,6 +164,15 @@ class TrackSink final : public JovStreamSink {
 
 } // namespace
 
+// A decoder as it stood with the pcm buffer empty, `frames` into its stream, the next byte at
+// `offset` (of the file for a VOQ file, of the phrase's stream for a container).
+struct Checkpoint {
+    std::uint64_t frames = 0;
+    std::uint64_t offset = 0;
+    voq::StreamDecoder decoder;
+    std::optional<voq::KeyFit> fit;
+};
+
 struct sondrel_file {
     std::unique_ptr<ByteSource> source;
     bool container = false;
@@ -203,8 +199,9 @@ struct sondrel_file {
     std::optional<voq::StreamDecoder> decoder;
     std::optional<voq::KeyFit> fit;
     std::vector<std::int16_t> pcm;
-    std::size_t pcm_begin = 0, pcm_end = 0; // samples
-    std::uint64_t silence = 0;              // frames of an early-ended stream still to give
+    std::size_t pcm_begin = 0, pcm_end = 0;           // samples
+    std::uint64_t silence = 0;                        // frames of an early-ended stream still to give
+    std::vector<std::vector<Checkpoint>> checkpoints; // per phrase of the selected track, in order
 
     const StreamEntry& Entry(int p, int t) const {
         return streams[static_cast<std::size_t>(p) * static_cast<std::size_t>(tracks) +
@@ -225,6 +222,9 @@ struct sondrel_file {
     }
     int FailNamed(int status, const std::string& text) { return Fail(status, source->name() + ": " + text); }
 
+    void ForgetCheckpoints() { checkpoints.assign(static_cast<std::size_t>(phrases), {}); }
+    void KeepCheckpoint();
+    bool ResumeAt(std::uint64_t frames);
     int Open(const char* key);
     int WalkContainer();
     int CheckVoqKey();
@@ -395,6 +395,35 @@ int sondrel_file::Fill() {
     return SONDREL_OK;
 }
 
+void sondrel_file::KeepCheckpoint() {
+    if (!decoder->header_done()) return;
+    std::vector<Checkpoint>& kept = checkpoints[static_cast<std::size_t>(current)];
+    const std::uint64_t frames = decoder->samples_out();
+    if (frames < (kept.empty() ? kCheckpointFrames : kept.back().frames + kCheckpointFrames)) return;
+    const std::uint64_t offset = container ? begin : file_next - (end - begin);
+    kept.push_back({frames, offset, *decoder, fit});
+}
+
+// The current phrase started at its last checkpoint at most `frames` into it; false when there
+// is none.
+bool sondrel_file::ResumeAt(std::uint64_t frames) {
+    const std::vector<Checkpoint>& kept = checkpoints[static_cast<std::size_t>(current)];
+    auto it = std::upper_bound(kept.begin(), kept.end(), frames,
+                               [](std::uint64_t f, const Checkpoint& c) { return f < c.frames; });
+    if (it == kept.begin()) return false;
+    const Checkpoint& c = *--it;
+    *decoder = c.decoder;
+    fit = c.fit;
+    if (container) {
+        begin = static_cast<std::size_t>(c.offset);
+    } else {
+        begin = end = 0;
+        file_next = c.offset;
+    }
+    position += static_cast<std::int64_t>(c.frames);
+    return true;
+}
+
 // Decodes frames into `pcm`, or finds the stream's end (stream_done, maybe with silence to
 // give). A status on failure.
 int sondrel_file::DecodeMore() {
@@ -403,6 +432,7 @@ int sondrel_file::DecodeMore() {
                                       ? "\"" + source->name() + "\": phrase " + std::to_string(current) +
                                             ", track " + std::to_string(track) + ": "
                                       : source->name() + ": ";
+    KeepCheckpoint();
     for (;;) {
         const voq::DecodeResult r = decoder->Decode({bytes.data() + begin, end - begin}, pcm);
         if (fit) {
@@ -515,8 +545,12 @@ int sondrel_file::Seek(std::int64_t frame) {
         ++current;
     }
     position = before;
-    // Decoded up to the frame and dropped; the frames are not copied anywhere.
     std::int64_t skip = frame - before;
+    if (skip > 0 && !checkpoints[static_cast<std::size_t>(current)].empty()) {
+        if (const int s = StartPhrase(); s != SONDREL_OK) return sticky = s;
+        if (ResumeAt(static_cast<std::uint64_t>(skip))) skip = frame - position;
+    }
+    // Decoded up to the frame and dropped; the frames are not copied anywhere.
     while (skip > 0) {
         const std::int64_t n = Read(nullptr, skip);
         if (n <= 0) return n < 0 ? static_cast<int>(n) : Fail(SONDREL_ERR_DAMAGED, "the stream ends early");
@@ -545,6 +579,7 @@ sondrel_file* OpenSource(std::unique_ptr<ByteSource> source, const std::string& 
         delete f;
         return sondrel_lib::FailOpen<sondrel_file>(status, s, text);
     }
+    f->ForgetCheckpoints();
     f->Rewind();
     if (status != nullptr) *status = SONDREL_OK;
     return f;
@@ -603,6 +638,7 @@ int sondrel_set_key(sondrel_file* f, const char* key) {
             f->keyed = was_keyed;
             f->scramble = was;
         }
+        f->ForgetCheckpoints();
         f->Rewind();
         return s;
     });
@@ -656,6 +692,7 @@ int sondrel_select(sondrel_file* f, int track, int phrase) {
                                                  " and phrase " + std::to_string(phrase));
     f->track = track;
     f->phrase = phrase;
+    f->ForgetCheckpoints();
     return f->Rewind();
 }
 

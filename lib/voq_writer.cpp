@@ -140,10 +140,8 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
     stream.reserve(static_cast<std::size_t>(voq::kLoopedHeaderSize + voq::DataAreaBytes(total, channels) +
                                             voq::kLoopedStreamAlign));
     std::size_t fed = 0;
-    while (VOQQLE_GetState(s.handle) != VOQQLE_STATE_FINISHED) {
+    for (VoqqleStep step; !step.finished;) {
         const std::size_t fed_before = fed, bytes_before = stream.size();
-        const int state_before = VOQQLE_GetState(s.handle);
-        const std::int64_t position_before = VOQQLE_GetPosition(s.handle);
         while (fed < total) {
             std::int32_t room = QL_LaneBytes(s.input[0], QL_LANE_FREE);
             if (channels == 2) room = std::min(room, QL_LaneBytes(s.input[1], QL_LANE_FREE));
@@ -159,15 +157,14 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
             }
             fed += static_cast<std::size_t>(frames);
         }
-        VOQQLE_Execute(s.handle);
+        step = VOQQLE_Execute(s.handle);
         while (QL_LaneBytes(s.output, QL_LANE_DATA) > 0) {
             QlChunk c = QL_TakeChunk(s.output, QL_LANE_DATA, kOutputMirror);
             if (QL_IsEmpty(c)) break;
             stream.insert(stream.end(), c.ptr, c.ptr + c.len);
             QL_AppendChunk(s.output, QL_LANE_FREE, c);
         }
-        if (stream.size() == bytes_before && fed == fed_before && VOQQLE_GetState(s.handle) == state_before &&
-            VOQQLE_GetPosition(s.handle) == position_before)
+        if (stream.size() == bytes_before && fed == fed_before && !step.moved())
             return Fail(SONDREL_ERR_STATE, "the encoder stopped before the end of the stream");
     }
     return SONDREL_OK;

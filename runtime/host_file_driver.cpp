@@ -10,6 +10,8 @@
 // one would cost about as much as the copy itself.
 #include "runtime/host_file_driver.h"
 
+#include "runtime/host_name_map.h"
+
 #include "platform/os/fd_io.h"
 #include "platform/os/interlocked.h"
 #include "runtime/delegate.h"
@@ -27,7 +29,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,8 +97,8 @@ struct RenameBlock {
 Handle g_handles[HOSTFS_HANDLES];
 RenameBlock g_rename;
 NuvModuleLock g_lock{"E2006022501", "E2006022502"};
-alignas(8) unsigned char g_worker_area[2][NUVDLG_WORK_SIZE];
-NuvDelegate* g_workers[2] = {nullptr, nullptr};
+alignas(8) unsigned char g_worker_area[NUVDLG_WORK_SIZE];
+NuvDelegate* g_worker = nullptr; // serves every handle
 char g_root[HOSTFS_PATH_SIZE] = {};
 std::atomic<HostfsPreadFunc> g_pread{nullptr};
 
@@ -111,9 +112,8 @@ std::atomic<std::uintptr_t> g_handover{kSlotClosed};
 std::int32_t g_io_request_id = 0; // the worker request of the last transfer handed to the delegate
 bool g_others_waiting = false;    // other work waits for the worker: no hand-over then
 
-// Every handle is served by the second worker; the first is made but gets no work.
 NuvDelegate* worker() {
-    return g_workers[1];
+    return g_worker;
 }
 
 class Locked {
@@ -672,45 +672,10 @@ const HubsDevOps kOps = {
     drv_control,     nullptr,
 };
 
-bool copy_bounded(char* out, std::size_t size, const char* a, const char* b = "",
-                  std::size_t a_len = SIZE_MAX) {
-    const std::size_t la = std::min(std::strlen(a), a_len);
-    const std::size_t lb = std::strlen(b);
-    if (la + lb + 1 > size) {
-        if (size > 0) out[0] = '\0';
-        return false;
-    }
-    std::memmove(out, a, la);
-    std::memmove(out + la, b, lb);
-    out[la + lb] = '\0';
-    return true;
-}
-
 } // namespace
 
 const HubsDevOps* hostfs_GetOps() {
     return &kOps;
-}
-
-bool hostfs_MapName(const char* name, const char* root, HostfsPathRules rules, char* out,
-                    std::size_t out_size) {
-    if (root == nullptr) root = "";
-    if (name == nullptr || name[0] == '\0') return copy_bounded(out, out_size, root);
-    if (rules == HostfsPathRules::Posix) {
-        if (name[0] == '/') return copy_bounded(out, out_size, name);
-        return copy_bounded(out, out_size, root, name);
-    }
-    if (name[0] == '\\' && name[1] == '\\') return copy_bounded(out, out_size, name);
-    if (std::strchr(name + 1, ':') == nullptr) {
-        if (name[0] == '\\') {
-            const char* colon = std::strchr(root, ':');
-            const std::size_t drive = colon != nullptr ? static_cast<std::size_t>(colon - root) + 1 : 0;
-            return copy_bounded(out, out_size, root, name, drive);
-        }
-        return copy_bounded(out, out_size, root, name);
-    }
-    if (::strncasecmp(name, "game:", 5) == 0) return copy_bounded(out, out_size, "D", name + 4);
-    return copy_bounded(out, out_size, name);
 }
 
 bool hostfs_Start() {
@@ -727,22 +692,12 @@ bool hostfs_Start() {
             h.fd = -1;
         }
         std::memset(static_cast<void*>(&g_rename), 0, sizeof g_rename);
-        const char* failures[2] = {"E2004120801 : Can not create delegate.",
-                                   "E2005090801 : Can not create delegate."};
-        for (int i = 0; i < 2 && ok; ++i) {
-            g_workers[i] = NUVDLG_Create(g_worker_area[i], sizeof g_worker_area[i]);
-            if (g_workers[i] == nullptr) {
-                NUVERR_Post(failures[i]);
-                ok = false;
-            } else {
-                NUVDLG_SetPriority(g_workers[i], HOSTFS_WORKER_PRIORITY);
-            }
-        }
-        if (!ok) {
-            for (NuvDelegate*& w : g_workers) {
-                if (w != nullptr) NUVDLG_Destroy(w);
-                w = nullptr;
-            }
+        g_worker = NUVDLG_Create(g_worker_area, sizeof g_worker_area);
+        if (g_worker == nullptr) {
+            NUVERR_Post("E2004120801 : Can not create delegate.");
+            ok = false;
+        } else {
+            NUVDLG_SetPriority(g_worker, HOSTFS_WORKER_PRIORITY);
         }
     }
     if (!ok) {
@@ -758,10 +713,8 @@ void hostfs_Stop() {
         ql::ForEachUsedSlot(g_handles, close_handle);
         if (g_rename.handed) NUVDLG_FinishNow(worker(), g_rename.request_id);
         std::memset(static_cast<void*>(&g_rename), 0, sizeof g_rename);
-        for (NuvDelegate*& w : g_workers) {
-            if (w != nullptr) NUVDLG_Destroy(w);
-            w = nullptr;
-        }
+        if (g_worker != nullptr) NUVDLG_Destroy(g_worker);
+        g_worker = nullptr;
         g_root[0] = '\0';
     }
     NUVDLG_Finish();
@@ -775,7 +728,7 @@ void hostfs_SetRootPath(const char* root) {
     std::error_code ec;
     const std::string full = root[0] != '\0' ? std::filesystem::absolute(root, ec).string() : std::string();
     const char* slash = !full.empty() && full.back() != '/' ? "/" : "";
-    if (ec || full.empty() || !copy_bounded(g_root, sizeof g_root, full.c_str(), slash)) {
+    if (ec || full.empty() || !hostfs_Join(g_root, sizeof g_root, full.c_str(), slash)) {
         g_root[0] = '\0';
         NUVERR_Post("E2005092701 : Illegal root path.");
     }

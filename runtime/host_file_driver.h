@@ -1,6 +1,6 @@
 // Host file driver, device "HOSTFS": real files through POSIX calls. Every open,
-// create, read, write, resize and rename runs on the driver's worker (the second of
-// its two worker delegates) while the caller polls; the caller learns of the end only
+// create, read, write, resize and rename runs on the driver's worker delegate while
+// the caller polls; the caller learns of the end only
 // through the status entry, the server tick (reads) and the request step (control
 // code 400: opens, writes, creates, resizes, the rename). Every entry takes the driver
 // lock; texts go straight to the error sink.
@@ -31,26 +31,15 @@ inline constexpr std::int32_t HOSTFS_WORK_RESIZE = 5;
 // The driver's operation table (for hubsAddDev).
 [[nodiscard]] const HubsDevOps* hostfs_GetOps();
 
-// Creates the driver lock and the two workers. False when something could not be
-// made ("E2004113001 : Can not create critical section.", "E2004120801 : Can not
-// create delegate.", "E2005090801 : Can not create delegate."); nothing is left then.
+// Creates the driver lock and its worker. False when something could not be made
+// ("E2004113001 : Can not create critical section.", "E2004120801 : Can not create
+// delegate."); nothing is left then.
 [[nodiscard]] bool hostfs_Start();
-// Under the driver lock closes every handle, destroys both workers, then the lock.
+// Under the driver lock closes every handle, destroys the worker, then the lock.
 void hostfs_Stop();
 // Null clears the root. Otherwise it is made absolute and ends with "/"; a root that
 // is empty or does not fit posts "E2005092701 : Illegal root path." and stays empty.
 void hostfs_SetRootPath(const char* root);
-
-// Rules of the name mapping. The driver applies the POSIX rules: a null or empty
-// name is the root, an absolute name stays as it is, any other name gets the root
-// in front. The DriveLetters rules map names written with drive letters: a network path
-// or a full path stays, a leading backslash gets the root's drive, "game:" becomes "D:",
-// and any other name gets the root in front.
-enum class HostfsPathRules { Posix, DriveLetters };
-// Maps `name` against `root` into `out`; false when the result does not fit (out is
-// then empty).
-[[nodiscard]] bool hostfs_MapName(const char* name, const char* root, HostfsPathRules rules, char* out,
-                                  std::size_t out_size);
 
 // Resize and rename are no entries of the operation table; no tool uses them.
 // Both are carried out by the request step. 0 when the work was queued, -1 otherwise.

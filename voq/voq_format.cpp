@@ -7,6 +7,21 @@
 
 namespace voq {
 
+std::string UnsupportedReason(const std::uint8_t* p) {
+    const unsigned type = p[kOffEncodingType];
+    if (type >= kFirstForeignEncodingType) {
+        return "encoding type " + std::to_string(type) +
+               " is another codec; only VOQ ADPCM streams (encoding types below 5) can be decoded";
+    }
+    const unsigned channels = p[kOffChannels];
+    if (channels < 1 || channels > 2) {
+        return "a stream of " + std::to_string(channels) +
+               " channels cannot be decoded (only mono or stereo)";
+    }
+    return "blocks of " + std::to_string(p[kOffBlockSize]) + " bytes with " +
+           std::to_string(p[kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
+}
+
 std::size_t EndBlockLength(std::uint64_t bytes_before, bool looped) {
     if (!looped) return kEndBlockSize;
     // The smallest multiple of the alignment that still leaves room for a whole block.

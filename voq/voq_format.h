@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/format/byte_order.h"
 
@@ -201,6 +202,10 @@ struct ParsedHeader {
     HeaderFields fields;
     std::size_t header_size = 0; // where the data area begins
 };
+
+// Why ParseHeader refused a header as kUnsupported, from its 16 basic bytes: another codec, a
+// channel count other than 1 or 2, or another block layout, in words for a message.
+[[nodiscard]] std::string UnsupportedReason(const std::uint8_t* basic_fields);
 
 // Decodes a whole header for decoding its stream: the fixed fields, and the initial
 // history from version 4 on (0 before). Loop and information blocks are skipped.

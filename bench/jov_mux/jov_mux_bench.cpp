@@ -7,8 +7,8 @@
 // same size. Both print the byte count so that a run can be checked.
 //
 //   jov_mux_bench mux|memcpy [TRACKS=32] [PHRASES=360] [SECONDS=2]
-#include "engine/mux_plan.h"
 #include "jov/jov_mux.h"
+#include "jov/mux_plan.h"
 #include "runtime/stream_pipe.h"
 #include "tests/support/voq_stream.h"
 #include "voq/voq_format.h"
@@ -94,10 +94,10 @@ int main(int argc, char** argv) {
         inputs.push_back(QLMEM_Create(s.data(), static_cast<std::int32_t>(s.size()), &QLRBF_IID));
     std::vector<int> phrase_of(static_cast<std::size_t>(tracks), 0);
     QlPipe* out = QLRBF_Create(out_buffer.data(), kOutRing, kOutMirror);
-    engine::MuxPlan plan;
+    jov::MuxPlan plan;
     plan.tracks.assign(static_cast<std::size_t>(tracks), {kChannels, static_cast<std::int32_t>(kRate)});
     plan.phrases.assign(static_cast<std::size_t>(phrases), {samples, kRate});
-    JovMuxContext* ctx = engine::CreateMux(plan, inputs.data(), out);
+    JovMuxContext* ctx = jov::CreateMux(plan, inputs.data(), out);
     JOVQLE_Start(ctx);
     std::uint64_t produced = 0;
     while (JOVQLE_GetStat(ctx) != JOVQLE_STAT_FINISHED || QL_LaneBytes(out, QL_LANE_DATA) > 0) {

@@ -705,7 +705,7 @@ QString HelpText() {
         "                     start (equal power), so the seam is continuous\n"
         "  --rate RATE        mp3 to wav: 8000, 11025, 16000, 22050, 24000, 32000, 44100 (default),\n"
         "                     48000 or 96000\n"
-        "  --channels WHICH   mp3 to wav: mono or stereo (default)\n"
+        "  --channels WHICH   from mp3: mono, stereo (default) or source (as the MP3 is)\n"
         "  --bits N           mp3 to wav: 8, 16 (default), 24, 32 or float\n"
         "  --ext EXT          to jov: jov (default) or bin, the extension of the container\n"
         "  --quality WHICH    to voq, wav and mp3 to jov: standard (default) or high (a search for\n"

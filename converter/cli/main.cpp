@@ -2,6 +2,7 @@
 #include "BatchRun.h"
 #include "CliOptions.h"
 #include "Console.h"
+#include "Descriptors.h"
 #include "FileProbe.h"
 #include "OutputFile.h"
 #include "TempFolder.h"
@@ -80,6 +81,8 @@ int main(int argc, char* argv[]) {
     if (!sondrel::os::OpenStandardDescriptors()) return 1;
     using namespace sondrel;
     using namespace sondrel::cli;
+    // Before anything opens a file: every file converted at once holds several.
+    const int descriptors = RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sondrel"));
 
@@ -122,6 +125,19 @@ int main(int argc, char* argv[]) {
 
     Console console(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
     console.SetRecordsOnly(parsed.options.jsonLog);
+    CliOptions options = parsed.options;
+    // More files at once than the open-file limit holds would fail files (or the event loop).
+    const int wanted = std::min(options.jobs, static_cast<int>(options.settings.files.size()));
+    if (const int fitted = JobsForDescriptors(wanted, descriptors); fitted < wanted) {
+        console.Message(
+            QStringLiteral("sondrel-cli: %1 file%2 at once instead of %3: only %4 files may be open "
+                           "(ulimit -n)")
+                .arg(fitted)
+                .arg(fitted == 1 ? "" : "s")
+                .arg(wanted)
+                .arg(descriptors));
+        options.jobs = fitted;
+    }
     for (const QString& warning : parsed.warnings)
         console.Message(QStringLiteral("sondrel-cli: ") + warning);
     // A key set for other runs would otherwise scramble new streams without a word.
@@ -160,7 +176,7 @@ int main(int argc, char* argv[]) {
     paths.programFolder = QCoreApplication::applicationDirPath() + u'/';
     paths.toolFolder = ToolFolderFor(paths.programFolder);
     paths.tempFolder = temp.Path();
-    BatchRun run(parsed.options, paths, console, wake, gSignals);
+    BatchRun run(options, paths, console, wake, gSignals);
     const int status = run.Run();
     temp.Remove();
     return status;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MainForm.h"
+#include "sondrel/version.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,6 +16,11 @@
 namespace sondrel::test {
 
 QApplication& GuiApp();
+
+// "Sondrel " and the project's one version number, as the window's captions show it.
+inline QString Product() {
+    return QStringLiteral("Sondrel ") + QLatin1StringView(kVersion);
+}
 
 // How long a window test waits, with QTest::qWaitFor, for what the window does after a
 // signal, on a timer or on another thread: far more than that takes, so that a loaded machine

@@ -93,7 +93,7 @@ TEST_F(WindowTest, Screenshots) {
     Screenshot("page2-settings-wav");
     window->Main_Tab->setCurrentIndex(2);
     window->Show_cmd->setVisible(true);
-    window->LogLine("------- Sondrel 1.8 -------          22.12.26");
+    window->LogLine("------- " + Product() + " -------          22.12.26");
     window->LogLine("");
     window->LogLine("[12:00:00] Initializing process...Done!");
     window->LogLine("[12:00:00] Start Converting...");
@@ -115,7 +115,7 @@ TEST_F(WindowTest, Screenshots) {
 }
 
 TEST_F(WindowTest, StartsWithTheDefaults) {
-    EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+    EXPECT_EQ(window->windowTitle(), Product() + " - Step 1 of 3");
     EXPECT_EQ(window->size(), QSize(541, 290));
     EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
     struct Text {
@@ -199,7 +199,7 @@ TEST_F(WindowTest, StartsWithTheDefaults) {
         {"TAB_2Wav_Bit_resolution",
          {"8 Bit", "16 Bit", "24 Bit", "32 Bit", "32 Bit floating-point"},
          "16 Bit"},
-        {"TAB_2Wav_Channel", {"Mono", "Stereo"}, "Stereo"},
+        {"TAB_2Wav_Channel", {"Mono", "Stereo", "As source"}, "Stereo"},
         {"Tab_2Wav_Sample_rate",
          {"8000 Hz", "11025 Hz", "16000 Hz", "22050 Hz", "24000 Hz", "32000 Hz", "44100 Hz", "48000 Hz",
           "96000 Hz"},
@@ -404,7 +404,7 @@ TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
         window->btn_next->setEnabled(true);
         Click("btn_next");
         EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
-        EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 2 of 3");
+        EXPECT_EQ(window->windowTitle(), Product() + " - Step 2 of 3");
         EXPECT_EQ(window->Label_state->text(), row.label);
         for (QWidget* w : {static_cast<QWidget*>(window->TAB_2Wav_Bit_resolution),
                            static_cast<QWidget*>(window->TAB_2Wav_Channel),
@@ -418,7 +418,7 @@ TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
             EXPECT_EQ(w->isEnabled(), row.voqControls) << row.label;
         Click("btn_Back");
         EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
-        EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+        EXPECT_EQ(window->windowTitle(), Product() + " - Step 1 of 3");
         EXPECT_EQ(ListItems("FileList"), QStringList{"/x/listed"});
         EXPECT_EQ(window->combo_From->currentIndex(), row.source);
         EXPECT_EQ(window->Combo_To->currentIndex(), row.target);
@@ -615,14 +615,17 @@ TEST_F(WindowTest, CommandBoxShowsAToolLive) {
 TEST_F(WindowTest, DoubleClickDoesNotReachTheNextPagesButton) {
     DropFiles(window->FileList->viewport(), {Make("a.mp3")});
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QApplication::setDoubleClickInterval(400);
+    // An interval no machine is slow enough to miss, then one that any wait outlasts.
+    QApplication::setDoubleClickInterval(60000);
     Click("btn_next");
     Click("btn_convert"); // the second click of a double click on Next
     EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
-    QTest::qWait(450); // a fixed wait: only time ends the double-click interval
+    QApplication::setDoubleClickInterval(1);
+    QTest::qWait(5);
     Click("btn_convert");
     ASSERT_TRUE(JobEnds(*window));
     EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
+    QApplication::setDoubleClickInterval(60000);
     // Likewise Convert's second click must not become Cancel... nor Done!.
     EXPECT_EQ(window->btn_done->text(), "Done!");
     Click("btn_done");
@@ -846,9 +849,20 @@ TEST_F(WindowTest, AboutBoxTexts) {
     QStringList labels;
     for (const QLabel* l : window->Form_About->findChildren<QLabel*>())
         labels.append(l->text());
-    for (const char* text :
-         {"Author:", "Version:", "1.8", "Release Date:", "Most up to date version/bug report:"})
+    for (const char* text : {"Author:", "Version:", kVersion, "Release Date:", "Documentation:"})
         EXPECT_TRUE(labels.contains(text)) << text;
+    // No address to nowhere: the documentation installed beside the programs, or its man page.
+    const auto* where = window->Form_About->findChild<QLineEdit*>("Edit1");
+    ASSERT_NE(where, nullptr);
+    EXPECT_FALSE(where->text().contains("http"));
+    const QString readme = TForm_About::Documentation(QStringLiteral(SONDREL_BIN_DIR));
+    EXPECT_TRUE(readme.endsWith("/share/doc/sondrel/README.md")) << readme.toStdString();
+    TForm_About beside(QStringLiteral(SONDREL_BIN_DIR));
+    EXPECT_EQ(beside.Edit1->text(), readme);
+    EXPECT_TRUE(beside.btn_docs->isEnabled());
+    TForm_About none(QStringLiteral("/nonexistent/bin"));
+    EXPECT_EQ(none.Edit1->text(), "man sondrel");
+    EXPECT_FALSE(none.btn_docs->isEnabled());
     const auto* pages = window->Form_About->findChild<QTabWidget*>("About_Pages");
     ASSERT_NE(pages, nullptr);
     ASSERT_EQ(pages->count(), 2);
@@ -897,7 +911,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 5);
-    EXPECT_TRUE(log[0].startsWith("------- Sondrel 1.8 -------          ")) << log[0].toStdString();
+    EXPECT_TRUE(log[0].startsWith("------- " + Product() + " -------          ")) << log[0].toStdString();
     EXPECT_EQ(log[1], "");
     const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\]");
     QStringList rests;
@@ -917,14 +931,14 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     EXPECT_TRUE(window->btn_done->isEnabled());
     EXPECT_TRUE(window->btn_ausgabeordner->isVisible());
     EXPECT_FALSE(window->Show_cmd->isVisible()); // MP3 to WAV launches no tool
-    EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 3 of 3");
+    EXPECT_EQ(window->windowTitle(), Product() + " - Step 3 of 3");
     const QString temp = window->TemporaryFolder();
     EXPECT_TRUE(QFileInfo(temp).isDir());
 
     window->Check_cmd_Voq->setChecked(true);
     Click("btn_done");
     EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
-    EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+    EXPECT_EQ(window->windowTitle(), Product() + " - Step 1 of 3");
     EXPECT_EQ(window->FileList->count(), 0);
     EXPECT_EQ(window->State->count(), 0);
     EXPECT_FALSE(window->btn_next->isEnabled());
@@ -1078,6 +1092,17 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         hz->setValue(1234);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "1234");
         if (page == "2jov") Screenshot("step2-jov-cutoff");
+        if (page == "2voq") {
+            // "Fit loop:" beside it, off by default.
+            auto* fit = W<QComboBox>("combo_set_2voq_loopfit");
+            EXPECT_TRUE(fit->isEnabled());
+            EXPECT_EQ(ItemTexts(kLoopFitList), (QStringList{"Off", "Zero crossing", "Best match"}));
+            EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitOff);
+            fit->setCurrentIndex(kLoopFitMatch);
+            EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitMatch);
+            Screenshot("step2-voq-cutoff-fit");
+            fit->setCurrentIndex(kLoopFitOff);
+        }
         list->setCurrentIndex(kCutoffStandard);
         EXPECT_FALSE(hz->isEnabled());
         EXPECT_EQ(window->Snapshot().encodeCutoff, "");

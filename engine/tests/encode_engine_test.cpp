@@ -13,6 +13,7 @@
 
 #include "jov/tests/jov_test_support.h"
 #include "runtime/error_chain.h"
+#include "tests/support/thread_state.h"
 #include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>
@@ -589,8 +590,10 @@ TEST(EncodeEngine, PauseResumeAndStopCommands) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(engine.RunState(), engine::kRunPaused) << "the run ended before the pause was taken";
+        // Paused, every thread of the run waits, and nothing moves while they do.
+        ASSERT_TRUE(sondrel_test::WaitUntil(sondrel_test::OthersBlocked)) << "a thread keeps running";
         const std::int32_t paused_at = engine.GetProgress();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a fixed wait: nothing may move
+        ASSERT_TRUE(sondrel_test::WaitUntil(sondrel_test::OthersBlocked)) << "a thread keeps running";
         EXPECT_EQ(engine.GetProgress(), paused_at);
         EXPECT_TRUE(engine.IsEncoding());
         ASSERT_EQ(engine.PostCommand(stop ? engine::kCommandStop : engine::kCommandResume),

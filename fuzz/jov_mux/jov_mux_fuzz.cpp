@@ -9,9 +9,9 @@
 // Input: track count, phrase count, ring, feed and output ring choice; per track a format byte;
 // per phrase a 24-bit sample count; per track but the last a 16-bit stream length;
 // then the streams, the last track taking what is left.
-#include "engine/mux_plan.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_reader.h"
+#include "jov/mux_plan.h"
 #include "runtime/error_chain.h"
 #include "runtime/stream_pipe.h"
 
@@ -104,15 +104,6 @@ void CheckFile(const std::vector<std::uint8_t>& file) {
     if (at != file.size()) fuzzsupport::Fail("a clean run wrote bytes after its last phrase");
 }
 
-struct Fingerprint {
-    std::size_t fed, out;
-    std::int8_t state;
-    std::uint8_t step;
-    std::int32_t phrase, unit;
-    std::int64_t done;
-    bool operator==(const Fingerprint&) const = default;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -151,19 +142,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Ring out(kOutSizes[(layout >> 4) & 1], kOutMirrors[(layout >> 4) & 1]);
     const std::size_t feed = kFeeds[(layout >> 2) & 3];
 
-    engine::MuxPlan plan;
+    jov::MuxPlan plan;
     for (int t = 0; t < tracks; ++t)
         plan.tracks.push_back(
             {1 + (formats[t] & 1), static_cast<std::int32_t>(kRates[(formats[t] >> 1) & 7])});
     for (int p = 0; p < phrases; ++p)
         plan.phrases.push_back({samples[p], kRates[(formats[0] >> 1) & 7]});
-    JovMuxContext* ctx = engine::CreateMux(plan, pipes, out.pipe());
+    JovMuxContext* ctx = jov::CreateMux(plan, pipes, out.pipe());
     if (ctx == nullptr) fuzzsupport::Fail("no free multiplexer context");
     g_errors = 0;
     JOVQLE_Start(ctx);
 
     std::vector<std::uint8_t> file;
-    Fingerprint last{};
+    std::size_t last_fed = 0;
     int quiet = 0;
     bool stopped = false;
     int stop_passes = 0;
@@ -174,14 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             i.Feed(feed);
             fed += i.fed;
         }
-        JOVQLE_ExecServer();
+        const JovMuxStep step = JOVQLE_ExecServer();
         Drain(out.pipe(), file);
         if (JOVQLE_GetStat(ctx) == JOVQLE_STAT_FINISHED) break;
         if (stopped && ++stop_passes > kStopPasses) fuzzsupport::Fail("a stopped context does not finish");
-        const Fingerprint now{
-            fed, file.size(), ctx->state, ctx->step, ctx->phrase_index, ctx->unit_number, ctx->samples_done};
-        quiet = now == last ? quiet + 1 : 0;
-        last = now;
+        quiet = fed == last_fed && !step.moved() ? quiet + 1 : 0;
+        last_fed = fed;
         if (!stopped && quiet >= kQuietPasses) {
             JOVQLE_Stop(ctx);
             stopped = true;

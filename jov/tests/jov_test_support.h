@@ -5,10 +5,10 @@
 // off by whole sectors.
 #pragma once
 
-#include "engine/mux_plan.h"
 #include "jov/jov_format.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_reader.h"
+#include "jov/mux_plan.h"
 #include "runtime/error_chain.h"
 #include "runtime/stream_pipe.h"
 #include "tests/support/voq_stream.h"
@@ -190,12 +190,12 @@ struct TrackSpec {
 inline JovMuxContext* CreateContext(const std::vector<TrackSpec>& tracks,
                                     const std::vector<std::uint32_t>& phrase_samples,
                                     const std::vector<QlPipe*>& inputs, QlPipe* output) {
-    engine::MuxPlan plan;
+    jov::MuxPlan plan;
     for (const TrackSpec& track : tracks)
         plan.tracks.push_back({track.channels, static_cast<std::int32_t>(track.sample_rate)});
     for (const std::uint32_t samples : phrase_samples)
         plan.phrases.push_back({samples, tracks[0].sample_rate});
-    return engine::CreateMux(plan, inputs.data(), output);
+    return jov::CreateMux(plan, inputs.data(), output);
 }
 
 // Runs the engine: feeds every input (up to `feed` bytes a pass), one service call,

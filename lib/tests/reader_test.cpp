@@ -78,21 +78,23 @@ TEST(LibraryRead, StreamsDecodeAsVoq2wavInEveryPieceSize) {
     }
 }
 
-// Seeks into a stream's loop, onto block edges and to its end give the frames from there on.
+// Seeks into a stream's loop, onto block edges, around the decoder states a seek resumes from
+// (every 65536 frames), backwards and to the end give the frames from there on.
 TEST(LibraryRead, SeekIsExact) {
     Fixture fx;
-    const std::string voq = fx.Voq("loop", 2, 32000, 20000, {"-lps1234", "-lpe17000"});
-    const std::vector<std::int16_t> expected = fx.Voq2Wav(voq);
-    sondrel_file* f = sondrel_open(voq.c_str(), nullptr, nullptr);
+    const std::string voq = fx.Voq("loop", 2, 32000, 200000, {"-lps1234", "-lpe170000", "-key=seek key"});
+    const std::vector<std::int16_t> expected = fx.Voq2Wav(voq, "seek key");
+    sondrel_file* f = sondrel_open(voq.c_str(), "seek key", nullptr);
     ASSERT_NE(f, nullptr) << sondrel_last_error(nullptr);
-    for (const std::int64_t frame : {1234, 16999, 0, 31, 32, 33, 19999, 20000, 5000}) {
+    for (const std::int64_t frame :
+         {1234, 169999, 0, 31, 32, 33, 65535, 65536, 65537, 199999, 200000, 131077, 65536, 5000, 140000}) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         ASSERT_EQ(sondrel_seek(f, frame), SONDREL_OK);
         EXPECT_EQ(sondrel_tell(f), frame);
         EXPECT_EQ(ReadAll(f, 2, 777),
                   std::vector<std::int16_t>(expected.begin() + frame * 2, expected.end()));
     }
-    EXPECT_EQ(sondrel_seek(f, 20001), SONDREL_ERR_ARGUMENT);
+    EXPECT_EQ(sondrel_seek(f, 200001), SONDREL_ERR_ARGUMENT);
     EXPECT_NE(std::strlen(sondrel_last_error(f)), 0u);
     sondrel_close(f);
 }
@@ -101,7 +103,7 @@ TEST(LibraryRead, SeekIsExact) {
 // jov2voq splits, and a seek to every phrase start of a whole track.
 TEST(LibraryRead, ContainerStreamsAndTracks) {
     Fixture fx;
-    const std::uint32_t lengths[3] = {9000, 4001, 12345};
+    const std::uint32_t lengths[3] = {9000, 4001, 140000};
     std::vector<std::vector<std::string>> voqs(2); // [track][phrase]
     for (int t = 0; t < 2; ++t) {
         for (int p = 0; p < 3; ++p) {
@@ -120,7 +122,7 @@ TEST(LibraryRead, ContainerStreamsAndTracks) {
     ASSERT_EQ(sondrel_get_info(f, &info), SONDREL_OK);
     EXPECT_EQ(info.tracks, 2);
     EXPECT_EQ(info.phrases, 3);
-    EXPECT_EQ(info.frames, 9000 + 4001 + 12345);
+    EXPECT_EQ(info.frames, 9000 + 4001 + 140000);
     EXPECT_EQ(info.loop_start, -1);
     for (int t = 0; t < 2; ++t) {
         const unsigned channels = t == 0 ? 2 : 1;
@@ -142,6 +144,7 @@ TEST(LibraryRead, ContainerStreamsAndTracks) {
         }
         ASSERT_EQ(sondrel_select(f, t, -1), SONDREL_OK);
         EXPECT_EQ(ReadAll(f, channels, 4096), whole);
+        starts.push_back(starts.back() + 70000); // inside the long phrase, past its first checkpoint
         for (const std::int64_t start : starts) {
             ASSERT_EQ(sondrel_seek(f, start), SONDREL_OK);
             EXPECT_EQ(ReadAll(f, channels, 1000),

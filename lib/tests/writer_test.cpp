@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -181,6 +182,47 @@ TEST(LibraryWrite, JovBytesAsVoq2jov) {
     EXPECT_NE(std::string(sondrel_jov_last_error(nullptr)).find("track 1 and phrase 0 was not given"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+} // namespace
+
+namespace {
+
+// Writers on two threads at once take and give back the library's encoder, pipe and
+// multiplexer slots under its own lock: each writes the bytes it writes alone.
+TEST(LibraryWrite, WritersOnTwoThreads) {
+    Fixture fx;
+    const std::string expected_voq = fx.Voq("v", 2, 44100, 20000, {"-hq"});
+    const std::vector<std::int16_t> samples = tool_test::SoxDecode(fx.File("v.wav"));
+    const std::vector<std::vector<std::string>> voqs = {{fx.Voq("m", 1, 44100, 9000, {})}};
+    const std::vector<std::uint8_t> expected_jov = tool_test::ReadFile(fx.Voq2Jov("expected.jov", voqs));
+    const std::vector<std::uint8_t> stream = tool_test::ReadFile(voqs[0][0]);
+    int voq_failures = 0, jov_failures = 0;
+    std::thread a([&] {
+        const sondrel_voq_options o = Options(1, 0, -1, -1, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            const std::string out = fx.File(std::string(1, static_cast<char>('0' + i)) + "a.voq");
+            sondrel_writer* w = sondrel_voq_create(out.c_str(), 44100, 2, &o, nullptr);
+            if (w == nullptr || WriteInPieces(w, samples, 2) != SONDREL_OK ||
+                tool_test::ReadFile(out) != tool_test::ReadFile(expected_voq))
+                ++voq_failures;
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 4; ++i) {
+            const std::string out = fx.File(std::string(1, static_cast<char>('0' + i)) + "b.jov");
+            sondrel_jov_writer* j = sondrel_jov_create(out.c_str(), 1, 1, nullptr);
+            if (j == nullptr ||
+                sondrel_jov_add_stream(j, 0, 0, stream.data(), static_cast<std::int64_t>(stream.size())) !=
+                    SONDREL_OK ||
+                sondrel_jov_finish(j) != SONDREL_OK || tool_test::ReadFile(out) != expected_jov)
+                ++jov_failures;
+        }
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(voq_failures, 0);
+    EXPECT_EQ(jov_failures, 0);
 }
 
 } // namespace

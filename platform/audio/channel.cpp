@@ -162,9 +162,13 @@ int MixerChannel::SetSourceLocked(std::shared_ptr<StreamChannel> source) {
         resampler_ = soxr_create(source->sample_rate(), sample_rate(), static_cast<unsigned>(mid_channels_),
                                  &err, &io, &quality, /*runtime_spec=*/nullptr);
         if (resampler_ == nullptr || err != nullptr) return BASS_ERROR_FORMAT;
+        // Room for a block at up to kMaxBlockRatio times the source's rate: beyond that the
+        // resampler hands its output over in several calls, so that the buffer does not grow with
+        // the ratio (a source at a few hertz made it gigabytes long).
+        constexpr double kMaxBlockRatio = 4.0;
         const double ratio = static_cast<double>(sample_rate()) / source->sample_rate();
         const auto out_frames =
-            static_cast<std::int64_t>(std::ceil(kBlockFrames * std::max(1.0, ratio))) + 256;
+            static_cast<std::int64_t>(std::ceil(kBlockFrames * std::clamp(ratio, 1.0, kMaxBlockRatio))) + 256;
         out_.resize(static_cast<std::size_t>(out_frames * mid_channels_));
     }
     source_ = std::move(source);

@@ -3,6 +3,7 @@
 #include "platform/audio/bass.h"
 #include "platform/audio/file_window.h"
 #include "platform/audio/mpeg_audio.h"
+#include "platform/format/sample_rate.h"
 
 #include <mpg123.h>
 #include <sndfile.h>
@@ -69,7 +70,11 @@ class SndfileDecoder final : public Decoder {
         // MPEG audio goes to libmpg123, which decodes it gaplessly; what comes here as MPEG
         // did not pass our own stream check.
         if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return BASS_ERROR_FILEFORM;
-        if (info.channels < 1 || info.samplerate < 1) return BASS_ERROR_FORMAT;
+        if (info.channels < 1) return BASS_ERROR_FORMAT;
+        if (!sondrel::rates::InRange(info.samplerate)) {
+            error_text_ = sondrel::rates::OutOfRangeText(info.samplerate);
+            return BASS_ERROR_FREQ;
+        }
         sample_rate_ = info.samplerate;
         channels_ = info.channels;
         frames_ = info.frames == SF_COUNT_MAX ? -1 : info.frames;

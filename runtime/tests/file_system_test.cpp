@@ -4,6 +4,7 @@
 // file device.
 #include "runtime/file_system.h"
 #include "runtime/host_file_driver.h"
+#include "runtime/host_name_map.h"
 #include "runtime/hubs.h"
 #include "runtime/memory_file_device.h"
 

@@ -67,7 +67,8 @@ const Row kRows[] = {
     {"09-float-samples.wav", "wav2voq", 1, "unknown audio format (WAVE format tag 0x0003 is not integer PCM)",
      Output::kNone},
     // A WAVE file without sample data holds no samples: an empty stream, as the reader reads it.
-    {"10-no-data-chunk.wav", "wav2voq", 0, "0 samples per channel", Output::kWritten},
+    {"10-no-data-chunk.wav", "wav2voq", 1, "10-no-data-chunk.wav: the file holds no samples (no data chunk)",
+     Output::kNone},
     {"11-huge-fmt-size.wav", "wav2voq", 1,
      "chunk 'fmt ' at offset 12 (2147483632 bytes) runs past the end of the file", Output::kNone},
     {"12-zero-bits.wav", "wav2voq", 1, "inconsistent fmt chunk (1 channels, 0 bits", Output::kNone},

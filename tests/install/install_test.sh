@@ -14,10 +14,11 @@ prefix=/opt/sondrel-check
 DESTDIR="$work/stage" cmake --install "$build" --prefix "$prefix" > "$work/install.log" ||
   fail "cmake --install: $(cat "$work/install.log")"
 root=$work/stage$prefix
-for program in sondrel sondrel-cli wav2jov voq2jov wav2voq voq2wav jov2voq; do
+for program in sondrel sondrel-cli sondrel-play wav2jov voq2jov wav2voq voq2wav jov2voq; do
   [[ -x $root/bin/$program ]] || fail "bin/$program is not installed"
-  [[ -f $root/share/man/man1/$program.1 ]] || fail "man page $program.1 is not installed"
+  [[ -f $root/share/man/man1/$program.1.gz ]] || fail "man page $program.1.gz is not installed"
 done
+[[ -f $root/share/bash-completion/completions/sondrel-play ]] || fail "sondrel-play's bash completion is not installed"
 [[ ! -e $root/bin/convert ]] || fail "the install holds a convert/ folder: the tools must sit on the PATH"
 
 # The sample, and its MP3 (made by another program).
@@ -104,21 +105,42 @@ if command -v update-mime-database > /dev/null; then
   grep -q 'audio/x-jov' "$work/mime/magic" || fail "no magic for .jov"
 fi
 if command -v man > /dev/null; then
-  for page in "$root"/share/man/man1/*.1; do
+  for page in "$root"/share/man/man1/*.1.gz; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null || true)
     [[ -z $warnings ]] || fail "man $(basename "$page"): $warnings"
   done
 fi
 
-# The Debian package: our programs inside, Depends from the shared libraries.
+# The Debian packages, split as Debian splits a library: the programs with Depends from the
+# shared libraries they link, the library with its shlibs, the development files, the Python
+# module; every package with its copyright and changelog; lintian finds no error.
 if command -v dpkg-shlibdeps > /dev/null && command -v cpack > /dev/null; then
   (cd "$build" && cpack -G DEB -B "$work/deb" > "$work/cpack.log" 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
-  deb=$(ls "$work"/deb/*.deb)
-  contents=$(dpkg-deb -c "$deb")
+  deb() { ls "$work"/deb/"$1"_*.deb 2> /dev/null || fail "no package $1"; }
+  contents=$(dpkg-deb -c "$(deb sondrel)")
   [[ $contents == *"./usr/bin/sondrel-cli"* ]] || fail "the package lacks usr/bin/sondrel-cli"
-  depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libmpg123 libsndfile1 libsoxr libqt6widgets6; do
+  [[ $contents == *"./usr/bin/sondrel-play"* ]] || fail "the package lacks usr/bin/sondrel-play"
+  depends=$(dpkg-deb -f "$(deb sondrel)" Depends)
+  for lib in libmpg123 libsndfile1 libsoxr libqt6widgets6 libpulse0; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
   done
+  [[ $(dpkg-deb -c "$(deb libsondrel1)") == *"./usr/lib/libsondrel.so.1"* ]] || fail "libsondrel1 lacks the library"
+  dpkg-deb -I "$(deb libsondrel1)" shlibs | grep -q '^libsondrel 1 libsondrel1 (>= ' ||
+    fail "libsondrel1 has no shlibs file for the programs that link it"
+  dev=$(dpkg-deb -c "$(deb libsondrel-dev)")
+  for file in include/sondrel/sondrel.h lib/pkgconfig/sondrel.pc lib/cmake/Sondrel/SondrelConfig.cmake lib/libsondrel.so; do
+    [[ $dev == *"./usr/$file"* ]] || fail "libsondrel-dev lacks usr/$file"
+  done
+  [[ $(dpkg-deb -f "$(deb libsondrel-dev)" Depends) == "libsondrel1 (= "* ]] || fail "libsondrel-dev must depend on libsondrel1"
+  for package in sondrel libsondrel1 libsondrel-dev python3-sondrel; do
+    files=$(dpkg-deb -c "$(deb "$package")")
+    for doc in copyright changelog.gz; do
+      [[ $files == *"./usr/share/doc/$package/$doc"* ]] || fail "$package lacks usr/share/doc/$package/$doc"
+    done
+  done
+  if command -v lintian > /dev/null; then
+    lintian "$work"/deb/*.deb > "$work/lintian.log" 2>&1 || true
+    ! grep -q '^E: ' "$work/lintian.log" || fail "lintian: $(grep '^E: ' "$work/lintian.log")"
+  fi
 fi
 echo "installed suite: 9 routes, desktop files and package checked"

@@ -4,7 +4,7 @@
 // no include uses any more is only reported, so that the table can be tidied.
 //
 // A module is a top folder; below platform/, tools/ and tests/ each folder is one, and so
-// is converter/cli. A tests/ folder inside a module is a module of its own
+// are converter/cli and playback/cli. A tests/ folder inside a module is a module of its own
 // (<module>/tests): tests may drive their module from a layer above it.
 #include <algorithm>
 #include <cstdio>
@@ -42,7 +42,7 @@ std::string ModuleOf(const fs::path& relative_file) {
     std::size_t n = 1;
     const std::string& top = parts[0];
     if ((top == "platform" || top == "tools" || top == "tests") && parts.size() > 1) n = 2;
-    if (top == "converter" && parts.size() > 1 && parts[1] == "cli") n = 2;
+    if ((top == "converter" || top == "playback") && parts.size() > 1 && parts[1] == "cli") n = 2;
     std::string module = parts[0];
     for (std::size_t i = 1; i < n; ++i)
         module += "/" + parts[i];

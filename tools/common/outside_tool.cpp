@@ -1,5 +1,7 @@
 #include "tools/common/outside_tool.h"
 
+#include "platform/os/standard_descriptors.h"
+#include "tools/common/standard_options.h"
 #include "voq/scramble_key.h"
 
 #include <fcntl.h>
@@ -49,6 +51,38 @@ std::string ReadKeyFile(const std::string& path, std::string& key) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     key.assign(line);
     return {};
+}
+
+std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
+    std::uint64_t value = 0;
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > most) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<double> Seconds(std::string_view text, double most) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    double value = 0;
+    double scale = 0; // 0 before the point
+    for (const char c : text) {
+        if (c == '.' && scale == 0) {
+            scale = 1;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        if (scale == 0) {
+            value = value * 10 + (c - '0');
+        } else {
+            scale /= 10;
+            value += (c - '0') * scale;
+        }
+    }
+    if (text == "." || value > most) return std::nullopt;
+    return value;
 }
 
 KeyOption ParseKeyOption(std::string_view arg, std::string& key, std::string& error) {
@@ -103,6 +137,13 @@ void PrintError(std::string_view tool, std::string_view message) {
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(tool.size()), tool.data(),
                  static_cast<int>(message.size()), message.data());
+}
+
+std::optional<int> StartTool(std::string_view tool, int argc, char** argv, int paths,
+                             std::string_view usage) {
+    if (!sondrel::os::OpenStandardDescriptors()) return kExitFailed;
+    if (tools_common::PrintedVersion(tool, argc, argv)) return 0;
+    return CheckUsage(argc, argv, paths, usage);
 }
 
 } // namespace outside_tool

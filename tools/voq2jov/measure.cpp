@@ -2,6 +2,7 @@
 
 #include "jov/jov_fit.h"
 #include "jov/jov_format.h"
+#include "platform/format/sample_rate.h"
 #include "tools/voq2jov/console.h"
 
 #include <fcntl.h>
@@ -79,6 +80,11 @@ bool MeasureVoqFiles(const VoqList& list, std::FILE* out, RunTables* tables) {
             VoqHeaderInfo header;
             if (!JOV_CheckVoqHeader(bytes.data(), n, channels, &header)) {
                 ConsolePrint(out, "jovfed_get_voq_length: illegal format\n");
+                return false;
+            }
+            if (!sondrel::rates::InRange(header.sample_rate)) {
+                ConsolePrint(out, "jovfed_get_voq_length: '%s': %s\n", name.c_str(),
+                             sondrel::rates::OutOfRangeText(header.sample_rate).c_str());
                 return false;
             }
             tables->files[static_cast<std::size_t>(p)][static_cast<std::size_t>(t)] = {

@@ -1,9 +1,9 @@
 #include "tools/voq2jov/multiplex.h"
 
-#include "engine/mux_plan.h"
 #include "jov/jov_fit.h"
 #include "jov/jov_mux.h"
 #include "jov/jov_verify.h"
+#include "jov/mux_plan.h"
 #include "runtime/file_stack.h"
 #include "runtime/player.h"
 #include "runtime/stream_pipe.h"
@@ -75,13 +75,9 @@ struct Run {
     }
 };
 
-// What a pass can move; two equal snapshots around a pass mean it moved nothing.
+// What the readers of a pass can move; two equal snapshots around a pass in which the engine
+// moved nothing either mean it moved nothing.
 struct Snapshot {
-    std::int8_t state = 0;
-    std::uint8_t step = 0;
-    std::int32_t phrase = 0;
-    std::int64_t bytes = 0;
-    std::int64_t done = 0;
     std::int32_t data[JOV_MAX_TRACKS] = {};
     std::int32_t status[JOV_MAX_TRACKS] = {};
     int next[JOV_MAX_TRACKS] = {};
@@ -90,11 +86,6 @@ struct Snapshot {
 
 Snapshot Take(const Run& run, const std::int32_t* status) {
     Snapshot s;
-    s.state = run.ctx->state;
-    s.step = run.ctx->step;
-    s.phrase = run.ctx->phrase_index;
-    s.bytes = run.ctx->bytes_written;
-    s.done = run.ctx->samples_done;
     for (int t = 0; t < run.tracks; ++t) {
         s.data[t] = QL_LaneBytes(run.inputs[t], QL_LANE_DATA);
         s.status[t] = status[t];
@@ -199,8 +190,8 @@ class ProgressLine {
     int shown_phrase_ = -1;
 };
 
-engine::MuxPlan PlanOf(const RunTables& tables, int tracks, int phrases) {
-    engine::MuxPlan plan;
+jov::MuxPlan PlanOf(const RunTables& tables, int tracks, int phrases) {
+    jov::MuxPlan plan;
     for (int t = 0; t < tracks; ++t)
         plan.tracks.push_back({tables.At(0, t).channels, static_cast<std::int32_t>(tables.At(0, t).rate)});
     for (int p = 0; p < phrases; ++p)
@@ -230,7 +221,7 @@ bool SetUp(Run& run, const RunTables& tables, int phrases, std::FILE* out) {
         }
         (t < tracks ? run.inputs[t] : run.output) = p;
     }
-    run.ctx = engine::CreateMux(PlanOf(tables, tracks, phrases), run.inputs, run.output);
+    run.ctx = jov::CreateMux(PlanOf(tables, tracks, phrases), run.inputs, run.output);
     if (run.ctx == nullptr) {
         ConsolePrint(out, "JOVFED_Muliplex: no multiplexer context left\n");
         return false;
@@ -274,12 +265,15 @@ bool ServeReaders(Run& run, const VoqList& list, std::int32_t* status, bool serv
 }
 
 // The engine takes one step per call; several per pass spread the file services over
-// more bytes. It stops early when a step finds too little input.
-void StepEngine(const Run& run) {
+// more bytes. It stops early when a step finds too little input. True when it moved.
+bool StepEngine() {
+    bool moved = false;
     for (int i = 0; i < kEngineStepsPerPass; ++i) {
         const JovMuxStep step = JOVQLE_ExecServer();
+        moved = moved || step.moved();
         if (step.given == 0 && !step.advanced) break;
     }
+    return moved;
 }
 
 // Writes what the engine has put out; sets `wrote` when there was something. False
@@ -321,13 +315,13 @@ bool Pump(Run& run, const VoqList& list, outside_tool::OutputFile& file, std::FI
             voqt_exec_tsvr(nullptr);
             voqt_exec_fssvr(nullptr);
         }
-        StepEngine(run);
+        const bool stepped = StepEngine();
         bool wrote = false;
         if (!WriteOutput(run, file, wrote, out)) return false;
         progress.Show(out, run, list.phrases);
 
-        const bool moved =
-            wrote || !(Take(run, status) == before) || JOVQLE_GetStat(run.ctx) == JOVQLE_STAT_FINISHED;
+        const bool moved = wrote || stepped || !(Take(run, status) == before) ||
+                           JOVQLE_GetStat(run.ctx) == JOVQLE_STAT_FINISHED;
         const bool served_all = serve_all;
         serve_all = !moved;
         if (!moved) {

@@ -3,11 +3,10 @@
 // WAVE file with the canonical 44-byte header and exactly the header's total sample count per
 // channel. A looped stream's loop follows the samples as a sampler chunk; with -loops the loop
 // is played out into the samples instead (playback/loop_plan.h, which the player shares).
+#include "platform/format/sample_rate.h"
 #include "platform/format/wave_format.h"
-#include "platform/os/standard_descriptors.h"
 #include "playback/loop_plan.h"
 #include "tools/common/outside_tool.h"
-#include "tools/common/standard_options.h"
 #include "voq/key_fit.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
@@ -58,22 +57,6 @@ struct Options {
     std::uint32_t passes = 0; // 0: the loop is not played out
     double fade_seconds = 0;
 };
-
-// Why a header was refused, from its own bytes (at least the 16 basic ones are there).
-std::string UnsupportedReason(const std::uint8_t* p) {
-    const unsigned type = p[voq::kOffEncodingType];
-    if (type >= voq::kFirstForeignEncodingType) {
-        return "encoding type " + std::to_string(type) +
-               " is another codec; only VOQ ADPCM streams (encoding types below 5) can be decoded";
-    }
-    const unsigned channels = p[voq::kOffChannels];
-    if (channels < 1 || channels > 2) {
-        return "a stream of " + std::to_string(channels) +
-               " channels cannot be decoded (only mono or stereo)";
-    }
-    return "blocks of " + std::to_string(p[voq::kOffBlockSize]) + " bytes with " +
-           std::to_string(p[voq::kOffBitsPerSample]) + " bits per sample cannot be decoded (only 18 and 4)";
-}
 
 // The stream's bytes, read in blocks into one buffer that the decoder reads in place: memory
 // stays flat whatever the size of the file, and a file cut while it is read is an error, not
@@ -247,7 +230,7 @@ int Run(const Options& o) {
     if (r.status == voq::DecodeStatus::kNotVoq)
         return Fail(in_path + ": not a VOQ stream (no header start marker)");
     if (r.status == voq::DecodeStatus::kUnsupported)
-        return Fail(in_path + ": " + UnsupportedReason(bytes.data()));
+        return Fail(in_path + ": " + voq::UnsupportedReason(bytes.data()));
     if (r.status == voq::DecodeStatus::kKeyRequired) {
         return Fail(in_path + ": the stream is scrambled: a key is needed to decode it (-key=<keystring>)");
     }
@@ -257,6 +240,10 @@ int Run(const Options& o) {
     // A WAVE file of 0 Hz cannot be played: the header is damaged.
     if (h.sample_rate == 0)
         return Fail(in_path + ": the stream is damaged: its header gives a sample rate of 0 Hz");
+    // Nor one at a rate no recording has: played out and faded at it, 150 KB became 4 GB.
+    if (!sondrel::rates::InRange(h.sample_rate))
+        return Fail(in_path + ": the stream is damaged: its header's " +
+                    sondrel::rates::OutOfRangeText(h.sample_rate));
     const std::uint32_t total = h.total_samples;
     const unsigned channels = h.channels;
     VoqLoopInfo loop;
@@ -376,40 +363,6 @@ int Run(const Options& o) {
     return 0;
 }
 
-// A whole number of 1 to `most` after `prefix`, or nothing.
-std::optional<std::uint32_t> Count(std::string_view text, std::uint32_t most) {
-    std::uint64_t value = 0;
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value < 1 || value > most) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
-
-// Seconds: a decimal number of 0 up to `most`, such as 5 or 2.5.
-std::optional<double> Seconds(std::string_view text, double most) {
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    double value = 0;
-    double scale = 0; // 0 before the point
-    for (const char c : text) {
-        if (c == '.' && scale == 0) {
-            scale = 1;
-            continue;
-        }
-        if (c < '0' || c > '9') return std::nullopt;
-        if (scale == 0) {
-            value = value * 10 + (c - '0');
-        } else {
-            scale /= 10;
-            value += (c - '0') * scale;
-        }
-    }
-    if (text == "." || value > most) return std::nullopt;
-    return value;
-}
-
 // The options after the two paths; false with `error` set when one is not understood.
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     o.in_path = argv[1];
@@ -421,14 +374,14 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         if (key == outside_tool::KeyOption::kOk) continue;
         if (key == outside_tool::KeyOption::kBad) return false;
         if (outside_tool::StartsWith(arg, "-loops=")) {
-            const std::optional<std::uint32_t> n = Count(arg.substr(7), kMostPasses);
+            const std::optional<std::uint32_t> n = outside_tool::Count(arg.substr(7), kMostPasses);
             if (!n) {
                 error = "invalid loop count (1 to " + std::to_string(kMostPasses) + "): " + std::string(arg);
                 return false;
             }
             o.passes = *n;
         } else if (outside_tool::StartsWith(arg, "-fade=")) {
-            const std::optional<double> seconds = Seconds(arg.substr(6), kLongestFadeSeconds);
+            const std::optional<double> seconds = outside_tool::Seconds(arg.substr(6), kLongestFadeSeconds);
             if (!seconds) {
                 error = "invalid fade length (0 to 3600 seconds): " + std::string(arg);
                 return false;
@@ -450,16 +403,5 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before anything is opened: a closed 1 would make the output file the console.
-    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
-    if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
-    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
-        return *status;
-    Options o;
-    std::string error;
-    if (!ParseOptions(argc, argv, o, error)) {
-        outside_tool::PrintError(kTool, error);
-        return outside_tool::kExitUsage;
-    }
-    return Run(o);
+    return outside_tool::ToolMain(kTool, argc, argv, /*paths=*/2, kUsage, ParseOptions, Run);
 }

@@ -128,6 +128,9 @@ int AddInputs(engine::EncodeEngine& engine, const Settings& settings, std::vecto
     while (reader.Next(&path)) {
         if (const std::int32_t r = engine.AddInputFile(path.c_str()); r != engine::kEncodeOk) {
             std::printf("Error: %s  \"%s\"\n", engine::GetErrorText(r), path.c_str());
+            // The fixed text does not say that the header's rate is the fault.
+            if (engine.InputOpenError() == audio_input::OpenErrorCode::kBadRate)
+                std::printf("    %s\n", engine.ErrorDetail().c_str());
             return kExitInput;
         }
         // A phrase of no samples could never be completed, and a longer one than the

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -525,6 +526,93 @@ TEST_F(CliFaultsTest, NothingIsMadeInAnotherUsersHome) {
         }
         EXPECT_TRUE(QFileInfo(row.base).isDir());
         EXPECT_EQ(EntriesOf(row.base), QStringList()) << "the run's own folder is gone";
+    }
+}
+
+// Under a limit of open files the front end raises its soft limit to the hard one and fits the
+// files it converts at once to what is left (it said nothing and crashed in its event loop, or
+// failed files as if their tool were missing); where not even one file fits, each fails saying so.
+TEST_F(CliFaultsTest, AnOpenFileLimitFitsTheFilesAtOnceOrFailsThemSayingSo) {
+    const QString in = dir.filePath("in");
+    QDir().mkpath(in);
+    QStringList sources;
+    for (int i = 0; i < 40; ++i) {
+        sources.append(in + QStringLiteral("/t%1.voq").arg(i));
+        ASSERT_TRUE(QFile::copy(Src("A", "x.voq"), sources.back()));
+    }
+    struct Row {
+        const char* name;
+        rlim_t soft, hard;
+        QString err;    // on standard error
+        bool converted; // every file, else every file fails naming the limit
+    };
+    std::vector<Row> rows = {
+        {"soft and hard 64", 64, 64,
+         "sondrel-cli: 2 files at once instead of 15: only 64 files may be open (ulimit -n)\n", true},
+        {"soft 64, hard 4096", 64, 4096, "", true},
+    };
+    // The sanitizers' runtime checks memory through descriptors of its own: at 12 it reports
+    // faults that are none.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    rows.push_back({"soft and hard 12", 12, 12,
+                    "sondrel-cli: 1 file at once instead of 15: only 12 files may be open (ulimit -n)\n",
+                    false});
+#endif
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        QProcess run;
+        PrepareCli(run,
+                   QStringList{"--from", "voq", "--to", "wav", "--jobs", "15", "--dest", Out()} + sources,
+                   Cache(), dir.path());
+        run.setChildProcessModifier([soft = row.soft, hard = row.hard] {
+            const rlimit limit{soft, hard};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        });
+        run.start();
+        ASSERT_TRUE(run.waitForFinished(60000));
+        ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        // Files that fail to start their tool may add the message of each.
+        EXPECT_TRUE(row.converted ? err == row.err : err.startsWith(row.err)) << err.toStdString();
+        EXPECT_EQ(run.exitCode(), row.converted ? kExitConverted : kExitNotAll) << out.toStdString();
+        EXPECT_EQ(EntriesOf(Out()).size(), row.converted ? sources.size() : 0);
+        if (!row.converted) {
+            const QRegularExpression failed(
+                "\"t\\d+\\.voq\" could not be converted! \\(.*too many open files: the "
+                "limit of 12 \\(ulimit -n\\) is reached\\)$");
+            int named = 0;
+            for (const QString& line : out.split(u'\n'))
+                named += failed.match(line).hasMatch() ? 1 : 0;
+            EXPECT_EQ(named, sources.size()) << out.toStdString();
+        }
+        EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+    }
+}
+
+// Runs that start and end at the same moment on one cache folder never take another's folder
+// for one left behind: none touches another's lock, each says nothing on standard error, and
+// every folder is gone at the end.
+TEST_F(CliFaultsTest, RunsSideBySideOnOneCacheFolderLeaveEachOtherAlone) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int k = 0; k < 15; ++k) {
+            runs.push_back(std::make_unique<QProcess>());
+            PrepareCli(*runs.back(),
+                       {"--from", "voq", "--to", "wav", "--overwrite", "--dest", Out(),
+                        k == 0 ? Src("A", "x.voq") : dir.filePath("missing.voq")},
+                       Cache(), dir.path());
+            runs.back()->start();
+        }
+        for (auto& run : runs) {
+            ASSERT_TRUE(run->waitForFinished(60000));
+            EXPECT_EQ(QString::fromUtf8(run->readAllStandardError()), QString());
+        }
+        EXPECT_EQ(runs.front()->exitCode(), kExitConverted);
+        EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
     }
 }
 

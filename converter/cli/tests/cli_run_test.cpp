@@ -2,6 +2,7 @@
 // failures, parallel runs against serial ones, files that share an output, and Ctrl-C.
 #include "CliOptions.h"
 #include "CliTestSupport.h"
+#include "sondrel/version.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -98,6 +99,7 @@ class CliRunTest : public ::testing::Test {
         const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
         // One second of stereo tone; its VOQ and JOV made by the tools directly, not by sondrel-cli.
         ok_ = SoxTone(src + "/tone.wav", 44100, 2, 1.0) && LameMp3(src + "/tone.wav", src + "/tone.mp3") &&
+              SoxTone(src + "/mono.wav", 44100, 1, 1.0) && LameMp3(src + "/mono.wav", src + "/mono.mp3") &&
               RunProgram(tools + "wav2voq", {src + "/tone.wav", src + "/tone.voq"});
         QFile list(src + "/list.lst");
         ok_ = ok_ && list.open(QIODevice::WriteOnly) && list.write((src + "/tone.wav\r\n").toUtf8()) > 0;
@@ -172,6 +174,32 @@ TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
          "tone.mp3",
          "tone.voq",
          voq(44100, 2)},
+        // An MP3's channels on every MP3 route: stereo by default, as always, or as the MP3 is.
+        {"mono mp3 to voq, two channels by default",
+         {"--from", "mp3", "--to", "voq"},
+         "mono.mp3",
+         "mono.voq",
+         voq(44100, 2)},
+        {"mono mp3 to voq as the source",
+         {"--from", "mp3", "--to", "voq", "--channels", "source"},
+         "mono.mp3",
+         "mono.voq",
+         voq(44100, 1)},
+        {"stereo mp3 to voq as mono",
+         {"--from", "mp3", "--to", "voq", "--channels", "mono"},
+         "tone.mp3",
+         "tone.voq",
+         voq(44100, 1)},
+        {"mono mp3 to wav as the source",
+         {"--from", "mp3", "--to", "wav", "--channels", "source"},
+         "mono.mp3",
+         "mono.wav",
+         wav(44100, 1, 16)},
+        {"mono mp3 to jov as the source",
+         {"--from", "mp3", "--to", "jov", "--channels", "source"},
+         "mono.mp3",
+         "mono.jov",
+         jov},
         {"mp3 to jov as bin", {"--from", "mp3", "--to", "jov", "--ext", "bin"}, "tone.mp3", "tone.bin", jov},
         {"voq to wav", {"--from", "voq", "--to", "wav"}, "tone.voq", "tone.wav", wav(44100, 2, 16)},
         {"voq to jov as bin", {"--from", "voq", "--to", "jov", "--ext", "bin"}, "tone.voq", "tone.bin", jov},
@@ -187,7 +215,8 @@ TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
         EXPECT_EQ(result.err, ""); // not a terminal: no progress line
         const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 5);
-        EXPECT_TRUE(rests[0].startsWith("------- Sondrel 1.8 -------          "));
+        EXPECT_TRUE(rests[0].startsWith(QStringLiteral("------- Sondrel ") +
+                                        QLatin1StringView(sondrel::kVersion) + " -------          "));
         EXPECT_EQ(rests.mid(1), QStringList({" Initializing process...Done!", " Start Converting...",
                                              QString(" \"%1\" successfully converted!").arg(row.source),
                                              " 1 converted, 0 skipped, 0 failed", " Done!"}));

@@ -265,6 +265,20 @@ TEST_F(Layer, ServesWholeFramesInTheAskedFormatWithoutSwappingChannels) {
     }
 }
 
+// A copy of the canonical WAVE `from` whose header says `rate` (and the byte rate that goes
+// with it).
+std::string WithRate(const std::string& from, const std::string& to, std::uint32_t rate) {
+    auto wav = ReadBytes(from);
+    const std::uint32_t block_align = wav[32] | (wav[33] << 8);
+    const std::uint32_t byte_rate = rate * block_align;
+    for (int i = 0; i < 4; ++i) {
+        wav[static_cast<std::size_t>(24 + i)] = static_cast<std::uint8_t>(rate >> (8 * i));
+        wav[static_cast<std::size_t>(28 + i)] = static_cast<std::uint8_t>(byte_rate >> (8 * i));
+    }
+    WriteBytes(to, wav);
+    return to;
+}
+
 TEST_F(Layer, BadInputsGiveTheCodeThatFits) {
     const std::string tone = MakeTone(dir, "tone.wav", 44100, 2);
     const std::string mp3 = Lame(dir, tone, "good.mp3", {"-b", "128"});
@@ -324,6 +338,11 @@ TEST_F(Layer, BadInputsGiveTheCodeThatFits) {
              return dir / "odd.wav";
          },
          BASS_ERROR_FORMAT},
+        // A rate no recording has: converting it would make a small file enormous.
+        {"wav that says 1 Hz", [&] { return WithRate(tone, dir / "1hz.wav", 1); }, BASS_ERROR_FREQ},
+        {"wav that says 999 Hz", [&] { return WithRate(tone, dir / "999hz.wav", 999); }, BASS_ERROR_FREQ},
+        {"wav that says 768001 Hz", [&] { return WithRate(tone, dir / "fast.wav", 768001); },
+         BASS_ERROR_FREQ},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

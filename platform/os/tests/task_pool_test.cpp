@@ -83,6 +83,11 @@ TEST(TaskPoolTest, BesideRunsOnTheCallerWhileTheWorkersTakeEveryPart) {
 // A process limit that refuses new threads leaves a smaller pool that still runs every part,
 // instead of ending the process. Runs in a child that may start no thread at all.
 TEST(TaskPoolTest, RefusedThreadsLeaveASmallerPoolThatRunsEveryPart) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a thread of its own in every process, the forked child too, and a
+    // process with threads gets no user namespace of its own (the other builds run this test).
+    GTEST_SKIP() << "needs a child without threads";
+#endif
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

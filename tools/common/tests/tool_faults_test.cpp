@@ -299,6 +299,45 @@ TEST(ToolFaults, ContainerToolsPutOnlyWholeFilesInPlace) {
     }
 }
 
+// A header's sample rate outside 1000 to 768000 Hz (what no recording has) is refused by every
+// tool, naming the file and the rate, before anything is written: a 150 KB VOQ at 16.8 MHz played
+// out with a fade became a 4 GB WAVE.
+TEST(ToolFaults, SampleRatesNoRecordingHasAreRefused) {
+    TempDir dir;
+    tool_test::WriteSilentWav(dir.File("slow.wav"), 1, 999, 2000);
+    tool_test::WriteSilentVoq(dir.File("slow.voq"), 1, 999, 3200);
+    tool_test::WriteSilentVoq(dir.File("fast.voq"), 1, 16800000, 3200);
+    tool_test::WriteFile(dir.File("wav.lst"), Bytes("slow.wav\n"));
+    tool_test::WriteFile(dir.File("voq.lst"), Bytes("slow.voq\n"));
+    struct Row {
+        const char* tool;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Row rows[] = {
+        {"wav2voq", {"slow.wav", "out.voq"}, 1, "slow.wav: sample rate 999 Hz is out of range"},
+        {"wav2jov", {"wav.lst", "out.jov"}, 253, "slow.wav: sample rate 999 Hz is out of range"},
+        {"voq2wav",
+         {"fast.voq", "out.wav", "-loops=3", "-fade=60"},
+         1,
+         "fast.voq: the stream is damaged: its header's sample rate 16800000 Hz is out of range (1000 to "
+         "768000 Hz)"},
+        {"voq2jov",
+         {"voq.lst", "out.jov"},
+         1,
+         "jovfed_get_voq_length: 'slow.voq': sample rate 999 Hz is out of range (1000 to 768000 Hz)\n"},
+    };
+    const std::vector<std::string> inputs = dir.List();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tool);
+        const RunResult r = RunProgram(Tool(row.tool), row.args, dir.Path());
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(dir.List(), inputs);
+    }
+}
+
 // Killed while it writes, a container tool leaves nothing under the output's name.
 TEST(ToolFaults, KilledContainerToolLeavesNoFragment) {
     TempDir dir;

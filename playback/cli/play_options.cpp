@@ -1,0 +1,82 @@
+#include "playback/cli/play_options.h"
+
+#include "tools/common/outside_tool.h"
+
+namespace playback {
+
+namespace {
+
+constexpr std::uint32_t kMostPasses = 100000;
+constexpr double kLongestFadeSeconds = 3600;
+
+PlayCommand Error(std::string what) {
+    PlayCommand c;
+    c.action = PlayCommand::Action::kError;
+    c.error = std::move(what);
+    return c;
+}
+
+} // namespace
+
+PlayCommand ParsePlayCommand(const std::vector<std::string>& args) {
+    PlayCommand c;
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        c.action = PlayCommand::Action::kHelp;
+        return c;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        c.action = PlayCommand::Action::kVersion;
+        return c;
+    }
+    bool fade_given = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool takes_value = arg == "--track" || arg == "--solo" || arg == "--phrase" ||
+                                 arg == "--loops" || arg == "--fade" || arg == "--key-file" ||
+                                 arg == "--render";
+        if (takes_value) {
+            if (i + 1 >= args.size()) return Error(arg + " needs a value");
+            const std::string& v = args[++i];
+            if (arg == "--track" || arg == "--solo" || arg == "--phrase") {
+                const auto n = outside_tool::Count(v, arg == "--phrase" ? 360 : 32);
+                if (!n)
+                    return Error("invalid " + arg.substr(2) + " number (1 to " +
+                                 (arg == "--phrase" ? "360" : "32") + "): " + v);
+                if (arg == "--track") c.tracks.push_back(*n);
+                if (arg == "--solo") c.solo = static_cast<int>(*n);
+                if (arg == "--phrase") c.phrase = *n;
+            } else if (arg == "--loops") {
+                const auto n =
+                    v == "forever" ? std::optional<std::uint32_t>(0) : outside_tool::Count(v, kMostPasses);
+                if (!n) return Error("invalid loop count (1 to 100000, or forever): " + v);
+                c.passes = *n;
+                c.loops_given = true;
+            } else if (arg == "--fade") {
+                const auto s = outside_tool::Seconds(v, kLongestFadeSeconds);
+                if (!s) return Error("invalid fade length (0 to 3600 seconds): " + v);
+                c.fade_seconds = *s;
+                fade_given = true;
+            } else if (arg == "--key-file") {
+                c.key_file = v;
+            } else {
+                c.render = v;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Error("unknown option: " + arg);
+        } else if (c.path.empty()) {
+            c.path = arg;
+        } else {
+            return Error("one file at a time: " + arg);
+        }
+    }
+    if (c.path.empty()) return Error("no file to play");
+    if (fade_given && !c.loops_given) return Error("--fade needs --loops N: the fade follows the loops");
+    if (fade_given && c.passes == 0)
+        return Error("--fade needs a number of loops: --loops forever never ends");
+    if (!c.render.empty() && c.loops_given && c.passes == 0)
+        return Error("--render needs an end: --loops forever never ends");
+    if (c.solo > 0 && !c.tracks.empty()) return Error("--solo and --track do not go together");
+    return c;
+}
+
+} // namespace playback
