@@ -21,7 +21,7 @@ bool ConversionJob::CheckMp3(const FileItem& file, audio::Mp3Info& info) {
     // route takes only what the MP3 reader accepts.
     info = audio::ReadMp3Info(file.source.toStdString());
     if (info.valid) return true;
-    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" is not a valid MP3 file!"));
+    Log(u' ' + Quoted(file.shownName) + QStringLiteral(" is not a valid MP3 file!"));
     return false;
 }
 
@@ -89,7 +89,7 @@ void ConversionJob::MP3_to_JOV() {
     (void)OpenInstance();
     ForEachFile(extension, style, [&](FileItem& file) {
         if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
-            Log(u' ' + Quoted(file.fileName) +
+            Log(u' ' + Quoted(file.shownName) +
                 QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
             return FileOutcome::Failed;
         }

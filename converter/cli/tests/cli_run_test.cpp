@@ -364,7 +364,8 @@ TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
         const CliResult many = Cli(row.route + QStringList{"--use-source-dir", "--jobs", "8"} + parallel);
         ASSERT_EQ(one.status, kExitConverted) << one.out.toStdString();
         ASSERT_EQ(many.status, kExitConverted) << many.out.toStdString();
-        QStringList oneLines = one.Rests(), manyLines = many.Rests();
+        // Sources of one name are named by their paths, which differ in the folder only.
+        QStringList oneLines = one.Rests(), manyLines = many.Rests().replaceInStrings("/b/d", "/a/d");
         oneLines.sort();
         manyLines.sort();
         EXPECT_EQ(oneLines, manyLines);
@@ -400,7 +401,7 @@ TEST_F(CliRunTest, FilesSharingAnOutputRunInListOrder) {
                 QStringList{dir.filePath("one/tone.voq"), dir.filePath("two/tone.voq")});
         EXPECT_EQ(result.status, kExitNotAll) << result.out.toStdString();
         EXPECT_TRUE(result.Rests().contains(
-            QStringLiteral(" \"tone.voq\" could not be converted! (\"%1\" would "
+            QStringLiteral(" \"%1\" could not be converted! (it would "
                            "write \"%2\", which \"%3\" writes in this run)")
                 .arg(dir.filePath("two/tone.voq"), Out("tone.wav"), dir.filePath("one/tone.voq"))))
             << result.out.toStdString();
