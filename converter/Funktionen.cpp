@@ -247,9 +247,21 @@ HeaderBlock ReadHeaderBlock(const QString& path) {
 
 WavFormat ReadWavFormat(const QString& path) {
     const std::string name = QFile::encodeName(path).toStdString();
+    WavFormat format;
+    // A kind libsndfile reads but the encoders do not: named, so that it is not taken for a
+    // WAVE whose rate is 0.
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
+        std::uint8_t head[4] = {};
+        if (file.read(reinterpret_cast<char*>(head), sizeof head) == static_cast<qint64>(sizeof head) &&
+            riff::TagAt(head) == wave::kRf64Tag) {
+            format.foreignKind = QStringLiteral("an RF64 file (a WAVE with 64-bit sizes)");
+            return format;
+        }
+    }
     audio_input::OpenError error;
     const std::optional<audio_input::FileHeader> header = audio_input::AudioFile::ReadHeader(name, &error);
-    WavFormat format;
     if (!header) {
         if (error.code == audio_input::OpenErrorCode::kCannotOpen ||
             error.code == audio_input::OpenErrorCode::kReadFailed ||

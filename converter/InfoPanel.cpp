@@ -158,10 +158,13 @@ QString Unknown(const QString& what = {}) {
     return what.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("unknown (%1)").arg(what);
 }
 
-QString ChannelsText(int channels) {
-    return channels == 1   ? QStringLiteral("MONO")
-           : channels == 2 ? QStringLiteral("STEREO")
-                           : QString::number(channels);
+// The mode of a channel count; `other` for a count that has none (the count itself unless a
+// panel says otherwise).
+QString ChannelsText(int channels, const QString& other = {}) {
+    return channels == 1    ? QStringLiteral("MONO")
+           : channels == 2  ? QStringLiteral("STEREO")
+           : other.isNull() ? QString::number(channels)
+                            : other;
 }
 
 // Whole seconds of a sample count, "-" without a rate.
@@ -296,7 +299,7 @@ void TMain_Window::ShowMp3Info(const QString& path) {
     SetInfo("lb_Mp3_Filename", QFileInfo(path).fileName());
     SetInfo("lb_Mp3_size", SizeText(p.bytes));
     // The reader reports a channel count, so the count picks the mode's text.
-    SetInfo("lb_Mp3_Channels", p.channels == 1 || p.channels == 2 ? ChannelsText(p.channels) : Unknown());
+    SetInfo("lb_Mp3_Channels", ChannelsText(p.channels, Unknown()));
     // Kilobits per second: the reader's bits per second divided by 1000.
     SetInfo("Lb_mp3_Bitrate", QString::number(p.bitRate / 1000) + QStringLiteral(" kbit/s"));
     SetInfo("Lb_mp3_SampleRate", QString::number(p.sampleRate) + QStringLiteral("Hz"));
@@ -313,8 +316,7 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
     const FileProbe p = ProbeFile(path);
     if (!p.Readable() && !p.headerBlock) return ShowProbeError(p);
     SetInfo("lb_VOQ_Size", SizeText(p.bytes));
-    SetInfo("lb_VOQ_Channels", p.channels == 1 || p.channels == 2 ? ChannelsText(p.channels)
-                                                                  : Unknown(QString::number(p.channels)));
+    SetInfo("lb_VOQ_Channels", ChannelsText(p.channels, Unknown(QString::number(p.channels))));
     SetInfo("lb_VOQ_SampleBitdepth", QString::number(p.bits));
     // The header's 32-bit numbers are shown as signed ones.
     const auto rate = static_cast<std::int32_t>(p.sampleRate);

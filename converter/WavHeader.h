@@ -55,7 +55,8 @@ struct WavFormat {
     bool loop = false;                    // the forward loop a stream can keep of the file's own
     std::uint64_t loopStart = 0;          // first frame of that loop
     std::uint64_t loopEnd = 0;            // first frame after it
-    QString problem; // why the file is no WAVE or AIFF the converter can read; empty when it is
+    QString problem;     // why the file is no WAVE or AIFF the converter can read; empty when it is
+    QString foreignKind; // "an RF64 file ...": a kind the encoders do not read, named
     // Integer PCM, the only WAVE content the encoders read.
     [[nodiscard]] bool IntegerPcm() const { return subformatTag == wave::kFormatPcm; }
 };
