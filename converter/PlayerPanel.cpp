@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <system_error>
+#include <utility>
 
 namespace sondrel {
 
@@ -61,7 +62,8 @@ PlayerPanel::PlayerPanel(WaveformStrip* strip, std::function<QString()> key, QWi
     layout->addLayout(row);
     layout->addLayout(lists);
 
-    connect(play_, &QPushButton::clicked, this, [this] { Playing() || opening_ ? Stop() : Play(); });
+    connect(play_, &QPushButton::clicked, this,
+            [this] { Playing() || opening_ || play_when_opened_ ? Stop() : Play(); });
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
     space->setContext(Qt::WindowShortcut);
     connect(space, &QShortcut::activated, this, [this] {
@@ -117,6 +119,12 @@ qint64 PlayerPanel::Position() const {
 
 void PlayerPanel::Play() {
     if (path_.isEmpty() || Playing() || opening_) return;
+    if (!opener_done_.load(std::memory_order_acquire)) {
+        // A stopped opening may still wait for the sound server: this play starts after it.
+        play_when_opened_ = true;
+        play_->setText(QStringLiteral("Stop"));
+        return;
+    }
     JoinOpener();
     opening_ = true;
     play_->setText(QStringLiteral("Stop"));
@@ -126,6 +134,7 @@ void PlayerPanel::Play() {
     const std::string key = key_ ? key_().toStdString() : std::string();
     const bool loop = loop_->isChecked();
     try {
+        opener_done_.store(false, std::memory_order_release);
         opener_ = std::thread([this, path, key, loop, generation] {
             auto source = std::make_shared<playback::Source>();
             std::shared_ptr<playback::Player> player;
@@ -142,11 +151,13 @@ void PlayerPanel::Play() {
                 if (!output->Start(*player, {"sondrel"}, error)) output.reset();
             }
             const QString message = QString::fromStdString(error);
+            opener_done_.store(true, std::memory_order_release);
             QMetaObject::invokeMethod(
                 this, [=, this] { Opened(source, player, output, message, generation); },
                 Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
+        opener_done_.store(true, std::memory_order_release);
         opening_ = false;
         play_->setText(QStringLiteral("Play"));
         status_->setText(QStringLiteral("no thread to play on"));
@@ -158,6 +169,7 @@ void PlayerPanel::Opened(std::shared_ptr<playback::Source> source, std::shared_p
                          quint64 generation) {
     if (generation != generation_) {
         if (output) output->Stop(); // a play stopped or replaced while it opened
+        if (std::exchange(play_when_opened_, false)) Play();
         return;
     }
     opening_ = false;
@@ -200,7 +212,7 @@ void PlayerPanel::Tick() {
             phrases_->setCurrentRow(now);
         }
     }
-    strip_->SetPlayPosition(Position());
+    if (strip_) strip_->SetPlayPosition(Position());
     if (output_->Failed()) {
         status_->setText(QStringLiteral("no sound output: ") + QString::fromStdString(output_->Error()));
         Finish();
@@ -214,6 +226,7 @@ void PlayerPanel::Tick() {
 void PlayerPanel::Stop() {
     ++generation_; // a play that is still opening is dropped when it arrives
     opening_ = false;
+    play_when_opened_ = false;
     Finish();
 }
 
@@ -225,7 +238,7 @@ void PlayerPanel::Finish() {
     player_.reset();
     source_.reset();
     play_->setText(QStringLiteral("Play"));
-    strip_->SetPlayPosition(-1);
+    if (strip_) strip_->SetPlayPosition(-1);
     if (was) emit PlayingChanged(false);
 }
 

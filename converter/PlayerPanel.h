@@ -5,6 +5,7 @@
 // the play position goes to the strip as the sound is heard.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -54,7 +55,7 @@ class PlayerPanel : public QWidget {
     void Finish();
     void JoinOpener();
 
-    WaveformStrip* strip_;
+    QPointer<WaveformStrip> strip_; // a sibling, which may go first when the window closes
     std::function<QString()> key_;
     QPushButton* play_;
     QCheckBox* loop_;
@@ -65,6 +66,8 @@ class PlayerPanel : public QWidget {
     QString path_;
     std::thread opener_;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> opener_done_{true};
+    bool play_when_opened_ = false; // Play pressed while an opening that was stopped still runs
     quint64 generation_ = 0;
     bool opening_ = false;
     std::shared_ptr<playback::Source> source_;

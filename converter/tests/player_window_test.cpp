@@ -121,6 +121,9 @@ TEST_F(PlayerWindow, NoSoundServerGivesTheMessage) {
     ASSERT_NO_FATAL_FAILURE(Select(kSourceVoq, voq));
     QElapsedTimer clicked;
     clicked.start();
+    QTest::mouseClick(play(), Qt::LeftButton); // Play, Stop while it opens, Play again
+    QTest::mouseClick(play(), Qt::LeftButton);
+    EXPECT_EQ(play()->text(), "Play");
     QTest::mouseClick(play(), Qt::LeftButton);
     EXPECT_LT(clicked.elapsed(), 1000) << "Play waits for the sound server";
     ASSERT_TRUE(
