@@ -52,6 +52,8 @@ bool ConversionJob::Run() {
         return false;
     }
     plan_ = OutputPlan(settings_, destination_);
+    shownNames_ = settings_.shownNames.size() == settings_.files.size() ? settings_.shownNames
+                                                                        : ShownNames(settings_.files);
     switch (route->id) {
     case RouteId::WavToVoq:
         WAV_to_VOQ();
@@ -91,7 +93,7 @@ void ConversionJob::Error(const QString& text, int code) {
 void ConversionJob::Error(const QString& text, int code, const FileItem& file) {
     // With several files, or several at once, the line must say which one failed.
     Log(u' ' + (code == 0 ? text : text + BassErrorText(code)) + QStringLiteral(" (") +
-        Quoted(file.fileName) + u')');
+        Quoted(file.shownName) + u')');
 }
 
 void ConversionJob::Log(const QString& rest) {
@@ -137,6 +139,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         file.source = files[i];
         if (settings_.useSourceDirectory) destination_ = FolderOf(file.source);
         file.fileName = QFileInfo(file.source).fileName();
+        file.shownName = shownNames_.value(i, file.fileName);
         file.outputName = ChangeExtension(file.fileName, outputExtension);
         file.outputPath = WithTrailingBackslash(destination_) + file.outputName;
 
@@ -145,7 +148,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         host_.SetLabel(Label::CurrentState, QStringLiteral("Checking file..."));
 
         if (const QString problem = SourceProblem(file.source); !problem.isEmpty()) {
-            Log(u' ' + Quoted(file.fileName) + u' ' + problem + skipped);
+            Log(u' ' + Quoted(file.shownName) + u' ' + problem + skipped);
             continue;
         }
         if (const QString problem = plan_.Problem(i); !problem.isEmpty()) {
@@ -164,15 +167,15 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             // The listed file itself is unreadable; any other file is a step that failed. Out of
             // descriptors, nothing can be read: that is no fault of the file.
             if (DescriptorsExhausted())
-                Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
+                Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") +
                     DescriptorsExhaustedText() + u')');
             else if (error.path() == files[i])
-                Log(u' ' + Quoted(file.fileName) + QStringLiteral(" can't be read! -> Skiped!"));
+                Log(u' ' + Quoted(file.shownName) + QStringLiteral(" can't be read! -> Skiped!"));
             else
-                Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
+                Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") +
                     QString::fromLocal8Bit(error.what()) + u')');
         } catch (const std::exception& error) {
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") +
+            Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") +
                 QString::fromLocal8Bit(error.what()) + u')');
         }
         if (outcome == FileOutcome::Failed || outcome == FileOutcome::Skipped) {
@@ -186,7 +189,7 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         if (outcome == FileOutcome::Converted) {
             SetStep(100);
             SetOverall(OverallPercent(i + 1));
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" successfully converted!"));
+            Log(u' ' + Quoted(file.shownName) + QStringLiteral(" successfully converted!"));
             for (const QString& note : std::as_const(file.notes))
                 Log(note);
         }
@@ -224,7 +227,7 @@ bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
         host_.OutputPlaced(path);
         return true;
     }
-    Log(u' ' + Quoted(file.fileName) +
+    Log(u' ' + Quoted(file.shownName) +
         QStringLiteral(" could not be converted! (the output could not be moved to ") + Quoted(path) +
         (result.error.isEmpty() ? QString() : QStringLiteral(": ") + result.error) + u')');
     return false;
@@ -242,7 +245,7 @@ void ConversionJob::LogStoppedAfter(const FileItem& file, int written, int total
     for (const QString& temporary : std::as_const(temporaryFiles_))
         QFile::remove(temporary);
     Log(QStringLiteral(" %1: cancelled after %2 of %3 %4")
-            .arg(Quoted(file.fileName))
+            .arg(Quoted(file.shownName))
             .arg(written)
             .arg(total)
             .arg(QLatin1StringView(unit)));

@@ -88,6 +88,8 @@ class ConversionJob {
         int index = 0;
         QString source;     // may be replaced by a temporary file for the following steps
         QString fileName;   // name part of the listed path
+        QString shownName;  // how the log names the source: fileName, or the listed path when
+                            // another source of the run has the same name
         QString outputName; // fileName with the route's extension
         QString outputPath; // destination folder + outputName
         QStringList notes;  // lines logged after the file's converted line
@@ -261,7 +263,8 @@ class ConversionJob {
     JobSettings settings_;
     JobPaths paths_;
     QString destination_;
-    OutputPlan plan_; // of the job's files, made before the first is converted
+    OutputPlan plan_;        // of the job's files, made before the first is converted
+    QStringList shownNames_; // of the job's files
     int fileCount_ = 0;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;

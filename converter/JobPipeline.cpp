@@ -92,7 +92,7 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
     const auto fail = [&](const char* call) {
         Error(QString::fromLatin1(call), BASS_ErrorGetCode(), file);
         if (DescriptorsExhausted())
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(": ") + DescriptorsExhaustedText());
+            Log(u' ' + Quoted(file.shownName) + QStringLiteral(": ") + DescriptorsExhaustedText());
         (void)release();
         return PipelineResult::Failed;
     };

@@ -20,6 +20,9 @@ struct JobSettings {
     QString sourceText = QStringLiteral("MP3"); // item text of the source list
     QString targetText = QStringLiteral("VOQ"); // item text of the target list: names the target
     QStringList files;                          // the file list, in its order
+    // How the log names each file when the job runs part of a larger run (a front end that runs
+    // one job per file); empty: the job names them itself (ShownNames).
+    QStringList shownNames;
 
     bool useSourceDirectory = false;
     QString destinationFolder; // ends in "/"; replaced per file with useSourceDirectory

@@ -67,7 +67,7 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     }
     // Whatever a failed run left under the expected name is its own half output.
     if (!step.expectedOutput.isEmpty()) QFile::remove(step.expectedOutput);
-    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") + problem + u')');
+    Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") + problem + u')');
     if (!launch.show) {
         for (const QString& line : run.lastLines)
             Log(QStringLiteral(" > ") + line);
@@ -134,7 +134,8 @@ QString ConversionJob::ToolOutput(const QString& path, const QString& stagedName
 
 StreamLoop ConversionJob::WholeFileLoop(const FileItem& file, double sampleCount) {
     if (!(sampleCount >= 0) || !std::isfinite(sampleCount)) {
-        Log(u' ' + Quoted(file.fileName) + QStringLiteral(" has no known sample count: saved without loop!"));
+        Log(u' ' + Quoted(file.shownName) +
+            QStringLiteral(" has no known sample count: saved without loop!"));
         return {};
     }
     return {StreamLoop::Kind::Range, /*start=*/0, /*end=*/sampleCount};
@@ -157,7 +158,7 @@ QString ConversionJob::KeyFile(const FileItem& file) {
             if (error != 0) ::unlink(name.constData());
         }
         if (error != 0) {
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (the key file ") +
+            Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (the key file ") +
                 Quoted(path) + QStringLiteral(" cannot be written: ") +
                 QString::fromLocal8Bit(std::strerror(error)) + u')');
             return {};
@@ -244,12 +245,12 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
         const ShapedLoop shaped =
             ShapeLoop(wav, loop, settings_, paths_.tempFolder + QStringLiteral("loop.wav"));
         for (const QString& line : shaped.lines)
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(": ") + line);
+            Log(u' ' + Quoted(file.shownName) + QStringLiteral(": ") + line);
         for (auto fact = shaped.facts.begin(); fact != shaped.facts.end(); ++fact)
             host_.Fact(fact.key(), fact.value());
         if (shaped.wav != wav) AddTemporaryFile(shaped.wav);
         if (!shaped.error.isEmpty()) {
-            Log(u' ' + Quoted(file.fileName) + QStringLiteral(" could not be converted! (") + shaped.error +
+            Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") + shaped.error +
                 u')');
             return FileOutcome::Failed;
         }
@@ -265,7 +266,7 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
     if (!RunToolStep(file, step)) return FileOutcome::Failed;
     // A looped stream's seam as the game will play it: on the frames the written stream decodes to.
     if (const std::optional<StreamSeam> seam = StreamSeamOf(step.expectedOutput, settings_.key)) {
-        Log(u' ' + Quoted(file.fileName) +
+        Log(u' ' + Quoted(file.shownName) +
             QStringLiteral(": loop from %1 s to %2 s, seam %3")
                 .arg(QString::number(static_cast<double>(seam->start) / seam->rate, 'f', 3),
                      QString::number(static_cast<double>(seam->end) / seam->rate, 'f', 3),

@@ -34,7 +34,7 @@ void ConversionJob::NoteLeftOut(FileItem& file, const QString& container, bool t
     file.notes.append(
         QStringLiteral(" %1 holds %2 streams (%3): only the first was converted, %4 left out (Streams: %5 "
                        "converts them)")
-            .arg(Quoted(file.fileName))
+            .arg(Quoted(file.shownName))
             .arg(summary.Streams())
             .arg(StreamsText(summary))
             .arg(summary.Streams() - 1)
@@ -94,7 +94,7 @@ ConversionJob::FileOutcome ConversionJob::EachStream(FileItem& file, const Route
     }
     if (written == 0) return FileOutcome::Skipped;
     file.notes.append(QStringLiteral(" %1: %2%3 streams written (%4)")
-                          .arg(Quoted(file.fileName))
+                          .arg(Quoted(file.shownName))
                           .arg(written)
                           .arg(kept > 0 ? QStringLiteral(" of %1").arg(total) : QString())
                           .arg(StreamsText(summary)));
@@ -153,7 +153,7 @@ ConversionJob::FileOutcome ConversionJob::TrackWaves(FileItem& file, const Route
     }
     if (written == 0) return FileOutcome::Skipped;
     file.notes.append(QStringLiteral(" %1: %2%3 track%4 written%5 its %6 phrase%7 joined")
-                          .arg(Quoted(file.fileName))
+                          .arg(Quoted(file.shownName))
                           .arg(written)
                           .arg(kept > 0 ? QStringLiteral(" of %1").arg(summary.tracks) : QString())
                           .arg(summary.tracks == 1 ? "" : "s")

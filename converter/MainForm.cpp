@@ -1,10 +1,10 @@
 #include "MainForm.h"
 
 #include "About.h"
-#include "ConversionJob.h"
 #include "Dialogs.h"
 #include "Funktionen.h"
 #include "PlayerPanel.h"
+#include "ThreadedJob.h"
 #include "ToolFolder.h"
 #include "Waveform.h"
 
@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <chrono>
 
 namespace sondrel {
 
@@ -118,7 +119,7 @@ QLineEdit* MakeKeyEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1StringView(name));
     edit->setEchoMode(QLineEdit::Password);
-    edit->setMaxLength(254);
+    edit->setMaxLength(kKeyMaxLength);
     // Empty means no key: the stream is written, or read, unscrambled.
     edit->setPlaceholderText(QStringLiteral("no key (not scrambled)"));
     return edit;
@@ -135,6 +136,13 @@ QWidget* MakePage(QStackedWidget* stack, const char* name) {
     page->setObjectName(QLatin1StringView(name));
     stack->addWidget(page);
     return page;
+}
+
+// Milliseconds of the monotonic clock, comparable across threads.
+std::int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -183,6 +191,7 @@ TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* par
 }
 
 TMain_Window::~TMain_Window() {
+    job_.reset(); // a job that still runs is given up and waited for
     Cleanup();
 }
 
@@ -786,10 +795,9 @@ void TMain_Window::btn_nextClick() {
                             std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
         hz->setEnabled(list->isEnabled() && list->currentIndex() == kCutoffNumber);
     if (!combo_set_2jov_Sample->isEnabled()) combo_set_2jov_Sample->setCurrentIndex(kSampleList.defaultIndex);
-    // An MP3 holds no markers: the choice is not offered for it.
     if (auto* items = qobject_cast<QStandardItemModel*>(combo_set_2jov_phrases->model()))
-        items->item(kPhrasesMarkers)->setEnabled(source != kSourceMp3);
-    if ((source == kSourceMp3 && combo_set_2jov_phrases->currentIndex() == kPhrasesMarkers) ||
+        items->item(kPhrasesMarkers)->setEnabled(HoldsMarkers(source));
+    if ((!HoldsMarkers(source) && combo_set_2jov_phrases->currentIndex() == kPhrasesMarkers) ||
         !combo_set_2jov_phrases->isEnabled())
         combo_set_2jov_phrases->setCurrentIndex(kPhrasesList.defaultIndex);
     spin_set_2jov_seconds->setEnabled(combo_set_2jov_phrases->isEnabled() &&
@@ -903,11 +911,14 @@ void TMain_Window::btn_convertClick() {
     paths.toolFolder = ToolFolderFor(programFolder_);
     paths.tempFolder = tempFolder_.Path();
     jobRunning_ = true;
-    {
-        ConversionJob job(*this, Snapshot(), paths);
-        (void)job.Run();
-        destination_ = job.DestinationFolder();
-    }
+    job_.reset();
+    job_ = std::make_unique<ThreadedJob>(*this, this, Snapshot(), paths,
+                                         [this, useSource] { JobFinished(useSource); });
+    job_->Start();
+}
+
+void TMain_Window::JobFinished(bool useSource) {
+    destination_ = job_->DestinationFolder();
     jobRunning_ = false;
 
     LogLine(u'[' + LogTimeText() + QStringLiteral("] Done!"));
@@ -1032,8 +1043,8 @@ void TMain_Window::ToolOutput(QStringView text) {
 }
 
 bool TMain_Window::MustTerminateTool() const {
-    return closeRequested_ && sinceCloseRequest_.isValid() &&
-           sinceCloseRequest_.elapsed() > kCloseTerminateMs;
+    const std::int64_t since = closeRequestedAtMs_;
+    return since >= 0 && MonotonicMs() - since > kCloseTerminateMs;
 }
 
 void TMain_Window::closeEvent(QCloseEvent* event) {
@@ -1041,7 +1052,7 @@ void TMain_Window::closeEvent(QCloseEvent* event) {
         // The job ends at its next checkpoint; Convert's closing step then closes the window.
         cancel_ = true;
         btn_done->setEnabled(false);
-        if (!closeRequested_) sinceCloseRequest_.start();
+        if (!closeRequested_) closeRequestedAtMs_ = MonotonicMs();
         closeRequested_ = true;
         event->ignore();
         return;

@@ -21,7 +21,7 @@ bool ConversionJob::CheckMp3(const FileItem& file, audio::Mp3Info& info) {
     // route takes only what the MP3 reader accepts.
     info = audio::ReadMp3Info(file.source.toStdString());
     if (info.valid) return true;
-    Log(u' ' + Quoted(file.fileName) + QStringLiteral(" is not a valid MP3 file!"));
+    Log(u' ' + Quoted(file.shownName) + QStringLiteral(" is not a valid MP3 file!"));
     return false;
 }
 
@@ -88,8 +88,9 @@ void ConversionJob::MP3_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     (void)OpenInstance();
     ForEachFile(extension, style, [&](FileItem& file) {
-        if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
-            Log(u' ' + Quoted(file.fileName) +
+        if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers &&
+            !HoldsMarkers(kSourceMp3)) {
+            Log(u' ' + Quoted(file.shownName) +
                 QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
             return FileOutcome::Failed;
         }

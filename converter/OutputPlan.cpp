@@ -81,11 +81,26 @@ QString TrackOutputPath(const QString& folder, const QString& outputName, int tr
            QString::asprintf("%02d.wav", track);
 }
 
+QStringList ShownNames(const QStringList& files) {
+    QHash<QString, int> count;
+    for (const QString& file : files)
+        ++count[QFileInfo(file).fileName()];
+    QStringList shown;
+    for (const QString& file : files) {
+        const QString name = QFileInfo(file).fileName();
+        shown.append(count.value(name) > 1 ? file : name);
+    }
+    return shown;
+}
+
 OutputPlan::OutputPlan(const JobSettings& settings, const QString& destination) {
     files_.resize(static_cast<std::size_t>(settings.files.size()));
     const Route* route = FindRoute(settings.sourceIndex, settings.targetText);
     if (route == nullptr) return;
     QHash<QString, int> writer; // output identity -> the file that writes it
+    const QStringList shown = settings.shownNames.size() == settings.files.size()
+                                  ? settings.shownNames
+                                  : ShownNames(settings.files);
     for (int i = 0; i < static_cast<int>(settings.files.size()); ++i) {
         const QString& source = settings.files.at(i);
         if (!SourceProblem(source).isEmpty()) continue; // it writes nothing; its own line says why
@@ -94,8 +109,7 @@ OutputPlan::OutputPlan(const JobSettings& settings, const QString& destination) 
                                    ? WithTrailingBackslash(QFileInfo(source).absolutePath())
                                    : WithTrailingBackslash(destination);
         file.outputs = OutputsOf(settings, *route, source, folder);
-        const QString lead =
-            u' ' + Quoted(QFileInfo(source).fileName()) + QStringLiteral(" could not be converted! (");
+        const QString lead = u' ' + Quoted(shown.at(i)) + QStringLiteral(" could not be converted! (");
         QStringList identities;
         for (const QString& output : std::as_const(file.outputs)) {
             if (SameFile(output, source)) {
@@ -105,7 +119,7 @@ OutputPlan::OutputPlan(const JobSettings& settings, const QString& destination) 
             }
             const QString identity = IdentityOf(output);
             if (const auto earlier = writer.constFind(identity); earlier != writer.constEnd()) {
-                file.problem = lead + Quoted(source) + QStringLiteral(" would write ") + Quoted(output) +
+                file.problem = lead + QStringLiteral("it would write ") + Quoted(output) +
                                QStringLiteral(", which ") + Quoted(settings.files.at(earlier.value())) +
                                QStringLiteral(" writes in this run)");
                 break;

@@ -23,6 +23,10 @@ namespace sondrel {
 // would take (outputName) less ".wav", then the track as two digits.
 [[nodiscard]] QString TrackOutputPath(const QString& folder, const QString& outputName, int track);
 
+// How a run's log names each source: its file name, or the path as listed when another source
+// of the run has the same file name (a/x.wav and b/x.wav).
+[[nodiscard]] QStringList ShownNames(const QStringList& files);
+
 class OutputPlan {
   public:
     OutputPlan() = default;

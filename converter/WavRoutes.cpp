@@ -44,7 +44,7 @@ StreamLoop ConversionJob::SourceLoop(const FileItem& file, double rate, double s
 // A WAVE or AIFF source without a sample is refused on every route before anything runs.
 bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
     if (!format.fromChunks || format.fields.dataSize > 0) return true;
-    Log(u' ' + Quoted(file.fileName) +
+    Log(u' ' + Quoted(file.shownName) +
         QStringLiteral(" could not be converted! (the file holds no samples)"));
     return false;
 }

@@ -4,6 +4,7 @@
 #include "runtime/critical_section.h"
 
 #include "runtime/error_chain.h"
+#include "runtime/slot_table.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,10 +16,7 @@ namespace {
 
 // Layout of the record at the aligned address of the work area.
 inline constexpr std::uint32_t kTag = 0x4E435253; // "NCRS": a live section
-inline constexpr int kTagOffset = 0;
-inline constexpr int kIndexOffset = 4;
-inline constexpr int kGenerationOffset = 8;
-static_assert(kGenerationOffset + 4 <= NUVCRS_RECORD_SIZE);
+static_assert(ql::kHandleRecordSize <= NUVCRS_RECORD_SIZE);
 static_assert(NUVCRS_RECORD_SIZE + 3 <= NUVCRS_WORK_SIZE, "the record must fit after aligning up to 4");
 
 struct Slot {
@@ -31,16 +29,6 @@ struct Slot {
 Slot g_slots[NUVCRS_POOL_SIZE];
 std::mutex g_pool_mutex; // guards taking and freeing slots
 
-std::uint32_t read_u32(const unsigned char* p, int offset) {
-    std::uint32_t v;
-    std::memcpy(&v, p + offset, sizeof v);
-    return v;
-}
-
-void write_u32(unsigned char* p, int offset, std::uint32_t v) {
-    std::memcpy(p + offset, &v, sizeof v);
-}
-
 struct Live {
     Slot* slot = nullptr;
     std::uint32_t generation = 0;
@@ -49,10 +37,9 @@ struct Live {
 // The slot an area names, when the area holds a record at all.
 Live decode(NuvCrs* cs) {
     const auto* p = reinterpret_cast<const unsigned char*>(cs);
-    if (read_u32(p, kTagOffset) != kTag) return {};
-    const std::uint32_t index = read_u32(p, kIndexOffset);
-    if (index >= static_cast<std::uint32_t>(NUVCRS_POOL_SIZE)) return {};
-    return {&g_slots[index], read_u32(p, kGenerationOffset)};
+    const std::optional<ql::HandleRecord> record = ql::ReadHandleRecord(p, kTag);
+    if (!record || record->index >= static_cast<std::uint32_t>(NUVCRS_POOL_SIZE)) return {};
+    return {&g_slots[record->index], record->generation};
 }
 
 bool is_current(const Live& live) {
@@ -92,9 +79,7 @@ NuvCrs* NUVCRS_Create(void* work, std::int32_t size) {
         return nullptr;
     }
     std::memset(aligned, 0, NUVCRS_RECORD_SIZE);
-    write_u32(aligned, kTagOffset, kTag);
-    write_u32(aligned, kIndexOffset, index);
-    write_u32(aligned, kGenerationOffset, generation);
+    ql::WriteHandleRecord(aligned, kTag, {index, generation});
     return reinterpret_cast<NuvCrs*>(aligned);
 }
 

@@ -22,11 +22,7 @@ namespace {
 
 // Layout of the record at the aligned address of the work area.
 inline constexpr std::uint32_t kTag = 0x4E444C47; // "NDLG": a live delegate
-inline constexpr int kTagOffset = 0;
-inline constexpr int kIndexOffset = 4;
-inline constexpr int kGenerationOffset = 8;
-inline constexpr int kRecordSize = 12;
-static_assert(kRecordSize + 3 <= NUVDLG_WORK_SIZE, "the record must fit after aligning up to 4");
+static_assert(ql::kHandleRecordSize + 3 <= NUVDLG_WORK_SIZE, "the record must fit after aligning up to 4");
 
 struct Slot {
     bool in_use = false;          // module lock
@@ -50,16 +46,6 @@ Slot g_slots[NUVDLG_POOL_SIZE];
 NuvModuleLock g_module_lock{nullptr, nullptr}; // no messages of its own
 ql::StartCount g_starts; // the first start takes the module lock's reference, the last stop drops it
 
-std::uint32_t read_u32(const unsigned char* p, int offset) {
-    std::uint32_t v;
-    std::memcpy(&v, p + offset, sizeof v);
-    return v;
-}
-
-void write_u32(unsigned char* p, int offset, std::uint32_t v) {
-    std::memcpy(p + offset, &v, sizeof v);
-}
-
 // The live slot behind a handle, or null after posting why.
 Slot* slot_of(NuvDelegate* dlg) {
     if (dlg == nullptr) {
@@ -67,10 +53,10 @@ Slot* slot_of(NuvDelegate* dlg) {
         return nullptr;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(dlg);
-    const std::uint32_t index = read_u32(p, kIndexOffset);
-    if (read_u32(p, kTagOffset) == kTag && index < static_cast<std::uint32_t>(NUVDLG_POOL_SIZE)) {
-        Slot& s = g_slots[index];
-        if (s.in_use && s.generation == read_u32(p, kGenerationOffset)) return &s;
+    const std::optional<ql::HandleRecord> record = ql::ReadHandleRecord(p, kTag);
+    if (record && record->index < static_cast<std::uint32_t>(NUVDLG_POOL_SIZE)) {
+        Slot& s = g_slots[record->index];
+        if (s.in_use && s.generation == record->generation) return &s;
     }
     NUVERR_Post("Invalid handle is passed.");
     return nullptr;
@@ -161,10 +147,7 @@ NuvDelegate* NUVDLG_Create(void* work, std::int32_t size) {
 
     auto* aligned =
         reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(work) + 3) & ~std::uintptr_t{3});
-    std::memset(aligned, 0, kRecordSize);
-    write_u32(aligned, kTagOffset, kTag);
-    write_u32(aligned, kIndexOffset, index);
-    write_u32(aligned, kGenerationOffset, s.generation);
+    ql::WriteHandleRecord(aligned, kTag, {index, s.generation});
     return reinterpret_cast<NuvDelegate*>(aligned);
 }
 
@@ -233,5 +216,5 @@ void NUVDLG_Destroy(NuvDelegate* dlg) {
     s->record_lock = nullptr;
     s->in_use = false;
     ++s->generation;
-    std::memset(dlg, 0, kRecordSize);
+    std::memset(dlg, 0, ql::kHandleRecordSize);
 }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 
 namespace ql {
@@ -34,6 +36,38 @@ template <class Slot, std::size_t N> [[nodiscard]] Slot* SlotAt(Slot (&slots)[N]
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     if (at < base || at >= base + sizeof slots || (at - base) % sizeof(Slot) != 0) return nullptr;
     return &slots[(at - base) / sizeof(Slot)];
+}
+
+// A handle that lives in the caller's work area: a record that finds its slot again. Three
+// native-order 32-bit values: a tag that says which kind of handle is live there, the slot's
+// index and the slot's generation when it was taken (so that a handle of a slot freed and taken
+// again is told apart). The area need not be aligned for them.
+struct HandleRecord {
+    std::uint32_t index = 0;
+    std::uint32_t generation = 0;
+};
+inline constexpr std::size_t kHandleRecordTag = 0;
+inline constexpr std::size_t kHandleRecordIndex = 4;
+inline constexpr std::size_t kHandleRecordGeneration = 8;
+inline constexpr std::size_t kHandleRecordSize = 12;
+
+inline void WriteHandleRecord(unsigned char* area, std::uint32_t tag, const HandleRecord& record) {
+    std::memset(area, 0, kHandleRecordSize);
+    std::memcpy(area + kHandleRecordTag, &tag, sizeof tag);
+    std::memcpy(area + kHandleRecordIndex, &record.index, sizeof record.index);
+    std::memcpy(area + kHandleRecordGeneration, &record.generation, sizeof record.generation);
+}
+
+// The record in `area` when it carries `tag`; nothing otherwise.
+[[nodiscard]] inline std::optional<HandleRecord> ReadHandleRecord(const unsigned char* area,
+                                                                  std::uint32_t tag) {
+    std::uint32_t found = 0;
+    std::memcpy(&found, area + kHandleRecordTag, sizeof found);
+    if (found != tag) return std::nullopt;
+    HandleRecord record;
+    std::memcpy(&record.index, area + kHandleRecordIndex, sizeof record.index);
+    std::memcpy(&record.generation, area + kHandleRecordGeneration, sizeof record.generation);
+    return record;
 }
 
 } // namespace ql

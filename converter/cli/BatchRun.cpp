@@ -220,6 +220,8 @@ int BatchRun::Run() {
             console_.Line(Stamped(QStringLiteral(" BASS_Init:") + BassErrorText(BASS_ErrorGetCode())));
     }
 
+    shownNames_ = ShownNames(options_.settings.files);
+    options_.settings.shownNames = shownNames_;
     plan_ = OutputPlan(options_.settings, options_.settings.destinationFolder);
 
     const int workers = std::max(1, std::min(options_.jobs, n));
@@ -305,7 +307,7 @@ void BatchRun::Work(Slot& slot) {
 void BatchRun::RunFile(int index, Slot& slot) {
     // at(): a non-const [] would detach the list that the other workers share.
     const QString file = options_.settings.files.at(index);
-    const QString fileName = QFileInfo(file).fileName();
+    const QString fileName = shownNames_.at(index); // as the file's lines name it
     {
         const std::lock_guard hold(slot.lock);
         slot.busy = true;
@@ -325,6 +327,7 @@ void BatchRun::RunFile(int index, Slot& slot) {
     } else if (QDir().mkdir(temp)) {
         JobSettings one = options_.settings;
         one.files = QStringList{file};
+        one.shownNames = QStringList{fileName};
         JobPaths paths = paths_;
         paths.tempFolder = temp;
         {

@@ -100,6 +100,7 @@ class BatchRun {
     std::atomic<int> startOrder_{0};
 
     OutputPlan plan_;
+    QStringList shownNames_; // how the log names each file
     std::vector<std::unique_ptr<Slot>> slots_;
 
     mutable std::mutex lock_; // counts_, done_

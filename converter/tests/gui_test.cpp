@@ -93,7 +93,7 @@ TEST_F(WindowTest, Screenshots) {
     Screenshot("page2-settings-wav");
     window->Main_Tab->setCurrentIndex(2);
     window->Show_cmd->setVisible(true);
-    window->LogLine("------- Sondrel 1.8 -------          22.12.26");
+    window->LogLine("------- " + Product() + " -------          22.12.26");
     window->LogLine("");
     window->LogLine("[12:00:00] Initializing process...Done!");
     window->LogLine("[12:00:00] Start Converting...");
@@ -115,7 +115,7 @@ TEST_F(WindowTest, Screenshots) {
 }
 
 TEST_F(WindowTest, StartsWithTheDefaults) {
-    EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+    EXPECT_EQ(window->windowTitle(), Product() + " - Step 1 of 3");
     EXPECT_EQ(window->size(), QSize(541, 290));
     EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
     struct Text {
@@ -404,7 +404,7 @@ TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
         window->btn_next->setEnabled(true);
         Click("btn_next");
         EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
-        EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 2 of 3");
+        EXPECT_EQ(window->windowTitle(), Product() + " - Step 2 of 3");
         EXPECT_EQ(window->Label_state->text(), row.label);
         for (QWidget* w : {static_cast<QWidget*>(window->TAB_2Wav_Bit_resolution),
                            static_cast<QWidget*>(window->TAB_2Wav_Channel),
@@ -418,7 +418,7 @@ TEST_F(WindowTest, NextSetsUpTheSettingsAndBackKeepsEverything) {
             EXPECT_EQ(w->isEnabled(), row.voqControls) << row.label;
         Click("btn_Back");
         EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
-        EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+        EXPECT_EQ(window->windowTitle(), Product() + " - Step 1 of 3");
         EXPECT_EQ(ListItems("FileList"), QStringList{"/x/listed"});
         EXPECT_EQ(window->combo_From->currentIndex(), row.source);
         EXPECT_EQ(window->Combo_To->currentIndex(), row.target);
@@ -552,6 +552,7 @@ TEST_F(WindowTest, ConvertChecksTheFolder) {
     {
         MessageBoxAnswerer ok(QMessageBox::Ok);
         Click("btn_convert");
+        ASSERT_TRUE(JobEnds(*window));
         EXPECT_TRUE(ok.texts.isEmpty());
     }
     EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
@@ -614,13 +615,17 @@ TEST_F(WindowTest, CommandBoxShowsAToolLive) {
 TEST_F(WindowTest, DoubleClickDoesNotReachTheNextPagesButton) {
     DropFiles(window->FileList->viewport(), {Make("a.mp3")});
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QApplication::setDoubleClickInterval(400);
+    // An interval no machine is slow enough to miss, then one that any wait outlasts.
+    QApplication::setDoubleClickInterval(60000);
     Click("btn_next");
     Click("btn_convert"); // the second click of a double click on Next
     EXPECT_EQ(window->Main_Tab->currentIndex(), 1);
-    QTest::qWait(450); // a fixed wait: only time ends the double-click interval
+    QApplication::setDoubleClickInterval(1);
+    QTest::qWait(5);
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
+    QApplication::setDoubleClickInterval(60000);
     // Likewise Convert's second click must not become Cancel... nor Done!.
     EXPECT_EQ(window->btn_done->text(), "Done!");
     Click("btn_done");
@@ -844,7 +849,7 @@ TEST_F(WindowTest, AboutBoxTexts) {
     QStringList labels;
     for (const QLabel* l : window->Form_About->findChildren<QLabel*>())
         labels.append(l->text());
-    for (const char* text : {"Author:", "Version:", "1.8", "Release Date:", "Documentation:"})
+    for (const char* text : {"Author:", "Version:", kVersion, "Release Date:", "Documentation:"})
         EXPECT_TRUE(labels.contains(text)) << text;
     // No address to nowhere: the documentation installed beside the programs, or its man page.
     const auto* where = window->Form_About->findChild<QLineEdit*>("Edit1");
@@ -897,16 +902,16 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     DropFiles(window->FileList->viewport(), {mp3});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(0, [&] { // runs at the job's first event pump
-        EXPECT_TRUE(window->JobRunning());
-        EXPECT_EQ(window->btn_done->text(), "Cancel");
-        Click("btn_done");
-        EXPECT_FALSE(window->btn_done->isEnabled()); // until the route has returned
-    });
     Click("btn_convert");
+    // At once: long before the 30-second file is decoded.
+    EXPECT_TRUE(window->JobRunning());
+    EXPECT_EQ(window->btn_done->text(), "Cancel");
+    Click("btn_done");
+    EXPECT_FALSE(window->btn_done->isEnabled()); // until the route has returned
+    ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 5);
-    EXPECT_TRUE(log[0].startsWith("------- Sondrel 1.8 -------          ")) << log[0].toStdString();
+    EXPECT_TRUE(log[0].startsWith("------- " + Product() + " -------          ")) << log[0].toStdString();
     EXPECT_EQ(log[1], "");
     const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\]");
     QStringList rests;
@@ -926,14 +931,14 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     EXPECT_TRUE(window->btn_done->isEnabled());
     EXPECT_TRUE(window->btn_ausgabeordner->isVisible());
     EXPECT_FALSE(window->Show_cmd->isVisible()); // MP3 to WAV launches no tool
-    EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 3 of 3");
+    EXPECT_EQ(window->windowTitle(), Product() + " - Step 3 of 3");
     const QString temp = window->TemporaryFolder();
     EXPECT_TRUE(QFileInfo(temp).isDir());
 
     window->Check_cmd_Voq->setChecked(true);
     Click("btn_done");
     EXPECT_EQ(window->Main_Tab->currentIndex(), 0);
-    EXPECT_EQ(window->windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+    EXPECT_EQ(window->windowTitle(), Product() + " - Step 1 of 3");
     EXPECT_EQ(window->FileList->count(), 0);
     EXPECT_EQ(window->State->count(), 0);
     EXPECT_FALSE(window->btn_next->isEnabled());
@@ -967,6 +972,7 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     window->cb_set_2jov_fileext->setCurrentIndex(1); // BIN
     window->Edit_dest_folder->setText(dir.filePath("out"));
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 2);
     EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!"))
@@ -984,11 +990,10 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     DropFiles(window->FileList->viewport(), {mp3, Make("second.mp3")});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(0, [&] { // runs at the job's first event pump
-        window->close();
-        EXPECT_TRUE(window->isVisible()); // refused while the job runs
-    });
     Click("btn_convert");
+    window->close();                  // at once: long before the 30-second file is decoded
+    EXPECT_TRUE(window->isVisible()); // refused while the job runs
+    ASSERT_TRUE(JobEnds(*window));
     EXPECT_TRUE(ListItems("State").constLast().endsWith("] Done!"));
     const QString temp = window->TemporaryFolder();
     // The close it refused follows once the job has returned.
@@ -1013,6 +1018,7 @@ TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     window->Check_cmd_Voq->setChecked(true);
     window->Edit_dest_folder->setText(dir.filePath("out"));
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 2);
     EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!"))

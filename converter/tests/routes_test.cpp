@@ -632,8 +632,10 @@ TEST_F(RoutesTest, SameNameFromTwoFoldersReusesTheTemporaryFiles) {
     settings.files = {Wav("song.wav", 44100, 2, 16), Wav(dir.filePath("in2/song.wav"), 22050, 1, 16)};
     ConversionJob job(host, settings, paths);
     ASSERT_TRUE(job.Run());
-    EXPECT_EQ(host.Rests().mid(2), (QStringList{" \"song.wav\" successfully converted!",
-                                                " \"song.wav\" successfully converted!"}));
+    // Two sources of one name are named by their paths.
+    EXPECT_EQ(host.Rests().mid(2),
+              (QStringList{QStringLiteral(" \"") + settings.files[0] + "\" successfully converted!",
+                           QStringLiteral(" \"") + settings.files[1] + "\" successfully converted!"}));
     EXPECT_TRUE(FileExists(dir.filePath("in/song.jov")) && FileExists(dir.filePath("in2/song.jov")));
     const WavFormat last = ReadWavFormat(dir.filePath("temp/song.wav"));
     EXPECT_EQ(last.fields.channels, 1); // the second file's

@@ -286,10 +286,11 @@ TEST_P(Walkthrough, Route) {
     ASSERT_TRUE(w.btn_convert->isEnabled());
     EXPECT_TRUE(w.grab().save(kShots + "/route-" + c.name + "-2-settings.png"));
     Click(w.btn_convert);
+    ASSERT_TRUE(JobEnds(w));
 
-    EXPECT_EQ(w.windowTitle(), "Sondrel 1.8 - Step 3 of 3");
+    EXPECT_EQ(w.windowTitle(), Product() + " - Step 3 of 3");
     ASSERT_GE(w.State->count(), 2);
-    EXPECT_TRUE(w.State->item(0)->text().startsWith("------- Sondrel 1.8 -------          "));
+    EXPECT_TRUE(w.State->item(0)->text().startsWith("------- " + Product() + " -------          "));
     EXPECT_EQ(w.State->item(1)->text(), "");
     EXPECT_EQ(WithoutSeamLines(LogRests()),
               (QStringList{" Initializing process...Done!", " Start Converting...",
@@ -325,7 +326,7 @@ TEST_P(Walkthrough, Route) {
     const QString temp = w.TemporaryFolder();
     Click(w.btn_done);
     EXPECT_EQ(w.Main_Tab->currentIndex(), 0);
-    EXPECT_EQ(w.windowTitle(), "Sondrel 1.8 - Step 1 of 3");
+    EXPECT_EQ(w.windowTitle(), Product() + " - Step 1 of 3");
     EXPECT_FALSE(QFileInfo::exists(temp)) << temp.toStdString();
     EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{c.output});
 }
@@ -359,8 +360,9 @@ TEST_F(WindowWithTools, BarsAndLabelsDuringAJob) {
         if (!w.JobRunning()) return;
         samples.push_back({w.StepBar->value(), w.OverallBar->value(), w.Lb_StepProgress->text(),
                            w.Lb_OverallProgress->text(), w.lb_track_count->text()});
-        if (!saved && w.lb_track_count->text() == "2 of 2" && w.StepBar->value() >= 30 &&
-            w.StepBar->value() <= 80) {
+        // Any moment of the second file's decoding: how far it got depends on the machine.
+        if (!saved && w.lb_track_count->text() == "2 of 2" && w.StepBar->value() > 0 &&
+            w.StepBar->value() < 100) {
             saved = w.grab().save(kShots + "/job-running.png");
             EXPECT_EQ(w.btn_done->text(), "Cancel");
             EXPECT_TRUE(w.btn_done->isEnabled());
@@ -369,6 +371,7 @@ TEST_F(WindowWithTools, BarsAndLabelsDuringAJob) {
     });
     watch.start();
     Click(w.btn_convert);
+    ASSERT_TRUE(JobEnds(w));
     watch.stop();
 
     EXPECT_TRUE(saved) << "no picture of the second file's decoding";
@@ -473,13 +476,14 @@ TEST_F(WindowWithTools, FailuresInTheLog) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) return;
         questions.append(box->text());
-        EXPECT_EQ(box->windowTitle(), "Sondrel 1.8");
+        EXPECT_EQ(box->windowTitle(), Product());
         EXPECT_EQ(box->icon(), QMessageBox::Warning);
         EXPECT_TRUE(box->grab().save(kShots + "/overwrite-question.png"));
         box->button(QMessageBox::No)->click();
     });
     answer.start();
     Click(w.btn_convert);
+    ASSERT_TRUE(JobEnds(w));
     answer.stop();
     EXPECT_TRUE(w.grab().save(kShots + "/job-failures.png"));
 
@@ -514,6 +518,7 @@ TEST_F(WindowWithTools, ControlCharactersOfANameAreShownAsQuestionMarksInTheLog)
     Click(w.btn_next);
     w.Edit_dest_folder->setText(dir.filePath("out"));
     Click(w.btn_convert);
+    ASSERT_TRUE(JobEnds(w));
     EXPECT_EQ(LogRests(), (QStringList{" Initializing process...Done!", " Start Converting...",
                                        " \"line?break?[2J.wav\" successfully converted!", " Done!"}));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("out/line\nbreak\x1b[2J.voq"))).isFile());

@@ -19,6 +19,15 @@ example python > "$work/example.py"
 [[ -s $work/decode.c && -s $work/example.py ]] || fail "no C or Python example in $doc"
 cc -std=c99 -Wall -Werror "$work/decode.c" "$@" -o "$work/decode" 2> "$work/cc.log" ||
   fail "the C example does not build: $(cat "$work/cc.log")"
+python=(/usr/bin/python3)
+# A library of the sanitizer build needs its runtime first: the example is built with it, and
+# Python starts with it preloaded (and without the leak check, which Python itself fails).
+if ldd "$work/decode" | grep -q libasan; then
+  cc -std=c99 -Wall -Werror -fsanitize=address,undefined "$work/decode.c" "$@" -o "$work/decode" 2> "$work/cc.log" ||
+    fail "the C example does not build with the sanitizers: $(cat "$work/cc.log")"
+  python=(env "LD_PRELOAD=$(cc -print-file-name=libasan.so) $(cc -print-file-name=libubsan.so)"
+          "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" /usr/bin/python3)
+fi
 
 cd "$work"
 data() { tail -c +45 "$1"; } # the samples of a canonical WAVE file without a loop
@@ -40,8 +49,33 @@ cmp -s c.raw <(data p0.wav; data p1.wav) || fail "the C example decodes the cont
 if ./decode missing.voq > /dev/null 2> missing.log; then fail "the C example read a missing file"; fi
 grep -q "missing.voq: cannot open the file" missing.log || fail "the C example's error: $(cat missing.log)"
 
-/usr/bin/python3 example.py a.voq py.voq > py.raw 2> py.log || fail "the Python example: $(cat py.log)"
+"${python[@]}" example.py a.voq py.voq > py.raw 2> py.log || fail "the Python example: $(cat py.log)"
 cmp -s py.raw <(data a-ref.wav) || fail "the Python example's frames differ from voq2wav's"
 "$tools/wav2voq" a-ref.wav a-again.voq > /dev/null
 cmp -s py.voq a-again.voq || fail "the Python example's stream differs from wav2voq's of the same frames"
+# The same without numpy: frames as plain arrays.
+"${python[@]}" -c 'import sys; sys.modules["numpy"] = None; sys.argv = sys.argv[1:]; exec(open(sys.argv[0]).read())' \
+  example.py a.voq py-plain.voq > py-plain.raw 2> py.log || fail "the Python example without numpy: $(cat py.log)"
+cmp -s py-plain.raw py.raw && cmp -s py-plain.voq py.voq || fail "the Python example without numpy differs"
+
+# The module's container: its counts, one stream, a whole track.
+"${python[@]}" - c.jov > container.log 2>&1 << 'PYTHON' || fail "the Python module on a container: $(cat container.log)"
+import sys
+import sondrel
+with sondrel.Container(sys.argv[1]) as c:
+    assert (c.tracks, c.phrases) == (1, 2), (c.tracks, c.phrases)
+    assert c.phrase_frames(0, 1) == 5000, c.phrase_frames(0, 1)
+    frames, rate, loop = c.read(0, 1)
+    open("py-p1.raw", "wb").write(frames.tobytes())
+    frames, rate, loop = c.read(0)
+    open("py-c.raw", "wb").write(frames.tobytes())
+    assert (rate, loop) == (32000, None), (rate, loop)
+try:
+    sondrel.read("missing.voq")
+    raise SystemExit("a missing file was read")
+except sondrel.Error as e:
+    assert e.status == -2 and "missing.voq: cannot open the file" in str(e), (e.status, str(e))
+PYTHON
+cmp -s py-p1.raw <(data p1.wav) || fail "the Python module reads a container's stream otherwise than jov2voq and voq2wav"
+cmp -s py-c.raw c.raw || fail "the Python module reads a container's track otherwise than the C example"
 echo "examples: C and Python as voq2wav, jov2voq and wav2voq"

@@ -6,8 +6,8 @@
 #include "playback/source.h"
 
 #include "tests/support/instrument_file.h"
+#include "tests/support/riff_fixture.h"
 #include "tests/support/tool_test_support.h"
-#include "tools/wav2jov/sample/riff_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace fx = wav2jov::fixture;
+namespace fx = riff_fixture;
 
 using tool_test::RunProgram;
 using tool_test::TempDir;

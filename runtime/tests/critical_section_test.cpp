@@ -1,5 +1,6 @@
 #include "runtime/critical_section.h"
 #include "runtime/module_lock.h"
+#include "tests/support/thread_state.h"
 
 #include "error_capture.h"
 
@@ -73,16 +74,19 @@ TEST(CriticalSection, ReentrantAndExclusive) {
     ASSERT_EQ(NUVCRS_Enter(cs), 0);
     ASSERT_EQ(NUVCRS_Enter(cs), 0);
     std::atomic<bool> other_in{false};
+    std::atomic<pid_t> other_id{0};
     std::thread other([&] {
+        other_id = sondrel_test::ThreadId();
         NUVCRS_Enter(cs);
         other_in = true;
         NUVCRS_Leave(cs);
     });
-    // Fixed waits: they give the other thread the time to get in, which it must not.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Until the other thread either got in or waits in the kernel: whatever the machine's speed.
+    const auto waits = [&] { return other_in || (other_id != 0 && sondrel_test::Blocked(other_id)); };
+    ASSERT_TRUE(sondrel_test::WaitUntil(waits)) << "the other thread neither gets in nor waits";
     EXPECT_FALSE(other_in);
     NUVCRS_Leave(cs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(sondrel_test::WaitUntil(waits));
     EXPECT_FALSE(other_in) << "one level is still held";
     NUVCRS_Leave(cs);
     other.join();

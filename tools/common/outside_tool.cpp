@@ -1,5 +1,7 @@
 #include "tools/common/outside_tool.h"
 
+#include "platform/os/standard_descriptors.h"
+#include "tools/common/standard_options.h"
 #include "voq/scramble_key.h"
 
 #include <fcntl.h>
@@ -135,6 +137,13 @@ void PrintError(std::string_view tool, std::string_view message) {
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(tool.size()), tool.data(),
                  static_cast<int>(message.size()), message.data());
+}
+
+std::optional<int> StartTool(std::string_view tool, int argc, char** argv, int paths,
+                             std::string_view usage) {
+    if (!sondrel::os::OpenStandardDescriptors()) return kExitFailed;
+    if (tools_common::PrintedVersion(tool, argc, argv)) return 0;
+    return CheckUsage(argc, argv, paths, usage);
 }
 
 } // namespace outside_tool

@@ -51,4 +51,25 @@ inline constexpr int kExitUsage = 2;  // the command line was not understood
 // Prints "<tool>: <message>" and a line end to standard error.
 void PrintError(std::string_view tool, std::string_view message);
 
+// The start every tool's main() makes: the standard descriptors opened onto the null device
+// where they are closed (a closed 1 would make the output file the console), --version, and
+// the usage check for `paths` paths. A status to end with, or nothing (go on).
+[[nodiscard]] std::optional<int> StartTool(std::string_view tool, int argc, char** argv, int paths,
+                                           std::string_view usage);
+
+// The whole main() of a tool: StartTool, then `parse`(argc, argv, options, error) (false:
+// "<tool>: <error>" and kExitUsage), then `run`(options).
+template <typename Options, typename Run>
+int ToolMain(std::string_view tool, int argc, char** argv, int paths, std::string_view usage,
+             bool (*parse)(int, char**, Options&, std::string&), Run run) {
+    if (const std::optional<int> status = StartTool(tool, argc, argv, paths, usage)) return *status;
+    Options options;
+    std::string error;
+    if (!parse(argc, argv, options, error)) {
+        PrintError(tool, error);
+        return kExitUsage;
+    }
+    return run(options);
+}
+
 } // namespace outside_tool

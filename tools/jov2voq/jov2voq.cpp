@@ -13,9 +13,7 @@
 // sectors off until it is repaired, and such files are still whole.
 #include "jov/jov_reader.h"
 #include "platform/format/sample_rate.h"
-#include "platform/os/standard_descriptors.h"
 #include "tools/common/outside_tool.h"
-#include "tools/common/standard_options.h"
 #include "voq/key_fit.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_format.h"
@@ -265,22 +263,26 @@ int Run(const std::string& in_path, const std::string& key) {
     return 0;
 }
 
+struct Options {
+    std::string in_path;
+    std::string key;
+};
+
+// The key option after the path; false with `error` set for anything else.
+bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+    o.in_path = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const outside_tool::KeyOption r = outside_tool::ParseKeyOption(argv[i], o.key, error);
+        if (r == outside_tool::KeyOption::kOk) continue;
+        if (r == outside_tool::KeyOption::kNotKey) error = std::string("invalid option: ") + argv[i];
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before anything is opened: a closed 1 would make the output file the console.
-    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
-    if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
-    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/1, kUsage))
-        return *status;
-    std::string key;
-    for (int i = 2; i < argc; ++i) {
-        std::string error;
-        const outside_tool::KeyOption r = outside_tool::ParseKeyOption(argv[i], key, error);
-        if (r == outside_tool::KeyOption::kOk) continue;
-        outside_tool::PrintError(
-            kTool, r == outside_tool::KeyOption::kBad ? error : std::string("invalid option: ") + argv[i]);
-        return outside_tool::kExitUsage;
-    }
-    return Run(argv[1], key);
+    return outside_tool::ToolMain(kTool, argc, argv, /*paths=*/1, kUsage, ParseOptions,
+                                  [](const Options& o) { return Run(o.in_path, o.key); });
 }

@@ -5,10 +5,8 @@
 // is played out into the samples instead (playback/loop_plan.h, which the player shares).
 #include "platform/format/sample_rate.h"
 #include "platform/format/wave_format.h"
-#include "platform/os/standard_descriptors.h"
 #include "playback/loop_plan.h"
 #include "tools/common/outside_tool.h"
-#include "tools/common/standard_options.h"
 #include "voq/key_fit.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
@@ -47,10 +45,9 @@ constexpr std::string_view kUsage =
     "  -loops=<N>       : play the loop out: the intro, the loop N times in all, then the rest\n"
     "  -fade=<S>        : with -loops, end in a fade-out of S seconds over the loop instead\n";
 
-// The most passes -loops takes, and the longest fade: far beyond any use, and the file's
-// size limit is checked anyway.
-constexpr std::uint32_t kMostPasses = 100000;
-constexpr double kLongestFadeSeconds = 3600;
+// The most passes -loops takes, and the longest fade.
+using playback::kLongestFadeSeconds;
+constexpr std::uint32_t kMostPasses = playback::kMostLoopPasses;
 
 struct Options {
     std::string in_path;
@@ -405,16 +402,5 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before anything is opened: a closed 1 would make the output file the console.
-    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
-    if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
-    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
-        return *status;
-    Options o;
-    std::string error;
-    if (!ParseOptions(argc, argv, o, error)) {
-        outside_tool::PrintError(kTool, error);
-        return outside_tool::kExitUsage;
-    }
-    return Run(o);
+    return outside_tool::ToolMain(kTool, argc, argv, /*paths=*/2, kUsage, ParseOptions, Run);
 }

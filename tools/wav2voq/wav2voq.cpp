@@ -6,11 +6,9 @@
 // stream goes from that pipe into the output file. The encoder writes a loop's header block and the end
 // block that pads a looped stream; a high-quality stereo stream encodes its channels on two threads.
 #include "audio_input/audio_file.h"
-#include "platform/os/standard_descriptors.h"
 #include "platform/os/task_pool.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
-#include "tools/common/standard_options.h"
 #include "voq/cutoff_choice.h"
 #include "voq/voq_encoder.h"
 #include "voq/voq_format.h"
@@ -134,8 +132,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (number.empty() && i + 1 < argc) number = argv[++i];
             const std::optional<std::uint64_t> value = ParsePosition(number);
             if (!value) {
-                error = "invalid loop position: " + std::string(arg) +
-                        (arg.size() == 4 ? " " + std::string(number) : "");
+                error = "invalid loop position: ";
+                error += arg;
+                if (arg.size() == 4) (error += ' ') += number;
                 return false;
             }
             (arg[3] == 's' ? o.loop_start : o.loop_end) = *value;
@@ -208,6 +207,8 @@ std::string OpenSource(const Options& o, Source& src) {
         return o.in_path + ": " + std::to_string(in.TotalFrames()) + " samples are too long for a VOQ stream";
     src.total = static_cast<std::uint32_t>(in.TotalFrames());
     src.stated = in.StatedFrames();
+    if (in.SizeWrapped())
+        outside_tool::PrintError(kTool, audio_input::WrappedSizeNotice(o.in_path, src.total));
     if (src.stated > in.TotalFrames())
         outside_tool::PrintError(kTool, audio_input::FewerFramesNotice(o.in_path, src.stated, src.total));
     src.stereo_in = in.Channels() == 2;
@@ -428,16 +429,5 @@ int Run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before anything is opened: a closed 1 would make the output file the console.
-    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
-    if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
-    if (const std::optional<int> status = outside_tool::CheckUsage(argc, argv, /*paths=*/2, kUsage))
-        return *status;
-    Options o;
-    std::string error;
-    if (!ParseOptions(argc, argv, o, error)) {
-        outside_tool::PrintError(kTool, error);
-        return outside_tool::kExitUsage;
-    }
-    return Run(o);
+    return outside_tool::ToolMain(kTool, argc, argv, /*paths=*/2, kUsage, ParseOptions, Run);
 }

@@ -417,14 +417,20 @@ TEST_F(CliFaultsTest, OutputsThatMeetInOneRunFailTheLaterFile) {
         EXPECT_EQ(records.value(first).value("status").toString(), "converted") << result.out.toStdString();
         if (row.output.isEmpty()) {
             // x.jov writes x00000.voq, which x.bin would write too.
-            EXPECT_EQ(message, QStringLiteral("\"x.bin\" could not be converted! (\"%1\" would write \"%2\", "
-                                              "which \"%3\" writes in this run)")
-                                   .arg(later, Out("x00000.voq"), first));
+            EXPECT_EQ(message, QStringLiteral("\"x.bin\" could not be converted! (it would write \"%1\", "
+                                              "which \"%2\" writes in this run)")
+                                   .arg(Out("x00000.voq"), first));
             continue;
         }
-        EXPECT_EQ(message, QStringLiteral("\"%1\" could not be converted! (\"%2\" would write \"%3\", which "
-                                          "\"%4\" writes in this run)")
-                               .arg(QFileInfo(later).fileName(), later, row.output, first));
+        // Sources of one name are named by their paths, in every line.
+        const bool shared = QFileInfo(first).fileName() == QFileInfo(later).fileName();
+        EXPECT_EQ(message, QStringLiteral("\"%1\" could not be converted! (it would write \"%2\", which "
+                                          "\"%3\" writes in this run)")
+                               .arg(shared ? later : QFileInfo(later).fileName(), row.output, first));
+        if (shared) {
+            EXPECT_EQ(records.value(first).value("message").toString(),
+                      u'"' + first + QStringLiteral("\" successfully converted!"));
+        }
         EXPECT_TRUE(records.value(first).value("outputs").toArray().contains(row.output))
             << result.out.toStdString();
     }

@@ -2,6 +2,7 @@
 // through the real executable (exit status 2, the reason on standard error, nothing run).
 #include "CliOptions.h"
 #include "CliTestSupport.h"
+#include "sondrel/version.h"
 
 #include <QDir>
 #include <QFile>
@@ -259,7 +260,7 @@ TEST_F(CliOptionsTest, HelpDocumentsEveryOption) {
         EXPECT_TRUE(result.out.contains(QLatin1StringView(option))) << option;
     const CliResult version = RunCli({"--version"}, dir.filePath("cache"), dir.path());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "sondrel-cli 1.8\n");
+    EXPECT_EQ(version.out, QStringLiteral("sondrel-cli ") + QLatin1StringView(sondrel::kVersion) + u'\n');
 }
 
 // An option or a list value added to the table is named once and documented: in the help

@@ -2,6 +2,7 @@
 // failures, parallel runs against serial ones, files that share an output, and Ctrl-C.
 #include "CliOptions.h"
 #include "CliTestSupport.h"
+#include "sondrel/version.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -214,7 +215,8 @@ TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
         EXPECT_EQ(result.err, ""); // not a terminal: no progress line
         const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 5);
-        EXPECT_TRUE(rests[0].startsWith("------- Sondrel 1.8 -------          "));
+        EXPECT_TRUE(rests[0].startsWith(QStringLiteral("------- Sondrel ") +
+                                        QLatin1StringView(sondrel::kVersion) + " -------          "));
         EXPECT_EQ(rests.mid(1), QStringList({" Initializing process...Done!", " Start Converting...",
                                              QString(" \"%1\" successfully converted!").arg(row.source),
                                              " 1 converted, 0 skipped, 0 failed", " Done!"}));
@@ -362,7 +364,8 @@ TEST_F(CliRunTest, ParallelRunGivesTheSerialOutputsByteForByte) {
         const CliResult many = Cli(row.route + QStringList{"--use-source-dir", "--jobs", "8"} + parallel);
         ASSERT_EQ(one.status, kExitConverted) << one.out.toStdString();
         ASSERT_EQ(many.status, kExitConverted) << many.out.toStdString();
-        QStringList oneLines = one.Rests(), manyLines = many.Rests();
+        // Sources of one name are named by their paths, which differ in the folder only.
+        QStringList oneLines = one.Rests(), manyLines = many.Rests().replaceInStrings("/b/d", "/a/d");
         oneLines.sort();
         manyLines.sort();
         EXPECT_EQ(oneLines, manyLines);
@@ -398,7 +401,7 @@ TEST_F(CliRunTest, FilesSharingAnOutputRunInListOrder) {
                 QStringList{dir.filePath("one/tone.voq"), dir.filePath("two/tone.voq")});
         EXPECT_EQ(result.status, kExitNotAll) << result.out.toStdString();
         EXPECT_TRUE(result.Rests().contains(
-            QStringLiteral(" \"tone.voq\" could not be converted! (\"%1\" would "
+            QStringLiteral(" \"%1\" could not be converted! (it would "
                            "write \"%2\", which \"%3\" writes in this run)")
                 .arg(dir.filePath("two/tone.voq"), Out("tone.wav"), dir.filePath("one/tone.voq"))))
             << result.out.toStdString();

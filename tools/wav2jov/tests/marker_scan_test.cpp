@@ -1,8 +1,8 @@
 // The marker scan on files built in memory: what it finds in well-formed files, and
 // that damaged counts, sizes and identifiers never take it outside the file or the table.
+#include "tests/support/riff_fixture.h"
 #include "tests/support/test_seed.h"
 #include "tools/wav2jov/marker_scan.h"
-#include "tools/wav2jov/sample/riff_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 namespace wav2jov {
 namespace {
 
-using fixture::Bytes;
-using fixture::Order;
+using riff_fixture::Bytes;
+using riff_fixture::Order;
 
 struct Boundary {
     std::uint32_t start;
@@ -33,22 +33,22 @@ std::vector<Boundary> Scan(const Bytes& file) {
 }
 
 Bytes Samples(std::size_t n) {
-    return fixture::WaveData(std::vector<std::int16_t>(n, 7));
+    return riff_fixture::WaveData(std::vector<std::int16_t>(n, 7));
 }
 
 // A format chunk of an extensible or float WAVE file: 40 or 18 bytes.
 Bytes LongFmt(std::size_t size) {
-    Bytes body = fixture::WaveFmt(2, 44100);
+    Bytes body = riff_fixture::WaveFmt(2, 44100);
     body.erase(body.begin(), body.begin() + 8);
     body.resize(size, 0);
-    return fixture::MakeChunk("fmt ", body, Order::kLittle);
+    return riff_fixture::MakeChunk("fmt ", body, Order::kLittle);
 }
 
 Bytes Fact() {
-    return fixture::MakeChunk("fact", {1, 0, 0, 0}, Order::kLittle);
+    return riff_fixture::MakeChunk("fact", {1, 0, 0, 0}, Order::kLittle);
 }
 
-std::vector<fixture::CuePoint> TwoCues() {
+std::vector<riff_fixture::CuePoint> TwoCues() {
     return {{1, 100000, "A"}, {2, 50000, "B"}};
 }
 
@@ -59,66 +59,66 @@ struct ScanCase {
 };
 
 TEST(MarkerScanTest, FindsBoundaries) {
-    const auto cue = fixture::CueChunk(TwoCues());
-    const auto labels = fixture::LabelList(TwoCues());
-    const auto fmt = fixture::WaveFmt(1, 44100);
-    Bytes huge_count = fixture::CueChunk({{1, 10, ""}, {2, 20, ""}});
+    const auto cue = riff_fixture::CueChunk(TwoCues());
+    const auto labels = riff_fixture::LabelList(TwoCues());
+    const auto fmt = riff_fixture::WaveFmt(1, 44100);
+    Bytes huge_count = riff_fixture::CueChunk({{1, 10, ""}, {2, 20, ""}});
     huge_count[8] = 0x00;
     huge_count[9] = 0x14; // count 5120 in a chunk that holds two points
-    std::vector<fixture::CuePoint> cut_names = {{1, 10, std::string(80, 'x')}};
+    std::vector<riff_fixture::CuePoint> cut_names = {{1, 10, std::string(80, 'x')}};
 
     const ScanCase cases[] = {
-        {"CuePointsInPositionOrder", fixture::RiffFile({fmt, Samples(10), cue, labels}),
+        {"CuePointsInPositionOrder", riff_fixture::RiffFile({fmt, Samples(10), cue, labels}),
          {{50000, "B"}, {100000, "A"}}},
         {"SamplerLoopComesFirstAsLoop",
-         fixture::RiffFile({fmt, Samples(10), fixture::SmplChunk({{0, 88200, 440999}})}), {{88200, "Loop"}}},
+         riff_fixture::RiffFile({fmt, Samples(10), riff_fixture::SmplChunk({{0, 88200, 440999}})}), {{88200, "Loop"}}},
         {"LoopTakesPartInTheOrder",
-         fixture::RiffFile({fmt, cue, labels, fixture::SmplChunk({{0, 70000, 80000}})}),
+         riff_fixture::RiffFile({fmt, cue, labels, riff_fixture::SmplChunk({{0, 70000, 80000}})}),
          {{50000, "B"}, {70000, "Loop"}, {100000, "A"}}},
         {"TextNamesAndSpansAMarker",
-         fixture::RiffFile({fmt, fixture::CueChunk({{1, 300, "x"}}), fixture::LtxtChunk(1, 200, "Verse")}),
+         riff_fixture::RiffFile({fmt, riff_fixture::CueChunk({{1, 300, "x"}}), riff_fixture::LtxtChunk(1, 200, "Verse")}),
          {{300, "Verse"}}},
         {"UnknownChunkEndsTheScan",
-         fixture::RiffFile({fmt, fixture::MakeChunk("junk", {1, 2, 3, 4}, Order::kLittle), cue}), {}},
+         riff_fixture::RiffFile({fmt, riff_fixture::MakeChunk("junk", {1, 2, 3, 4}, Order::kLittle), cue}), {}},
         // Float and extensible WAVE files carry a longer format chunk and a fact chunk.
-        {"ExtensibleFormatAndFact", fixture::RiffFile({LongFmt(40), Fact(), Samples(10), cue}),
+        {"ExtensibleFormatAndFact", riff_fixture::RiffFile({LongFmt(40), Fact(), Samples(10), cue}),
          {{50000, ""}, {100000, ""}}},
-        {"FloatFormatOf18Bytes", fixture::RiffFile({LongFmt(18), Fact(), Samples(10), cue, labels}),
+        {"FloatFormatOf18Bytes", riff_fixture::RiffFile({LongFmt(18), Fact(), Samples(10), cue, labels}),
          {{50000, "B"}, {100000, "A"}}},
         {"OddChunkIsSteppedWithItsPadByte",
-         fixture::RiffFile({fmt, fixture::MakeChunk("PAD ", {1, 2, 3}, Order::kLittle), cue, labels}),
+         riff_fixture::RiffFile({fmt, riff_fixture::MakeChunk("PAD ", {1, 2, 3}, Order::kLittle), cue, labels}),
          {{50000, "B"}, {100000, "A"}}},
-        {"CountBoundedByTheChunk", fixture::RiffFile({fmt, huge_count}), {{10, ""}, {20, ""}}},
+        {"CountBoundedByTheChunk", riff_fixture::RiffFile({fmt, huge_count}), {{10, ""}, {20, ""}}},
         {"IdentifiersBeyondTheTableIgnored",
-         fixture::RiffFile({fmt, fixture::CueChunk({{1, 10, ""}, {4000, 20, ""}})}), {{0, ""}, {10, ""}}},
-        {"LongLabelCutTo63", fixture::RiffFile({fmt, fixture::CueChunk(cut_names), fixture::LabelList(cut_names)}),
+         riff_fixture::RiffFile({fmt, riff_fixture::CueChunk({{1, 10, ""}, {4000, 20, ""}})}), {{0, ""}, {10, ""}}},
+        {"LongLabelCutTo63", riff_fixture::RiffFile({fmt, riff_fixture::CueChunk(cut_names), riff_fixture::LabelList(cut_names)}),
          {{10, std::string(63, 'x')}}},
         {"SizeNearTwoTo32DoesNotWrap",
-         fixture::RiffFile({fmt, fixture::MakeChunkWithSize("PAD ", 0xFFFFFFF8u, {}, Order::kLittle), cue}), {}},
+         riff_fixture::RiffFile({fmt, riff_fixture::MakeChunkWithSize("PAD ", 0xFFFFFFF8u, {}, Order::kLittle), cue}), {}},
         {"ChunkPastTheFileEndsTheScan", [] {
-             Bytes f = fixture::RiffFile({fixture::WaveFmt(1, 8000), fixture::CueChunk(TwoCues())});
+             Bytes f = riff_fixture::RiffFile({riff_fixture::WaveFmt(1, 8000), riff_fixture::CueChunk(TwoCues())});
              f.resize(f.size() - 10);
              return f;
          }(), {}},
         {"ChunkPastItsListEndsTheScan", [&] {
              Bytes list = labels;
              list[4] = 14; // the list ends inside its first label
-             return fixture::RiffFile({fmt, cue, list});
+             return riff_fixture::RiffFile({fmt, cue, list});
          }(), {{50000, ""}, {100000, ""}}},
         {"AiffMarkersBecomeTheLoop",
-         fixture::AiffFile({fixture::AiffComm(1, 1000, 44100),
-                            fixture::MarkChunk({{1, 300, "end"}, {2, 100, "begin"}, {3, 50, "other"}}),
-                            fixture::AiffSsnd(std::vector<std::int16_t>(1000))}),
+         riff_fixture::AiffFile({riff_fixture::AiffComm(1, 1000, 44100),
+                            riff_fixture::MarkChunk({{1, 300, "end"}, {2, 100, "begin"}, {3, 50, "other"}}),
+                            riff_fixture::AiffSsnd(std::vector<std::int16_t>(1000))}),
          {{100, "Loop"}}},
         {"AiffSustainLoopOffMovesTheLoopTo0",
-         fixture::AiffFile({fixture::AiffComm(1, 1000, 44100), fixture::MarkChunk({{1, 300, "a"}, {2, 100, "b"}}),
-                            fixture::InstChunk(0)}),
+         riff_fixture::AiffFile({riff_fixture::AiffComm(1, 1000, 44100), riff_fixture::MarkChunk({{1, 300, "a"}, {2, 100, "b"}}),
+                            riff_fixture::InstChunk(0)}),
          {{0, "Loop"}}},
         {"AiffSingleMarkerIsNoLoop",
-         fixture::AiffFile({fixture::AiffComm(1, 1000, 44100), fixture::MarkChunk({{1, 300, "a"}})}), {}},
+         riff_fixture::AiffFile({riff_fixture::AiffComm(1, 1000, 44100), riff_fixture::MarkChunk({{1, 300, "a"}})}), {}},
         {"AiffCommentIsSteppedOver",
-         fixture::AiffFile({fixture::MakeChunk("COMT", {0, 0}, Order::kBig), fixture::AiffComm(1, 10, 8000),
-                            fixture::MarkChunk({{1, 7, "a"}, {2, 3, "b"}})}),
+         riff_fixture::AiffFile({riff_fixture::MakeChunk("COMT", {0, 0}, Order::kBig), riff_fixture::AiffComm(1, 10, 8000),
+                            riff_fixture::MarkChunk({{1, 7, "a"}, {2, 3, "b"}})}),
          {{3, "Loop"}}},
         {"NotAnAudioFile", Bytes{'\x01', 'a', 'b', 'c', 0, 0, 0, 0, 0, 0}, {}},
     };
@@ -135,11 +135,11 @@ TEST(MarkerScanTest, FindsBoundaries) {
 }
 
 TEST(MarkerScanTest, BoundaryCountClampedToTheTable) {
-    std::vector<fixture::CuePoint> many;
+    std::vector<riff_fixture::CuePoint> many;
     for (std::uint32_t id = 1; id <= 1024; ++id)
         many.push_back({id, 5000 - id, ""});
     const std::vector<Boundary> got =
-        Scan(fixture::RiffFile({fixture::WaveFmt(1, 44100), fixture::CueChunk(many)}));
+        Scan(riff_fixture::RiffFile({riff_fixture::WaveFmt(1, 44100), riff_fixture::CueChunk(many)}));
     ASSERT_EQ(got.size(), kMarkerTableSize - 1); // entry 0 belongs to the loop; id 1024 lies outside
     EXPECT_EQ(got.front().start, 5000u - 1023u);
     EXPECT_EQ(got.back().start, 5000u - 1u);
@@ -148,13 +148,13 @@ TEST(MarkerScanTest, BoundaryCountClampedToTheTable) {
 // Damaged copies of a file with every marker kind: the scan must stay inside the bytes
 // (the sanitizer build checks that) and within the table.
 TEST(MarkerScanTest, SurvivesDamagedFiles) {
-    const std::vector<fixture::CuePoint> cues = {{1, 100, "one"}, {2, 50, "two"}, {3, 70, "three"}};
-    const Bytes wave = fixture::RiffFile({LongFmt(18), Fact(), Samples(33), fixture::CueChunk(cues),
-                                          fixture::LabelList(cues), fixture::LtxtChunk(2, 9, "text"),
-                                          fixture::SmplChunk({{0, 10, 20}, {7, 30, 40}})});
-    const Bytes aiff =
-        fixture::AiffFile({fixture::AiffComm(2, 4, 8000), fixture::MarkChunk({{1, 9, "a"}, {2, 4, "bc"}}),
-                           fixture::InstChunk(0), fixture::AiffSsnd(std::vector<std::int16_t>(8))});
+    const std::vector<riff_fixture::CuePoint> cues = {{1, 100, "one"}, {2, 50, "two"}, {3, 70, "three"}};
+    const Bytes wave = riff_fixture::RiffFile(
+        {LongFmt(18), Fact(), Samples(33), riff_fixture::CueChunk(cues), riff_fixture::LabelList(cues),
+         riff_fixture::LtxtChunk(2, 9, "text"), riff_fixture::SmplChunk({{0, 10, 20}, {7, 30, 40}})});
+    const Bytes aiff = riff_fixture::AiffFile(
+        {riff_fixture::AiffComm(2, 4, 8000), riff_fixture::MarkChunk({{1, 9, "a"}, {2, 4, "bc"}}),
+         riff_fixture::InstChunk(0), riff_fixture::AiffSsnd(std::vector<std::int16_t>(8))});
     const sondrel_test::Seed seed;
     std::mt19937 rng(seed.value());
     for (int round = 0; round < 4000; ++round) {

@@ -7,8 +7,8 @@
 #include "audio_input/audio_file.h"
 #include "jov/jov_format.h"
 #include "jov/tests/jov_test_support.h"
+#include "tests/support/riff_fixture.h"
 #include "tests/support/tool_test_support.h"
-#include "tools/wav2jov/sample/riff_fixture.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
 
@@ -25,7 +25,7 @@ namespace {
 using tool_test::RunResult;
 using tool_test::TempDir;
 using Pcm = std::vector<std::int16_t>; // interleaved
-namespace fx = wav2jov::fixture;
+namespace fx = riff_fixture;
 
 const std::string kTool = std::string(SONDREL_TOOL_DIR) + "/wav2jov";
 

@@ -5,7 +5,7 @@
 #include "tests/support/instrument_file.h"
 #include "tests/support/tool_test_support.h"
 
-#include "tools/wav2jov/sample/riff_fixture.h"
+#include "tests/support/riff_fixture.h"
 #include "voq/voq_format.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ namespace {
 using tool_test::RunProgram;
 using tool_test::TempDir;
 using tool_test::Tool;
-namespace fx = wav2jov::fixture;
+namespace fx = riff_fixture;
 
 enum class Mode { kKeep, kLeft, kRight, kExchange, kMix };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace wav2jov::fixture {
+namespace riff_fixture {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -66,4 +66,4 @@ struct AiffMarker {
 [[nodiscard]] bool ReadFile(const std::string& path, Bytes* out);
 [[nodiscard]] bool WriteFile(const std::string& path, const Bytes& bytes);
 
-} // namespace wav2jov::fixture
+} // namespace riff_fixture

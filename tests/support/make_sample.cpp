@@ -3,7 +3,7 @@
 // cue point and a label at the start of the second and third parts, so that
 // `wav2jov LIST OUT.jov -marker` cuts it into three phrases.
 //   wav2jov_sample OUT.wav
-#include "tools/wav2jov/sample/riff_fixture.h"
+#include "tests/support/riff_fixture.h"
 
 #include <cmath>
 #include <cstdio>
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: wav2jov_sample OUT.wav\n");
         return 2;
     }
-    namespace fx = wav2jov::fixture;
+    namespace fx = riff_fixture;
     const std::vector<fx::CuePoint> cues = {{1, kPartFrames, "Second part"},
                                             {2, 2 * kPartFrames, "Third part"}};
     const fx::Bytes file = fx::RiffFile(

@@ -1,11 +1,11 @@
-#include "tools/wav2jov/sample/riff_fixture.h"
+#include "tests/support/riff_fixture.h"
 
 #include <bit>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-namespace wav2jov::fixture {
+namespace riff_fixture {
 namespace {
 
 // Byte by byte: a range insert into an empty vector trips a false overflow warning of g++ 12.
@@ -245,4 +245,4 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
     return static_cast<bool>(out);
 }
 
-} // namespace wav2jov::fixture
+} // namespace riff_fixture
