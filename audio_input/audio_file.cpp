@@ -205,6 +205,8 @@ class AudioFileParser {
     int64_t total_frames_ = 0;
     int64_t data_start_ = 0;
     int64_t data_end_ = 0;
+    int64_t container_end_ = 0; // where the container's size field says the file ends
+    bool size_wrapped_ = false;
 };
 
 const AudioFileParser::Handler AudioFileParser::kWaveHandlers[] = {
@@ -252,11 +254,16 @@ bool AudioFileParser::Parse() {
     } else if (tag == aiff::kFormTag) {
         container_ = FileKind::kAiff;
         order_ = ByteOrder::kBig;
+    } else if (tag == wave::kRf64Tag) {
+        return Fail(
+            OpenErrorCode::kNotAudio,
+            "an RF64 file (a WAVE with 64-bit sizes), which is not read here: save it as WAVE or AIFF");
     } else {
         return Fail(OpenErrorCode::kNotAudio, "not a RIFF WAVE or AIFF file");
     }
     // The container's own size decides where the file ends, smaller or larger than the file.
     const int64_t file_size = int64_t{U32(head + 4)} + sondrel::riff::kChunkHeaderSize;
+    container_end_ = file_size;
 
     StreamSource source{stream_};
     Chunk last;
@@ -356,7 +363,15 @@ ChunkStep AudioFileParser::DataChunk(const Chunk& chunk) {
         return FailChunk(OpenErrorCode::kBadChunk, "data chunk comes before the fmt chunk");
     data_start_ = chunk.Body();
     data_end_ = chunk.End();
-    total_frames_ = chunk.size / block_align_;
+    // A WAVE over 4 GiB keeps only the low 32 bits of its sizes. When data is the last chunk and
+    // the file holds more than it says by whole multiples of 4 GiB, those bytes are its samples.
+    constexpr int64_t k4GiB = int64_t{1} << 32;
+    const int64_t beyond = stream_.Size() - data_end_ - (chunk.size & 1);
+    if (chunk.Next() >= container_end_ && beyond >= k4GiB && beyond % k4GiB == 0) {
+        data_end_ += beyond;
+        size_wrapped_ = true;
+    }
+    total_frames_ = (data_end_ - data_start_) / block_align_;
     have_data_ = true;
     return ChunkStep::kNext;
 }
@@ -483,6 +498,7 @@ bool AudioFileParser::Validate() {
     file_.block_align_ = static_cast<int>(block_align_);
     file_.stated_frames_ = total_frames_;
     file_.has_sample_chunk_ = have_data_;
+    file_.size_wrapped_ = size_wrapped_;
     file_.data_start_ = data_start_;
     // Frames beyond the sample chunk (or beyond the bytes the file really has) are not the file's:
     // a cut file is as long as what it holds, and reads past that give silence, not whatever follows.
@@ -629,6 +645,11 @@ std::optional<ForwardLoop> FindForwardLoop(const FileMarkers& m) {
 std::string FewerFramesNotice(const std::string& path, int64_t stated, int64_t held) {
     return "\"" + path + "\": header says " + std::to_string(stated) + " samples, the file holds " +
            std::to_string(held) + "; encoding those";
+}
+
+std::string WrappedSizeNotice(const std::string& path, int64_t held) {
+    return "\"" + path + "\": the file is larger than 4 GiB and its header's sizes wrapped; reading the " +
+           std::to_string(held) + " samples it holds";
 }
 
 } // namespace audio_input

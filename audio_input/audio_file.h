@@ -91,12 +91,15 @@ class AudioFile {
     AudioFile& operator=(const AudioFile&) = delete;
 
     [[nodiscard]] FileKind Kind() const { return kind_; }
-    [[nodiscard]] int SampleRate() const { return sample_rate_; }              // Hz, 10 to 384000
-    [[nodiscard]] int Channels() const { return channels_; }                   // at least 1
-    [[nodiscard]] int BitsPerSample() const { return bits_; }                  // 1 to 32
-    [[nodiscard]] int64_t TotalFrames() const { return total_frames_; }        // sample frames per channel
-    [[nodiscard]] int64_t StatedFrames() const { return stated_frames_; }      // as the header says, >= total
-    [[nodiscard]] bool HasSampleChunk() const { return has_sample_chunk_; }    // a data (or SSND) chunk
+    [[nodiscard]] int SampleRate() const { return sample_rate_; }           // Hz, 10 to 384000
+    [[nodiscard]] int Channels() const { return channels_; }                // at least 1
+    [[nodiscard]] int BitsPerSample() const { return bits_; }               // 1 to 32
+    [[nodiscard]] int64_t TotalFrames() const { return total_frames_; }     // sample frames per channel
+    [[nodiscard]] int64_t StatedFrames() const { return stated_frames_; }   // as the header says, >= total
+    [[nodiscard]] bool HasSampleChunk() const { return has_sample_chunk_; } // a data (or SSND) chunk
+    // True when the 32-bit sizes of a WAVE over 4 GiB had wrapped: its last chunk, data, was read
+    // to the end of the file instead (WrappedSizeNotice says so).
+    [[nodiscard]] bool SizeWrapped() const { return size_wrapped_; }
     [[nodiscard]] int BlockAlign() const { return block_align_; }              // bytes per sample frame
     [[nodiscard]] int FormatTag() const { return format_tag_; }                // WAVE format tag; 0 for AIFF
     [[nodiscard]] int64_t DataStart() const { return data_start_; }            // file offset of frame 0
@@ -148,6 +151,7 @@ class AudioFile {
     int64_t total_frames_ = 0;  // frames that lie inside the sample data chunk and the file
     int64_t stated_frames_ = 0; // frames the header states
     bool has_sample_chunk_ = false;
+    bool size_wrapped_ = false;
     int64_t data_start_ = 0;
     int64_t frame_position_ = 0;
     FrameReader fast_reader_ = nullptr;    // 8- and 16-bit files of one or two channels only
@@ -170,5 +174,7 @@ struct ForwardLoop {
 // What a tool says when the file holds fewer frames than its header states:
 // "\"<path>\": header says <stated> samples, the file holds <held>; encoding those".
 [[nodiscard]] std::string FewerFramesNotice(const std::string& path, int64_t stated, int64_t held);
+// The line of a file whose data chunk ran past its 32-bit size (SizeWrapped).
+[[nodiscard]] std::string WrappedSizeNotice(const std::string& path, int64_t held);
 
 } // namespace audio_input

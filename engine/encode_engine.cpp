@@ -166,7 +166,8 @@ std::int32_t EncodeEngine::AddInputFile(const char* path) {
         return error.code == audio_input::OpenErrorCode::kUnknownFormat ? kEncodeUnknownFormat
                                                                         : kEncodeCannotOpenFile;
     }
-    const InputInfo info{file->SampleRate(), file->Channels(), file->TotalFrames(), file->StatedFrames()};
+    const InputInfo info{file->SampleRate(), file->Channels(), file->TotalFrames(), file->StatedFrames(),
+                         file->SizeWrapped()};
     file.reset();
 
     auto reader = std::make_unique<AudioFileReader>();

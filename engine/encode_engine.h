@@ -100,6 +100,7 @@ struct InputInfo {
     std::int32_t channels = 0;       // 1 or 2
     std::int64_t total_samples = 0;  // sample frames per channel
     std::int64_t stated_samples = 0; // what the file's header states; more than total for a cut file
+    bool size_wrapped = false;       // a WAVE over 4 GiB whose 32-bit sizes wrapped, read to its end
 };
 
 // The four 32-bit values of one aux entry (the JOV header keeps 16 bits of each).

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <random>
@@ -75,6 +76,44 @@ class Encoding {
     std::vector<std::uint8_t> out_memory_;
 };
 
+// The samples of one channel in blocks of a fixed size: keeping them never copies what is kept
+// (a growing array copied a ten-minute stream several times over, in 4096-frame pieces).
+class ChannelSamples {
+  public:
+    static constexpr std::size_t kBlock = std::size_t{1} << 18;
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    // Room for `n` more samples (std::bad_alloc when there is none).
+    void Reserve(std::size_t n) {
+        while (blocks_.size() * kBlock < size_ + n)
+            blocks_.push_back(std::make_unique_for_overwrite<std::int16_t[]>(kBlock));
+    }
+    // Appends `n` samples, reserved before, each from get(i).
+    template <class Get> void Append(std::size_t n, Get&& get) {
+        for (std::size_t i = 0; i < n;) {
+            std::int16_t* block = blocks_[size_ / kBlock].get();
+            const std::size_t at = size_ % kBlock, len = std::min(n - i, kBlock - at);
+            for (std::size_t k = 0; k < len; ++k)
+                block[at + k] = get(i + k);
+            i += len;
+            size_ += len;
+        }
+    }
+    // Calls f(pointer, count) for the samples [from, from + n), block piece by block piece.
+    template <class F> void Pieces(std::size_t from, std::size_t n, F&& f) const {
+        while (n > 0) {
+            const std::size_t at = from % kBlock, len = std::min(n, kBlock - at);
+            f(blocks_[from / kBlock].get() + at, len);
+            from += len;
+            n -= len;
+        }
+    }
+
+  private:
+    std::vector<std::unique_ptr<std::int16_t[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 } // namespace
 
 struct sondrel_writer {
@@ -85,7 +124,7 @@ struct sondrel_writer {
     unsigned channels = 0;
     sondrel_voq_options options{};
     std::string key;
-    std::vector<std::int16_t> samples[2]; // per channel
+    ChannelSamples samples[2]; // per channel
     std::string error;
 
     [[nodiscard]] std::string Name() const {
@@ -120,7 +159,7 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
     if (options.cutoff < 0) {
         voq::CutoffSearch search(total);
         for (unsigned ch = 0; ch < channels; ++ch)
-            search.Add(ch, samples[ch].data(), total);
+            samples[ch].Pieces(0, total, [&](const std::int16_t* p, std::size_t n) { search.Add(ch, p, n); });
         cutoff = search.Choose(rate);
     }
 
@@ -152,7 +191,12 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
                 QlChunk c = QL_TakeChunk(s.input[ch], QL_LANE_FREE, frames * 2);
                 if (c.len != frames * 2)
                     return Fail(SONDREL_ERR_STATE, "the encoder's input pipe gave less room than it has");
-                std::memcpy(c.ptr, samples[ch].data() + fed, static_cast<std::size_t>(c.len));
+                std::uint8_t* to = c.ptr;
+                samples[ch].Pieces(fed, static_cast<std::size_t>(frames),
+                                   [&](const std::int16_t* p, std::size_t n) {
+                                       std::memcpy(to, p, n * sizeof(std::int16_t));
+                                       to += n * sizeof(std::int16_t);
+                                   });
                 QL_AppendChunk(s.input[ch], QL_LANE_DATA, c);
             }
             fed += static_cast<std::size_t>(frames);
@@ -270,13 +314,11 @@ int Take(sondrel_writer* w, const T* frames, int64_t count, Convert convert) {
     if (w == nullptr || (frames == nullptr && count > 0) || count < 0) return SONDREL_ERR_ARGUMENT;
     try {
         const auto n = static_cast<std::size_t>(count);
-        for (unsigned ch = 0; ch < w->channels; ++ch) {
-            std::vector<std::int16_t>& out = w->samples[ch];
-            const std::size_t at = out.size();
-            out.resize(at + n);
-            for (std::size_t i = 0; i < n; ++i)
-                out[at + i] = convert(frames[i * w->channels + ch]);
-        }
+        // Room in every channel first, so that a failure leaves them all as they were.
+        for (unsigned ch = 0; ch < w->channels; ++ch)
+            w->samples[ch].Reserve(n);
+        for (unsigned ch = 0; ch < w->channels; ++ch)
+            w->samples[ch].Append(n, [&](std::size_t i) { return convert(frames[i * w->channels + ch]); });
     } catch (const std::bad_alloc&) {
         return w->Fail(SONDREL_ERR_MEMORY, "no memory left for the frames");
     }

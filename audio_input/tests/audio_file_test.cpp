@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 
 #include "test_files.h"
@@ -238,6 +239,56 @@ TEST(AudioFileOpen, ChunkPastTheEndNamesTheFilesRealSize) {
                                  ": chunk 'data' at offset 36 (4294967295 bytes) runs past the end "
                                  "of the file (" +
                                  std::to_string(file.Size()) + " bytes)");
+}
+
+// A WAVE over 4 GiB whose writer kept only the low 32 bits of its sizes (the file is sparse: a
+// hole holds the samples). Read to the end of the file only where data is the last chunk and the
+// bytes beyond it are whole multiples of 4 GiB; an RF64 file is refused by name.
+TEST(AudioFileOpen, WaveOver4GiBIsReadToItsEnd) {
+    constexpr int64_t k4GiB = int64_t{1} << 32;
+    struct Case {
+        const char* name;
+        int64_t extra;    // bytes after the data chunk's stated end
+        bool chunk_after; // a LIST chunk follows data
+        const char* riff; // the container tag
+        int64_t frames;   // what is read, or -1 for a refusal
+        bool wrapped;
+    };
+    const Case cases[] = {
+        {"4 GiB more", k4GiB, false, "RIFF", (k4GiB + 400) / 4, true},
+        {"8 GiB more", 2 * k4GiB, false, "RIFF", (2 * k4GiB + 400) / 4, true},
+        {"4 GiB and 2 bytes more", k4GiB + 2, false, "RIFF", 100, false},
+        {"a chunk after data", k4GiB, true, "RIFF", 100, false},
+        {"RF64", k4GiB, false, "RF64", -1, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes chunks;
+        chunks.ChunkLe("fmt ", PcmFmt(2, 44100, 16)).ChunkLe("data", Data16(100, 2));
+        if (c.chunk_after) chunks.ChunkLe("LIST", Bytes().Tag("INFO"));
+        Bytes file;
+        file.Tag(c.riff).Le32(static_cast<uint32_t>(chunks.Size() + 4)).Tag("WAVE").Append(chunks);
+        testing::WriteFile(dir.File("big.wav"), file);
+        std::filesystem::resize_file(
+            dir.File("big.wav"), static_cast<std::uintmax_t>(static_cast<int64_t>(file.Size()) + c.extra));
+        OpenError error;
+        const auto opened = AudioFile::Open(dir.File("big.wav"), &error);
+        if (c.frames < 0) {
+            EXPECT_EQ(opened, nullptr);
+            EXPECT_NE(error.message.find("an RF64 file"), std::string::npos) << error.message;
+            continue;
+        }
+        ASSERT_NE(opened, nullptr) << error.message;
+        EXPECT_EQ(opened->TotalFrames(), c.frames);
+        EXPECT_EQ(opened->SizeWrapped(), c.wrapped);
+        if (c.wrapped) {
+            ASSERT_TRUE(opened->SeekFrame(c.frames - 1));
+            int16_t a = 1, b = 1;
+            EXPECT_TRUE(opened->ReadFrame(&a, &b)); // the last frame, from the hole
+            EXPECT_EQ(a, 0);
+        }
+    }
 }
 
 TEST(AudioFileOpen, MissingFileNamesThePath) {

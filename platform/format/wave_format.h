@@ -19,6 +19,7 @@ using riff::ChunkTag;
 using riff::MakeTag;
 
 inline constexpr ChunkTag kRiffTag = MakeTag("RIFF");  // container chunk
+inline constexpr ChunkTag kRf64Tag = MakeTag("RF64");  // the container of a WAVE with 64-bit sizes (ds64)
 inline constexpr ChunkTag kWaveForm = MakeTag("WAVE"); // form type, the container's first 4 body bytes
 inline constexpr uint32_t kRiffMinSize = 12;           // smallest container size accepted
 

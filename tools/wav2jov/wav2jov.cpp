@@ -146,6 +146,8 @@ int AddInputs(engine::EncodeEngine& engine, const Settings& settings, std::vecto
             return kExitInput;
         }
         std::printf("    %s\n", path.c_str());
+        if (info.size_wrapped)
+            std::printf("Warning: %s\n", audio_input::WrappedSizeNotice(path, info.total_samples).c_str());
         if (info.stated_samples > info.total_samples) {
             std::printf(
                 "Warning: %s\n",

@@ -207,6 +207,8 @@ std::string OpenSource(const Options& o, Source& src) {
         return o.in_path + ": " + std::to_string(in.TotalFrames()) + " samples are too long for a VOQ stream";
     src.total = static_cast<std::uint32_t>(in.TotalFrames());
     src.stated = in.StatedFrames();
+    if (in.SizeWrapped())
+        outside_tool::PrintError(kTool, audio_input::WrappedSizeNotice(o.in_path, src.total));
     if (src.stated > in.TotalFrames())
         outside_tool::PrintError(kTool, audio_input::FewerFramesNotice(o.in_path, src.stated, src.total));
     src.stereo_in = in.Channels() == 2;

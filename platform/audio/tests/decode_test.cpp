@@ -269,7 +269,7 @@ TEST_F(Layer, ServesWholeFramesInTheAskedFormatWithoutSwappingChannels) {
 // with it).
 std::string WithRate(const std::string& from, const std::string& to, std::uint32_t rate) {
     auto wav = ReadBytes(from);
-    const std::uint32_t block_align = wav[32] | (wav[33] << 8);
+    const std::uint32_t block_align = std::uint32_t{wav[32]} | std::uint32_t{wav[33]} << 8;
     const std::uint32_t byte_rate = rate * block_align;
     for (int i = 0; i < 4; ++i) {
         wav[static_cast<std::size_t>(24 + i)] = static_cast<std::uint8_t>(rate >> (8 * i));
