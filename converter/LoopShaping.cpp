@@ -6,6 +6,9 @@
 #include "loop/loop_seam.h"
 #include "platform/format/wave_format.h"
 #include "playback/source.h"
+#include "voq/scramble_key.h"
+#include "voq/voq_decoder.h"
+#include "voq/voq_header.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -177,19 +180,51 @@ ShapedLoop ShapeLoop(const QString& wav, const StreamLoop& given, const JobSetti
 }
 
 std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key) {
-    playback::Source source;
-    std::string error;
-    playback::OpenOptions options;
-    options.key = key.toUtf8().toStdString();
-    if (!playback::OpenSource(QFile::encodeName(voq).toStdString(), "voq", options, source, error) ||
-        !source.loop || source.phrases.empty() || source.phrases[0].tracks.empty())
+    // Decoded piece by piece, only the frames near the seam kept: a long stream costs no memory.
+    QFile file(voq);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    constexpr qsizetype kPiece = 1 << 16;
+    QByteArray bytes = file.read(kPiece);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    VoqLoopInfo info;
+    if (VOQ_GetLoopInfo(data, static_cast<std::size_t>(bytes.size()), &info) != 0 ||
+        info.start_sample >= info.end_sample)
         return std::nullopt;
-    const playback::Stream& stream = source.phrases[0].tracks[0];
-    const int rate = static_cast<int>(source.sample_rate);
-    const LoopPoints points{static_cast<std::int64_t>(source.loop->start),
-                            static_cast<std::int64_t>(source.loop->end)};
-    return StreamSeam{points.start, points.end, rate,
-                      loop::SeamFigureDb({stream.pcm, static_cast<int>(stream.channels), rate}, points)};
+    voq::StreamDecoder decoder(voq::DeriveScrambleValues(key.toUtf8().toStdString()));
+    std::vector<std::int16_t> frames(4096 * 2);
+    std::optional<loop::SeamWindows> windows;
+    std::int64_t decoded = 0;
+    std::size_t at = 0;
+    for (;;) {
+        const voq::DecodeResult r = decoder.Decode(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()) + at,
+                                          static_cast<std::size_t>(bytes.size()) - at),
+            frames);
+        at += r.consumed;
+        if (decoder.header_done() && !windows) {
+            const voq::HeaderFields& h = decoder.header().fields;
+            if (h.sample_rate == 0 || info.end_sample > h.total_samples) return std::nullopt;
+            windows.emplace(h.channels, static_cast<int>(h.sample_rate),
+                            static_cast<std::int64_t>(h.total_samples),
+                            LoopPoints{info.start_sample, info.end_sample});
+        }
+        if (windows && r.frames > 0) {
+            windows->Take(decoded, std::span<const std::int16_t>(frames).first(
+                                       r.frames * static_cast<std::size_t>(windows->channels)));
+            decoded += static_cast<std::int64_t>(r.frames);
+        }
+        if (r.status == voq::DecodeStatus::kFinished) break;
+        if (r.status == voq::DecodeStatus::kNeedInput) {
+            QByteArray more = file.read(kPiece);
+            if (more.isEmpty()) break; // a stream cut short: what there is
+            bytes = bytes.mid(static_cast<qsizetype>(at)) + more;
+            at = 0;
+        } else if (r.status != voq::DecodeStatus::kOutputFull || (r.consumed == 0 && r.frames == 0)) {
+            return std::nullopt; // not a stream, or scrambled without its key
+        }
+    }
+    if (!windows) return std::nullopt;
+    return StreamSeam{windows->loop.start, windows->loop.end, windows->rate, windows->FigureDb()};
 }
 
 } // namespace sondrel

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sondrel::loop {
 
@@ -50,6 +51,24 @@ inline constexpr double kSeamCeilingDb = 120.0;
 inline constexpr double kSeamFloorDb = -60.0;
 [[nodiscard]] int SeamWindowFrames(int rate);
 [[nodiscard]] double SeamFigureDb(const Frames& frames, LoopPoints loop);
+
+// The same figure without the whole source in memory: the frames near the seam taken as they
+// pass (a stream decoded piece by piece), then measured.
+struct SeamWindows {
+    SeamWindows(int channels, int rate, std::int64_t count, LoopPoints loop);
+    // Frames [first, first + frames.size() / channels) of the source, interleaved.
+    void Take(std::int64_t first, std::span<const std::int16_t> frames);
+    [[nodiscard]] double FigureDb() const;
+
+    int channels;
+    int rate;
+    std::int64_t count; // frames of the whole source
+    LoopPoints loop;
+
+  private:
+    std::int64_t start_from = 0, end_from = 0; // the first frames of the two windows
+    std::vector<std::int16_t> around_start, around_end;
+};
 
 // The figure as the log shows it: one decimal ("23.4 dB").
 [[nodiscard]] std::string SeamFigureText(double db);

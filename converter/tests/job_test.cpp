@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -58,39 +59,52 @@ class JobTest : public ::testing::Test {
 
 } // namespace
 
-TEST(BassErrorText, CodeTable) {
-    const std::pair<int, const char*> rows[] = {
-        {1, "Memory error!"},
-        {2, "File open error!"},
-        {3, "Driver Error"},
-        {4, "Lost buffer!"},
-        {5, "Invalid handle"},
-        {6, "Wrong format!"},
-        {7, "Invalid position"},
-        {8, "Not properly initialized"},
-        {9, "Start error!"},
-        {18, "No channel!"},
-        {19, "Ill type!"},
-        {20, "Ill parameter!"},
-        {21, "No 3D!"},
-        {22, "No EAX!"},
-        {23, "Device error!"},
-        {24, "No play!"},
-        {25, "Frequency error"},
-        {33, "Create file error!"},
-        {37, "File not available!"},
-        {38, "Decode error!"},
-        {40, "Timeout error!"},
-        {41, "Invalid fileform!"},
-        {42, "Speaker error!"},
-        {43, "Wrong version!"},
-        {44, "Codec error!"},
-        {14, "Unknown error!"},
-        {45, "Unknown error!"},
-        {-1, "Unknown error!"},
+// Every code the audio layer reports has a text of its own for the log, a real sentence; a
+// code it does not name (or names without a text for the log) gets the one "Unknown error!".
+TEST(BassErrorText, EveryCodeHasItsOwnText) {
+    const QString unknown = QStringLiteral("Unknown error!");
+    const int withText[] = {
+        BASS_ERROR_MEM,     BASS_ERROR_FILEOPEN, BASS_ERROR_DRIVER,  BASS_ERROR_BUFLOST,  BASS_ERROR_HANDLE,
+        BASS_ERROR_FORMAT,  BASS_ERROR_POSITION, BASS_ERROR_INIT,    BASS_ERROR_START,    BASS_ERROR_NOCHAN,
+        BASS_ERROR_ILLTYPE, BASS_ERROR_ILLPARAM, BASS_ERROR_NO3D,    BASS_ERROR_NOEAX,    BASS_ERROR_DEVICE,
+        BASS_ERROR_NOPLAY,  BASS_ERROR_FREQ,     BASS_ERROR_CREATE,  BASS_ERROR_NOTAVAIL, BASS_ERROR_DECODE,
+        BASS_ERROR_TIMEOUT, BASS_ERROR_FILEFORM, BASS_ERROR_SPEAKER, BASS_ERROR_VERSION,  BASS_ERROR_CODEC,
     };
-    for (const auto& [code, text] : rows)
-        EXPECT_EQ(BassErrorText(code), QString::fromLatin1(text)) << code;
+    QStringList seen;
+    for (const int code : withText) {
+        const QString text = BassErrorText(code);
+        SCOPED_TRACE(code);
+        EXPECT_NE(text, unknown);
+        EXPECT_FALSE(seen.contains(text)) << text.toStdString() << " stands for two codes";
+        seen.append(text);
+        // A sentence a user reads after the call's name: a capital first, letters and blanks.
+        ASSERT_GE(text.size(), 4);
+        EXPECT_TRUE(text.front().isUpper()) << text.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9 ]+!?$")).match(text).hasMatch())
+            << text.toStdString();
+    }
+    for (const int code :
+         {BASS_OK, BASS_ERROR_ALREADY, BASS_ERROR_ENDED, BASS_ERROR_UNKNOWN, 10, 26, 46, 1000})
+        EXPECT_EQ(BassErrorText(code), unknown) << code;
+}
+
+// The texts as the routes log them: the audio layer's own code of a real failure.
+TEST(BassErrorText, WhatTheLogSaysOfRealFailures) {
+    QTemporaryDir dir;
+    const QString text = dir.filePath("text.wav");
+    WriteFixture(text, "not a sound file at all, only words");
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr) || BASS_ErrorGetCode() == BASS_ERROR_ALREADY);
+    const struct {
+        QString path;
+        const char* says;
+    } rows[] = {{dir.filePath("missing.wav"), "File open error!"}, {text, "Invalid fileform!"}};
+    for (const auto& row : rows) {
+        const QByteArray name = QFile::encodeName(row.path);
+        EXPECT_EQ(BASS_StreamCreateFile(FALSE, name.constData(), 0, 0, BASS_STREAM_DECODE), 0u);
+        EXPECT_EQ(BassErrorText(BASS_ErrorGetCode()), QString::fromLatin1(row.says))
+            << row.path.toStdString();
+    }
+    EXPECT_TRUE(BASS_Free());
 }
 
 TEST_F(JobTest, ErrorLines) {

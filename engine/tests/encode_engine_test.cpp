@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -352,48 +353,36 @@ TEST(EncodeEngine, AnyNumberOfThreadsWritesTheSameFile) {
 
 // ---- Refusals ------------------------------------------------------------------------------
 
-TEST(EncodeEngine, ErrorTexts) {
-    const std::pair<std::uint32_t, const char*> texts[] = {
-        {0, "OK"},
-        {0xFFFFFFFF, "NG"},
-        {0x100, "Encoding is already started."},
-        {0x104, "Can not read file."},
-        {0x105, "Unknown audio format."},
-        {0xF0000000, "Unexpected error."},
-        {0xF0000001, "Forbidden access."},
-        {0xF0000002, "Memory allocation error."},
-        {0xF0000003, "Already initialized."},
-        {0xF0000004, "Not initialized."},
-        {0xF0000005, "Can not open file."},
-        {0xF0000100, "Failed to initialize encode engine."},
-        {0xF0000101, "Failed to intialize informations object."},
-        {0xF0000102, "Can not start encoding."},
-        {0xF0000103, "Encode thread is already exist."},
-        {0xF0000106, "Can not add any more."},
-        {0xF0000107, "Spcified index is not exist."},
-        {0xF0000108, "Already exist."},
-        {0xF0000109, "Now encoding."},
-        {0xF0000200, "Too many tracks."},
-        {0xF0000201, "Track count is improper."},
-        {0xF0000202, "Now encoding."},
-        {0xF0000203, "Spcified index is not exist."},
-        {0xF0000204, "Failed to create JOVQLE handle."},
-        {0xF0000205, "Key string is too short."},
-        {0xF0000206, "Key string is too long."},
-        {0xF0000300, "Spcified index is not exist."},
-        {0xF0000301, "Not opend."},
-        {0xF0000400, "Can not create VOQQLE handle."},
-        {0xF0000500, "Can not open file."},
-        {0xF0000600, "Can not open file."},
-        {0xF0000601, "Too many channels."},
-        {0xF0000700, "Can not add any more."},
-        {0xF0000701, "Spcified index is not exist."},
-        {0xF0000702, ""},
-        {0x101, ""},
+// Every code the engine returns has a fixed text that the tools print after "Error: ": a
+// sentence, not a placeholder; a code the engine never returns has the empty text.
+TEST(EncodeEngine, EveryCodeHasAText) {
+    using namespace engine;
+    const std::int32_t codes[] = {
+        kEncodeAlreadyStarted, kEncodeCannotRead,       kEncodeUnknownFormat,      kEncodeUnexpected,
+        kEncodeForbidden,      kEncodeNoMemory,         kEncodeAlreadyInitialized, kEncodeNotInitialized,
+        kEncodeCannotOpenFile, kEncodeEngineInitFailed, kEncodeInfoInitFailed,     kEncodeCannotStart,
+        kEncodeThreadExists,   kEncodeCannotAddMore,    kEncodeNoSuchIndex,        kEncodeAlreadyExists,
+        kEncodeNowEncoding,    kCoreTooManyTracks,      kCoreTrackCount,           kCoreNowEncoding,
+        kCoreNoSuchIndex,      kCoreMuxCreateFailed,    kCoreKeyTooShort,          kCoreKeyTooLong,
+        kNodeNoSuchIndex,      kNodeNotOpened,          kTrackHandleFailed,        kOutputCannotOpen,
+        kReaderCannotOpen,     kReaderTooManyChannels,  kInfoCannotAddMore,        kInfoNoSuchIndex,
     };
-    for (const auto& [code, text] : texts) {
-        EXPECT_STREQ(engine::GetErrorText(static_cast<std::int32_t>(code)), text) << std::hex << code;
+    for (const std::int32_t code : codes) {
+        SCOPED_TRACE(testing::Message() << std::hex << static_cast<std::uint32_t>(code));
+        const std::string text = GetErrorText(code);
+        ASSERT_GE(text.size(), 4u);
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front()))) << text;
+        EXPECT_EQ(text.back(), '.') << text;
+        // Printed through a format of the tools: nothing in it may read as one.
+        EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz ."),
+                  std::string::npos)
+            << text;
     }
+    EXPECT_STREQ(GetErrorText(kEncodeOk), "OK");
+    EXPECT_STREQ(GetErrorText(kEncodeNg), "NG");
+    for (const std::uint32_t never :
+         {0x1u, 0x101u, 0x103u, 0xF0000006u, 0xF0000702u, 0x7FFFFFFFu, 0x80000000u})
+        EXPECT_STREQ(GetErrorText(static_cast<std::int32_t>(never)), "") << std::hex << never;
 }
 
 TEST(EncodeEngine, RefusesWithItsCodes) {

@@ -82,6 +82,33 @@ TEST(SeamFigure, WholePeriodsJoinAndHalfAPeriodJumps) {
     }
 }
 
+// Measured on the frames near the seam as they pass, piece by piece, the figure is the one of
+// the whole source, wherever the loop lies.
+TEST(SeamFigure, FromWindowsAsFromTheWholeSource) {
+    sondrel_test::Seed seed;
+    std::mt19937 random(seed.value());
+    for (int channels : {1, 2}) {
+        auto samples = Tone(kRate, channels, 441.3);
+        auto noise = Noise(kRate / 4, channels, random);
+        samples.insert(samples.begin() + kRate / 2 * channels, noise.begin(), noise.end());
+        Frames f{samples, channels, kRate};
+        const std::int64_t n = f.count();
+        for (LoopPoints loop : {LoopPoints{1000, 30000}, LoopPoints{0, 20000}, LoopPoints{5000, n},
+                                LoopPoints{0, n}, LoopPoints{50, n - 30}}) {
+            sondrel::loop::SeamWindows windows(channels, kRate, n, loop);
+            std::uniform_int_distribution<std::int64_t> piece(1, 5000);
+            for (std::int64_t at = 0; at < n;) {
+                const std::int64_t size = std::min(piece(random), n - at);
+                windows.Take(at, std::span<const std::int16_t>(samples).subspan(
+                                     static_cast<std::size_t>(at * channels),
+                                     static_cast<std::size_t>(size * channels)));
+                at += size;
+            }
+            EXPECT_DOUBLE_EQ(windows.FigureDb(), SeamFigureDb(f, loop)) << loop.start << " " << loop.end;
+        }
+    }
+}
+
 TEST(LoopFit, BestMatchMovesBackToTheMatchAndNeverJoinsWorse) {
     sondrel_test::Seed seed;
     std::mt19937 random(seed.value());
