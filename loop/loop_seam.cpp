@@ -4,8 +4,9 @@
 #include "loop/seam_sums.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 
 namespace sondrel::loop {
 
@@ -145,8 +146,11 @@ double SeamWindows::FigureDb() const {
 }
 
 std::string SeamFigureText(double db) {
+    // A point in every locale: the figure is the log's, not the user's number format.
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f dB", db);
+    const std::to_chars_result r =
+        std::to_chars(text, text + sizeof text - 4, db, std::chars_format::fixed, 1);
+    std::memcpy(r.ptr, " dB", 4);
     return text;
 }
 

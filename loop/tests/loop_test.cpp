@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -80,6 +82,18 @@ TEST(SeamFigure, WholePeriodsJoinAndHalfAPeriodJumps) {
             }
         }
     }
+}
+
+// The log's figure has a point whatever the user's number format.
+TEST(SeamFigure, TextHasAPointInEveryLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8"}) {
+        if (std::setlocale(LC_ALL, locale) == nullptr) continue;
+        EXPECT_EQ(sondrel::loop::SeamFigureText(39.54), "39.5 dB") << locale;
+        EXPECT_EQ(sondrel::loop::SeamFigureText(-6.0), "-6.0 dB") << locale;
+        EXPECT_EQ(sondrel::loop::SeamFigureText(120), "120.0 dB") << locale;
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 // Measured on the frames near the seam as they pass, piece by piece, the figure is the one of
