@@ -117,7 +117,7 @@ QLineEdit* MakeKeyEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1StringView(name));
     edit->setEchoMode(QLineEdit::Password);
-    edit->setMaxLength(254);
+    edit->setMaxLength(kKeyMaxLength);
     // Empty means no key: the stream is written, or read, unscrambled.
     edit->setPlaceholderText(QStringLiteral("no key (not scrambled)"));
     return edit;
@@ -778,10 +778,9 @@ void TMain_Window::btn_nextClick() {
                             std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
         hz->setEnabled(list->isEnabled() && list->currentIndex() == kCutoffNumber);
     if (!combo_set_2jov_Sample->isEnabled()) combo_set_2jov_Sample->setCurrentIndex(kSampleList.defaultIndex);
-    // An MP3 holds no markers: the choice is not offered for it.
     if (auto* items = qobject_cast<QStandardItemModel*>(combo_set_2jov_phrases->model()))
-        items->item(kPhrasesMarkers)->setEnabled(source != kSourceMp3);
-    if ((source == kSourceMp3 && combo_set_2jov_phrases->currentIndex() == kPhrasesMarkers) ||
+        items->item(kPhrasesMarkers)->setEnabled(HoldsMarkers(source));
+    if ((!HoldsMarkers(source) && combo_set_2jov_phrases->currentIndex() == kPhrasesMarkers) ||
         !combo_set_2jov_phrases->isEnabled())
         combo_set_2jov_phrases->setCurrentIndex(kPhrasesList.defaultIndex);
     spin_set_2jov_seconds->setEnabled(combo_set_2jov_phrases->isEnabled() &&

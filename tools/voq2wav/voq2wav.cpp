@@ -45,10 +45,9 @@ constexpr std::string_view kUsage =
     "  -loops=<N>       : play the loop out: the intro, the loop N times in all, then the rest\n"
     "  -fade=<S>        : with -loops, end in a fade-out of S seconds over the loop instead\n";
 
-// The most passes -loops takes, and the longest fade: far beyond any use, and the file's
-// size limit is checked anyway.
-constexpr std::uint32_t kMostPasses = 100000;
-constexpr double kLongestFadeSeconds = 3600;
+// The most passes -loops takes, and the longest fade.
+using playback::kLongestFadeSeconds;
+constexpr std::uint32_t kMostPasses = playback::kMostLoopPasses;
 
 struct Options {
     std::string in_path;
