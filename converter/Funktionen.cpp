@@ -288,6 +288,20 @@ WavFormat ReadWavFormat(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
     WavFormat format;
+    // Kinds libsndfile reads but the encoders do not: named, so that they are not taken for a
+    // WAVE whose rate is 0.
+    std::uint8_t head[riff::kContainerStep] = {};
+    if (file.read(reinterpret_cast<char*>(head), sizeof head) == static_cast<qint64>(sizeof head)) {
+        if (riff::TagAt(head) == wave::kRf64Tag) {
+            format.foreignKind = QStringLiteral("an RF64 file (a WAVE with 64-bit sizes)");
+            return format;
+        }
+        if (riff::TagAt(head) == aiff::kFormTag && riff::TagAt(head + 8) == aiff::kAifcForm) {
+            format.foreignKind = QStringLiteral("an AIFF-C file");
+            return format;
+        }
+    }
+    if (!file.seek(0)) throw FileError(path, file.errorString());
     if (IsRiffWave(file)) {
         const std::int64_t fmtSize = FindRiffChunk(file, "fmt ");
         if (fmtSize >= static_cast<std::int64_t>(wave::kFmtMinSize)) {

@@ -179,6 +179,12 @@ TEST_F(CliFaultsTest, AFullDiskLosesNothingAndPassesForNothing) {
             EXPECT_EQ(run.exitCode(), kExitNotAll) << out.toStdString();
             EXPECT_FALSE(out.contains("successfully converted!")) << out.toStdString();
             EXPECT_TRUE(out.contains(" 0 converted, 0 skipped, 1 failed")) << out.toStdString();
+            // The writer's failure says which it was.
+            if (std::string(route.from) == "mp3" && std::string(route.to) == "wav") {
+                EXPECT_TRUE(
+                    out.contains("Create file error! (the file would be larger than the file-size limit)"))
+                    << out.toStdString();
+            }
             if (old) {
                 EXPECT_EQ(ReadAll(Out(route.output)), "the old output");
                 EXPECT_EQ(EntriesOf(Out()), QStringList{route.output});
@@ -262,7 +268,8 @@ TEST_F(CliFaultsTest, AToolDoesNotOutliveAKilledFrontEnd) {
 
 // What a route reads is checked as it is: a folder, a FIFO, a device or a /proc file is named
 // for what it is; an AIFF file is a WAVE-kind source; an MP3 route takes only MP3 files; a
-// WAVE without a sample is refused by both WAVE routes alike.
+// WAVE without a sample, one at a rate no recording has, an RF64 and an AIFF-C file are refused
+// by both WAVE routes alike, naming why.
 TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
     const QString in = dir.filePath("in");
     QDir().mkpath(in + "/folder.wav");
@@ -271,6 +278,32 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
     ASSERT_TRUE(
         RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", in + "/zero.wav", "trim", "0", "0"}));
     ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), in + "/wave.mp3"));
+    ASSERT_TRUE(RunProgram("sox", {Src("A", "x.wav"), "-t", "aifc", in + "/c.aiff"}));
+    // A header that says 1 Hz: resampled to 32000 Hz, 176 KB took 2 GB of memory and 4 GB of disk.
+    ASSERT_TRUE(RunProgram(
+        "sox", {"-n", "-r", "1000", "-c", "1", "-b", "16", in + "/slow.wav", "synth", "1", "sine", "100"}));
+    {
+        QFile slow(in + "/slow.wav");
+        ASSERT_TRUE(slow.open(QIODevice::ReadWrite));
+        QByteArray bytes = slow.readAll();
+        const qsizetype fmt = bytes.indexOf("fmt ");
+        ASSERT_GE(fmt, 0);
+        const char one[8] = {1, 0, 0, 0, 2, 0, 0, 0}; // 1 Hz, 2 bytes a second
+        bytes.replace(fmt + 12, 8, one, 8);
+        ASSERT_TRUE(slow.seek(0));
+        ASSERT_EQ(slow.write(bytes), bytes.size());
+    }
+    {
+        // An RF64 file: "RF64", a ds64 chunk with the 64-bit sizes, then fmt and data.
+        QFile wave(Src("A", "x.wav"));
+        ASSERT_TRUE(wave.open(QIODevice::ReadOnly));
+        QByteArray rf64 = wave.readAll();
+        rf64.replace(0, 4, "RF64");
+        rf64.insert(12, QByteArray("ds64\x1c\0\0\0", 8) + QByteArray(28, '\0'));
+        QFile out(in + "/big.wav");
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(rf64), rf64.size());
+    }
     const bool ogg = RunProgram("sox", {Src("A", "x.wav"), in + "/x.ogg"}) &&
                      QFile::rename(in + "/x.ogg", in + "/ogg.mp3");
 
@@ -301,6 +334,15 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
          " \"zero.wav\" could not be converted! (the file holds no samples)"},
         {"no samples to JOV", toJov, in + "/zero.wav",
          " \"zero.wav\" could not be converted! (the file holds no samples)"},
+        {"AIFF-C", toJov, in + "/c.aiff",
+         " \"c.aiff\" could not be converted! (an AIFF-C file, which is not read here)"},
+        {"RF64", toVoq, in + "/big.wav",
+         " \"big.wav\" could not be converted! (an RF64 file (a WAVE with 64-bit sizes), which is not read "
+         "here)"},
+        {"1 Hz to VOQ, resampled", toVoq + QStringList{"--sample", "32000"}, in + "/slow.wav",
+         " \"slow.wav\" could not be converted! (sample rate 1 Hz is out of range (1000 to 768000 Hz))"},
+        {"1 Hz to JOV", toJov, in + "/slow.wav",
+         " \"slow.wav\" could not be converted! (sample rate 1 Hz is out of range (1000 to 768000 Hz))"},
     };
     QStringList mp3Sources{in + "/wave.mp3"};
     if (ogg) mp3Sources.append(in + "/ogg.mp3");
