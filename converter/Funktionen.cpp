@@ -13,8 +13,10 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -210,7 +212,21 @@ bool ReadAiffFormat(QFile& file, WavFormat& format) {
 QString SourceProblem(const QString& path) {
     struct stat st {};
     const QByteArray name = QFile::encodeName(path);
-    if (path.isEmpty() || ::stat(name.constData(), &st) != 0) return QStringLiteral("doesn't exist anymore!");
+    if (path.isEmpty()) return QStringLiteral("doesn't exist anymore!");
+    if (::stat(name.constData(), &st) != 0) {
+        // Only a file that is not there is gone: one behind a folder the user cannot search is not.
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+            return QStringLiteral("doesn't exist anymore!");
+        case EACCES:
+            return QStringLiteral("can't be read! (permission denied)");
+        case ENAMETOOLONG:
+            return QStringLiteral("can't be read! (its path is too long)");
+        default:
+            return QStringLiteral("can't be read! (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
     if (S_ISDIR(st.st_mode)) return QStringLiteral("is a folder!");
     if (!S_ISREG(st.st_mode)) return QStringLiteral("is not a regular file!");
     if (st.st_size == 0) {

@@ -664,6 +664,76 @@ TEST_F(CliFaultsTest, RunsSideBySideOnOneCacheFolderLeaveEachOtherAlone) {
     }
 }
 
+// A source path of more than 4096 bytes, and relative names below a working folder that deep,
+// are converted on the JOV routes too (jov2voq runs in the temporary folder, where a relative
+// name means nothing); the records give the paths as the command line gave them.
+TEST_F(CliFaultsTest, PathsLongerThanTheSystemTakesAreConverted) {
+    const QString name(200, u'd');
+    QStringList names(22, name); // 22 x 201 bytes below dir
+    const QString deep = dir.path() + u'/' + names.join(u'/');
+    ASSERT_GT(deep.size(), 4096);
+    ASSERT_TRUE(RunProgram("mkdir", {"-p", deep}));
+    const QByteArray step = QFile::encodeName(dir.path());
+    // Into the deep folder one name at a time, in the child between fork and exec.
+    const auto intoDeep = [step, component = QFile::encodeName(name)] {
+        if (::chdir(step.constData()) != 0) ::_exit(126);
+        for (int i = 0; i < 22; ++i)
+            if (::chdir(component.constData()) != 0) ::_exit(126);
+    };
+    const auto inDeep = [&](const QString& program, const QStringList& arguments) {
+        QProcess run;
+        PrepareCli(run, arguments, Cache(), dir.path());
+        run.setProgram(program);
+        run.setChildProcessModifier(intoDeep);
+        run.start();
+        EXPECT_TRUE(run.waitForFinished(60000));
+        return QString::fromUtf8(run.readAllStandardOutput());
+    };
+    inDeep("cp", {Src("A", "x.wav"), Src("A", "x.voq"), "."});
+    inDeep("mkdir", {"o"});
+
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString source; // as given
+        QString output; // as the record gives it
+    };
+    const std::vector<Row> rows = {
+        {"WAV to JOV beside a relative source",
+         {"--from", "wav", "--to", "jov", "--use-source-dir"},
+         "x.wav",
+         "./x.jov"},
+        {"JOV to VOQ into a relative folder",
+         {"--from", "jov", "--to", "voq", "--dest", "o"},
+         "x.jov",
+         "./o/x.voq"},
+        {"JOV to WAV beside it",
+         {"--from", "jov", "--to", "wav", "--use-source-dir", "--overwrite"},
+         "x.jov",
+         "./x.wav"},
+        {"VOQ to JOV", {"--from", "voq", "--to", "jov", "--dest", "o", "--ext", "bin"}, "x.voq", "./o/x.bin"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString out = inDeep(CliPath(), row.arguments + QStringList{"--log", "json", row.source});
+        const QJsonObject record = RecordsBySource(out).value(row.source);
+        EXPECT_EQ(record.value("status").toString(), "converted") << out.toStdString();
+        EXPECT_EQ(record.value("outputs").toArray(), QJsonArray{row.output}) << out.toStdString();
+    }
+    // The absolute path from a folder of ordinary depth.
+    for (const char* from : {"wav", "voq"}) {
+        SCOPED_TRACE(from);
+        const QString source = deep + "/x." + from;
+        const CliResult result =
+            Cli({"--from", from, "--to", "jov", "--overwrite", "--dest", Out(), "--log", "json", source});
+        EXPECT_EQ(RecordsBySource(result.out).value(source).value("status").toString(), "converted")
+            << result.out.toStdString();
+        EXPECT_TRUE(QFileInfo(Out("x.jov")).isFile());
+    }
+    // QTemporaryDir cannot remove what it cannot name.
+    EXPECT_TRUE(RunProgram("rm", {"-rf", dir.filePath(name)}));
+}
+
 // Under a process limit the front end gets fewer threads than --jobs asks for, and its tools
 // fewer than they want: it converts what it can with those it has and reports the rest as
 // not converted; it never hangs, and never reports a failure as success. At the largest limit
