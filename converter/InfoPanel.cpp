@@ -168,10 +168,13 @@ QString Unknown(const QString& what = {}) {
     return what.isEmpty() ? QStringLiteral("unknown") : QStringLiteral("unknown (%1)").arg(what);
 }
 
-QString ChannelsText(int channels) {
-    return channels == 1   ? QStringLiteral("MONO")
-           : channels == 2 ? QStringLiteral("STEREO")
-                           : QString::number(channels);
+// The mode of a channel count; `other` for a count that has none (the count itself unless a
+// panel says otherwise).
+QString ChannelsText(int channels, const QString& other = {}) {
+    return channels == 1    ? QStringLiteral("MONO")
+           : channels == 2  ? QStringLiteral("STEREO")
+           : other.isNull() ? QString::number(channels)
+                            : other;
 }
 
 // Whole seconds of a sample count, "-" without a rate.
@@ -265,9 +268,7 @@ void TMain_Window::ShowWavInfo(const QString& path) {
     }
     const WavHeaderFields& h = format.fields;
     SetInfo("lb_WAV_size", SizeText(path));
-    SetInfo("lb_WAV_Channels", h.channels == 1   ? QStringLiteral("MONO")
-                               : h.channels == 2 ? QStringLiteral("STEREO")
-                                                 : QString::number(h.channels));
+    SetInfo("lb_WAV_Channels", ChannelsText(h.channels));
     SetInfo("lb_WAV_samplerate", QString::number(h.sampleRate) + QStringLiteral("Hz"));
     SetInfo("Lb_WAV_BitsPerSample", QString::number(h.bitsPerSample) + QStringLiteral("bits"));
     // A byte rate of 0 names no length; it must not divide.
@@ -292,12 +293,7 @@ void TMain_Window::ShowMp3Info(const QString& path) {
     SetInfo("lb_Mp3_Filename", QFileInfo(path).fileName());
     SetInfo("lb_Mp3_size", SizeText(path));
     // The reader reports a channel count, so the count picks the mode's text.
-    if (info.channels == 1)
-        SetInfo("lb_Mp3_Channels", QStringLiteral("MONO"));
-    else if (info.channels == 2)
-        SetInfo("lb_Mp3_Channels", QStringLiteral("STEREO"));
-    else
-        SetInfo("lb_Mp3_Channels", Unknown());
+    SetInfo("lb_Mp3_Channels", ChannelsText(info.channels, Unknown()));
     QString rate = QString::number(info.bit_rate);
     if (rate.size() >= 3) rate.chop(3);
     SetInfo("Lb_mp3_Bitrate", rate + QStringLiteral(" kB/s"));
@@ -320,12 +316,7 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
     }
     SetInfo("lb_VOQ_Size", SizeText(path));
     const int channels = b[voq::kOffChannels];
-    if (channels == 1)
-        SetInfo("lb_VOQ_Channels", QStringLiteral("MONO"));
-    else if (channels == 2)
-        SetInfo("lb_VOQ_Channels", QStringLiteral("STEREO"));
-    else
-        SetInfo("lb_VOQ_Channels", Unknown(QString::number(channels)));
+    SetInfo("lb_VOQ_Channels", ChannelsText(channels, Unknown(QString::number(channels))));
     SetInfo("lb_VOQ_SampleBitdepth", QString::number(b[voq::kOffBitsPerSample]));
     SetInfo("lb_VOQ_SampleRate",
             QString::number(ReadBe32Signed(b, voq::kOffSampleRate)) + QStringLiteral("Hz"));

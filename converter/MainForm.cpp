@@ -1,9 +1,9 @@
 #include "MainForm.h"
 
 #include "About.h"
-#include "ConversionJob.h"
 #include "Dialogs.h"
 #include "Funktionen.h"
+#include "ThreadedJob.h"
 #include "ToolFolder.h"
 #include "Waveform.h"
 
@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <chrono>
 
 namespace sondrel {
 
@@ -117,7 +118,7 @@ QLineEdit* MakeKeyEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1StringView(name));
     edit->setEchoMode(QLineEdit::Password);
-    edit->setMaxLength(254);
+    edit->setMaxLength(kKeyMaxLength);
     // Empty means no key: the stream is written, or read, unscrambled.
     edit->setPlaceholderText(QStringLiteral("no key (not scrambled)"));
     return edit;
@@ -134,6 +135,13 @@ QWidget* MakePage(QStackedWidget* stack, const char* name) {
     page->setObjectName(QLatin1StringView(name));
     stack->addWidget(page);
     return page;
+}
+
+// Milliseconds of the monotonic clock, comparable across threads.
+std::int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -182,6 +190,7 @@ TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* par
 }
 
 TMain_Window::~TMain_Window() {
+    job_.reset(); // a job that still runs is given up and waited for
     Cleanup();
 }
 
@@ -778,10 +787,9 @@ void TMain_Window::btn_nextClick() {
                             std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
         hz->setEnabled(list->isEnabled() && list->currentIndex() == kCutoffNumber);
     if (!combo_set_2jov_Sample->isEnabled()) combo_set_2jov_Sample->setCurrentIndex(kSampleList.defaultIndex);
-    // An MP3 holds no markers: the choice is not offered for it.
     if (auto* items = qobject_cast<QStandardItemModel*>(combo_set_2jov_phrases->model()))
-        items->item(kPhrasesMarkers)->setEnabled(source != kSourceMp3);
-    if ((source == kSourceMp3 && combo_set_2jov_phrases->currentIndex() == kPhrasesMarkers) ||
+        items->item(kPhrasesMarkers)->setEnabled(HoldsMarkers(source));
+    if ((!HoldsMarkers(source) && combo_set_2jov_phrases->currentIndex() == kPhrasesMarkers) ||
         !combo_set_2jov_phrases->isEnabled())
         combo_set_2jov_phrases->setCurrentIndex(kPhrasesList.defaultIndex);
     spin_set_2jov_seconds->setEnabled(combo_set_2jov_phrases->isEnabled() &&
@@ -895,11 +903,14 @@ void TMain_Window::btn_convertClick() {
     paths.toolFolder = ToolFolderFor(programFolder_);
     paths.tempFolder = tempFolder_.Path();
     jobRunning_ = true;
-    {
-        ConversionJob job(*this, Snapshot(), paths);
-        (void)job.Run();
-        destination_ = job.DestinationFolder();
-    }
+    job_.reset();
+    job_ = std::make_unique<ThreadedJob>(*this, this, Snapshot(), paths,
+                                         [this, useSource] { JobFinished(useSource); });
+    job_->Start();
+}
+
+void TMain_Window::JobFinished(bool useSource) {
+    destination_ = job_->DestinationFolder();
     jobRunning_ = false;
 
     LogLine(u'[' + LogTimeText() + QStringLiteral("] Done!"));
@@ -1024,8 +1035,8 @@ void TMain_Window::ToolOutput(QStringView text) {
 }
 
 bool TMain_Window::MustTerminateTool() const {
-    return closeRequested_ && sinceCloseRequest_.isValid() &&
-           sinceCloseRequest_.elapsed() > kCloseTerminateMs;
+    const std::int64_t since = closeRequestedAtMs_;
+    return since >= 0 && MonotonicMs() - since > kCloseTerminateMs;
 }
 
 void TMain_Window::closeEvent(QCloseEvent* event) {
@@ -1033,7 +1044,7 @@ void TMain_Window::closeEvent(QCloseEvent* event) {
         // The job ends at its next checkpoint; Convert's closing step then closes the window.
         cancel_ = true;
         btn_done->setEnabled(false);
-        if (!closeRequested_) sinceCloseRequest_.start();
+        if (!closeRequested_) closeRequestedAtMs_ = MonotonicMs();
         closeRequested_ = true;
         event->ignore();
         return;

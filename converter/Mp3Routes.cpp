@@ -88,7 +88,8 @@ void ConversionJob::MP3_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     (void)OpenInstance();
     ForEachFile(extension, style, [&](FileItem& file) {
-        if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
+        if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers &&
+            !HoldsMarkers(kSourceMp3)) {
             Log(u' ' + Quoted(file.shownName) +
                 QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
             return FileOutcome::Failed;

@@ -33,6 +33,13 @@ struct ListSetting {
 // Source kinds, by their index in the source list.
 enum SourceKind : int { kSourceWav = 0, kSourceMp3 = 1, kSourceVoq = 2, kSourceJov = 3 };
 
+// Whether a source of this kind holds markers that phrases can be cut at: an MP3 holds none, so
+// "markers" is not offered for it (the window), refused on the command line, and fails the file
+// (a job asked by other means).
+[[nodiscard]] constexpr bool HoldsMarkers(int source) {
+    return source != kSourceMp3;
+}
+
 // The values of the lists below whose item index the job also names; a list's value is its
 // index, so the window may address an item by its constant.
 enum JovPhrases : int {
@@ -149,10 +156,14 @@ inline constexpr ListSetting kPhrasesList{settings_rows::kPhrases, kPhrasesWhole
 inline constexpr ListSetting kJovExtList{settings_rows::kJovExt, 0}; // jovExtension holds the item text
 
 // The ranges of the number settings beside the lists.
-inline constexpr int kMostLoopPasses = 100000;      // a stream's loop played out, as the decoder takes it
-inline constexpr double kLongestFadeSeconds = 3600; // its fade-out
-inline constexpr int kMostPhraseSeconds = 3600;     // an hour per phrase: more than a game plays at once
+// A stream's loop played out, as the decoder takes it, and its fade-out (the player's limits).
+inline constexpr int kMostLoopPasses = 100000;
+inline constexpr double kLongestFadeSeconds = 3600;
+inline constexpr int kMostPhraseSeconds = 3600; // an hour per phrase: more than a game plays at once
 inline constexpr int kDefaultPhraseSeconds = 10;
+// The lengths of a key string (characters) that the scramble key takes.
+inline constexpr int kKeyMinLength = 3;
+inline constexpr int kKeyMaxLength = 254;
 inline constexpr double kDefaultLoopFitRangeMs = 20; // how far loop fitting moves each point
 inline constexpr double kMostLoopFitRangeMs = 1000;
 inline constexpr double kMostLoopCrossfadeMs = 10000;

@@ -13,6 +13,12 @@
 
 namespace playback {
 
+// The most passes a loop is played out for, and the longest fade-out: far beyond any use (the
+// size limit of a file written is checked anyway). The tools, the window and sondrel-cli take
+// these.
+inline constexpr std::uint32_t kMostLoopPasses = 100000;
+inline constexpr double kLongestFadeSeconds = 3600;
+
 inline constexpr std::uint64_t kEndless = std::numeric_limits<std::uint64_t>::max();
 
 struct LoopPlan {

@@ -381,9 +381,11 @@ QString KeyFileOpenness(const QString& path) {
 
 // What is wrong with a key of `where`, or empty.
 QString KeyLengthError(const QString& key, const QString& where) {
-    if (key.toUtf8().size() >= 3 && key.toUtf8().size() <= 254) return {};
-    return QStringLiteral("the key in %1 is too %2 (3 to 254 characters)")
-        .arg(where, key.toUtf8().size() < 3 ? QStringLiteral("short") : QStringLiteral("long"));
+    const auto length = key.toUtf8().size();
+    if (length >= kKeyMinLength && length <= kKeyMaxLength) return {};
+    return QStringLiteral("the key in %1 is too %2 (%3 to %4 characters)")
+        .arg(where, length < kKeyMinLength ? QStringLiteral("short") : QStringLiteral("long"),
+             QString::number(kKeyMinLength), QString::number(kKeyMaxLength));
 }
 
 ParsedCommandLine Fail(const QString& error) {
@@ -636,7 +638,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
         return Fail(
             QStringLiteral("--streams tracks joins phrases into WAVE files: the route %1 takes first or each")
                 .arg(RouteName(*options.route)));
-    if (chosen.jovPhrasesIndex == kPhrasesMarkers && options.route->source == kSourceMp3)
+    if (chosen.jovPhrasesIndex == kPhrasesMarkers && !HoldsMarkers(options.route->source))
         return Fail(
             QStringLiteral("an MP3 file holds no markers: the route %1 takes --phrases whole or a number of "
                            "seconds")

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace jovtest {
@@ -506,6 +509,54 @@ TEST_F(MuxTest, ContentsOnASectorBoundaryGetAWholeSectorOfFill) {
               Bytes({'J', 'O', 'V', 'E'}));
     EXPECT_EQ(Be32(m.out.bytes, end_chunk + 4), 2032u + 8) << "fill 2032";
     JOVQLE_Destroy(m.ctx);
+}
+
+// Containers made once by this multiplexer and checked by hand against the format's byte
+// layout (golden/README.md says what was checked): the multiplexer must write them again byte
+// for byte from the same VOQ streams, so that a change of layout cannot pass as a round trip
+// through our own reader.
+TEST_F(MuxTest, WritesTheReviewedFilesByteForByte) {
+    struct Row {
+        const char* name;
+        std::vector<TrackSpec> tracks;
+        std::vector<std::uint32_t> phrases;
+    };
+    const Row rows[] = {
+        {"two-tracks", {{2, 8000}, {1, 8000}}, {500, 100}},
+        {"stray-looped", {{1, 22050}}, {3000}},
+    };
+    const std::string golden = SONDREL_SOURCE_DIR "/jov/tests/golden/";
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_TRUE(in.good()) << "cannot read " << path;
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ErrorLog errors;
+        Mux m(r.tracks);
+        std::vector<QlPipe*> pipes;
+        for (auto& in : m.inputs)
+            pipes.push_back(in->pipe());
+        m.ctx = CreateContext(r.tracks, r.phrases, pipes, m.out.pipe());
+        ASSERT_NE(m.ctx, nullptr);
+        for (std::size_t p = 0; p < r.phrases.size(); ++p)
+            for (std::size_t t = 0; t < r.tracks.size(); ++t) {
+                const std::string input =
+                    golden + r.name + "-p" + std::to_string(p) + "-t" + std::to_string(t) + ".voq";
+                const Bytes stream = read(input);
+                ASSERT_FALSE(stream.empty()) << input;
+                m.inputs[t]->AddSource(stream);
+            }
+        JOVQLE_Start(m.ctx);
+        ASSERT_GT(m.Run(), 0) << "the engine did not finish";
+        const Bytes want = read(golden + r.name + ".jov");
+        ASSERT_EQ(m.out.bytes.size(), want.size());
+        const auto differ = std::mismatch(want.begin(), want.end(), m.out.bytes.begin());
+        EXPECT_TRUE(differ.first == want.end())
+            << "first difference at byte " << (differ.first - want.begin());
+        JOVQLE_Destroy(m.ctx);
+    }
 }
 
 // Random layouts: track counts, channel counts, rates, phrase lengths (0 included),

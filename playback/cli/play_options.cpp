@@ -1,13 +1,11 @@
 #include "playback/cli/play_options.h"
 
+#include "playback/loop_plan.h"
 #include "tools/common/outside_tool.h"
 
 namespace playback {
 
 namespace {
-
-constexpr std::uint32_t kMostPasses = 100000;
-constexpr double kLongestFadeSeconds = 3600;
 
 PlayCommand Error(std::string what) {
     PlayCommand c;
@@ -46,8 +44,8 @@ PlayCommand ParsePlayCommand(const std::vector<std::string>& args) {
                 if (arg == "--solo") c.solo = static_cast<int>(*n);
                 if (arg == "--phrase") c.phrase = *n;
             } else if (arg == "--loops") {
-                const auto n =
-                    v == "forever" ? std::optional<std::uint32_t>(0) : outside_tool::Count(v, kMostPasses);
+                const auto n = v == "forever" ? std::optional<std::uint32_t>(0)
+                                              : outside_tool::Count(v, kMostLoopPasses);
                 if (!n) return Error("invalid loop count (1 to 100000, or forever): " + v);
                 c.passes = *n;
                 c.loops_given = true;

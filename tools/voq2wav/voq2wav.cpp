@@ -46,10 +46,9 @@ constexpr std::string_view kUsage =
     "  -fade=<S>        : with -loops, end in a fade-out of S seconds over the loop instead\n"
     "  --               : ends the options: the paths follow, even one that starts with -\n";
 
-// The most passes -loops takes, and the longest fade: far beyond any use, and the file's
-// size limit is checked anyway.
-constexpr std::uint32_t kMostPasses = 100000;
-constexpr double kLongestFadeSeconds = 3600;
+// The most passes -loops takes, and the longest fade.
+using playback::kLongestFadeSeconds;
+constexpr std::uint32_t kMostPasses = playback::kMostLoopPasses;
 
 struct Options {
     std::string in_path;
