@@ -50,6 +50,8 @@ struct Settings {
 [[nodiscard]] std::int32_t ParseDecimal(const char* text);
 
 void PrintUsage(std::FILE* err);
+// The options beyond that usage text, printed after it when the usage is asked for.
+void PrintFurtherOptions(std::FILE* out);
 void PrintBanner(std::FILE* out);
 
 // "    Progress : %3d%% " with a 40-character bar of '#' and '-'; no line end.
@@ -72,6 +74,7 @@ class ListReader {
   private:
     std::FILE* file_;
     int read_error_ = 0;
+    bool started_ = false; // the byte-order mark of a UTF-8 list has been looked for
 };
 
 } // namespace wav2jov
