@@ -90,9 +90,10 @@ void ConversionJob::Error(const QString& text, int code) {
     Log(u' ' + (code == 0 ? text : text + BassErrorText(code)));
 }
 
-void ConversionJob::Error(const QString& text, int code, const FileItem& file) {
+void ConversionJob::Error(const QString& text, int code, const FileItem& file, int fileError) {
+    const QString reason = FileErrorReason(code, fileError < 0 ? BASS_ErrorGetFileError() : fileError);
     // With several files, or several at once, the line must say which one failed.
-    Log(u' ' + (code == 0 ? text : text + BassErrorText(code)) + QStringLiteral(" (") +
+    Log(u' ' + (code == 0 ? text : text + BassErrorText(code) + reason) + QStringLiteral(" (") +
         Quoted(file.shownName) + u')');
 }
 

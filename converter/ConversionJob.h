@@ -39,6 +39,9 @@ inline constexpr char kStagedWav[] = "1.wav";          // the VOQ encoder's copy
 
 // Message of an audio-library error code, as the log shows it after the call name.
 [[nodiscard]] QString BassErrorText(int code);
+// What the system said behind a "Create file error!" (`fileError`, an errno, as
+// BASS_ErrorGetFileError gives it): " (the disk is full)" and the like, or empty.
+[[nodiscard]] QString FileErrorReason(int code, int fileError);
 
 class ConversionJob {
   public:
@@ -95,7 +98,8 @@ class ConversionJob {
         QStringList notes;  // lines logged after the file's converted line
     };
     // The same line for a failure with the current file, named after the message.
-    void Error(const QString& text, int code, const FileItem& file);
+    // `fileError` is the errno behind a BASS_ERROR_CREATE; -1 takes the layer's for its last call.
+    void Error(const QString& text, int code, const FileItem& file, int fileError = -1);
 
     // What a route's steps made of one file.
     enum class FileOutcome {
@@ -223,7 +227,7 @@ class ConversionJob {
 
     // WAV sources (WavRoutes.cpp).
     // False, with the file's line, for a WAVE or AIFF source whose data holds no sample.
-    [[nodiscard]] bool HoldsSamples(const FileItem& file, const WavFormat& format);
+    [[nodiscard]] bool UsableSource(const FileItem& file, const WavFormat& format);
     // The name of a WAV or AIFF source's resampled copy in the temporary folder.
     [[nodiscard]] static QString TemporaryWavName(const FileItem& file, const WavFormat& format);
     // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames (the

@@ -13,8 +13,10 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -210,7 +212,21 @@ bool ReadAiffFormat(QFile& file, WavFormat& format) {
 QString SourceProblem(const QString& path) {
     struct stat st {};
     const QByteArray name = QFile::encodeName(path);
-    if (path.isEmpty() || ::stat(name.constData(), &st) != 0) return QStringLiteral("doesn't exist anymore!");
+    if (path.isEmpty()) return QStringLiteral("doesn't exist anymore!");
+    if (::stat(name.constData(), &st) != 0) {
+        // Only a file that is not there is gone: one behind a folder the user cannot search is not.
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+            return QStringLiteral("doesn't exist anymore!");
+        case EACCES:
+            return QStringLiteral("can't be read! (permission denied)");
+        case ENAMETOOLONG:
+            return QStringLiteral("can't be read! (its path is too long)");
+        default:
+            return QStringLiteral("can't be read! (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
     if (S_ISDIR(st.st_mode)) return QStringLiteral("is a folder!");
     if (!S_ISREG(st.st_mode)) return QStringLiteral("is not a regular file!");
     if (st.st_size == 0) {
@@ -288,6 +304,20 @@ WavFormat ReadWavFormat(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
     WavFormat format;
+    // Kinds libsndfile reads but the encoders do not: named, so that they are not taken for a
+    // WAVE whose rate is 0.
+    std::uint8_t head[riff::kContainerStep] = {};
+    if (file.read(reinterpret_cast<char*>(head), sizeof head) == static_cast<qint64>(sizeof head)) {
+        if (riff::TagAt(head) == wave::kRf64Tag) {
+            format.foreignKind = QStringLiteral("an RF64 file (a WAVE with 64-bit sizes)");
+            return format;
+        }
+        if (riff::TagAt(head) == aiff::kFormTag && riff::TagAt(head + 8) == aiff::kAifcForm) {
+            format.foreignKind = QStringLiteral("an AIFF-C file");
+            return format;
+        }
+    }
+    if (!file.seek(0)) throw FileError(path, file.errorString());
     if (IsRiffWave(file)) {
         const std::int64_t fmtSize = FindRiffChunk(file, "fmt ");
         if (fmtSize >= static_cast<std::int64_t>(wave::kFmtMinSize)) {

@@ -36,7 +36,8 @@ class FileError : public std::runtime_error {
 [[nodiscard]] bool FileExists(const QString& path);
 [[nodiscard]] bool DirectoryExists(const QString& path);
 // Why path cannot be a source, as the log's skip line says it ("doesn't exist anymore!",
-// "is a folder!", "is not a regular file!"), or empty for a regular file. A file that states
+// "is a folder!", "is not a regular file!", "can't be read! (permission denied)" and the like
+// for a file the system will not look up), or empty for a regular file. A file that states
 // 0 bytes but gives data (of /proc or /sys) is not a regular file here.
 [[nodiscard]] QString SourceProblem(const QString& path);
 

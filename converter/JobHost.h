@@ -1,5 +1,7 @@
 // What a conversion job needs from the program that runs it: the window is one host, a
-// console front end another, the tests a third. Every call comes from the job's own thread.
+// console front end another, the tests a third. Every call comes from the job's own thread;
+// through ThreadedJob (the window) the host is called on its own thread instead, and only
+// CancelRequested, ShowCommandBox, MustTerminateTool and ToolStopReason come from the job's.
 #pragma once
 
 #include <QJsonValue>

@@ -4,6 +4,7 @@
 #include "Descriptors.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace sondrel {
 
@@ -64,6 +65,21 @@ QString BassErrorText(int code) {
     }
 }
 
+QString FileErrorReason(int code, int fileError) {
+    if (code != BASS_ERROR_CREATE) return {};
+    // The fixed texts, not the system's own, which follow the locale.
+    switch (fileError) {
+    case ENOSPC:
+        return QStringLiteral(" (the disk is full)");
+    case EDQUOT:
+        return QStringLiteral(" (the disk quota is used up)");
+    case EFBIG:
+        return QStringLiteral(" (the file would be larger than the file-size limit)");
+    default:
+        return {};
+    }
+}
+
 bool ConversionJob::OpenInstance() {
     if (sharedInstance_) return true;
     if (BASS_Init(/*device=*/0, /*freq=*/44100, /*flags=*/0, /*win=*/nullptr, /*clsid=*/nullptr)) return true;
@@ -82,9 +98,11 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
     HSTREAM stream = 0;
     HSTREAM mixer = 0;
     // Freeing the mixer completes and closes the WAV file: the code of that write's failure.
+    int fileError = 0; // behind a failed close, taken before the other calls reset it
     const auto release = [&] {
         const bool closed = mixer == 0 || BASS_StreamFree(mixer);
         const int code = BASS_ErrorGetCode();
+        fileError = BASS_ErrorGetFileError();
         if (stream != 0) (void)BASS_StreamFree(stream);
         if (pipeline.instancePerFile) CloseInstance();
         return closed ? BASS_OK : code;
@@ -140,7 +158,7 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
     }
     if (const int code = release(); code != BASS_OK) {
         // The end of the file (its header) could not be written: a full disk must not pass.
-        Error(QStringLiteral("BASS_StreamFree:"), code, file);
+        Error(QStringLiteral("BASS_StreamFree:"), code, file, fileError);
         return PipelineResult::Failed;
     }
     if (pipeline.toolFollows) SetOverall(OverallPercent(file.index + 0.5));

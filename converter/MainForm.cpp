@@ -1,9 +1,9 @@
 #include "MainForm.h"
 
 #include "About.h"
-#include "ConversionJob.h"
 #include "Dialogs.h"
 #include "Funktionen.h"
+#include "ThreadedJob.h"
 #include "ToolFolder.h"
 #include "Waveform.h"
 
@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <chrono>
 
 namespace sondrel {
 
@@ -136,6 +137,13 @@ QWidget* MakePage(QStackedWidget* stack, const char* name) {
     return page;
 }
 
+// Milliseconds of the monotonic clock, comparable across threads.
+std::int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* parent)
@@ -182,6 +190,7 @@ TMain_Window::TMain_Window(QString programFolder, QString tempBase, QWidget* par
 }
 
 TMain_Window::~TMain_Window() {
+    job_.reset(); // a job that still runs is given up and waited for
     Cleanup();
 }
 
@@ -894,11 +903,14 @@ void TMain_Window::btn_convertClick() {
     paths.toolFolder = ToolFolderFor(programFolder_);
     paths.tempFolder = tempFolder_.Path();
     jobRunning_ = true;
-    {
-        ConversionJob job(*this, Snapshot(), paths);
-        (void)job.Run();
-        destination_ = job.DestinationFolder();
-    }
+    job_.reset();
+    job_ = std::make_unique<ThreadedJob>(*this, this, Snapshot(), paths,
+                                         [this, useSource] { JobFinished(useSource); });
+    job_->Start();
+}
+
+void TMain_Window::JobFinished(bool useSource) {
+    destination_ = job_->DestinationFolder();
     jobRunning_ = false;
 
     LogLine(u'[' + LogTimeText() + QStringLiteral("] Done!"));
@@ -1023,8 +1035,8 @@ void TMain_Window::ToolOutput(QStringView text) {
 }
 
 bool TMain_Window::MustTerminateTool() const {
-    return closeRequested_ && sinceCloseRequest_.isValid() &&
-           sinceCloseRequest_.elapsed() > kCloseTerminateMs;
+    const std::int64_t since = closeRequestedAtMs_;
+    return since >= 0 && MonotonicMs() - since > kCloseTerminateMs;
 }
 
 void TMain_Window::closeEvent(QCloseEvent* event) {
@@ -1032,7 +1044,7 @@ void TMain_Window::closeEvent(QCloseEvent* event) {
         // The job ends at its next checkpoint; Convert's closing step then closes the window.
         cancel_ = true;
         btn_done->setEnabled(false);
-        if (!closeRequested_) sinceCloseRequest_.start();
+        if (!closeRequested_) closeRequestedAtMs_ = MonotonicMs();
         closeRequested_ = true;
         event->ignore();
         return;

@@ -1,6 +1,8 @@
-// The main window: a three-step wizard (files, settings, job) of fixed size. It is one host
-// of the conversion job: Convert takes a snapshot of the controls and runs the job inside
-// its click handler, which keeps the window alive by pumping events.
+// The main window: a three-step wizard (files, settings, job) that starts at its designed
+// size, its least, and grows. It is one host of the conversion job: Convert takes a snapshot
+// of the controls and starts the job on a thread of its own (ThreadedJob), whose log lines,
+// bars and questions reach the window on its own thread; the window's closing step follows
+// the job's end.
 #pragma once
 
 #include "CommandBox.h"
@@ -11,6 +13,10 @@
 
 #include <QElapsedTimer>
 #include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -28,6 +34,7 @@ class QStackedWidget;
 namespace sondrel {
 
 class TForm_About;
+class ThreadedJob;
 class WaveformStrip;
 
 inline constexpr int kWindowWidth = 541;
@@ -153,7 +160,8 @@ class TMain_Window : public QWidget, public JobHost {
 
     TForm_About* Form_About;
 
-    // JobHost
+    // JobHost: called on the window's thread. CancelRequested, ShowCommandBox and
+    // MustTerminateTool are also read by the job's thread.
     void LogLine(const QString& line) override;
     void ReplaceLastLine(const QString& line) override;
     void SetBar(Bar bar, int value) override;
@@ -174,6 +182,8 @@ class TMain_Window : public QWidget, public JobHost {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The closing step after the job's end: the "Done!" line, full bars, the buttons.
+    void JobFinished(bool useSource);
     void BuildPage0();
     void BuildPage1();
     void BuildPage2();
@@ -199,14 +209,16 @@ class TMain_Window : public QWidget, public JobHost {
     QString tempBase_;
     TempFolder tempFolder_;
     QString destination_;
-    bool cancel_ = false;
+    std::atomic<bool> cancel_{false};
     bool jobRunning_ = false;
     bool closeRequested_ = false;
-    bool showCommandBox_ = false;
+    std::atomic<bool> showCommandBox_{false};
     bool fileListClickPending_ = false;
     QElapsedTimer pageShown_;
-    QElapsedTimer sinceCloseRequest_;
+    // When the first close was asked for during the job, in ms of the monotonic clock; -1: none.
+    std::atomic<std::int64_t> closeRequestedAtMs_{-1};
     CommandBox* commandBox_;
+    std::unique_ptr<ThreadedJob> job_; // the running or the last job
 };
 
 } // namespace sondrel

@@ -184,7 +184,12 @@ bool TempFolder::Create() {
     // to the folder's name.
     lockFd_ = MakeLock(fd_);
     if (lockFd_ < 0) {
-        error_ = QStringLiteral("its lock file cannot be made: %1").arg(SystemText(errno));
+        const int error = errno;
+        // A full cache folder is the likeliest cause, and one the user can mend: say so plainly.
+        error_ = error == ENOSPC || error == EDQUOT
+                     ? QStringLiteral("its lock file cannot be made: the cache folder's disk is full (%1)")
+                           .arg(SystemText(error))
+                     : QStringLiteral("its lock file cannot be made: %1").arg(SystemText(error));
         Remove();
         return false;
     }

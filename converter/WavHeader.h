@@ -46,6 +46,7 @@ struct WavFormat {
         0;                   // of an extensible format (its GUID's first two bytes), else the format tag
     bool fromChunks = false; // false: the fixed places of the first 44 bytes
     bool aiff = false;       // an AIFF file, its COMM and SSND chunks stated as a WAVE would
+    QString foreignKind;     // "an RF64 file ...", "an AIFF-C file": a kind the encoders do not read
     // Integer PCM, the only WAVE content the encoders read.
     [[nodiscard]] bool IntegerPcm() const { return subformatTag == wave::kFormatPcm; }
 };

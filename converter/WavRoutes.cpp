@@ -6,6 +6,7 @@
 #include "WavHeader.h"
 
 #include "audio_input/audio_file.h"
+#include "platform/format/sample_rate.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,11 +42,21 @@ StreamLoop ConversionJob::SourceLoop(const FileItem& file, double rate, double s
     return {StreamLoop::Kind::Range, start, end};
 }
 
-// A WAVE or AIFF source without a sample is refused on every route before anything runs.
-bool ConversionJob::HoldsSamples(const FileItem& file, const WavFormat& format) {
-    if (!format.fromChunks || format.fields.dataSize > 0) return true;
-    Log(u' ' + Quoted(file.shownName) +
-        QStringLiteral(" could not be converted! (the file holds no samples)"));
+// A source that cannot become a stream is refused on every route before anything runs: a kind
+// of file the encoders do not read, a rate no recording has (converted, a small file would become
+// an enormous one), a WAVE or AIFF file without a sample.
+bool ConversionJob::UsableSource(const FileItem& file, const WavFormat& format) {
+    QString why;
+    if (!format.foreignKind.isEmpty()) {
+        why = format.foreignKind + QStringLiteral(", which is not read here");
+    } else if (format.fromChunks && !rates::InRange(format.fields.sampleRate)) {
+        why = QString::fromStdString(rates::OutOfRangeText(format.fields.sampleRate));
+    } else if (format.fromChunks && format.fields.dataSize == 0) {
+        why = QStringLiteral("the file holds no samples");
+    } else {
+        return true;
+    }
+    Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") + why + u')');
     return false;
 }
 
@@ -61,7 +72,7 @@ void ConversionJob::WAV_to_VOQ() {
     const DWORD rate = ListValue(kSampleList, settings_.voqSampleIndex);
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
-        if (!HoldsSamples(file, format)) return FileOutcome::Failed;
+        if (!UsableSource(file, format)) return FileOutcome::Failed;
         const QString staged = paths_.tempFolder + QLatin1StringView(kStagedWav);
         const QString named = paths_.tempFolder + TemporaryWavName(file, format);
         const QString resampled =
@@ -105,7 +116,7 @@ void ConversionJob::WAV_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
-        if (!HoldsSamples(file, format)) return FileOutcome::Failed;
+        if (!UsableSource(file, format)) return FileOutcome::Failed;
         QString current = file.source;
         QString markerSource; // the source, when wav2jov encodes a resampled copy of it
         if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {

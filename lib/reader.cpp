@@ -270,18 +270,18 @@ int sondrel_file::CheckVoqKey() {
     const StreamEntry& e = streams[0];
     if (!keyed || !e.scrambled) return SONDREL_OK;
     voq::ParsedHeader parsed;
-    std::uint8_t head[kLongestHeader];
+    // On the heap: a caller's thread may have a small stack.
+    std::vector<std::uint8_t> piece(kLongestHeader);
     const std::size_t head_len =
-        static_cast<std::size_t>(std::min<std::uint64_t>(source->Size(), sizeof head));
-    if (!source->ReadAt(0, head, head_len)) return Fail(SONDREL_ERR_READ, source->error());
-    if (voq::ParseHeader({head, head_len}, parsed) != voq::HeaderStatus::kOk)
+        static_cast<std::size_t>(std::min<std::uint64_t>(source->Size(), piece.size()));
+    if (!source->ReadAt(0, piece.data(), head_len)) return Fail(SONDREL_ERR_READ, source->error());
+    if (voq::ParseHeader({piece.data(), head_len}, parsed) != voq::HeaderStatus::kOk)
         return FailNamed(SONDREL_ERR_DAMAGED, "the file is too short for a VOQ header");
     voq::KeyFit fits(scramble);
-    std::uint8_t piece[kReadBytes];
     for (std::uint64_t at = parsed.header_size; at < source->Size() && !fits.Decided();) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, source->Size() - at));
-        if (!source->ReadAt(at, piece, n)) return Fail(SONDREL_ERR_READ, source->error());
-        fits.Feed({piece, n});
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), source->Size() - at));
+        if (!source->ReadAt(at, piece.data(), n)) return Fail(SONDREL_ERR_READ, source->error());
+        fits.Feed({piece.data(), n});
         at += n;
     }
     if (!fits.Fits()) return FailNamed(SONDREL_ERR_KEY_MISFIT, "the key does not fit this stream");
@@ -294,20 +294,21 @@ int sondrel_file::WalkContainer() {
     jov.emplace(*source, source->name());
     if (!jov->ReadHeader()) return Fail(SONDREL_ERR_FORMAT, jov->error());
     const JovHeaderInfo& info = jov->header();
-    tracks = info.track_count;
-    phrases = info.phrase_count;
-    streams.assign(static_cast<std::size_t>(tracks) * static_cast<std::size_t>(phrases), {});
+    const int tracks_read = info.track_count, phrases_read = info.phrase_count;
+    // Filled on the side: a walk that fails (a key that does not fit) leaves the handle as it was.
+    std::vector<StreamEntry> walked(static_cast<std::size_t>(tracks_read) *
+                                    static_cast<std::size_t>(phrases_read));
     const std::string in = "\"" + source->name() + "\": ";
-    WalkSink sink(tracks, keyed ? &scramble : nullptr);
+    WalkSink sink(tracks_read, keyed ? &scramble : nullptr);
     std::uint64_t pos = JOV_FILE_HEADER_SIZE;
-    for (int p = 0; p < phrases; ++p) {
+    for (int p = 0; p < phrases_read; ++p) {
         const std::uint64_t start = pos;
         sink.StartPhrase();
         if (!jov->ReadPhrase(p, pos, sink, &pos)) return Fail(SONDREL_ERR_DAMAGED, jov->error());
         const std::string where = in + "phrase " + std::to_string(p);
-        for (int t = 0; t < tracks; ++t) {
+        for (int t = 0; t < tracks_read; ++t) {
             const std::vector<std::uint8_t>& h = sink.header(t);
-            StreamEntry& e = streams[static_cast<std::size_t>(p * tracks + t)];
+            StreamEntry& e = walked[static_cast<std::size_t>(p * tracks_read + t)];
             VoqHeaderInfo head;
             if (!JOV_FindStreamHeader(h.data(), h.size(), &head, &e.stray))
                 return Fail(SONDREL_ERR_DAMAGED,
@@ -321,7 +322,8 @@ int sondrel_file::WalkContainer() {
             std::string why;
             if (!DescribeStream(h.data() + e.stray, h.size() - e.stray, e, status, why))
                 return Fail(status, where + ", track " + std::to_string(t) + ": " + why);
-            if (e.channels != Entry(0, t).channels || e.rate != Entry(0, t).rate)
+            const StreamEntry& first = walked[static_cast<std::size_t>(t)];
+            if (e.channels != first.channels || e.rate != first.rate)
                 return Fail(SONDREL_ERR_DAMAGED, where + ", track " + std::to_string(t) +
                                                      ": the stream's rate or channels differ from the "
                                                      "track's first stream");
@@ -337,6 +339,9 @@ int sondrel_file::WalkContainer() {
                                              " bytes follow the last phrase at offset " +
                                              std::to_string(pos) + ": the file is damaged");
     }
+    tracks = tracks_read;
+    phrases = phrases_read;
+    streams = std::move(walked);
     return SONDREL_OK;
 }
 

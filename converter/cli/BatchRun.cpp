@@ -3,6 +3,7 @@
 #include "ConversionJob.h"
 #include "Funktionen.h"
 #include "JobHost.h"
+#include "LongPaths.h"
 #include "RunAndWait.h"
 
 #include "platform/audio/bass.h"
@@ -222,6 +223,12 @@ int BatchRun::Run() {
 
     shownNames_ = ShownNames(options_.settings.files);
     options_.settings.shownNames = shownNames_;
+    givenFiles_ = options_.settings.files;
+    for (QString& file : options_.settings.files)
+        file = longPaths_.Shorten(file);
+    if (!options_.settings.destinationFolder.isEmpty())
+        options_.settings.destinationFolder =
+            WithTrailingBackslash(longPaths_.Shorten(QDir::cleanPath(options_.settings.destinationFolder)));
     plan_ = OutputPlan(options_.settings, options_.settings.destinationFolder);
 
     const int workers = std::max(1, std::min(options_.jobs, n));
@@ -369,8 +376,9 @@ void BatchRun::RunFile(int index, Slot& slot) {
         // Printed while holding the count lock, so the lines come in the order files finish.
         console_.Lines(host.lines);
         if (options_.jsonLog)
-            console_.Record(FileRecord(file, host.outputs, result, host.lines,
-                                       static_cast<double>(clock.elapsed()) / 1000.0, host.facts));
+            console_.Record(FileRecord(givenFiles_.at(index), longPaths_.Restore(host.outputs), result,
+                                       host.lines, static_cast<double>(clock.elapsed()) / 1000.0,
+                                       host.facts));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "CliOptions.h"
 #include "Console.h"
 #include "JobSettings.h"
+#include "LongPaths.h"
 #include "OutputPlan.h"
 
 #include <QString>
@@ -101,6 +102,8 @@ class BatchRun {
 
     OutputPlan plan_;
     QStringList shownNames_; // how the log names each file
+    QStringList givenFiles_; // as the command line gave them; the job gets them shortened
+    LongPaths longPaths_;
     std::vector<std::unique_ptr<Slot>> slots_;
 
     mutable std::mutex lock_; // counts_, done_

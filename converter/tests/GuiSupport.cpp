@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMimeData>
 #include <QUrl>
 
@@ -65,6 +66,22 @@ MessageBoxAnswerer::MessageBoxAnswerer(QMessageBox::StandardButton a) : answer(a
         button->click();
     });
     timer_.start();
+}
+
+bool JobEnds(const TMain_Window& window) {
+    // An event loop of its own rather than qWaitFor, which sleeps between its turns: a test's
+    // timers see the job's states as the user would.
+    QEventLoop loop;
+    QTimer poll, limit;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!window.JobRunning()) loop.quit();
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(1);
+    limit.setSingleShot(true);
+    limit.start(kJobWaitLimitMs);
+    if (window.JobRunning()) loop.exec();
+    return !window.JobRunning();
 }
 
 void DropFiles(QWidget* target, const QStringList& paths) {

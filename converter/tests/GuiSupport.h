@@ -26,6 +26,12 @@ inline QString Product() {
 // signal, on a timer or on another thread: far more than that takes, so that a loaded machine
 // cannot fail a test. (QTRY_* report to a QtTest run, not to GoogleTest: a miss would pass.)
 inline constexpr int kWaitLimitMs = 20000;
+// The same for a job through the window, which runs real tools on its own thread.
+inline constexpr int kJobWaitLimitMs = 120000;
+
+// Waits, with the window's events running, until the job Convert started has ended and the
+// window's closing step is done; false when it did not within kJobWaitLimitMs.
+[[nodiscard]] bool JobEnds(const TMain_Window& window);
 
 // Answers every message box that opens while it lives, and keeps their texts.
 class MessageBoxAnswerer : public QObject {

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace sondrel;
 using namespace sondrel::test;
@@ -156,6 +159,38 @@ TEST(Funktionen, FileSizeAndExistence) {
     EXPECT_FALSE(FileExists(dir.path())); // a folder is not a file
     EXPECT_TRUE(DirectoryExists(dir.path()));
     EXPECT_FALSE(DirectoryExists(dir.filePath("f")));
+}
+
+// A source the system will not look up is named for why: only one that is not there is gone.
+TEST(Funktionen, SourceProblemNamesWhyASourceCannotBeRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(WriteFile(dir.filePath("f"), QByteArray(50, 'x')));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("locked")));
+    ASSERT_TRUE(WriteFile(dir.filePath("locked/x.wav"), QByteArray(50, 'x')));
+    ASSERT_TRUE(
+        QFile::setPermissions(dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    struct Row {
+        const char* name;
+        QString path;
+        QString problem;
+    };
+    std::vector<Row> rows = {
+        {"a regular file", dir.filePath("f"), QString()},
+        {"missing", dir.filePath("missing.wav"), "doesn't exist anymore!"},
+        {"below a file", dir.filePath("f/x.wav"), "doesn't exist anymore!"},
+        {"a path of more than 4096 bytes", dir.filePath(QString(5000, u'a')),
+         "can't be read! (its path is too long)"},
+    };
+    // The superuser searches every folder.
+    if (::geteuid() != 0)
+        rows.push_back({"in a folder the user cannot search", dir.filePath("locked/x.wav"),
+                        "can't be read! (permission denied)"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(SourceProblem(row.path), row.problem);
+    }
+    ASSERT_TRUE(QFile::setPermissions(
+        dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
 TEST(Funktionen, DeleteFolderTree) {

@@ -552,6 +552,7 @@ TEST_F(WindowTest, ConvertChecksTheFolder) {
     {
         MessageBoxAnswerer ok(QMessageBox::Ok);
         Click("btn_convert");
+        ASSERT_TRUE(JobEnds(*window));
         EXPECT_TRUE(ok.texts.isEmpty());
     }
     EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
@@ -622,6 +623,7 @@ TEST_F(WindowTest, DoubleClickDoesNotReachTheNextPagesButton) {
     QApplication::setDoubleClickInterval(1);
     QTest::qWait(5);
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     EXPECT_EQ(window->Main_Tab->currentIndex(), 2);
     QApplication::setDoubleClickInterval(60000);
     // Likewise Convert's second click must not become Cancel... nor Done!.
@@ -900,13 +902,13 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     DropFiles(window->FileList->viewport(), {mp3});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(0, [&] { // runs at the job's first event pump
-        EXPECT_TRUE(window->JobRunning());
-        EXPECT_EQ(window->btn_done->text(), "Cancel");
-        Click("btn_done");
-        EXPECT_FALSE(window->btn_done->isEnabled()); // until the route has returned
-    });
     Click("btn_convert");
+    // At once: long before the 30-second file is decoded.
+    EXPECT_TRUE(window->JobRunning());
+    EXPECT_EQ(window->btn_done->text(), "Cancel");
+    Click("btn_done");
+    EXPECT_FALSE(window->btn_done->isEnabled()); // until the route has returned
+    ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 5);
     EXPECT_TRUE(log[0].startsWith("------- " + Product() + " -------          ")) << log[0].toStdString();
@@ -970,6 +972,7 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     window->cb_set_2jov_fileext->setCurrentIndex(1); // BIN
     window->Edit_dest_folder->setText(dir.filePath("out"));
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 2);
     EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!"))
@@ -987,11 +990,10 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     DropFiles(window->FileList->viewport(), {mp3, Make("second.mp3")});
     Click("btn_next");
     window->Edit_dest_folder->setText(dir.filePath("out"));
-    QTimer::singleShot(0, [&] { // runs at the job's first event pump
-        window->close();
-        EXPECT_TRUE(window->isVisible()); // refused while the job runs
-    });
     Click("btn_convert");
+    window->close();                  // at once: long before the 30-second file is decoded
+    EXPECT_TRUE(window->isVisible()); // refused while the job runs
+    ASSERT_TRUE(JobEnds(*window));
     EXPECT_TRUE(ListItems("State").constLast().endsWith("] Done!"));
     const QString temp = window->TemporaryFolder();
     // The close it refused follows once the job has returned.
@@ -1016,6 +1018,7 @@ TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     window->Check_cmd_Voq->setChecked(true);
     window->Edit_dest_folder->setText(dir.filePath("out"));
     Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
     const QStringList log = ListItems("State");
     ASSERT_GE(log.size(), 2);
     EXPECT_TRUE(log[log.size() - 2].endsWith("] \"tone.wav\" successfully converted!"))

@@ -93,7 +93,8 @@ int main(int argc, char* argv[]) {
     });
     clock.start();
     probe.start();
-    window.btn_convert->click(); // returns when the job has ended
+    window.btn_convert->click();
+    if (!JobEnds(window)) std::printf("the job did not end in %d ms\n", kJobWaitLimitMs);
     probe.stop();
     const qint64 total = clock.elapsed();
     const QString lastLine =

@@ -286,6 +286,7 @@ TEST_P(Walkthrough, Route) {
     ASSERT_TRUE(w.btn_convert->isEnabled());
     EXPECT_TRUE(w.grab().save(kShots + "/route-" + c.name + "-2-settings.png"));
     Click(w.btn_convert);
+    ASSERT_TRUE(JobEnds(w));
 
     EXPECT_EQ(w.windowTitle(), Product() + " - Step 3 of 3");
     ASSERT_GE(w.State->count(), 2);
@@ -370,6 +371,7 @@ TEST_F(WindowWithTools, BarsAndLabelsDuringAJob) {
     });
     watch.start();
     Click(w.btn_convert);
+    ASSERT_TRUE(JobEnds(w));
     watch.stop();
 
     EXPECT_TRUE(saved) << "no picture of the second file's decoding";
@@ -481,6 +483,7 @@ TEST_F(WindowWithTools, FailuresInTheLog) {
     });
     answer.start();
     Click(w.btn_convert);
+    ASSERT_TRUE(JobEnds(w));
     answer.stop();
     EXPECT_TRUE(w.grab().save(kShots + "/job-failures.png"));
 
@@ -515,6 +518,7 @@ TEST_F(WindowWithTools, ControlCharactersOfANameAreShownAsQuestionMarksInTheLog)
     Click(w.btn_next);
     w.Edit_dest_folder->setText(dir.filePath("out"));
     Click(w.btn_convert);
+    ASSERT_TRUE(JobEnds(w));
     EXPECT_EQ(LogRests(), (QStringList{" Initializing process...Done!", " Start Converting...",
                                        " \"line?break?[2J.wav\" successfully converted!", " Done!"}));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("out/line\nbreak\x1b[2J.voq"))).isFile());

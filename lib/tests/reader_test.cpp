@@ -232,6 +232,24 @@ TEST(LibraryRead, KeysThroughTheirOwnCall) {
     EXPECT_EQ(sondrel_open(voq.c_str(), "a wrong key", &status), nullptr);
     EXPECT_EQ(status, SONDREL_ERR_KEY_MISFIT);
     EXPECT_NE(std::string(sondrel_last_error(nullptr)).find(voq), std::string::npos);
+
+    // A container of two scrambled phrases: a key that does not fit leaves the handle as it was.
+    const std::string second = fx.Voq("k2", 2, 44100, 5000, {"-key=the right key"});
+    const std::string jov = fx.Voq2Jov("k.jov", {{voq, second}});
+    std::vector<std::int16_t> whole = expected;
+    const std::vector<std::int16_t> tail = fx.Voq2Wav(second, "the right key");
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    f = sondrel_open(jov.c_str(), nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << sondrel_last_error(nullptr);
+    EXPECT_EQ(sondrel_set_key(f, "a wrong key"), SONDREL_ERR_KEY_MISFIT);
+    EXPECT_NE(std::string(sondrel_last_error(f)).find("phrase 0, track 0: the key does not fit this stream"),
+              std::string::npos)
+        << sondrel_last_error(f);
+    EXPECT_EQ(sondrel_get_phrase_frames(f, 0, 1), 5000);
+    EXPECT_EQ(sondrel_read_s16(f, frames, 32), SONDREL_ERR_KEY_REQUIRED);
+    ASSERT_EQ(sondrel_set_key(f, "the right key"), SONDREL_OK);
+    EXPECT_EQ(ReadAll(f, 2, 4096), whole);
+    sondrel_close(f);
 }
 
 // Two handles on two threads at once, each on its own file, with no lock of the caller's.

@@ -7,6 +7,7 @@
 #include "platform/audio/decoder.h"
 
 #include <bit>
+#include <cerrno>
 #include <cwchar>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ using sondrel::audio::SampleFormat;
 using sondrel::audio::StreamChannel;
 
 thread_local int last_error = BASS_OK;
+thread_local int last_file_error = 0; // the errno behind a last_error of BASS_ERROR_CREATE
 
 struct Instance {
     std::mutex mutex;
@@ -38,13 +40,15 @@ Instance& instance() {
     return i;
 }
 
-template <class T> T Fail(int code, T result) {
+template <class T> T Fail(int code, T result, int file_error = 0) {
     last_error = code;
+    last_file_error = code == BASS_ERROR_CREATE ? file_error : 0;
     return result;
 }
 
 template <class T> T Ok(T result) {
     last_error = BASS_OK;
+    last_file_error = 0;
     return result;
 }
 
@@ -117,9 +121,12 @@ bool IsOpen() {
 }
 
 // Frees one channel that is already out of the table.
-bool Release(const std::shared_ptr<Channel>& channel) {
+// 0 when the channel's file (if any) was completed, else the errno behind the failure (EIO when
+// none is known).
+int Release(const std::shared_ptr<Channel>& channel) {
     std::lock_guard lock(channel->mutex);
-    return channel->ReleaseLocked();
+    if (channel->ReleaseLocked()) return 0;
+    return channel->file_error() != 0 ? channel->file_error() : EIO;
 }
 
 constexpr DWORD kEncodeFormatMask = 0xE; // the BASS_ENCODE_FP_* field
@@ -158,6 +165,10 @@ int BASS_ErrorGetCode() {
     return last_error;
 }
 
+int BASS_ErrorGetFileError() {
+    return last_file_error;
+}
+
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
     if (!IsOpen()) return Fail(BASS_ERROR_INIT, HSTREAM{0});
     if (mem || !(flags & BASS_STREAM_DECODE)) return Fail(BASS_ERROR_ILLPARAM, HSTREAM{0});
@@ -181,7 +192,7 @@ BOOL BASS_StreamFree(HSTREAM handle) {
         channel = std::move(it->second);
         in.channels.erase(it);
     }
-    if (!Release(channel)) return Fail(BASS_ERROR_CREATE, FALSE);
+    if (const int e = Release(channel); e != 0) return Fail(BASS_ERROR_CREATE, FALSE, e);
     return Ok(TRUE);
 }
 
@@ -199,7 +210,7 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     std::lock_guard lock(channel->mutex);
     int error = BASS_OK;
     const std::int64_t n = channel->GetDataLocked(buffer, length, &error);
-    if (n < 0) return Fail(error, BASS_DATA_FAILED);
+    if (n < 0) return Fail(error, BASS_DATA_FAILED, channel->file_error());
     return Ok(static_cast<DWORD>(n));
 }
 
@@ -280,7 +291,8 @@ HENCODE BASS_Encode_Start(DWORD handle, const void* file, DWORD flags, void* pro
         return Fail(BASS_ERROR_ILLPARAM, HENCODE{0});
     }
     if (!channel->active()) return Fail(BASS_ERROR_HANDLE, HENCODE{0});
-    if (const int e = channel->StartWriterLocked(*path, format); e != 0) return Fail(e, HENCODE{0});
+    if (const int e = channel->StartWriterLocked(*path, format); e != 0)
+        return Fail(e, HENCODE{0}, channel->file_error());
     Instance& in = instance();
     std::lock_guard table_lock(in.mutex);
     return Ok(NewHandleLocked(in));

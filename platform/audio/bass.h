@@ -108,6 +108,9 @@ inline constexpr QWORD BASS_POSITION_FAILED = ~QWORD{0};
 BOOL BASS_Free();
 // The code of the last call made on this thread (BASS_OK when it succeeded).
 [[nodiscard]] int BASS_ErrorGetCode();
+// Beyond the library's own calls: the system's error number (ENOSPC, EFBIG, ...) behind a last
+// error of BASS_ERROR_CREATE, a file that could not be created or written; 0 otherwise.
+[[nodiscard]] int BASS_ErrorGetFileError();
 
 // A decoding stream of an MP3 file (gapless) or a file libsndfile reads (WAVE,
 // AIFF, ...). mem must be FALSE; offset and length (0: to the end) give the part

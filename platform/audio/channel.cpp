@@ -34,6 +34,7 @@ std::int64_t Channel::PullLocked(float* out, std::int64_t max_frames) {
     }
     if (writer_ && !writer_->Write(out, static_cast<std::size_t>(n))) {
         failure_ = BASS_ERROR_CREATE;
+        file_error_ = writer_->error_number();
         return -1;
     }
     frames_out_ += static_cast<std::uint64_t>(n);
@@ -71,14 +72,17 @@ std::int64_t Channel::GetDataLocked(void* buffer, std::size_t length, int* error
 int Channel::StartWriterLocked(const std::string& path, SampleFormat format) {
     if (writer_) return BASS_ERROR_ALREADY;
     auto writer = std::make_unique<WavWriter>();
-    if (const int e = writer->Create(path, sample_rate_, channels_, format); e != 0)
+    if (const int e = writer->Create(path, sample_rate_, channels_, format); e != 0) {
+        file_error_ = e;
         return e == ENOMEM ? BASS_ERROR_MEM : BASS_ERROR_CREATE;
+    }
     writer_ = std::move(writer);
     return 0;
 }
 
 bool Channel::ReleaseLocked() {
     const bool ok = !writer_ || writer_->Close();
+    if (!ok) file_error_ = writer_->error_number();
     writer_.reset();
     Release();
     ended_ = true;

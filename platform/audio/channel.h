@@ -40,6 +40,8 @@ class Channel {
     std::size_t frame_bytes() const { return static_cast<std::size_t>(channels_ * BytesPerSample(format_)); }
     bool active() const { return !ended_ && failure_ == 0; }
     int failure() const { return failure_; }
+    // The system's error number behind the last failure of the channel's file, or 0.
+    int file_error() const { return file_error_; }
     std::uint64_t frames_out() const { return frames_out_; }
     bool has_writer() const { return writer_ != nullptr; }
     virtual bool is_mixer() const { return false; }
@@ -68,6 +70,7 @@ class Channel {
     SampleFormat format_;
     bool ended_ = false;
     int failure_ = 0;
+    int file_error_ = 0;
     std::uint64_t frames_out_ = 0;
     std::unique_ptr<WavWriter> writer_;
     std::vector<float> scratch_; // GetDataLocked's float frames before conversion

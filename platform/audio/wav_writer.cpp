@@ -14,8 +14,9 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-    return os::WriteAll(fd, p, n) == 0;
+// 0, or the errno of the failed write.
+int WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
+    return os::WriteAll(fd, p, n);
 }
 
 wave::Format FileFormat(int sample_rate, int channels, SampleFormat f) {
@@ -44,8 +45,7 @@ int WavWriter::Create(const std::string& path, int sample_rate, int channels, Sa
     buffer_.resize(kBufferBytes);
     // The header goes first with empty sizes; Close sets them.
     const auto header = wave::MakeHeader(FileFormat(sample_rate, channels, format), /*data_bytes=*/0);
-    if (!WriteAll(fd_, header.data(), header.size())) {
-        const int error = errno;
+    if (const int error = WriteAll(fd_, header.data(), header.size()); error != 0) {
         ::close(fd_);
         fd_ = -1;
         return error;
@@ -58,6 +58,7 @@ bool WavWriter::Write(const float* frames, std::size_t frame_count) {
     const std::size_t frame_bytes = static_cast<std::size_t>(channels_ * BytesPerSample(format_));
     if (data_bytes_ + buffered_ + frame_count * frame_bytes > wave::kMaxDataBytes) {
         failed_ = true;
+        error_number_ = EFBIG;
         return false;
     }
     const std::size_t frames_per_buffer = buffer_.size() / frame_bytes;
@@ -75,8 +76,9 @@ bool WavWriter::Write(const float* frames, std::size_t frame_count) {
 
 bool WavWriter::Flush() {
     if (buffered_ == 0) return true;
-    if (!WriteAll(fd_, buffer_.data(), buffered_)) {
+    if (const int error = WriteAll(fd_, buffer_.data(), buffered_); error != 0) {
         failed_ = true;
+        error_number_ = error;
         return false;
     }
     data_bytes_ += buffered_;
@@ -89,12 +91,21 @@ bool WavWriter::Close() {
     bool ok = Flush();
     // A data chunk of odd size is followed by a pad byte, as RIFF wants.
     const std::uint8_t pad = 0;
-    if (ok && (data_bytes_ & 1u) != 0) ok = WriteAll(fd_, &pad, 1);
+    if (ok && (data_bytes_ & 1u) != 0) {
+        error_number_ = WriteAll(fd_, &pad, 1);
+        ok = error_number_ == 0;
+    }
     const auto header = wave::MakeHeader(FileFormat(sample_rate_, channels_, format_),
                                          static_cast<std::uint32_t>(data_bytes_));
     // The size fields hold what reached the file, even after a failed write.
-    ok = ::pwrite(fd_, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) && ok;
-    ok = ::close(fd_) == 0 && ok;
+    if (const int error = os::PwriteAll(fd_, 0, header.data(), header.size()); error != 0) {
+        if (ok) error_number_ = error;
+        ok = false;
+    }
+    if (::close(fd_) != 0) {
+        if (ok) error_number_ = errno;
+        ok = false;
+    }
     fd_ = -1;
     if (!ok) failed_ = true;
     return ok;

@@ -27,6 +27,8 @@ class WavWriter {
     bool Close();
 
     bool failed() const { return failed_; }
+    // The system's error number behind the failure (EFBIG past what a header can state), or 0.
+    int error_number() const { return error_number_; }
     std::uint64_t data_bytes() const { return data_bytes_; }
 
   private:
@@ -40,6 +42,7 @@ class WavWriter {
     std::vector<std::uint8_t> buffer_; // converted samples not yet written
     std::size_t buffered_ = 0;
     bool failed_ = false;
+    int error_number_ = 0;
 };
 
 } // namespace sondrel::audio

@@ -13,6 +13,7 @@ using riff::MakeTag;
 
 inline constexpr ChunkTag kFormTag = MakeTag("FORM");  // container chunk
 inline constexpr ChunkTag kAiffForm = MakeTag("AIFF"); // form type, the container's first 4 body bytes
+inline constexpr ChunkTag kAifcForm = MakeTag("AIFC"); // form type of AIFF-C, which this suite does not read
 inline constexpr uint32_t kFormMinSize = 4;
 
 inline constexpr ChunkTag kCommTag = MakeTag("COMM");

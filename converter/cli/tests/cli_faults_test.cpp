@@ -179,6 +179,12 @@ TEST_F(CliFaultsTest, AFullDiskLosesNothingAndPassesForNothing) {
             EXPECT_EQ(run.exitCode(), kExitNotAll) << out.toStdString();
             EXPECT_FALSE(out.contains("successfully converted!")) << out.toStdString();
             EXPECT_TRUE(out.contains(" 0 converted, 0 skipped, 1 failed")) << out.toStdString();
+            // The writer's failure says which it was.
+            if (std::string(route.from) == "mp3" && std::string(route.to) == "wav") {
+                EXPECT_TRUE(
+                    out.contains("Create file error! (the file would be larger than the file-size limit)"))
+                    << out.toStdString();
+            }
             if (old) {
                 EXPECT_EQ(ReadAll(Out(route.output)), "the old output");
                 EXPECT_EQ(EntriesOf(Out()), QStringList{route.output});
@@ -262,7 +268,8 @@ TEST_F(CliFaultsTest, AToolDoesNotOutliveAKilledFrontEnd) {
 
 // What a route reads is checked as it is: a folder, a FIFO, a device or a /proc file is named
 // for what it is; an AIFF file is a WAVE-kind source; an MP3 route takes only MP3 files; a
-// WAVE without a sample is refused by both WAVE routes alike.
+// WAVE without a sample, one at a rate no recording has, an RF64 and an AIFF-C file are refused
+// by both WAVE routes alike, naming why.
 TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
     const QString in = dir.filePath("in");
     QDir().mkpath(in + "/folder.wav");
@@ -271,6 +278,32 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
     ASSERT_TRUE(
         RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", in + "/zero.wav", "trim", "0", "0"}));
     ASSERT_TRUE(QFile::copy(Src("A", "x.wav"), in + "/wave.mp3"));
+    ASSERT_TRUE(RunProgram("sox", {Src("A", "x.wav"), "-t", "aifc", in + "/c.aiff"}));
+    // A header that says 1 Hz: resampled to 32000 Hz, 176 KB took 2 GB of memory and 4 GB of disk.
+    ASSERT_TRUE(RunProgram(
+        "sox", {"-n", "-r", "1000", "-c", "1", "-b", "16", in + "/slow.wav", "synth", "1", "sine", "100"}));
+    {
+        QFile slow(in + "/slow.wav");
+        ASSERT_TRUE(slow.open(QIODevice::ReadWrite));
+        QByteArray bytes = slow.readAll();
+        const qsizetype fmt = bytes.indexOf("fmt ");
+        ASSERT_GE(fmt, 0);
+        const char one[8] = {1, 0, 0, 0, 2, 0, 0, 0}; // 1 Hz, 2 bytes a second
+        bytes.replace(fmt + 12, 8, one, 8);
+        ASSERT_TRUE(slow.seek(0));
+        ASSERT_EQ(slow.write(bytes), bytes.size());
+    }
+    {
+        // An RF64 file: "RF64", a ds64 chunk with the 64-bit sizes, then fmt and data.
+        QFile wave(Src("A", "x.wav"));
+        ASSERT_TRUE(wave.open(QIODevice::ReadOnly));
+        QByteArray rf64 = wave.readAll();
+        rf64.replace(0, 4, "RF64");
+        rf64.insert(12, QByteArray("ds64\x1c\0\0\0", 8) + QByteArray(28, '\0'));
+        QFile out(in + "/big.wav");
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(rf64), rf64.size());
+    }
     const bool ogg = RunProgram("sox", {Src("A", "x.wav"), in + "/x.ogg"}) &&
                      QFile::rename(in + "/x.ogg", in + "/ogg.mp3");
 
@@ -301,6 +334,15 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
          " \"zero.wav\" could not be converted! (the file holds no samples)"},
         {"no samples to JOV", toJov, in + "/zero.wav",
          " \"zero.wav\" could not be converted! (the file holds no samples)"},
+        {"AIFF-C", toJov, in + "/c.aiff",
+         " \"c.aiff\" could not be converted! (an AIFF-C file, which is not read here)"},
+        {"RF64", toVoq, in + "/big.wav",
+         " \"big.wav\" could not be converted! (an RF64 file (a WAVE with 64-bit sizes), which is not read "
+         "here)"},
+        {"1 Hz to VOQ, resampled", toVoq + QStringList{"--sample", "32000"}, in + "/slow.wav",
+         " \"slow.wav\" could not be converted! (sample rate 1 Hz is out of range (1000 to 768000 Hz))"},
+        {"1 Hz to JOV", toJov, in + "/slow.wav",
+         " \"slow.wav\" could not be converted! (sample rate 1 Hz is out of range (1000 to 768000 Hz))"},
     };
     QStringList mp3Sources{in + "/wave.mp3"};
     if (ogg) mp3Sources.append(in + "/ogg.mp3");
@@ -620,6 +662,76 @@ TEST_F(CliFaultsTest, RunsSideBySideOnOneCacheFolderLeaveEachOtherAlone) {
         EXPECT_EQ(runs.front()->exitCode(), kExitConverted);
         EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
     }
+}
+
+// A source path of more than 4096 bytes, and relative names below a working folder that deep,
+// are converted on the JOV routes too (jov2voq runs in the temporary folder, where a relative
+// name means nothing); the records give the paths as the command line gave them.
+TEST_F(CliFaultsTest, PathsLongerThanTheSystemTakesAreConverted) {
+    const QString name(200, u'd');
+    QStringList names(22, name); // 22 x 201 bytes below dir
+    const QString deep = dir.path() + u'/' + names.join(u'/');
+    ASSERT_GT(deep.size(), 4096);
+    ASSERT_TRUE(RunProgram("mkdir", {"-p", deep}));
+    const QByteArray step = QFile::encodeName(dir.path());
+    // Into the deep folder one name at a time, in the child between fork and exec.
+    const auto intoDeep = [step, component = QFile::encodeName(name)] {
+        if (::chdir(step.constData()) != 0) ::_exit(126);
+        for (int i = 0; i < 22; ++i)
+            if (::chdir(component.constData()) != 0) ::_exit(126);
+    };
+    const auto inDeep = [&](const QString& program, const QStringList& arguments) {
+        QProcess run;
+        PrepareCli(run, arguments, Cache(), dir.path());
+        run.setProgram(program);
+        run.setChildProcessModifier(intoDeep);
+        run.start();
+        EXPECT_TRUE(run.waitForFinished(60000));
+        return QString::fromUtf8(run.readAllStandardOutput());
+    };
+    inDeep("cp", {Src("A", "x.wav"), Src("A", "x.voq"), "."});
+    inDeep("mkdir", {"o"});
+
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString source; // as given
+        QString output; // as the record gives it
+    };
+    const std::vector<Row> rows = {
+        {"WAV to JOV beside a relative source",
+         {"--from", "wav", "--to", "jov", "--use-source-dir"},
+         "x.wav",
+         "./x.jov"},
+        {"JOV to VOQ into a relative folder",
+         {"--from", "jov", "--to", "voq", "--dest", "o"},
+         "x.jov",
+         "./o/x.voq"},
+        {"JOV to WAV beside it",
+         {"--from", "jov", "--to", "wav", "--use-source-dir", "--overwrite"},
+         "x.jov",
+         "./x.wav"},
+        {"VOQ to JOV", {"--from", "voq", "--to", "jov", "--dest", "o", "--ext", "bin"}, "x.voq", "./o/x.bin"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString out = inDeep(CliPath(), row.arguments + QStringList{"--log", "json", row.source});
+        const QJsonObject record = RecordsBySource(out).value(row.source);
+        EXPECT_EQ(record.value("status").toString(), "converted") << out.toStdString();
+        EXPECT_EQ(record.value("outputs").toArray(), QJsonArray{row.output}) << out.toStdString();
+    }
+    // The absolute path from a folder of ordinary depth.
+    for (const char* from : {"wav", "voq"}) {
+        SCOPED_TRACE(from);
+        const QString source = deep + "/x." + from;
+        const CliResult result =
+            Cli({"--from", from, "--to", "jov", "--overwrite", "--dest", Out(), "--log", "json", source});
+        EXPECT_EQ(RecordsBySource(result.out).value(source).value("status").toString(), "converted")
+            << result.out.toStdString();
+        EXPECT_TRUE(QFileInfo(Out("x.jov")).isFile());
+    }
+    // QTemporaryDir cannot remove what it cannot name.
+    EXPECT_TRUE(RunProgram("rm", {"-rf", dir.filePath(name)}));
 }
 
 // Under a process limit the front end gets fewer threads than --jobs asks for, and its tools
