@@ -3,6 +3,7 @@
 #include "About.h"
 #include "Dialogs.h"
 #include "Funktionen.h"
+#include "PlayerPanel.h"
 #include "ThreadedJob.h"
 #include "ToolFolder.h"
 #include "Waveform.h"
@@ -252,8 +253,14 @@ void TMain_Window::BuildPage0() {
     // Below the values, the picture of the selected file; it takes what the panel grows by.
     Waveform = new WaveformStrip(GroupBox_Informations);
     infoLayout->addWidget(Waveform, 1);
+    // A scrambled source plays with the key typed for it on the WAV page.
+    Player = new PlayerPanel(
+        Waveform, [this] { return Edit_2wav_Key->text(); }, GroupBox_Informations);
+    infoLayout->addWidget(Player);
     connect(Tabs_Infos, &QStackedWidget::currentChanged, this, [this](int shown) {
-        if (shown == kInfoPageNone) Waveform->ShowFile({});
+        if (shown != kInfoPageNone) return;
+        Waveform->ShowFile({});
+        Player->SetFile({});
     });
 
     btn_about = MakeButton(page, "btn_about", QStringLiteral("?"));
@@ -739,6 +746,7 @@ void TMain_Window::FileListClick() {
         return;
     }
     Waveform->ShowFile(path);
+    Player->SetFile(path);
 }
 
 void TMain_Window::btn_nextClick() {

@@ -36,6 +36,7 @@ namespace sondrel {
 class TForm_About;
 class ThreadedJob;
 class WaveformStrip;
+class PlayerPanel;
 
 inline constexpr int kWindowWidth = 541;
 inline constexpr int kWindowHeight = 290;
@@ -99,6 +100,7 @@ class TMain_Window : public QWidget, public JobHost {
     QGroupBox* GroupBox_Informations;
     QStackedWidget* Tabs_Infos;
     WaveformStrip* Waveform; // the selected file's samples
+    PlayerPanel* Player;     // Play/Stop, the loop toggle, a container's tracks and phrases
     QPushButton* btn_about;
     QPushButton* btn_next;
     QFileDialog* OpenDialog;

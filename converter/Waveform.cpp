@@ -250,6 +250,12 @@ void WaveformStrip::StartWorker(const QString& path, std::uint64_t generation) {
     });
 }
 
+void WaveformStrip::SetPlayPosition(std::int64_t frame) {
+    if (frame == play_position_) return;
+    play_position_ = frame;
+    update();
+}
+
 void WaveformStrip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect area = rect().adjusted(0, 0, -1, -1);
@@ -284,6 +290,11 @@ void WaveformStrip::paintEvent(QPaintEvent*) {
             const int x = 1 + static_cast<int>(at * inner / peaks_.frames);
             painter.drawLine(x, 1, x, height() - 2);
         }
+    }
+    if (play_position_ >= 0 && peaks_.frames > 0) {
+        painter.setPen(QPen(palette().text().color(), 1));
+        const int x = 1 + static_cast<int>(std::min(play_position_, peaks_.frames) * inner / peaks_.frames);
+        painter.drawLine(x, 1, x, height() - 2);
     }
 }
 

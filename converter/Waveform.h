@@ -41,6 +41,9 @@ class WaveformStrip : public QWidget {
     // True while a file is being decoded.
     [[nodiscard]] bool Busy() const { return busy_.load(std::memory_order_acquire); }
     [[nodiscard]] const WavePeaks& Peaks() const { return peaks_; }
+    // The frame being played, drawn as a line; -1 for none.
+    void SetPlayPosition(std::int64_t frame);
+    [[nodiscard]] std::int64_t PlayPosition() const { return play_position_; }
 
     QSize sizeHint() const override { return {200, 36}; }
     QSize minimumSizeHint() const override { return {40, 18}; }
@@ -63,6 +66,7 @@ class WaveformStrip : public QWidget {
     std::atomic<bool> busy_{false};
     std::uint64_t generation_ = 0;
     WavePeaks peaks_;
+    std::int64_t play_position_ = -1;
 };
 
 } // namespace sondrel

@@ -37,6 +37,8 @@ Player::Player(const Source& source, const PlayOptions& options)
         const std::uint64_t total = source.phrases.empty() ? 0 : source.phrases[0].frames;
         const Loop loop = source.loop.value_or(Loop{0, total});
         plan_ = LoopPlan{total, loop.start, loop.end, passes_, fade_frames_};
+        endless_plan_ = plan_;
+        endless_plan_.passes = 0;
         length_ = total == 0 ? 0 : plan_.Frames();
     } else {
         first_phrase_ = std::min<unsigned>(options.phrase, static_cast<unsigned>(source.phrases.size()) - 1);
@@ -72,6 +74,21 @@ Player::Place Player::PlaceAt(std::uint64_t frame) const {
     }
     place.offset = within;
     return place;
+}
+
+std::uint64_t Player::SourceFrame(std::uint64_t frame) const {
+    if (lone_) {
+        const LoopSegment s =
+            Segment(endless_.load(std::memory_order_acquire) ? endless_plan_ : plan_, frame);
+        return s.frames == 0 ? plan_.total : s.source;
+    }
+    const unsigned phrase = phrase_now_.load(std::memory_order_acquire);
+    const std::uint64_t offset = phrase_offset_now_.load(std::memory_order_acquire);
+    const std::uint64_t back = Position() - std::min(Position(), frame);
+    std::uint64_t before = 0;
+    for (unsigned p = 0; p < phrase && p < source_.phrases.size(); ++p)
+        before += source_.phrases[p].frames;
+    return before + offset - std::min(offset, back);
 }
 
 void Player::Seek(std::uint64_t frame) {
@@ -162,7 +179,7 @@ void Player::NextPhrase() {
     }
     p.phrase = first_phrase_;
     if (p.fading) return;
-    if (passes_ == 0 || p.pass < passes_) {
+    if (passes_ == 0 || endless_.load(std::memory_order_acquire) || p.pass < passes_) {
         ++p.pass;
     } else if (fade_frames_ > 0) {
         p.fading = true;
@@ -179,9 +196,10 @@ void Player::Publish() {
         const std::uint64_t last = at_ > 0 ? at_ - 1 : 0;
         pass_now_.store(last < length_ ? plan_.PassAt(last) : std::max<std::uint64_t>(1, passes_),
                         std::memory_order_release);
-        ended_now_.store(at_ >= length_, std::memory_order_release);
+        ended_now_.store(at_ >= Length(), std::memory_order_release);
     } else {
         phrase_now_.store(place_.phrase, std::memory_order_release);
+        phrase_offset_now_.store(place_.offset, std::memory_order_release);
         pass_now_.store(place_.pass, std::memory_order_release);
         ended_now_.store(place_.ended, std::memory_order_release);
     }
@@ -189,7 +207,7 @@ void Player::Publish() {
 
 std::size_t Player::Read(std::int16_t* out, std::size_t frames) {
     if (const std::uint64_t to = seek_.exchange(kEndless, std::memory_order_acq_rel); to != kEndless) {
-        at_ = std::min(to, length_);
+        at_ = std::min(to, Length());
         if (!lone_) place_ = PlaceAt(at_);
     }
     if (!lone_ && jump_at_once_.load(std::memory_order_acquire)) {
@@ -202,8 +220,9 @@ std::size_t Player::Read(std::int16_t* out, std::size_t frames) {
     }
     std::size_t done = 0;
     if (lone_) {
+        const LoopPlan& plan = endless_.load(std::memory_order_acquire) ? endless_plan_ : plan_;
         while (done < frames) {
-            const LoopSegment s = Segment(plan_, at_);
+            const LoopSegment s = Segment(plan, at_);
             if (s.frames == 0 || length_ == 0) break;
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(s.frames, frames - done));
             std::int16_t* to = out + done * channels_;

@@ -45,7 +45,9 @@ class Player {
 
     // Frames of the whole play (kEndless when it loops for ever), and the place of the next frame
     // Read() gives, both counted along the play: intro, passes, tail or fade.
-    [[nodiscard]] std::uint64_t Length() const { return length_; }
+    [[nodiscard]] std::uint64_t Length() const {
+        return endless_.load(std::memory_order_acquire) ? kEndless : length_;
+    }
     [[nodiscard]] std::uint64_t Position() const { return position_.load(std::memory_order_acquire); }
     // The phrase being played (from 0) and the pass (from 1).
     [[nodiscard]] unsigned CurrentPhrase() const { return phrase_now_.load(std::memory_order_acquire); }
@@ -53,6 +55,12 @@ class Player {
     [[nodiscard]] bool Ended() const { return ended_now_.load(std::memory_order_acquire); }
     // The loop of a lone stream, in its own frames; nothing for a container.
     [[nodiscard]] const LoopPlan* Plan() const { return lone_ ? &plan_ : nullptr; }
+    // The source frame that play frame `frame` comes from: a lone stream's frame, or for a
+    // container the frame of track 1 as its phrases lie one after the other, from the current
+    // phrase and its offset (`frame` counts back from the player's position).
+    [[nodiscard]] std::uint64_t SourceFrame(std::uint64_t frame) const;
+    // Loops for ever from now on (the loop toggle of a window), or again as opened.
+    void SetEndless(bool on) { endless_.store(on, std::memory_order_release); }
 
     // Continues at `frame` of the play (the end, when beyond it).
     void Seek(std::uint64_t frame);
@@ -110,6 +118,9 @@ class Player {
     std::atomic<std::uint64_t> position_{0};
     std::atomic<unsigned> phrase_now_{0};
     std::atomic<std::uint64_t> pass_now_{1};
+    std::atomic<std::uint64_t> phrase_offset_now_{0};
+    std::atomic<bool> endless_{false};
+    LoopPlan endless_plan_; // plan_ for ever
     std::atomic<bool> ended_now_{false};
 };
 

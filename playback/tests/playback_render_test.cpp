@@ -186,6 +186,7 @@ TEST(PlaybackLoops, WaveSamplerAndAiffSustainLoopsPlayOut) {
     }
 }
 
+#if SONDREL_TEST_WITH_CLI
 // A container of two tracks (stereo and mono, both loud, so that their sum clips) cut into four
 // phrases of one second, and what sondrel-cli --streams tracks makes of it.
 class Container : public ::testing::Test {
@@ -345,6 +346,8 @@ TEST_F(Container, SeekAndPositionAcrossPassesAndPhrases) {
                                all.begin() + static_cast<std::ptrdiff_t>(2 * c.at)));
     }
 }
+
+#endif // SONDREL_TEST_WITH_CLI
 
 TEST(PlaybackSource, RefusesWhatItCannotPlay) {
     TempDir dir;

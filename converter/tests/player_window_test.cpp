@@ -1,0 +1,138 @@
+// Listening in the window: Play and Stop on a real sound server move the strip's play position
+// and stop it again, a container lists its tracks and phrases; without a sound server Play says
+// so and the window never waits for it. The first runs under playback/cli/tests/sound_server.sh
+// (a private PipeWire server), the second with the server's address pointing nowhere.
+#include "GuiSupport.h"
+#include "PlayerPanel.h"
+#include "TestSupport.h"
+#include "Waveform.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace sondrel;
+using namespace sondrel::test;
+
+namespace {
+
+class PlayerWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        GuiApp();
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
+        // A looped 48 kHz stream, two seconds, and a container of two tracks and two phrases.
+        ASSERT_EQ(Run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", dir.filePath("a.wav"), "synth", "2",
+                              "sine", "440", "gain", "-6"}),
+                  0);
+        ASSERT_EQ(Run("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", dir.filePath("b.wav"), "synth", "2",
+                              "square", "110", "gain", "-12"}),
+                  0);
+        ASSERT_EQ(Run(QStringLiteral(SONDREL_TOOL_DIR "/wav2voq"),
+                      {dir.filePath("a.wav"), voq, "-lps24000", "-lpe72000"}),
+                  0);
+        QFile list(dir.filePath("tracks.lst"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write((dir.filePath("a.wav") + "\n" + dir.filePath("b.wav") + "\n").toUtf8());
+        list.close();
+        ASSERT_EQ(Run(QStringLiteral(SONDREL_TOOL_DIR "/wav2jov"), {list.fileName(), jov, "-sec=1"}), 0);
+        window = std::make_unique<TMain_Window>(dir.filePath("program"), dir.filePath("cache"));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override { window.reset(); }
+
+    static int Run(const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForFinished(60000)) return -1;
+        return p.exitCode();
+    }
+    void Select(int kind, const QString& path) {
+        window->combo_From->setCurrentIndex(kind);
+        DropFiles(window->FileList->viewport(), {path});
+        window->FileList->setCurrentRow(window->FileList->count() - 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return play()->isEnabled(); }, kWaitLimitMs));
+    }
+    QPushButton* play() { return Find<QPushButton>(window.get(), "btn_play"); }
+    QLabel* status() { return Find<QLabel>(window.get(), "lb_play_status"); }
+
+    QTemporaryDir dir;
+    QString voq = dir.filePath("theme.voq");
+    QString jov = dir.filePath("music.jov");
+    std::unique_ptr<TMain_Window> window;
+};
+
+TEST_F(PlayerWindow, PlayStopOnASoundServer) {
+    ASSERT_NO_FATAL_FAILURE(Select(kSourceVoq, voq));
+    ASSERT_NE(play(), nullptr);
+    auto* loop = Find<QCheckBox>(window.get(), "cb_play_loop");
+    loop->setChecked(true); // for ever, so that the test sets the end
+    QTest::mouseClick(play(), Qt::LeftButton);
+    EXPECT_EQ(play()->text(), "Stop");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Player->Playing(); }, kWaitLimitMs))
+        << status()->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Waveform->PlayPosition() > 0; }, kWaitLimitMs));
+    const qint64 first = window->Waveform->PlayPosition();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->Waveform->PlayPosition() > first + 4800; }, kWaitLimitMs))
+        << "the position stays at " << first;
+    // Past the loop's end (frame 72000) the position comes back into the loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Waveform->PlayPosition() > 60000; }, kWaitLimitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Waveform->PlayPosition() < 50000; }, kWaitLimitMs))
+        << "the loop is not played";
+    QTest::keyClick(window.get(), Qt::Key_Space); // Space stops as the button does
+    EXPECT_FALSE(window->Player->Playing());
+    EXPECT_EQ(window->Waveform->PlayPosition(), -1);
+    EXPECT_EQ(play()->text(), "Play");
+
+    // A container: its tracks with a box each, its phrases; a phrase double-clicked plays at once.
+    ASSERT_NO_FATAL_FAILURE(Select(kSourceJov, jov));
+    QTest::mouseClick(play(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Player->Playing(); }, kWaitLimitMs))
+        << status()->text().toStdString();
+    auto* tracks = Find<QListWidget>(window.get(), "lst_play_tracks");
+    auto* phrases = Find<QListWidget>(window.get(), "lst_play_phrases");
+    ASSERT_EQ(tracks->count(), 2);
+    ASSERT_EQ(phrases->count(), 2);
+    EXPECT_TRUE(tracks->isVisible() && phrases->isVisible());
+    tracks->item(1)->setCheckState(Qt::Unchecked);
+    // The list's own double-click detection is Qt's; what it starts is the panel's.
+    emit phrases->itemDoubleClicked(phrases->item(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phrases->currentRow() == 1; }, kWaitLimitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Waveform->PlayPosition() > 50000; }, kWaitLimitMs))
+        << "phrase 2 is not heard";
+    const QString folder = QStringLiteral(SONDREL_BIN_DIR "/../screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window->grab().save(folder + "/player-jov.png"));
+    QTest::mouseClick(play(), Qt::LeftButton);
+    EXPECT_FALSE(window->Player->Playing());
+}
+
+TEST_F(PlayerWindow, NoSoundServerGivesTheMessage) {
+    qputenv("PULSE_SERVER", ("unix:" + dir.filePath("no-server-here")).toUtf8());
+    ASSERT_NO_FATAL_FAILURE(Select(kSourceVoq, voq));
+    QElapsedTimer clicked;
+    clicked.start();
+    QTest::mouseClick(play(), Qt::LeftButton); // Play, Stop while it opens, Play again
+    QTest::mouseClick(play(), Qt::LeftButton);
+    EXPECT_EQ(play()->text(), "Play");
+    QTest::mouseClick(play(), Qt::LeftButton);
+    EXPECT_LT(clicked.elapsed(), 1000) << "Play waits for the sound server";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status()->text().startsWith("no sound output: "); }, kWaitLimitMs))
+        << status()->text().toStdString();
+    EXPECT_FALSE(play()->isEnabled());
+    EXPECT_FALSE(window->Player->Playing());
+    EXPECT_EQ(play()->text(), "Play");
+    qunsetenv("PULSE_SERVER");
+}
+
+} // namespace
