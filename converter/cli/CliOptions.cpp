@@ -1,4 +1,5 @@
 #include "CliOptions.h"
+#include "LongPaths.h"
 
 #include "Funktionen.h"
 #include "Presets.h"
@@ -654,7 +655,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
     if (g.overwrite && g.skipExisting)
         return Fail(QStringLiteral("--overwrite and --skip-existing exclude each other"));
     if (files.isEmpty()) return Fail(QStringLiteral("no files to convert"));
-    if (!g.useSource && !DirectoryExists(g.destination))
+    if (!g.useSource && !IsFolder(QFileInfo(g.destination).absoluteFilePath()))
         return Fail(QStringLiteral("the destination folder \"%1\" does not exist!").arg(g.destination));
 
     JobSettings& s = options.settings;

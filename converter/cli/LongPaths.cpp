@@ -6,6 +6,7 @@
 #include <climits>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sondrel::cli {
@@ -25,6 +26,17 @@ int OpenFolderByNames(const QByteArray& folder) {
 }
 
 } // namespace
+
+bool IsFolder(const QString& path) {
+    const QByteArray bytes = QFile::encodeName(path);
+    if (bytes.size() < PATH_MAX || !path.startsWith(u'/')) {
+        struct stat st {};
+        return ::stat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    const int fd = OpenFolderByNames(bytes);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
 
 LongPaths::~LongPaths() {
     for (const int fd : std::as_const(fds_))

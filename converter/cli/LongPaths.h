@@ -11,6 +11,9 @@
 
 namespace sondrel::cli {
 
+// True when path names a folder, however long it is.
+[[nodiscard]] bool IsFolder(const QString& path);
+
 class LongPaths {
   public:
     LongPaths() = default;

@@ -730,6 +730,13 @@ TEST_F(CliFaultsTest, PathsLongerThanTheSystemTakesAreConverted) {
             << result.out.toStdString();
         EXPECT_TRUE(QFileInfo(Out("x.jov")).isFile());
     }
+    // And into the deep folder by its absolute path.
+    const CliResult into = Cli(
+        {"--from", "wav", "--to", "voq", "--overwrite", "--dest", deep, "--log", "json", deep + "/x.wav"});
+    const QJsonObject record = RecordsBySource(into.out).value(deep + "/x.wav");
+    EXPECT_EQ(record.value("status").toString(), "converted")
+        << into.out.toStdString() << into.err.toStdString();
+    EXPECT_EQ(record.value("outputs").toArray(), QJsonArray{deep + "/x.voq"});
     // QTemporaryDir cannot remove what it cannot name.
     EXPECT_TRUE(RunProgram("rm", {"-rf", dir.filePath(name)}));
 }
