@@ -5,6 +5,7 @@
 
 #include "platform/audio/mp3_reader.h"
 #include "platform/format/byte_order.h"
+#include "playback/source.h"
 #include "voq/voq_format.h"
 
 #include <QFileInfo>
@@ -77,13 +78,7 @@ QString Seconds(double seconds) {
 } // namespace
 
 QString KindOfPath(const QString& path) {
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == QLatin1StringView("wav")) return QStringLiteral("wav");
-    if (ext == QLatin1StringView("aif") || ext == QLatin1StringView("aiff")) return QStringLiteral("aiff");
-    if (ext == QLatin1StringView("mp3")) return QStringLiteral("mp3");
-    if (ext == QLatin1StringView("voq")) return QStringLiteral("voq");
-    if (ext == QLatin1StringView("jov") || ext == QLatin1StringView("bin")) return QStringLiteral("jov");
-    return {};
+    return QString::fromStdString(playback::KindOfPath(path.toStdString()));
 }
 
 FileProbe ProbeFile(const QString& path) {

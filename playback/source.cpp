@@ -321,7 +321,7 @@ std::string KindOfPath(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
+    if (dot == std::string_view::npos) return {};
     std::string ext(name.substr(dot + 1));
     for (char& c : ext)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

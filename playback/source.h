@@ -1,8 +1,9 @@
 // What the player plays: a file of any kind the suite reads, decoded into 16-bit frames at its
 // own rate, as tracks x phrases of streams. A WAVE, AIFF, MP3 or VOQ file is one track of one
 // phrase (with its loop, when it has one); a JOV container is every track of every phrase.
-// One table of openers, one per kind; the kind is decided once, from the file's name as the
-// converter's probe decides it, and every reader opens files through OpenSource().
+// One table of openers, one per kind; the kind is decided once, from the file's name
+// (KindOfPath, which the converter's probe uses too), and readers open files through
+// OpenSource().
 #pragma once
 
 #include <cstdint>

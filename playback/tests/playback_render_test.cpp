@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -348,6 +349,32 @@ TEST_F(Container, SeekAndPositionAcrossPassesAndPhrases) {
 }
 
 #endif // SONDREL_TEST_WITH_CLI
+
+// An MP3 through the audio layer: the source's length (gapless), and the frames mpg123 itself
+// decodes to within the rounding of the layer's float output.
+TEST(PlaybackSource, Mp3AsMpg123DecodesIt) {
+    TempDir dir;
+    const std::string wav = dir.Path() + "/tone.wav", mp3 = dir.Path() + "/tone.mp3",
+                      raw = dir.Path() + "/tone.raw";
+    tool_test::Sox(
+        {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.5", "sine", "330", "gain", "-6"});
+    RunTool("lame", {"--quiet", "-b", "128", wav, mp3});
+    const tool_test::RunResult decoded = RunProgram("mpg123", {"-q", "-s", mp3}); // raw samples on stdout
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    std::vector<std::int16_t> expected(decoded.out.size() / 2);
+    std::memcpy(expected.data(), decoded.out.data(), expected.size() * 2);
+    const playback::Source source = Open(mp3);
+    ASSERT_EQ(source.sample_rate, 44100u);
+    ASSERT_EQ(source.track_channels, std::vector<unsigned>{2});
+    playback::Player player(source, {});
+    const std::vector<std::int16_t> got = ReadAll(player);
+    ASSERT_EQ(got.size(), 2u * 66150) << "not the source's length: not gapless";
+    ASSERT_GE(expected.size(), got.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, std::abs(got[i] - expected[i]));
+    EXPECT_LE(worst, 1);
+}
 
 TEST(PlaybackSource, RefusesWhatItCannotPlay) {
     TempDir dir;
