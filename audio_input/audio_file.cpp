@@ -279,8 +279,11 @@ bool AudioFileParser::Parse() {
     case WalkEnd::kPastEnd:
         return Fail(OpenErrorCode::kBadChunk,
                     "chunk '" + TagText(last.tag) + "' at offset " + std::to_string(last.offset) + " (" +
-                        std::to_string(last.size) + " bytes) runs past the end of the file (" +
-                        std::to_string(std::min(file_size, stream_.Size())) + " bytes)");
+                        std::to_string(last.size) + " bytes) runs past the end of " +
+                        (last.End() > stream_.Size()
+                             ? "the file (" + std::to_string(stream_.Size()) + " bytes)"
+                             : "its container (" + std::to_string(file_size) + " bytes; the file has " +
+                                   std::to_string(stream_.Size()) + ")"));
     }
     return Validate();
 }

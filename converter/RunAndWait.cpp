@@ -40,6 +40,10 @@ void OutputTail::Feed(QStringView text) {
     }
 }
 
+QString StartFailurePrefix(const QLocale& locale) {
+    return locale.language() == QLocale::German ? QStringLiteral("Fehler: ") : QStringLiteral("Error: ");
+}
+
 QStringList OutputTail::Lines() const {
     QStringList all = lines_;
     if (!current_.isEmpty()) all.append(current_);
@@ -87,7 +91,7 @@ ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host) {
     if (!process.waitForStarted(-1)) {
         run.outcome = ToolRun::Outcome::FailedToStart;
         run.error = StartFailureText(launch, process);
-        host.ShowMessage(QStringLiteral("Fehler: ") + run.error);
+        host.ShowMessage(StartFailurePrefix(QLocale::system()) + run.error);
         return run;
     }
     host.ToolStarted(launch);

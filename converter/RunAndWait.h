@@ -5,6 +5,7 @@
 
 #include "JobHost.h"
 
+#include <QLocale>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
@@ -28,8 +29,12 @@ class OutputTail {
     bool pendingReturn_ = false; // "\r" seen; a "\n" next makes it a line end
 };
 
+// The word before the system's text when a tool cannot start: "Fehler: " where the system
+// speaks German (its text that follows does too), "Error: " in every other language.
+[[nodiscard]] QString StartFailurePrefix(const QLocale& locale);
+
 // Runs the tool to its end. A tool that cannot start is reported with the message box
-// "Fehler: " and the system's text, and as Outcome::FailedToStart.
+// StartFailurePrefix and the system's text, and as Outcome::FailedToStart.
 [[nodiscard]] ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host);
 
 } // namespace sondrel

@@ -127,7 +127,9 @@ bool JovReader::ReadElement(std::uint64_t offset, JovElementHead* head) {
     if (JOV_ParseElementHead(p, JOV_PACKET_HEAD_SIZE, head) != 0)
         return Fail(offset, "no packet or end chunk");
     if (head->size > source_.Size() - offset)
-        return Fail(offset, std::string(KindName(head->kind)) + " runs past the end of the file");
+        return Fail(offset, std::string(KindName(head->kind)) + " of " + std::to_string(head->size) +
+                                " bytes runs past the end of the file (" + std::to_string(source_.Size()) +
+                                " bytes)");
     if (head->kind != JovElementKind::kEnd &&
         head->track_count != static_cast<std::uint8_t>(header_.track_count)) {
         return Fail(offset, "packet names " + std::to_string(head->track_count) + " tracks, the header " +

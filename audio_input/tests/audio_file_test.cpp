@@ -239,6 +239,14 @@ TEST(AudioFileOpen, ChunkPastTheEndNamesTheFilesRealSize) {
                                  ": chunk 'data' at offset 36 (4294967295 bytes) runs past the end "
                                  "of the file (" +
                                  std::to_string(file.Size()) + " bytes)");
+    // A container that says less than the file holds: its own end is named, and the file's size.
+    const Bytes short_riff =
+        Riff(Bytes().ChunkLe("fmt ", PcmFmt(1, 8000, 16)).ChunkLe("data", Data16(20, 1)), /*size=*/40);
+    EXPECT_EQ(OpenFixture(dir, short_riff, &error), nullptr);
+    EXPECT_EQ(error.message, dir.File("case") +
+                                 ": chunk 'data' at offset 36 (40 bytes) runs past the end of its container "
+                                 "(48 bytes; the file has " +
+                                 std::to_string(short_riff.Size()) + ")");
 }
 
 // A WAVE over 4 GiB whose writer kept only the low 32 bits of its sizes (the file is sparse: a

@@ -2,6 +2,7 @@
 // question, errors thrown by a step, the tool step's success rule and the cancel checkpoint.
 #include "ConversionJob.h"
 #include "Funktionen.h"
+#include "RunAndWait.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -303,7 +304,7 @@ TEST_F(JobTest, ToolThatCannotStartIsAFailure) {
     };
     job.Route();
     const QString missing = QString::fromLocal8Bit(std::strerror(ENOENT)); // in the user's language
-    EXPECT_EQ(host.messages, QStringList{"Fehler: " + missing});
+    EXPECT_EQ(host.messages, QStringList{StartFailurePrefix(QLocale::system()) + missing});
     EXPECT_EQ(host.Rests().mid(2), QStringList{" \"a.wav\" could not be converted! (\"" + paths.toolFolder +
                                                "wav2voq\": " + missing + ")"});
 }

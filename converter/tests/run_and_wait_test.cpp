@@ -101,9 +101,18 @@ TEST_F(RunAndWaitTest, StartFailureShowsFehler) {
         EXPECT_EQ(run.outcome, ToolRun::Outcome::FailedToStart) << row.name;
         EXPECT_FALSE(run.succeeded());
         ASSERT_EQ(host.messages.size(), 1) << row.name;
-        EXPECT_EQ(host.messages[0], QStringLiteral("Fehler: ") + QString::fromLocal8Bit(row.reason))
+        EXPECT_EQ(host.messages[0],
+                  StartFailurePrefix(QLocale::system()) + QString::fromLocal8Bit(row.reason))
             << row.name;
     }
+}
+
+// The word before the system's text is in the system's language: German only under German.
+TEST(StartFailurePrefix, FollowsTheSystemsLanguage) {
+    EXPECT_EQ(StartFailurePrefix(QLocale(QLocale::German, QLocale::Germany)), "Fehler: ");
+    EXPECT_EQ(StartFailurePrefix(QLocale(QLocale::German, QLocale::Austria)), "Fehler: ");
+    EXPECT_EQ(StartFailurePrefix(QLocale(QLocale::English, QLocale::UnitedStates)), "Error: ");
+    EXPECT_EQ(StartFailurePrefix(QLocale::c()), "Error: ");
 }
 
 TEST_F(RunAndWaitTest, ToolReadingInputSeesItsEnd) {

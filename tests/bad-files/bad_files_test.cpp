@@ -105,7 +105,8 @@ const Row kRows[] = {
     {"27-cut-header.jov", "jov2voq", 1, "file is shorter than a JOV header (3000 bytes)", Output::kNone},
     {"28-wrong-tag.jov", "jov2voq", 1, "not a JOV file (no \"JOVF\" tag)", Output::kNone},
     {"29-huge-phrase-count.jov", "jov2voq", 1, "damaged JOV header", Output::kNone},
-    {"30-cut-in-phrase.jov", "jov2voq", 1, "end chunk runs past the end of the file", Output::kNone},
+    {"30-cut-in-phrase.jov", "jov2voq", 1,
+     "end chunk of 1312 bytes runs past the end of the file (7144 bytes)", Output::kNone},
     {"31-huge-packet-length.jov", "jov2voq", 1, "no packet or end chunk at offset 6144", Output::kNone},
     // The phrase is found where the packets are; the table is only what the engine estimated.
     {"32-phrase-table-beyond-file.jov", "jov2voq", 0,

@@ -158,8 +158,11 @@ ListStatus ReadListFile(const std::string& path, std::FILE* out, VoqList* list) 
                              why.c_str());
                 return ListStatus::kFailed;
             }
+            // A list saved by an editor as UTF-8 may start with a byte-order mark: no name starts so.
+            std::string_view text(block, n);
+            if (read == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
             read += n;
-            parser->Feed({block, n});
+            parser->Feed(text);
         }
         if (std::ferror(file.get())) {
             ConsolePrint(out, "can't read '%s'\n", path.c_str());

@@ -194,6 +194,11 @@ bool ListReader::Next(std::string* line) {
             read_error_ = errno;
             return false;
         }
+        // A list saved by an editor as UTF-8 may start with a byte-order mark: no path starts so.
+        if (!started_) {
+            started_ = true;
+            if (line->starts_with("\xEF\xBB\xBF")) line->erase(0, 3);
+        }
         if (!line->empty()) return true;
         if (c == EOF) return false;
     }

@@ -72,6 +72,7 @@ class ListReader {
   private:
     std::FILE* file_;
     int read_error_ = 0;
+    bool started_ = false; // the byte-order mark of a UTF-8 list has been looked for
 };
 
 } // namespace wav2jov

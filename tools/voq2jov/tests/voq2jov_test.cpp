@@ -306,6 +306,10 @@ TEST_F(Voq2Jov, ListFileCases) {
     const Case cases[] = {
         {"quoted name, last line without a line break", "\"My Music a.voq\",a.voq\n\"My Music a.voq\"\ta.voq",
          0, "Finished.\n"},
+        {"a UTF-8 byte-order mark before the first name",
+         "\xEF\xBB\xBF"
+         "a.voq a.voq\r\n",
+         0, "Finished.\n"},
         {"400 fields are more phrases than a JOV file holds", many + "\n", 1,
          "list file format error: more than 360 phrases (VOQ files on the first line) in 'x.lst'\n"},
         {"NUL bytes are no list", std::string("a.voq\0\0\0", 8) + "\n", 1,

@@ -210,6 +210,14 @@ TEST(CommandLineTest, ListLines) {
         {"BlanksAndQuotesKept", " a.wav \n\"b.wav\"\n", {" a.wav ", "\"b.wav\""}},
         {"Empty", "", {}},
         {"LongLineInPieces", std::string(600, 'x') + "\n", {std::string(511, 'x'), std::string(89, 'x')}},
+        // An editor's UTF-8 byte-order mark is no part of the first path; elsewhere it is kept.
+        {"ByteOrderMark",
+         "\xEF\xBB\xBF"
+         "a.wav\r\n\xEF\xBB\xBF"
+         "b.wav\n",
+         {"a.wav", "\xEF\xBB\xBF"
+                   "b.wav"}},
+        {"ByteOrderMarkAlone", "\xEF\xBB\xBF\na.wav\n", {"a.wav"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
