@@ -244,7 +244,7 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
     return kExitOk;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, bool options_ended) {
     PrintBanner(stdout);
     WorkerEnd worker_end; // outlives the engine, whose worker calls it
     auto engine = std::make_unique<engine::EncodeEngine>();
@@ -252,8 +252,9 @@ int Run(int argc, char** argv) {
         PrintUsage(stderr);
         return kExitOk;
     }
-    if (tools_common::StandardOptionOf(argc, argv) == tools_common::StandardOption::kHelp) {
+    if (!options_ended && tools_common::StandardOptionOf(argc, argv) == tools_common::StandardOption::kHelp) {
         PrintUsage(stdout); // asked for: the run's output, after the banner
+        PrintFurtherOptions(stdout);
         return kExitOk;
     }
     Settings settings;
@@ -371,6 +372,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // A write past the file-size limit fails like any other write, and the run says so.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (tools_common::PrintedVersion("wav2jov", argc, argv)) return kExitOk;
-    return Run(argc, argv);
+    tools_common::Arguments arguments = tools_common::EndOfOptions(argc, argv);
+    if (!arguments.ended && tools_common::PrintedVersion("wav2jov", argc, argv)) return kExitOk;
+    return Run(arguments.argc, arguments.argv.data(), arguments.ended);
 }

@@ -50,7 +50,8 @@ constexpr std::string_view kUsage =
     "  -keyfile=<path>  : the scramble key is the first line of this file\n"
     "  -hq              : high quality: search each block's scale and codes (slower, same format)\n"
     "  -cutoff=<hz>     : the stream's predictor cutoff in Hz (0 to 65535, default 500)\n"
-    "  -cutoff=auto     : the cutoff that suits the file best\n";
+    "  -cutoff=auto     : the cutoff that suits the file best\n"
+    "  --               : ends the options: the paths follow, even one that starts with -\n";
 
 enum class ChannelMode { kKeep = -1, kLeft = 0, kRight = 1, kExchange = 2, kMix = 3 };
 
