@@ -1003,6 +1003,28 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     EXPECT_TRUE(temp.isEmpty() || !QFileInfo::exists(temp));
 }
 
+// A tool that runs on after a close the window refused is stopped a while later, from the
+// job's thread; the file says why and the window closes once the job has returned.
+TEST_F(WindowTest, ClosingDuringAToolStopsItAfterAWhile) {
+    const QString tool = dir.filePath("program/convert/voq2wav");
+    ASSERT_TRUE(WriteFile(tool, "#!/bin/sh\nexec sleep 600\n"));
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    window->combo_From->setCurrentIndex(kSourceVoq);
+    window->Combo_To->setCurrentText("WAV");
+    DropFiles(window->FileList->viewport(), {Make("a.voq", "stream")});
+    ASSERT_EQ(window->FileList->count(), 1);
+    Click("btn_next");
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    Click("btn_convert");
+    window->close();
+    EXPECT_TRUE(window->isVisible()); // refused while the job runs
+    ASSERT_TRUE(JobEnds(*window));
+    EXPECT_TRUE(ListItems("State").contains(QRegularExpression(
+        R"(^\[\d\d:\d\d:\d\d\] "a\.voq" could not be converted! \(stopped because the window was closed\)$)")))
+        << ListItems("State").join('\n').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kWaitLimitMs));
+}
+
 TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     ASSERT_TRUE(ToolsBuilt({"wav2voq"}));
     window.reset();
