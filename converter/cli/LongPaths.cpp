@@ -1,5 +1,7 @@
 #include "LongPaths.h"
 
+#include "Funktionen.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -28,7 +30,7 @@ int OpenFolderByNames(const QByteArray& folder) {
 } // namespace
 
 bool IsFolder(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray bytes = NameBytes(path);
     if (bytes.size() < PATH_MAX || !path.startsWith(u'/')) {
         struct stat st {};
         return ::stat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -49,7 +51,7 @@ QString LongPaths::Shorten(const QString& path) {
         const QString folder = FolderPath(QStringLiteral("."));
         return folder.isEmpty() ? path : folder + u'/' + path;
     }
-    if (QFile::encodeName(path).size() < PATH_MAX) return path;
+    if (NameBytes(path).size() < PATH_MAX) return path;
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString folder = FolderPath(path.left(slash));
     return folder.isEmpty() ? path : folder + path.mid(slash);
@@ -58,7 +60,7 @@ QString LongPaths::Shorten(const QString& path) {
 QString LongPaths::FolderPath(const QString& folder) {
     if (const auto known = byFolder_.constFind(folder); known != byFolder_.constEnd()) return known.value();
     const int fd = folder == QLatin1StringView(".") ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                                    : OpenFolderByNames(QFile::encodeName(folder));
+                                                    : OpenFolderByNames(NameBytes(folder));
     if (fd < 0) return {};
     fds_.append(fd);
     // The tools are other processes: the front end's own descriptors by its process id.

@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "Descriptors.h"
 #include "FileProbe.h"
+#include "Funktionen.h"
 #include "OutputFile.h"
 #include "TempFolder.h"
 #include "ToolFolder.h"
@@ -83,11 +84,15 @@ int main(int argc, char* argv[]) {
     using namespace sondrel::cli;
     // Before anything opens a file: every file converted at once holds several.
     const int descriptors = RaiseDescriptorLimit();
+    // From the bytes, before Qt turns a name that is not UTF-8 into one that names no file.
+    QStringList arguments;
+    for (int k = 1; k < argc; ++k)
+        arguments.append(NameFromBytes(QByteArray(argv[k])));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sondrel"));
 
     const ParsedCommandLine parsed =
-        ParseCommandLine(QCoreApplication::arguments().mid(1), QThread::idealThreadCount());
+        ParseCommandLine(arguments, QThread::idealThreadCount());
     switch (parsed.action) {
     case ParsedCommandLine::Action::Help:
         std::fputs(HelpText().toUtf8().constData(), stdout);
@@ -97,7 +102,7 @@ int main(int argc, char* argv[]) {
         return kExitConverted;
     case ParsedCommandLine::Action::Error:
         std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n",
-                     parsed.error.toUtf8().constData());
+                     PrintableText(parsed.error).toUtf8().constData());
         return kExitUsage;
     case ParsedCommandLine::Action::Probe:
         return Probe(parsed.options);
