@@ -441,10 +441,9 @@ QString KeptBytesShown(const QString& text) {
     if (!HasKeptBytes(text)) return text;
     QString shown;
     for (qsizetype at = 0; at < text.size(); ++at)
-        shown += IsKeptByte(text, at)
-                     ? QStringLiteral("\\x") +
-                           QString::number(text[at].unicode() - kKeptByteBase, 16).toUpper()
-                     : QString(text[at]);
+        shown += IsKeptByte(text, at) ? QStringLiteral("\\x") +
+                                            QString::number(text[at].unicode() - kKeptByteBase, 16).toUpper()
+                                      : QString(text[at]);
     return shown;
 }
 

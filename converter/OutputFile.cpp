@@ -39,9 +39,8 @@ PlaceResult Failure(int error) {
 // A hidden name beside path that nothing holds yet is found by trying.
 QByteArray HiddenName(const QString& path) {
     const QFileInfo info(path);
-    return NameBytes(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                             QStringLiteral(".part-") +
-                             QString::number(QRandomGenerator::system()->generate(), 36));
+    return NameBytes(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part-") +
+                     QString::number(QRandomGenerator::system()->generate(), 36));
 }
 
 // Renames from to to, or fails with EEXIST when anything is at to; 0 or the errno.

@@ -670,8 +670,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
     s.sourceText = QLatin1StringView(kSources[static_cast<std::size_t>(options.route->source)].text);
     s.targetText = QLatin1StringView(options.route->target);
     s.useSourceDirectory = g.useSource;
-    s.destinationFolder =
-        g.useSource ? QString() : WithTrailingBackslash(AbsolutePath(g.destination));
+    s.destinationFolder = g.useSource ? QString() : WithTrailingBackslash(AbsolutePath(g.destination));
     // Absolute, because one tool runs in the temporary folder and would miss a relative path.
     for (const QString& file : std::as_const(files))
         s.files.append(AbsolutePath(file));

@@ -91,8 +91,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sondrel"));
 
-    const ParsedCommandLine parsed =
-        ParseCommandLine(arguments, QThread::idealThreadCount());
+    const ParsedCommandLine parsed = ParseCommandLine(arguments, QThread::idealThreadCount());
     switch (parsed.action) {
     case ParsedCommandLine::Action::Help:
         std::fputs(HelpText().toUtf8().constData(), stdout);
