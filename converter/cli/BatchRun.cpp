@@ -396,13 +396,9 @@ void BatchRun::StageByteNames() {
         const QString file = files.at(i);
         if (!HasKeptBytes(file)) continue;
         if (!made) made = QDir().mkdir(folder);
-        // The link keeps a clean extension: a tool may go by it.
-        const QString suffix = QFileInfo(file).suffix();
-        const QString link = folder + QString::number(i + 1) +
-                             (suffix.isEmpty() || HasKeptBytes(suffix) ? QString() : u'.' + suffix);
         // Without the link the job names the file as one it cannot read.
-        if (!made || ::symlink(NameBytes(file).constData(), QFile::encodeName(link).constData()) != 0)
-            continue;
+        const QString link = made ? CleanLink(file, folder, i + 1) : QString();
+        if (link.isEmpty()) continue;
         options_.settings.standsFor.resize(files.size());
         options_.settings.standsFor[i] = file;
         files[i] = link;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <climits>
 
@@ -38,6 +39,15 @@ bool IsFolder(const QString& path) {
     const int fd = OpenFolderByNames(bytes);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
+}
+
+QString CleanLink(const QString& path, const QString& folder, int number) {
+    // The extension stays: the kind of a file may go by it.
+    const QString suffix = QFileInfo(path).suffix();
+    const QString link = folder + QString::number(number) +
+                         (suffix.isEmpty() || HasKeptBytes(suffix) ? QString() : u'.' + suffix);
+    if (::symlink(NameBytes(path).constData(), QFile::encodeName(link).constData()) != 0) return {};
+    return link;
 }
 
 LongPaths::~LongPaths() {

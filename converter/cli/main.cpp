@@ -5,6 +5,7 @@
 #include "Descriptors.h"
 #include "FileProbe.h"
 #include "Funktionen.h"
+#include "LongPaths.h"
 #include "OutputFile.h"
 #include "TempFolder.h"
 #include "ToolFolder.h"
@@ -13,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -60,12 +64,23 @@ extern "C" void OnTerminate(int) {
 int Probe(const sondrel::cli::CliOptions& options) {
     int status = sondrel::cli::kExitConverted;
     bool first = true;
+    std::optional<QTemporaryDir> links; // for names that are not UTF-8
+    int linked = 0;
     for (const QString& file : options.settings.files) {
-        const sondrel::FileProbe probe = sondrel::ProbeFile(file);
+        QString read = file;
+        if (sondrel::HasKeptBytes(file)) {
+            if (!links) links.emplace();
+            const QString link =
+                links->isValid() ? sondrel::cli::CleanLink(file, links->path() + u'/', ++linked) : QString();
+            if (!link.isEmpty()) read = link;
+        }
+        sondrel::FileProbe probe = sondrel::ProbeFile(read);
+        probe.path = file;
         if (!probe.Readable()) status = sondrel::cli::kExitNotAll;
-        QByteArray text = options.jsonLog
-                              ? QJsonDocument(sondrel::ProbeJson(probe)).toJson(QJsonDocument::Compact)
-                              : sondrel::ProbeText(probe).toUtf8();
+        QJsonObject json = sondrel::ProbeJson(probe);
+        json[QStringLiteral("file")] = sondrel::KeptBytesShown(file);
+        QByteArray text = options.jsonLog ? QJsonDocument(json).toJson(QJsonDocument::Compact)
+                                          : sondrel::ProbeText(probe).toUtf8();
         if (!options.jsonLog && !first) std::fputc('\n', stdout);
         first = false;
         text += '\n';

@@ -887,6 +887,14 @@ TEST_F(CliFaultsTest, NamesThatAreNotUtf8AreConverted) {
             (void)::unlink((row.folder + '/' + output).constData());
     }
 
+    // What --probe reads of it.
+    const CliResult probe =
+        CliWithBytes({"--probe", "--log", "json", in + bad + ".wav"}, Cache(), dir.path());
+    EXPECT_EQ(probe.status, kExitConverted) << probe.out.toStdString();
+    const QJsonObject probed = QJsonDocument::fromJson(probe.out.toUtf8()).object();
+    EXPECT_EQ(probed.value("file").toString(), Shown(inText, bad + ".wav"));
+    EXPECT_EQ(probed.value("sample_rate").toInt(), 44100) << probe.out.toStdString();
+
     // Beside the source, and an output that is there already: kept, kept quietly, replaced.
     const QByteArray beside = in + bad + ".voq";
     ASSERT_TRUE(WriteBytes(dir.filePath("old"), "OLD") && place(dir.filePath("old"), bad + ".voq"));
