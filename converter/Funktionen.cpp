@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +210,26 @@ bool ReadAiffFormat(QFile& file, WavFormat& format) {
 
 } // namespace
 
+namespace {
+
+// A name whose bytes are not UTF-8 reaches the program with U+FFFD in place of them, and so
+// names no file: true when the folder holds a file that such a name stands for.
+bool NameLostInDecoding(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.fileName().contains(QChar::ReplacementCharacter)) return false;
+    DIR* dir = ::opendir(QFile::encodeName(info.absolutePath()).constData());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir))
+        if (QFile::decodeName(entry->d_name) == info.fileName() &&
+            QFile::encodeName(info.fileName()) != entry->d_name)
+            found = true;
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
 QString SourceProblem(const QString& path) {
     struct stat st {};
     const QByteArray name = QFile::encodeName(path);
@@ -217,6 +238,9 @@ QString SourceProblem(const QString& path) {
         // Only a file that is not there is gone: one behind a folder the user cannot search is not.
         switch (errno) {
         case ENOENT:
+            if (NameLostInDecoding(path))
+                return QStringLiteral("can't be read! (its name is not valid UTF-8)");
+            return QStringLiteral("doesn't exist anymore!");
         case ENOTDIR:
             return QStringLiteral("doesn't exist anymore!");
         case EACCES:

@@ -1003,6 +1003,28 @@ TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     EXPECT_TRUE(temp.isEmpty() || !QFileInfo::exists(temp));
 }
 
+// A tool that runs on after a close the window refused is stopped a while later, from the
+// job's thread; the file says why and the window closes once the job has returned.
+TEST_F(WindowTest, ClosingDuringAToolStopsItAfterAWhile) {
+    const QString tool = dir.filePath("program/convert/voq2wav");
+    ASSERT_TRUE(WriteFile(tool, "#!/bin/sh\nexec sleep 600\n"));
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    window->combo_From->setCurrentIndex(kSourceVoq);
+    window->Combo_To->setCurrentText("WAV");
+    DropFiles(window->FileList->viewport(), {Make("a.voq", "stream")});
+    ASSERT_EQ(window->FileList->count(), 1);
+    Click("btn_next");
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    Click("btn_convert");
+    window->close();
+    EXPECT_TRUE(window->isVisible()); // refused while the job runs
+    ASSERT_TRUE(JobEnds(*window));
+    EXPECT_TRUE(ListItems("State").contains(QRegularExpression(
+        R"(^\[\d\d:\d\d:\d\d\] "a\.voq" could not be converted! \(stopped because the window was closed\)$)")))
+        << ListItems("State").join('\n').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kWaitLimitMs));
+}
+
 TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     ASSERT_TRUE(ToolsBuilt({"wav2voq"}));
     window.reset();
@@ -1166,3 +1188,71 @@ TEST_F(WindowTest, ContainerChoicesOfTheSettingsPages) {
     window->combo_2wav_streams->setCurrentIndex(kStreamsTracks);
     EXPECT_EQ(window->Snapshot().jovStreamsIndex, kStreamsTracks);
 }
+
+namespace {
+
+// The preset list of the settings page: a preset sets the page's controls as sondrel-cli reads
+// it, the page's settings are saved as one (never the key) and deleted again; a built-in stays.
+TEST_F(WindowTest, PresetsSetThePageAndAreSavedAndDeleted) {
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    window = std::make_unique<TMain_Window>(dir.filePath("program"), dir.filePath("cache"));
+    window->show();
+    window->combo_From->setCurrentIndex(kSourceWav);
+    window->Combo_To->setCurrentIndex(window->Combo_To->findText("VOQ"));
+    DropFiles(window->FileList->viewport(), {Make("a.wav")});
+    Click("btn_next");
+    auto* presets = W<QComboBox>("combo_preset");
+    ASSERT_EQ(presets->count(), 2);
+    EXPECT_EQ(presets->currentIndex(), -1);
+    EXPECT_FALSE(W<QPushButton>("btn_preset_delete")->isEnabled());
+
+    presets->setCurrentIndex(presets->findText("Sound effect"));
+    emit presets->activated(presets->currentIndex());
+    JobSettings s = window->Snapshot();
+    EXPECT_EQ(ValueAt(kSampleList, s.voqSampleIndex), 22050);
+    EXPECT_EQ(s.voqChannelIndex, IndexOfSpelling(kVoqChannelList, u"mono").value());
+    EXPECT_EQ(s.voqQualityIndex, kQualityHigh);
+    EXPECT_EQ(s.encodeCutoff, "auto");
+    EXPECT_FALSE(W<QPushButton>("btn_preset_delete")->isEnabled()); // built in
+    Screenshot("step2-preset");
+
+    // Changed and saved under a name of its own; a key typed in is never kept.
+    window->combo_set_2voq_Sample->setCurrentIndex(window->combo_set_2voq_Sample->findText("11025 Hz"));
+    window->Edit_2voq_Key->setText("NeverInAPreset");
+    EXPECT_EQ(window->SavePresetAs("Tiny"), "");
+    window->FillPresets("Tiny");
+    EXPECT_EQ(presets->count(), 3);
+    EXPECT_TRUE(W<QPushButton>("btn_preset_delete")->isEnabled());
+    for (const QString& file : QDir(PresetFolder()).entryList({"*.ini"})) {
+        QFile stored(PresetFolder() + "/" + file);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(stored.readAll().contains("NeverInAPreset"));
+    }
+
+    // Music loop: what it does not name goes back to the default.
+    presets->setCurrentIndex(presets->findText("Music loop"));
+    emit presets->activated(presets->currentIndex());
+    s = window->Snapshot();
+    EXPECT_EQ(ValueAt(kSampleList, s.voqSampleIndex), 32000);
+    EXPECT_EQ(s.voqChannelIndex, kVoqChannelList.defaultIndex);
+    EXPECT_EQ(s.encodeCutoff, "");
+
+    // The saved one, as sondrel-cli would read it, then deleted.
+    presets->setCurrentIndex(presets->findText("Tiny"));
+    emit presets->activated(presets->currentIndex());
+    s = window->Snapshot();
+    EXPECT_EQ(ValueAt(kSampleList, s.voqSampleIndex), 11025);
+    EXPECT_EQ(s.voqChannelIndex, IndexOfSpelling(kVoqChannelList, u"mono").value());
+    EXPECT_EQ(s.encodeCutoff, "auto");
+    Click("btn_preset_delete");
+    EXPECT_EQ(presets->count(), 2);
+    EXPECT_TRUE(QDir(PresetFolder()).entryList({"*.ini"}).isEmpty());
+
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+} // namespace

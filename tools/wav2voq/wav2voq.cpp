@@ -322,7 +322,10 @@ class Feeder {
             done += frames;
         }
         if (!src_.file->SeekFrame(0)) return std::nullopt;
-        return search.Choose(static_cast<std::uint32_t>(src_.file->SampleRate()));
+        // The trials run on every processor (one after the other where the system refuses threads).
+        sondrel::os::TaskPool pool(sondrel::os::ProcessorCount());
+        return search.Choose(static_cast<std::uint32_t>(src_.file->SampleRate()),
+                             sondrel::os::TaskPool::RunEach, &pool);
     }
 
   private:
