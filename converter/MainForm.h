@@ -37,6 +37,7 @@ namespace sondrel {
 class TForm_About;
 class ThreadedJob;
 class WaveformStrip;
+struct FileProbe;
 class PlayerPanel;
 
 inline constexpr int kWindowWidth = 541;
@@ -216,6 +217,7 @@ class TMain_Window : public QWidget, public JobHost {
     // The information panel: its pages, and the values of one file by source kind.
     void BuildInfoPages();
     void SetInfo(const char* name, const QString& text);
+    void ShowProbeError(const FileProbe& probe);
     void ShowWavInfo(const QString& path);
     void ShowMp3Info(const QString& path);
     void ShowVoqInfo(const QString& path);
