@@ -2,6 +2,7 @@
 
 #include "FileProbe.h"
 
+#include "audio_input/audio_file.h"
 #include "jov/jov_reader.h"
 #include "platform/audio/decoder.h"
 #include "voq/voq_decoder.h"
@@ -194,6 +195,16 @@ WavePeaks ComputePeaks(const QString& path, int columns, const std::atomic<bool>
         if (probe.loop) {
             peaks.loopStart = probe.loopStart;
             peaks.loopEnd = probe.loopEnd;
+        }
+    }
+    // A WAVE sampler loop or an AIFF sustain loop: the one the player plays and wav2voq keeps.
+    if ((kind == QLatin1StringView("wav") || kind == QLatin1StringView("aiff")) && peaks.error.isEmpty()) {
+        if (const auto file = audio_input::AudioFile::Open(path.toStdString())) {
+            const auto loop = audio_input::FindForwardLoop(file->Markers());
+            if (loop && loop->start < loop->end && static_cast<std::int64_t>(loop->end) <= peaks.frames) {
+                peaks.loopStart = static_cast<std::int64_t>(loop->start);
+                peaks.loopEnd = static_cast<std::int64_t>(loop->end);
+            }
         }
     }
     if (stop->load()) return {};

@@ -152,6 +152,9 @@ std::int32_t EncoderCore::Start() {
     if (threads > 1 && (!pool_ || pool_->Threads() != threads + 1))
         pool_.reset(new (std::nothrow) sondrel::os::TaskPool(threads + 1));
     if (threads <= 1) pool_.reset();
+    const bool channels_beside = threads <= 1 && wanted > 1 && quality_.high;
+    if (channels_beside && !channel_pool_) channel_pool_.reset(new (std::nothrow) sondrel::os::TaskPool(2));
+    if (!channels_beside) channel_pool_.reset();
     running_.store(true, std::memory_order_release);
     std::int32_t r = StartTracks();
     if (r == kEncodeOk) r = OpenOutput();
@@ -171,17 +174,24 @@ std::int32_t EncoderCore::StartTracks() {
         audio_input::FileStream::BlockSizeWithin(kReadAheadBudget / static_cast<std::size_t>(track_count_));
     for (int i = 0; i < track_count_; ++i)
         inputs_[i]->SetReadBlockSize(read_block);
+    // The trials of the cutoff choice run on every thread the run may take.
+    std::unique_ptr<sondrel::os::TaskPool> search_pool;
+    const int wanted = threads_ > 0 ? threads_ : sondrel::os::ProcessorCount();
+    if (quality_.cutoff_choice == CutoffChoice::kAuto && wanted > 1)
+        search_pool.reset(new (std::nothrow) sondrel::os::TaskPool(wanted));
     for (int i = 0; i < track_count_; ++i) {
         if (quality_.cutoff_choice == CutoffChoice::kAuto) {
             // Every stream's cutoff is in its header, written before its first frame: one
             // pass over the input first.
-            if (std::string why = ChooseStreamCutoffs(inputs_[i]->path(), *info_, stream_cutoffs_[i]);
+            if (std::string why =
+                    ChooseStreamCutoffs(inputs_[i]->path(), *info_, stream_cutoffs_[i], search_pool.get());
                 !why.empty())
                 return Fail(kReaderCannotOpen, std::move(why));
         }
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         if (!tracks_[i]) return kEncodeNoMemory;
         tracks_[i]->SetHighQuality(quality_.high);
+        if (channel_pool_) tracks_[i]->SetChannelRunner(sondrel::os::TaskPool::RunPair, channel_pool_.get());
         const std::int32_t pipe = UsesLanes() ? LanePipeSize(i) : pool_ ? kPoolTrackPipeSize : kTrackPipeSize;
         if (const std::int32_t r = tracks_[i]->Init(pipe, inputs_[i]->PipeCount()); r != kEncodeOk) return r;
     }

@@ -189,6 +189,9 @@ class EncoderCore {
     bool modules_started_ = false;
     int threads_ = 0; // every processor
     std::unique_ptr<sondrel::os::TaskPool> pool_;
+    // A run that encodes one track on one lane with the high-quality search: its second
+    // thread takes a stereo stream's second channel.
+    std::unique_ptr<sondrel::os::TaskPool> channel_pool_;
     TrackStep steps_[kEncodeMaxInputs] = {};
     std::atomic<bool> track_busy_[kEncodeMaxInputs] = {}; // a thread runs the track
     std::string track_detail_[kEncodeMaxInputs];

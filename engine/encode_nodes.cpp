@@ -257,6 +257,8 @@ std::int32_t TrackEncoder::Open() {
         return kTrackHandleFailed;
     }
     if (high_quality_ && !VOQQLE_SetQuality(handle_, VOQQLE_QUALITY_HIGH)) return kEncodeUnexpected;
+    if (runner_ != nullptr && !VOQQLE_SetChannelRunner(handle_, runner_, runner_context_))
+        return kEncodeUnexpected;
     return kEncodeOk;
 }
 

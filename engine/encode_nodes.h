@@ -147,6 +147,12 @@ class TrackEncoder final : public StreamNode {
     void SetKeyString(const std::string* key) { key_ = key; }
     // The high-quality search for every stream; set before Open.
     void SetHighQuality(bool high) { high_quality_ = high; }
+    // The runner that encodes a high-quality stereo stream's second channel beside the first
+    // (voq/voq_encoder.h); none by default. Set before Open.
+    void SetChannelRunner(VoqqleChannelRunner runner, void* context) {
+        runner_ = runner;
+        runner_context_ = context;
+    }
     // Opens the source, then creates the handle (kTrackHandleFailed when none is free).
     [[nodiscard]] std::int32_t Open() override;
     std::int32_t Close() override;
@@ -167,6 +173,8 @@ class TrackEncoder final : public StreamNode {
     VoqqleHandle* handle_ = nullptr;
     const std::string* key_ = nullptr; // the core's key; empty: no scrambling
     bool high_quality_ = false;
+    VoqqleChannelRunner runner_ = nullptr;
+    void* runner_context_ = nullptr;
     std::uint32_t armed_samples_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "audio_input/audio_file.h"
 #include "engine/encode_info.h"
+#include "platform/os/task_pool.h"
 #include "voq/cutoff_choice.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 namespace engine {
 
 std::string ChooseStreamCutoffs(const std::string& path, const EncodeInfo& plan,
-                                std::vector<std::uint16_t>& cutoffs) {
+                                std::vector<std::uint16_t>& cutoffs, sondrel::os::TaskPool* pool) {
     audio_input::OpenError error;
     const std::unique_ptr<audio_input::AudioFile> file = audio_input::AudioFile::Open(path, &error);
     if (!file) return error.message.empty() ? path + ": cannot be opened" : error.message;
@@ -29,7 +30,8 @@ std::string ChooseStreamCutoffs(const std::string& path, const EncodeInfo& plan,
             if (stereo) search.Add(1, buffer.data() + kPiece, frames);
             done += frames;
         }
-        cutoffs.push_back(search.Choose(static_cast<std::uint32_t>(file->SampleRate())));
+        cutoffs.push_back(search.Choose(static_cast<std::uint32_t>(file->SampleRate()),
+                                        pool != nullptr ? sondrel::os::TaskPool::RunEach : nullptr, pool));
     }
     return {};
 }

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace sondrel::os {
+class TaskPool;
+}
+
 namespace engine {
 
 class EncodeInfo;
@@ -26,9 +30,11 @@ struct EncodeQuality {
 };
 
 // The cutoff of every stream of track `path` under kAuto: one pass over the file, phrase
-// by phrase as the plan cuts it (the reader's channels as the track encodes them).
-// Empty, or what went wrong, naming the file.
+// by phrase as the plan cuts it (the reader's channels as the track encodes them), each
+// phrase's trials side by side on `pool` when there is one. Empty, or what went wrong,
+// naming the file.
 [[nodiscard]] std::string ChooseStreamCutoffs(const std::string& path, const EncodeInfo& plan,
-                                              std::vector<std::uint16_t>& cutoffs);
+                                              std::vector<std::uint16_t>& cutoffs,
+                                              sondrel::os::TaskPool* pool = nullptr);
 
 } // namespace engine

@@ -16,13 +16,17 @@ inline constexpr int kCoarseCutoffs = 12;    // from kLowestCutoff to half the r
 inline constexpr int kFineCutoffs = 4;       // between the best coarse one's neighbours
 inline constexpr double kLowestCutoff = 100; // Hz
 
-// The squared error of the kept pieces at cutoff `hz`, each piece encoded as a stream of its own.
-std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz, std::uint32_t sample_rate) {
+// The squared error of pieces [first, last) of the kept ones at cutoff `hz`, each piece
+// encoded as a stream of its own.
+std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz, std::uint32_t sample_rate,
+                        std::size_t first, std::size_t last) {
     const Coefficients k = ComputeCoefficients(hz, sample_rate);
     std::int64_t error = 0;
     for (std::size_t ch = 0; ch < 2; ++ch) {
         const std::vector<std::int16_t>& s = kept[ch];
-        for (std::size_t piece = 0; piece < s.size(); piece += CutoffSearch::kPieceSamples) {
+        const std::size_t stop = std::min(s.size(), last * CutoffSearch::kPieceSamples);
+        for (std::size_t piece = first * CutoffSearch::kPieceSamples; piece < stop;
+             piece += CutoffSearch::kPieceSamples) {
             History h{s[piece], s[piece]};
             const std::size_t end = std::min(s.size(), piece + CutoffSearch::kPieceSamples);
             for (std::size_t at = piece; at + kSamplesPerBlock <= end; at += kSamplesPerBlock) {
@@ -37,6 +41,27 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
         }
     }
     return error;
+}
+
+// The errors of several trials: each trial's pieces in parts, the parts side by side on the
+// runner; a trial's error is the sum of its parts' (the same whatever the order).
+struct Trials {
+    const std::vector<std::int16_t>* kept;
+    std::uint32_t sample_rate;
+    const std::uint32_t* hz;
+    std::int64_t (*part_errors)[CutoffSearch::kTrialParts];
+    std::size_t pieces;
+};
+
+void RunTrialPart(void* argument, int i) {
+    const Trials& t = *static_cast<const Trials*>(argument);
+    const auto trial = static_cast<std::size_t>(i / CutoffSearch::kTrialParts);
+    const int part = i % CutoffSearch::kTrialParts;
+    const std::size_t per = (t.pieces + CutoffSearch::kTrialParts - 1) / CutoffSearch::kTrialParts;
+    const std::size_t first = per * static_cast<std::size_t>(part);
+    t.part_errors[trial][part] = first < t.pieces ? TrialError(t.kept, t.hz[trial], t.sample_rate, first,
+                                                               std::min(t.pieces, first + per))
+                                                  : 0;
 }
 
 } // namespace
@@ -61,17 +86,28 @@ void CutoffSearch::Add(std::size_t channel, const std::int16_t* samples, std::si
     }
 }
 
-std::uint16_t CutoffSearch::Choose(std::uint32_t sample_rate) const {
+std::uint16_t CutoffSearch::Choose(std::uint32_t sample_rate, Runner runner, void* context) const {
     const std::uint32_t highest =
         std::min<std::uint32_t>(sample_rate / 2, std::numeric_limits<std::uint16_t>::max());
     if (sample_rate == 0 || highest <= kLowestCutoff) return kDefaultCutoff;
-    std::uint32_t best = kDefaultCutoff;
-    std::int64_t best_error = TrialError(kept_, kDefaultCutoff, sample_rate);
-    const auto consider = [&](std::uint32_t hz) {
-        const std::int64_t e = TrialError(kept_, hz, sample_rate);
-        if (e < best_error) {
-            best_error = e;
-            best = hz;
+    const std::size_t pieces =
+        (std::max(kept_[0].size(), kept_[1].size()) + kPieceSamples - 1) / kPieceSamples;
+    // The errors of `count` cutoffs, in their order.
+    constexpr int kMostTrials = 1 + kCoarseCutoffs;
+    std::int64_t errors[kMostTrials];
+    const auto trial_errors = [&](const std::uint32_t* hz, int count) {
+        std::int64_t parts[kMostTrials][kTrialParts] = {};
+        Trials trials{kept_, sample_rate, hz, parts, pieces};
+        if (runner != nullptr) {
+            runner(context, count * kTrialParts, RunTrialPart, &trials);
+        } else {
+            for (int i = 0; i < count * kTrialParts; ++i)
+                RunTrialPart(&trials, i);
+        }
+        for (int t = 0; t < count; ++t) {
+            errors[t] = 0;
+            for (const std::int64_t e : parts[t])
+                errors[t] += e;
         }
     };
     const double octaves = std::log2(highest / kLowestCutoff);
@@ -79,16 +115,34 @@ std::uint16_t CutoffSearch::Choose(std::uint32_t sample_rate) const {
         return static_cast<std::uint32_t>(
             std::lround(kLowestCutoff * std::exp2(octaves * j / (kCoarseCutoffs - 1))));
     };
+    // The default first, then the coarse steps; a later cutoff wins only with a smaller error.
+    std::uint32_t hz[kMostTrials] = {kDefaultCutoff};
+    for (int j = 0; j < kCoarseCutoffs; ++j)
+        hz[1 + j] = coarse(j);
+    trial_errors(hz, kMostTrials);
+    std::uint32_t best = kDefaultCutoff;
+    std::int64_t best_error = errors[0];
     int best_step = -1;
     for (int j = 0; j < kCoarseCutoffs; ++j) {
-        const std::uint32_t before = best;
-        consider(coarse(j));
-        if (best != before) best_step = j;
+        if (errors[1 + j] < best_error) {
+            best_error = errors[1 + j];
+            best = hz[1 + j];
+            best_step = j;
+        }
     }
     if (best_step >= 0) {
+        // Between the best coarse step's neighbours, in the same order of precedence.
+        std::uint32_t fine[kFineCutoffs];
         for (int j = 1; j <= kFineCutoffs; ++j) {
             const double offset = (j <= kFineCutoffs / 2 ? -1.0 : 1.0) * (j % 2 == 1 ? 1.0 / 3 : 2.0 / 3);
-            consider(std::min(highest, coarse(best_step + offset)));
+            fine[j - 1] = std::min(highest, coarse(best_step + offset));
+        }
+        trial_errors(fine, kFineCutoffs);
+        for (int j = 0; j < kFineCutoffs; ++j) {
+            if (errors[j] < best_error) {
+                best_error = errors[j];
+                best = fine[j];
+            }
         }
     }
     return static_cast<std::uint16_t>(best);

@@ -23,14 +23,22 @@ class CutoffSearch {
     // The next `count` samples of channel `channel` (0 or 1), in stream order.
     void Add(std::size_t channel, const std::int16_t* samples, std::size_t count);
 
+    // Runs work(argument, i) for every i in [0, n), side by side where the owner can, and
+    // returns when all have returned. The search itself starts no thread.
+    using Runner = void (*)(void* context, int n, void (*work)(void* argument, int i), void* argument);
+
     // The cutoff (0 Hz up to half of `sample_rate`) whose stream decodes with the least
-    // squared error over the pieces; kDefaultCutoff unless another does better.
-    [[nodiscard]] std::uint16_t Choose(std::uint32_t sample_rate) const;
+    // squared error over the pieces; kDefaultCutoff unless another does better. With a
+    // runner the trials, and parts of each, run side by side; the choice is the same.
+    [[nodiscard]] std::uint16_t Choose(std::uint32_t sample_rate, Runner runner = nullptr,
+                                       void* context = nullptr) const;
 
     static constexpr std::size_t kPieceSamples = 1024; // 32 blocks, started like a stream
     static constexpr std::uint64_t kMaxStride = 16;
     static constexpr std::uint64_t kMinPieces = 128;
     static constexpr std::uint64_t kMaxPieces = 1024;
+    // Each trial is cut into this many parts of its pieces when a runner takes them.
+    static constexpr int kTrialParts = 4;
 
   private:
     std::uint64_t stride_;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace sondrel;
@@ -181,6 +182,13 @@ TEST(Funktionen, SourceProblemNamesWhyASourceCannotBeRead) {
         {"a path of more than 4096 bytes", dir.filePath(QString(5000, u'a')),
          "can't be read! (its path is too long)"},
     };
+    // A name whose bytes are not UTF-8, as the program gets it.
+    const QByteArray bad = QFile::encodeName(dir.path()) + "/bad\xff.wav";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    rows.push_back(
+        {"a name that is not UTF-8", QFile::decodeName(bad), "can't be read! (its name is not valid UTF-8)"});
     // The superuser searches every folder.
     if (::geteuid() != 0)
         rows.push_back({"in a folder the user cannot search", dir.filePath("locked/x.wav"),

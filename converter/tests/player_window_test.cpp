@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "Waveform.h"
 
+#include "tests/support/instrument_file.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -133,6 +135,17 @@ TEST_F(PlayerWindow, NoSoundServerGivesTheMessage) {
     EXPECT_FALSE(window->Player->Playing());
     EXPECT_EQ(play()->text(), "Play");
     qunsetenv("PULSE_SERVER");
+}
+
+// The strip marks a WAVE file's sampler loop, the loop Play plays.
+TEST_F(PlayerWindow, TheStripMarksAWaveLoop) {
+    const QString wav = dir.filePath("looped.wav");
+    tool_test::WriteLoopedFile(wav.toStdString(), false, 1, 22050, std::vector<std::int16_t>(22050, 1000),
+                               {{tool_test::LoopMode::kForward, 5000, 15000}});
+    ASSERT_NO_FATAL_FAILURE(Select(kSourceWav, wav));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Waveform->Busy(); }, kWaitLimitMs));
+    EXPECT_EQ(window->Waveform->Peaks().loopStart, 5000);
+    EXPECT_EQ(window->Waveform->Peaks().loopEnd, 15000);
 }
 
 } // namespace

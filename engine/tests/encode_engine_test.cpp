@@ -329,6 +329,8 @@ TEST(EncodeEngine, AnyNumberOfThreadsWritesTheSameFile) {
          {50000, 50000, 30000, 6710},
          "tracks key"},
         {"one phrase", {stereo, mono}, {60000}, ""},
+        // One stereo track on one lane: its second channel encodes on a thread of its own.
+        {"high quality, one stereo phrase", {stereo}, {60000}, "", {true}},
         {"high quality, each stream its cutoff, key",
          {stereo, mono},
          {10000, 30000, 7, 20000},

@@ -65,6 +65,11 @@ void TaskPool::RunPair(void* pool, void (*work)(void* argument, int which), void
     static_cast<TaskPool*>(pool)->ForEachBeside(1, second, first);
 }
 
+void TaskPool::RunEach(void* pool, int n, void (*work)(void* argument, int i), void* argument) {
+    auto part = [work, argument](int i) { work(argument, i); };
+    static_cast<TaskPool*>(pool)->ForEach(n, part);
+}
+
 void TaskPool::TakeParts() {
     for (;;) {
         const int i = next_.fetch_add(1, std::memory_order_relaxed);

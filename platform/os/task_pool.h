@@ -41,6 +41,8 @@ class TaskPool {
     // work(argument, 0), and returns when both have returned; without a worker the two run one
     // after the other on the caller. The shape of the stream encoder's channel runner.
     static void RunPair(void* pool, void (*work)(void* argument, int which), void* argument);
+    // ForEach of `pool` (a TaskPool) over work(argument, i) for i in [0, n).
+    static void RunEach(void* pool, int n, void (*work)(void* argument, int i), void* argument);
 
   private:
     using Call = void (*)(void*, int);

@@ -80,7 +80,11 @@ target_link_libraries(user PRIVATE Sondrel::sondrel)
 CMAKE
 printf '#include <sondrel/sondrel.h>\n#include <stdio.h>\nint main(void) { puts(sondrel_version()); return 0; }\n' \
   > "$work/cmake-user/user.c"
-{ cmake -S "$work/cmake-user" -B "$work/cmake-user/build" -G Ninja -DCMAKE_PREFIX_PATH="$root" &&
+# A library of the sanitizer build needs its runtime in the program that links it.
+user_flags=
+if ldd "$lib_dir/libsondrel.so.1" | grep -q libasan; then user_flags=-fsanitize=address,undefined; fi
+{ cmake -S "$work/cmake-user" -B "$work/cmake-user/build" -G Ninja -DCMAKE_PREFIX_PATH="$root" \
+    -DCMAKE_C_FLAGS="$user_flags" &&
   cmake --build "$work/cmake-user/build"; } > "$work/cmake-user.log" 2>&1 ||
   fail "find_package(Sondrel) against the staged install: $(cat "$work/cmake-user.log")"
 version=$(LD_LIBRARY_PATH=$lib_dir "$work/cmake-user/build/user")

@@ -116,7 +116,7 @@ KeyOption ParseKeyOption(std::string_view arg, std::string& key, std::string& er
     return KeyOption::kOk;
 }
 
-std::optional<int> CheckUsage(int argc, char** argv, int paths, std::string_view usage) {
+std::optional<int> CheckUsage(int argc, const char* const* argv, int paths, std::string_view usage) {
     if (argc >= 2) {
         const std::string_view first = argv[1];
         if (first == "--help" || first == "-h" || first == "-?") {
@@ -139,11 +139,17 @@ void PrintError(std::string_view tool, std::string_view message) {
                  static_cast<int>(message.size()), message.data());
 }
 
-std::optional<int> StartTool(std::string_view tool, int argc, char** argv, int paths,
+std::optional<int> StartTool(std::string_view tool, const tools_common::Arguments& arguments, int paths,
                              std::string_view usage) {
     if (!sondrel::os::OpenStandardDescriptors()) return kExitFailed;
-    if (tools_common::PrintedVersion(tool, argc, argv)) return 0;
-    return CheckUsage(argc, argv, paths, usage);
+    if (arguments.ended) {
+        if (arguments.paths == paths) return std::nullopt;
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
+        return kExitUsage;
+    }
+    char* const* argv = arguments.argv.data();
+    if (tools_common::PrintedVersion(tool, arguments.argc, argv)) return 0;
+    return CheckUsage(arguments.argc, argv, paths, usage);
 }
 
 } // namespace outside_tool

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/common/output_file.h"
+#include "tools/common/standard_options.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,7 +43,8 @@ inline constexpr int kExitUsage = 2;  // the command line was not understood
 // "--help", "-h" or "-?" as the first argument prints `usage` to standard output and gives 0;
 // fewer than `paths` arguments print it to standard error and give kExitUsage. Nothing (go on)
 // otherwise.
-[[nodiscard]] std::optional<int> CheckUsage(int argc, char** argv, int paths, std::string_view usage);
+[[nodiscard]] std::optional<int> CheckUsage(int argc, const char* const* argv, int paths,
+                                            std::string_view usage);
 
 [[nodiscard]] inline bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -54,15 +56,19 @@ void PrintError(std::string_view tool, std::string_view message);
 // The start every tool's main() makes: the standard descriptors opened onto the null device
 // where they are closed (a closed 1 would make the output file the console), --version, and
 // the usage check for `paths` paths. A status to end with, or nothing (go on).
-[[nodiscard]] std::optional<int> StartTool(std::string_view tool, int argc, char** argv, int paths,
-                                           std::string_view usage);
+// After "--" only the number of paths is checked: what follows it is no standard option.
+[[nodiscard]] std::optional<int> StartTool(std::string_view tool, const tools_common::Arguments& arguments,
+                                           int paths, std::string_view usage);
 
 // The whole main() of a tool: StartTool, then `parse`(argc, argv, options, error) (false:
 // "<tool>: <error>" and kExitUsage), then `run`(options).
 template <typename Options, typename Run>
-int ToolMain(std::string_view tool, int argc, char** argv, int paths, std::string_view usage,
+int ToolMain(std::string_view tool, int given_argc, char** given_argv, int paths, std::string_view usage,
              bool (*parse)(int, char**, Options&, std::string&), Run run) {
-    if (const std::optional<int> status = StartTool(tool, argc, argv, paths, usage)) return *status;
+    tools_common::Arguments arguments = tools_common::EndOfOptions(given_argc, given_argv);
+    const int argc = arguments.argc;
+    char** argv = arguments.argv.data();
+    if (const std::optional<int> status = StartTool(tool, arguments, paths, usage)) return *status;
     Options options;
     std::string error;
     if (!parse(argc, argv, options, error)) {

@@ -20,4 +20,23 @@ bool PrintedVersion(std::string_view tool, int argc, const char* const* argv) {
     return true;
 }
 
+Arguments EndOfOptions(int argc, char** argv) {
+    Arguments out;
+    int dashes = -1;
+    for (int i = 1; i < argc && dashes < 0; ++i)
+        if (std::string_view(argv[i]) == "--") dashes = i;
+    out.argv.push_back(argv[0]);
+    if (dashes < 0) {
+        out.argv.insert(out.argv.end(), argv + 1, argv + argc);
+    } else {
+        out.ended = true;
+        out.paths = argc - dashes - 1;
+        out.argv.insert(out.argv.end(), argv + dashes + 1, argv + argc);
+        out.argv.insert(out.argv.end(), argv + 1, argv + dashes);
+    }
+    out.argc = static_cast<int>(out.argv.size());
+    out.argv.push_back(nullptr);
+    return out;
+}
+
 } // namespace tools_common

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace tools_common {
 
@@ -16,5 +17,16 @@ enum class StandardOption { kNone, kHelp, kVersion };
 // With --version as the only argument: prints "<tool> <version>" and a line end to standard
 // output and gives true.
 [[nodiscard]] bool PrintedVersion(std::string_view tool, int argc, const char* const* argv);
+
+// "--" ends the options: every argument after it is a path, even one that starts with a dash
+// ("wav2voq -- -take2.wav out.voq"). The tools read their paths first and their options after
+// them, so the paths after "--" are put first and the options before it after them.
+struct Arguments {
+    std::vector<char*> argv; // argv[0], then the arguments; a null pointer after the last
+    int argc = 0;
+    bool ended = false; // a "--" was given: no standard option, the paths as they stand
+    int paths = 0;      // with ended: how many paths followed it
+};
+[[nodiscard]] Arguments EndOfOptions(int argc, char** argv);
 
 } // namespace tools_common

@@ -47,7 +47,8 @@ constexpr std::string_view kUsage =
     "\n"
     "[Options]\n"
     "  -key=<keystring> : refuse the container unless its scrambled streams fit this key\n"
-    "  -keyfile=<path>  : the key is the first line of this file\n";
+    "  -keyfile=<path>  : the key is the first line of this file\n"
+    "  --               : ends the options: the paths follow, even one that starts with -\n";
 
 int Fail(const std::string& message) {
     outside_tool::PrintError(kTool, message);

@@ -29,21 +29,34 @@ int Leave(int status) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int given_argc, char** given_argv) {
     // Before anything is opened: a closed 1 would make the output file the console.
     if (!sondrel::os::OpenStandardDescriptors()) return 1;
+    tools_common::Arguments arguments = tools_common::EndOfOptions(given_argc, given_argv);
+    const int argc = arguments.argc;
+    char** argv = arguments.argv.data();
     using namespace voq2jov;
     // A write past the file-size limit fails like any other write ("can't write file").
     std::signal(SIGXFSZ, SIG_IGN);
-    if (tools_common::PrintedVersion("voq2jov", argc, argv)) return 0;
+    if (!arguments.ended && tools_common::PrintedVersion("voq2jov", argc, argv)) return 0;
     SetupFileSystem(nullptr);
     if (argc < 3) {
         ConsolePrint(stdout, "VOQ2JOV  VOQ to JOV multiplexer  Version %s\n", sondrel::kVersion);
         ConsolePrint(stdout, "Part of the Sondrel audio conversion suite.\n");
         ConsolePrint(stdout, "usage: jovmux <voq list file> <output jov file>\n");
         // Asked for, the usage is the run's whole output, not a failure.
-        return Leave(tools_common::StandardOptionOf(argc, argv) == tools_common::StandardOption::kHelp ? 0
-                                                                                                       : 1);
+        if (!arguments.ended &&
+            tools_common::StandardOptionOf(argc, argv) == tools_common::StandardOption::kHelp) {
+            ConsolePrint(
+                stdout,
+                "Each line of the list file is one track: its phrases' VOQ files, each in\n"
+                "double quotes, separated by spaces. The container is verified, and repaired where it\n"
+                "can be.\n"
+                "Further options: -- ends the options (the two paths follow),\n"
+                "--version shows the version.\n");
+            return Leave(0);
+        }
+        return Leave(1);
     }
 
     VoqList list;

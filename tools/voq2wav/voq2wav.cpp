@@ -43,7 +43,8 @@ constexpr std::string_view kUsage =
     "  -key=<keystring> : key of a scrambled stream (3 to 254 characters)\n"
     "  -keyfile=<path>  : the key is the first line of this file\n"
     "  -loops=<N>       : play the loop out: the intro, the loop N times in all, then the rest\n"
-    "  -fade=<S>        : with -loops, end in a fade-out of S seconds over the loop instead\n";
+    "  -fade=<S>        : with -loops, end in a fade-out of S seconds over the loop instead\n"
+    "  --               : ends the options: the paths follow, even one that starts with -\n";
 
 // The most passes -loops takes, and the longest fade.
 using playback::kLongestFadeSeconds;

@@ -162,6 +162,27 @@ void PrintUsage(std::FILE* err) {
     std::fflush(err);
 }
 
+void PrintFurtherOptions(std::FILE* out) {
+    static constexpr const char* kLines[] = {
+        "[Further options]\n",
+        "  -keyfile=<path>       : Scramble key, the first line of a file\n",
+        "  -cuefile=<path>       : The markers of this file for -marker, their\n",
+        "                          places converted to track 1's sample rate\n",
+        "  -hq                   : High quality: every block searched for less\n",
+        "                          noise, the same format\n",
+        "  -cutoff=<Hz>|auto     : The streams' predictor cutoff (500 by default),\n",
+        "                          or the best of trial encodings per stream\n",
+        "  -threads=<n>          : Encode on at most n threads (default: one per\n",
+        "                          processor); the file is the same for any n\n",
+        "  --                    : Ends the options: the two paths follow\n",
+        "  --version             : Shows the version\n",
+        "\n",
+    };
+    for (const char* line : kLines)
+        std::fputs(line, out);
+    std::fflush(out);
+}
+
 void PrintBanner(std::FILE* out) {
     std::fprintf(out, "||||||||||||||  %s Ver.%s  ||||||||||||||\n", kProgramName, sondrel::kVersion);
     std::fprintf(out, "%s                               %s\n", kSubtitle, kReleaseDate);

@@ -50,6 +50,8 @@ struct Settings {
 [[nodiscard]] std::int32_t ParseDecimal(const char* text);
 
 void PrintUsage(std::FILE* err);
+// The options beyond that usage text, printed after it when the usage is asked for.
+void PrintFurtherOptions(std::FILE* out);
 void PrintBanner(std::FILE* out);
 
 // "    Progress : %3d%% " with a 40-character bar of '#' and '-'; no line end.

@@ -183,13 +183,16 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
         const std::string& from = settings.marker_file.empty() ? paths.front() : settings.marker_file;
         ScanMarkerFile(from, *markers);
         if (!settings.marker_file.empty()) {
+            // Only its rate is needed: a file whose samples the encoder would not read (a float
+            // WAVE, an AIFF-C, the converter's source of a decoded copy) gives its markers too.
             audio_input::OpenError error;
-            const auto source = audio_input::AudioFile::Open(from, &error);
-            if (!source) {
-                std::printf("Error: the marker file cannot be read: %s\n", error.message.c_str());
+            const auto source = audio_input::AudioFile::ReadHeader(from, &error);
+            if (!source || source->sample_rate <= 0 || source->sample_rate > UINT32_MAX) {
+                std::printf("Error: the marker file cannot be read: %s\n",
+                            source ? (from + ": " + source->problem).c_str() : error.message.c_str());
                 return kExitInput;
             }
-            const auto source_rate = static_cast<std::uint32_t>(source->SampleRate());
+            const auto source_rate = static_cast<std::uint32_t>(source->sample_rate);
             if (source_rate != rate) {
                 markers->Rescale(source_rate, rate);
                 std::printf("> Marker places converted from %u Hz to %u Hz\n", source_rate, rate);
@@ -244,7 +247,7 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
     return kExitOk;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, bool options_ended) {
     PrintBanner(stdout);
     WorkerEnd worker_end; // outlives the engine, whose worker calls it
     auto engine = std::make_unique<engine::EncodeEngine>();
@@ -252,8 +255,9 @@ int Run(int argc, char** argv) {
         PrintUsage(stderr);
         return kExitOk;
     }
-    if (tools_common::StandardOptionOf(argc, argv) == tools_common::StandardOption::kHelp) {
+    if (!options_ended && tools_common::StandardOptionOf(argc, argv) == tools_common::StandardOption::kHelp) {
         PrintUsage(stdout); // asked for: the run's output, after the banner
+        PrintFurtherOptions(stdout);
         return kExitOk;
     }
     Settings settings;
@@ -371,6 +375,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // A write past the file-size limit fails like any other write, and the run says so.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (tools_common::PrintedVersion("wav2jov", argc, argv)) return kExitOk;
-    return Run(argc, argv);
+    tools_common::Arguments arguments = tools_common::EndOfOptions(argc, argv);
+    if (!arguments.ended && tools_common::PrintedVersion("wav2jov", argc, argv)) return kExitOk;
+    return Run(arguments.argc, arguments.argv.data(), arguments.ended);
 }

@@ -50,7 +50,8 @@ constexpr std::string_view kUsage =
     "  -keyfile=<path>  : the scramble key is the first line of this file\n"
     "  -hq              : high quality: search each block's scale and codes (slower, same format)\n"
     "  -cutoff=<hz>     : the stream's predictor cutoff in Hz (0 to 65535, default 500)\n"
-    "  -cutoff=auto     : the cutoff that suits the file best\n";
+    "  -cutoff=auto     : the cutoff that suits the file best\n"
+    "  --               : ends the options: the paths follow, even one that starts with -\n";
 
 enum class ChannelMode { kKeep = -1, kLeft = 0, kRight = 1, kExchange = 2, kMix = 3 };
 
@@ -321,7 +322,10 @@ class Feeder {
             done += frames;
         }
         if (!src_.file->SeekFrame(0)) return std::nullopt;
-        return search.Choose(static_cast<std::uint32_t>(src_.file->SampleRate()));
+        // The trials run on every processor (one after the other where the system refuses threads).
+        sondrel::os::TaskPool pool(sondrel::os::ProcessorCount());
+        return search.Choose(static_cast<std::uint32_t>(src_.file->SampleRate()),
+                             sondrel::os::TaskPool::RunEach, &pool);
     }
 
   private:

@@ -194,4 +194,34 @@ TEST_F(SondrelPlay, PlaysOnARealSoundServer) {
     }
 }
 
+// In a terminal: space pauses, q quits, Ctrl-C interrupts; the terminal is as it was after each.
+TEST_F(SondrelPlay, KeysInATerminalAndItsSettingsRestored) {
+    const std::string tests = std::string(SONDREL_SOURCE_DIR) + "/playback/cli/tests";
+    struct Case {
+        std::string keys;
+        std::string status;
+    } cases[] = {{" nq", "status 0"}, {"\\003", "status 130"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("keys " + c.keys);
+        const std::string recording = dir.Path() + "/keys.raw";
+        const tool_test::RunResult r = RunProgram(
+            tests + "/sound_server.sh", {recording, tests + "/terminal_keys.sh", kPlay, voq, c.keys});
+        const std::vector<std::uint8_t> bytes = tool_test::ReadFile(recording + ".out");
+        std::string out(bytes.begin(), bytes.end());
+        ASSERT_EQ(r.status, 0) << r.err << out;
+        std::vector<std::string> lines; // the lines of the terminal, each ending in CR LF
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = out.find("\r\n", at);
+            lines.push_back(out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? out.size() : end + 2;
+        }
+        ASSERT_GE(lines.size(), 4u) << out;
+        EXPECT_EQ(lines[lines.size() - 2], c.status) << out;
+        EXPECT_EQ(lines.front(), lines.back()) << "the terminal's settings were not restored";
+        if (c.keys == " nq") {
+            EXPECT_NE(out.find("paused"), std::string::npos) << out;
+        }
+    }
+}
+
 } // namespace

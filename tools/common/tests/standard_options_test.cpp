@@ -59,6 +59,11 @@ TEST(StandardOptions, HelpGoesToStandardOutputAndSucceeds) {
     const Row rows[] = {
         {"wav2jov", "--help", wav2jov_banner, "Usage: jovmakec <Input List File> <Output File> [Options]\n"},
         {"wav2jov", "-h", wav2jov_banner, "  -key=<keystring>      : Scramble key\n\n"},
+        // The specified text unchanged, then the options beyond it.
+        {"wav2jov", "--help", wav2jov_banner,
+         "  -key=<keystring>      : Scramble key\n\n[Further options]\n  -keyfile=<path>"},
+        {"wav2jov", "--help", wav2jov_banner, "  -threads=<n>          : Encode on at most n threads"},
+        {"voq2jov", "--help", "VOQ2JOV  VOQ to JOV multiplexer", "Each line of the list file is one track"},
         {"voq2jov", "--help", "VOQ2JOV  VOQ to JOV multiplexer",
          "usage: jovmux <voq list file> <output jov file>\n"},
         {"voq2jov", "-h", "VOQ2JOV  VOQ to JOV multiplexer",
@@ -79,7 +84,7 @@ TEST(StandardOptions, HelpGoesToStandardOutputAndSucceeds) {
     // Not asked for, the usage stays where and as it was.
     const RunResult bare = RunProgram(Program("voq2jov"), {});
     EXPECT_EQ(bare.status, 1);
-    EXPECT_EQ(bare.out, RunProgram(Program("voq2jov"), {"--help"}).out);
+    EXPECT_EQ(RunProgram(Program("voq2jov"), {"--help"}).out.rfind(bare.out, 0), 0u);
 }
 
 // `program` run in `cwd` with descriptors 0, 1 and 2 closed; its exit status, or -1.
@@ -144,3 +149,44 @@ TEST(EveryProgram, ClosedStandardDescriptorsStayOffItsFiles) {
 }
 
 } // namespace
+
+// "--" ends the options in every tool: the paths after it are taken as they are, even one that
+// starts with a dash or reads like an option, and options may still stand before it.
+TEST(EveryTool, DoubleDashEndsTheOptions) {
+    tool_test::TempDir dir;
+    tool_test::WriteSilentWav(dir.File("-in.wav"), 1, 8000, 4000);
+    tool_test::WriteSilentVoq(dir.File("-in.voq"), 1, 8000, 4000);
+    tool_test::WriteFile(dir.File("-w.lst"), {'-', 'i', 'n', '.', 'w', 'a', 'v', '\n'});
+    tool_test::WriteFile(dir.File("-v.lst"), {'"', '-', 'i', 'n', '.', 'v', 'o', 'q', '"', '\n'});
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* written; // nullptr: nothing
+    };
+    const Row rows[] = {
+        {"wav2voq", {"--", "-in.wav", "-a.voq"}, 0, "-a.voq"},
+        {"wav2voq", {"-noloop", "--", "-in.wav", "-b.voq"}, 0, "-b.voq"},
+        {"voq2wav", {"--", "-in.voq", "-a.wav"}, 0, "-a.wav"},
+        {"wav2jov", {"--", "-w.lst", "-a.jov"}, 0, "-a.jov"},
+        {"voq2jov", {"--", "-v.lst", "-b.jov"}, 0, "-b.jov"},
+        {"jov2voq", {"--", "-b.jov"}, 0, "-b00000.voq"},
+        // After "--" nothing is an option: "--help" is a file that is not there.
+        {"wav2voq", {"--", "--help", "-c.voq"}, 1, nullptr},
+        {"voq2wav", {"--", "--version", "-c.wav"}, 1, nullptr},
+        {"wav2voq", {"--", "-in.wav"}, 2, nullptr},
+    };
+    for (const Row& row : rows) {
+        std::string line = row.name;
+        for (const std::string& a : row.args)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        const RunResult r = RunProgram(Program(row.name), row.args, dir.Path());
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        if (row.written != nullptr) {
+            EXPECT_TRUE(tool_test::Exists(dir.File(row.written)));
+        }
+        // Only a wrong count of paths gives the usage, and on standard error.
+        EXPECT_EQ(r.out.find("Usage"), std::string::npos);
+    }
+}
