@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "audio_input/marker_chunks.h"
 #include "platform/format/aiff_format.h"
 #include "platform/format/chunk_walk.h"
 #include "platform/format/sample_rate.h"
@@ -139,7 +140,29 @@ struct StreamSource {
 // Walks the chunks and fills the object; every failure sets `error_` and ends the parse.
 class AudioFileParser {
   public:
-    AudioFileParser(AudioFile& file, OpenError& error) : file_(file), stream_(*file.stream_), error_(error) {}
+    // `lenient`: a header probe, which takes what a file's content is (not integer PCM, format values
+    // that do not agree) as the problem it names instead of a failure.
+    AudioFileParser(AudioFile& file, OpenError& error, bool lenient = false)
+        : file_(file), stream_(*file.stream_), error_(error), lenient_(lenient) {}
+
+    // What the parse found, the markers aside (they stay with the file object).
+    [[nodiscard]] FileHeader Header() const {
+        FileHeader h;
+        h.kind = container_;
+        h.format_tag = file_.format_tag_;
+        h.sub_format = container_ == FileKind::kWave ? sub_format_ : 0;
+        h.sample_rate = sample_rate_;
+        h.channels = static_cast<int>(channels_);
+        h.bits = static_cast<int>(bits_);
+        h.block_align = static_cast<int>(block_align_);
+        h.byte_rate = byte_rate_;
+        h.data_bytes = data_bytes_;
+        h.stated_frames = file_.stated_frames_;
+        h.total_frames = file_.total_frames_;
+        h.compression = compression_;
+        h.problem = problem_;
+        return h;
+    }
 
     [[nodiscard]] bool Parse();
 
@@ -169,6 +192,12 @@ class AudioFileParser {
         (void)Fail(code, what);
         return ChunkStep::kFail;
     }
+    // A content problem: a failure, or in a lenient parse the problem it names (the first one).
+    [[nodiscard]] bool Refuse(OpenErrorCode code, const std::string& what) {
+        if (!lenient_) return Fail(code, what);
+        if (problem_.empty()) problem_ = what;
+        return true;
+    }
     // Reads `size` bytes `offset` bytes into the chunk's body.
     [[nodiscard]] bool ReadBody(const Chunk& chunk, uint32_t offset, void* out, size_t size) {
         if (ReadAt(stream_, chunk.Body() + offset, out, size)) return true;
@@ -193,6 +222,13 @@ class AudioFileParser {
     AudioFile& file_;
     FileStream& stream_;
     OpenError& error_;
+    bool lenient_ = false;
+    std::string problem_;
+    int64_t byte_rate_ = 0;                // WAVE fmt chunk's, or an AIFF file's computed one
+    int64_t data_bytes_ = 0;               // as the data chunk (or COMM's frame count) states them
+    int sub_format_ = 0;                   // an extensible WAVE's sub-format tag, else the format tag
+    bool aifc_ = false;                    // FORM type AIFC
+    std::string compression_;              // AIFF-C: the sample type its COMM names
     FileKind container_ = FileKind::kWave; // RIFF or FORM, from the first four bytes
     ByteOrder order_ = ByteOrder::kLittle;
     bool have_form_ = false;   // the container's form type matched
@@ -308,7 +344,9 @@ ChunkStep AudioFileParser::ContainerChunk(const Chunk& chunk) {
     const ChunkTag expected = container_ == FileKind::kWave ? wave::kWaveForm : aiff::kAiffForm;
     ChunkTag form;
     if (!ReadBody(chunk, 0, form.data(), form.size())) return ChunkStep::kFail;
-    if (form != expected) {
+    // An AIFF-C file is only probed (its sample type named); the encoders read AIFF.
+    aifc_ = lenient_ && container_ == FileKind::kAiff && form == aiff::kAifcForm;
+    if (form != expected && !aifc_) {
         return FailChunk(OpenErrorCode::kNotAudio, TagText(chunk.tag) + " form type '" + TagText(form) +
                                                        "' is not " + TagText(expected));
     }
@@ -322,22 +360,31 @@ ChunkStep AudioFileParser::FmtChunk(const Chunk& chunk) {
     if (!ReadBody(chunk, 0, body, have)) return ChunkStep::kFail;
     const uint16_t format_tag = U16(body + wave::kFmtFormatTag);
     file_.format_tag_ = format_tag;
+    sub_format_ = format_tag;
     // Anything but integer PCM would be read as noise.
     if (format_tag == wave::kFormatExtensible) {
         if (have < wave::kFmtExtensibleMinSize) {
-            return FailChunk(OpenErrorCode::kBadChunk, "extensible fmt chunk is too small (" +
-                                                           std::to_string(chunk.size) + " bytes, needs " +
-                                                           std::to_string(wave::kFmtExtensibleMinSize) + ")");
+            if (lenient_) {
+                sub_format_ = 0;
+            } else {
+                return FailChunk(OpenErrorCode::kBadChunk,
+                                 "extensible fmt chunk is too small (" + std::to_string(chunk.size) +
+                                     " bytes, needs " + std::to_string(wave::kFmtExtensibleMinSize) + ")");
+            }
+        } else {
+            sub_format_ = U16(body + wave::kFmtSubFormat);
+            if (std::memcmp(body + wave::kFmtSubFormat, wave::kPcmSubFormat.data(),
+                            wave::kPcmSubFormat.size()) != 0 &&
+                !Refuse(OpenErrorCode::kUnknownFormat, "unknown audio format (extensible WAVE sub-format " +
+                                                           Hex(static_cast<uint32_t>(sub_format_), 4) +
+                                                           " is not integer PCM)")) {
+                return ChunkStep::kFail;
+            }
         }
-        if (std::memcmp(body + wave::kFmtSubFormat, wave::kPcmSubFormat.data(), wave::kPcmSubFormat.size()) !=
-            0) {
-            return FailChunk(OpenErrorCode::kUnknownFormat,
-                             "unknown audio format (extensible WAVE sub-format " +
-                                 Hex(U16(body + wave::kFmtSubFormat), 4) + " is not integer PCM)");
-        }
-    } else if (format_tag != wave::kFormatPcm) {
-        return FailChunk(OpenErrorCode::kUnknownFormat, "unknown audio format (WAVE format tag " +
-                                                            Hex(format_tag, 4) + " is not integer PCM)");
+    } else if (format_tag != wave::kFormatPcm &&
+               !Refuse(OpenErrorCode::kUnknownFormat, "unknown audio format (WAVE format tag " +
+                                                          Hex(format_tag, 4) + " is not integer PCM)")) {
+        return ChunkStep::kFail;
     }
     const int64_t channels = U16(body + wave::kFmtChannels);
     const int64_t sample_rate = U32(body + wave::kFmtSampleRate);
@@ -346,73 +393,66 @@ ChunkStep AudioFileParser::FmtChunk(const Chunk& chunk) {
     const int64_t bits = U16(body + wave::kFmtBitsPerSample);
     // Every sample takes whole bytes: a 12-bit sample is stored in two.
     const int64_t expected_align = channels * ((bits + 7) / 8);
-    if (block_align == 0 || block_align != expected_align || byte_rate != block_align * sample_rate) {
-        return FailChunk(OpenErrorCode::kBadFormat, "inconsistent fmt chunk (" + std::to_string(channels) +
-                                                        " channels, " + std::to_string(bits) +
-                                                        " bits, block align " + std::to_string(block_align) +
-                                                        ", " + std::to_string(sample_rate) +
-                                                        " Hz, byte rate " + std::to_string(byte_rate) + ")");
+    if ((block_align == 0 || block_align != expected_align || byte_rate != block_align * sample_rate) &&
+        !Refuse(OpenErrorCode::kBadFormat,
+                "inconsistent fmt chunk (" + std::to_string(channels) + " channels, " + std::to_string(bits) +
+                    " bits, block align " + std::to_string(block_align) + ", " + std::to_string(sample_rate) +
+                    " Hz, byte rate " + std::to_string(byte_rate) + ")")) {
+        return ChunkStep::kFail;
     }
     channels_ = channels;
     sample_rate_ = sample_rate;
     block_align_ = block_align;
+    byte_rate_ = byte_rate;
     bits_ = bits;
     have_format_ = true;
     return ChunkStep::kNext;
 }
 
 ChunkStep AudioFileParser::DataChunk(const Chunk& chunk) {
-    if (block_align_ == 0)
-        return FailChunk(OpenErrorCode::kBadChunk, "data chunk comes before the fmt chunk");
+    if (!have_format_) return FailChunk(OpenErrorCode::kBadChunk, "data chunk comes before the fmt chunk");
     data_start_ = chunk.Body();
     data_end_ = chunk.End();
+    data_bytes_ = chunk.size;
     // A WAVE over 4 GiB keeps only the low 32 bits of its sizes. When data is the last chunk and
     // the file holds more than it says by whole multiples of 4 GiB, those bytes are its samples.
     constexpr int64_t k4GiB = int64_t{1} << 32;
     const int64_t beyond = stream_.Size() - data_end_ - (chunk.size & 1);
     if (chunk.Next() >= container_end_ && beyond >= k4GiB && beyond % k4GiB == 0) {
         data_end_ += beyond;
+        data_bytes_ += beyond;
         size_wrapped_ = true;
     }
-    total_frames_ = (data_end_ - data_start_) / block_align_;
+    // A block align of 0 (a lenient parse's fmt) names no frames.
+    total_frames_ = block_align_ == 0 ? 0 : (data_end_ - data_start_) / block_align_;
     have_data_ = true;
     return ChunkStep::kNext;
 }
 
 ChunkStep AudioFileParser::CueChunk(const Chunk& chunk) {
-    uint8_t count_bytes[4];
-    if (!ReadBody(chunk, wave::kCueCount, count_bytes, sizeof count_bytes)) return ChunkStep::kFail;
-    const uint32_t points_in_chunk = (chunk.size - wave::kCuePoints) / wave::kCuePointSize;
-    const uint32_t count = std::min({U32(count_bytes), wave::kMaxCuePoints, points_in_chunk});
     auto& points = file_.markers_.cue_points;
     points.clear();
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t point[wave::kCuePointSize];
-        if (!ReadBody(chunk, wave::kCuePoints + i * wave::kCuePointSize, point, sizeof point))
-            return ChunkStep::kFail;
-        points.push_back({U32(point + wave::kCuePointId), U32(point + wave::kCuePointPosition)});
-    }
+    StreamSource source{stream_};
+    uint32_t count = 0;
+    if (!marker_chunks::ReadCuePoints(source, chunk, order_, wave::kMaxCuePoints, &count,
+                                      [&](const CuePoint& point) { points.push_back(point); }))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     return ChunkStep::kNext;
 }
 
 ChunkStep AudioFileParser::SmplChunk(const Chunk& chunk) {
-    uint8_t head[wave::kSmplMinSize];
-    if (!ReadBody(chunk, 0, head, sizeof head)) return ChunkStep::kFail;
-    const uint32_t loop_count = U32(head + wave::kSmplLoopCount);
-    const uint64_t expected_size = uint64_t{wave::kSmplMinSize} + uint64_t{wave::kSmplLoopSize} * loop_count +
-                                   U32(head + wave::kSmplSamplerData);
+    StreamSource source{stream_};
+    marker_chunks::SamplerHead head;
+    if (!marker_chunks::ReadSamplerHead(source, chunk, order_, &head))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     auto& markers = file_.markers_;
-    markers.sample_loop_count = loop_count;
+    markers.sample_loop_count = head.loop_count;
     markers.sample_loops.clear();
-    if (expected_size != chunk.size)
-        return ChunkStep::kNext; // the loop table's sizes do not agree: read none
-    for (uint32_t i = 0; i < std::min(loop_count, wave::kMaxSampleLoops); ++i) {
-        uint8_t loop[wave::kSmplLoopSize];
-        if (!ReadBody(chunk, wave::kSmplLoops + i * wave::kSmplLoopSize, loop, sizeof loop))
-            return ChunkStep::kFail;
-        markers.sample_loops.push_back({U32(loop + wave::kSmplLoopId), U32(loop + wave::kSmplLoopStart),
-                                        U32(loop + wave::kSmplLoopEnd), U32(loop + wave::kSmplLoopType)});
-    }
+    if (!head.sizes_agree) return ChunkStep::kNext; // the loop table's sizes do not agree: read none
+    if (!marker_chunks::ReadSampleLoops(
+            source, chunk, order_, std::min(head.loop_count, wave::kMaxSampleLoops),
+            [&](const SampleLoop& loop) { markers.sample_loops.push_back(loop); }))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     return ChunkStep::kNext;
 }
 
@@ -423,6 +463,14 @@ ChunkStep AudioFileParser::CommChunk(const Chunk& chunk) {
     total_frames_ = static_cast<int32_t>(U32(body + aiff::kCommFrames));
     bits_ = static_cast<int16_t>(U16(body + aiff::kCommBits));
     sample_rate_ = aiff::ExtendedToSampleRate(body + aiff::kCommSampleRate);
+    if (aifc_) {
+        // AIFF-C names its sample type; a COMM too short to name one holds plain samples.
+        ChunkTag type = aiff::kCompressionNone;
+        if (chunk.size >= aiff::kAifcCommMinSize &&
+            !ReadBody(chunk, aiff::kCommCompression, type.data(), type.size()))
+            return ChunkStep::kFail;
+        compression_ = TagText(type);
+    }
     have_format_ = true;
     return ChunkStep::kNext;
 }
@@ -437,37 +485,24 @@ ChunkStep AudioFileParser::SsndChunk(const Chunk& chunk) {
 }
 
 ChunkStep AudioFileParser::MarkChunk(const Chunk& chunk) {
-    uint8_t count_bytes[2];
-    if (!ReadBody(chunk, aiff::kMarkCount, count_bytes, sizeof count_bytes)) return ChunkStep::kFail;
     auto& markers = file_.markers_;
-    markers.aiff_marker_count = U16(count_bytes);
     markers.aiff_markers.clear();
-    const uint32_t count = std::min<uint32_t>(markers.aiff_marker_count, aiff::kMaxMarkers);
-    // Each marker: id, position, and a counted name padded to an even length; stop at the chunk's end.
-    uint32_t offset = aiff::kMarkers;
-    for (uint32_t i = 0; i < count && uint64_t{offset} + aiff::kMarkerFixedSize + 1 <= chunk.size; ++i) {
-        uint8_t marker[aiff::kMarkerFixedSize + 1];
-        if (!ReadBody(chunk, offset, marker, sizeof marker)) return ChunkStep::kFail;
-        markers.aiff_markers.push_back({U16(marker), U32(marker + 2)});
-        const uint32_t name_bytes = 1u + marker[aiff::kMarkerFixedSize];
-        offset += aiff::kMarkerFixedSize + name_bytes + (name_bytes & 1);
-    }
+    StreamSource source{stream_};
+    if (!marker_chunks::ReadAiffMarkers(
+            source, chunk, order_, aiff::kMaxMarkers, &markers.aiff_marker_count,
+            [&](const AiffMarker& marker) { markers.aiff_markers.push_back(marker); }))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     return ChunkStep::kNext;
 }
 
 ChunkStep AudioFileParser::InstChunk(const Chunk& chunk) {
-    auto read_loop = [&](uint32_t at, AiffLoop* loop) {
-        if (uint64_t{at} + aiff::kInstLoopSize > chunk.size) return true; // the chunk stops before it
-        uint8_t bytes[aiff::kInstLoopSize];
-        if (!ReadBody(chunk, at, bytes, sizeof bytes)) return false;
-        *loop = {static_cast<int16_t>(U16(bytes)), U16(bytes + 2), U16(bytes + 4)};
-        return true;
-    };
+    StreamSource source{stream_};
+    std::optional<AiffLoop> sustain, release;
+    if (!marker_chunks::ReadInstrumentLoops(source, chunk, order_, &sustain, &release))
+        return FailChunk(OpenErrorCode::kReadFailed, stream_.Error());
     auto& markers = file_.markers_;
-    if (!read_loop(aiff::kInstSustainLoop, &markers.sustain_loop) ||
-        !read_loop(aiff::kInstReleaseLoop, &markers.release_loop)) {
-        return ChunkStep::kFail;
-    }
+    if (sustain) markers.sustain_loop = *sustain;
+    if (release) markers.release_loop = *release;
     return ChunkStep::kNext;
 }
 
@@ -475,18 +510,34 @@ bool AudioFileParser::Validate() {
     if (!have_form_) return Fail(OpenErrorCode::kNotAudio, "not a RIFF WAVE or AIFF file");
     const bool wave = container_ == FileKind::kWave;
     if (!have_format_) return Fail(OpenErrorCode::kBadChunk, wave ? "no fmt chunk" : "no COMM chunk");
-    if (sample_rate_ < kMinSampleRate || sample_rate_ > kMaxSampleRate) {
-        return Fail(OpenErrorCode::kBadRate, "sample rate " + std::to_string(sample_rate_) +
-                                                 " Hz is out of range (" + std::to_string(kMinSampleRate) +
-                                                 " to " + std::to_string(kMaxSampleRate) + " Hz)");
+    if ((sample_rate_ < kMinSampleRate || sample_rate_ > kMaxSampleRate) &&
+        !Refuse(OpenErrorCode::kBadRate, "sample rate " + std::to_string(sample_rate_) +
+                                             " Hz is out of range (" + std::to_string(kMinSampleRate) +
+                                             " to " + std::to_string(kMaxSampleRate) + " Hz)")) {
+        return false;
     }
-    if (channels_ < 1) return Fail(OpenErrorCode::kBadFormat, "channel count " + std::to_string(channels_));
-    if (bits_ < 1 || bits_ > kMaxBits) {
-        return Fail(OpenErrorCode::kBadFormat, std::to_string(bits_) + " bits per sample (1 to 32)");
+    if (channels_ < 1 && !Refuse(OpenErrorCode::kBadFormat, "channel count " + std::to_string(channels_)))
+        return false;
+    if ((bits_ < 1 || bits_ > kMaxBits) &&
+        !Refuse(OpenErrorCode::kBadFormat, std::to_string(bits_) + " bits per sample (1 to 32)")) {
+        return false;
     }
-    if (total_frames_ < 0) return Fail(OpenErrorCode::kBadFormat, "negative sample frame count");
+    if (total_frames_ < 0 && !Refuse(OpenErrorCode::kBadFormat, "negative sample frame count")) return false;
+    if (aifc_) {
+        // What Open would say of it, and what a decoder must make of its samples first.
+        const bool plain = compression_ == TagText(aiff::kCompressionNone) ||
+                           compression_ == TagText(aiff::kCompressionSowt) ||
+                           compression_ == TagText(aiff::kCompressionFl32) ||
+                           compression_ == TagText(aiff::kCompressionFL32);
+        (void)Refuse(OpenErrorCode::kNotAudio,
+                     plain ? "FORM form type 'AIFC' is not AIFF"
+                           : "compressed AIFF-C (" + compression_ + ") is not supported");
+    }
     if (!wave) {
-        block_align_ = (bits_ + 7) / 8 * channels_;
+        block_align_ = std::max<int64_t>(0, (bits_ + 7) / 8 * channels_);
+        total_frames_ = std::max<int64_t>(0, total_frames_);
+        byte_rate_ = block_align_ * std::max<int64_t>(0, sample_rate_);
+        data_bytes_ = total_frames_ * block_align_;
         // Without SSND the frames would be read from the header bytes.
         if (!have_data_ && total_frames_ > 0) {
             return Fail(OpenErrorCode::kBadChunk,
@@ -506,8 +557,9 @@ bool AudioFileParser::Validate() {
     // Frames beyond the sample chunk (or beyond the bytes the file really has) are not the file's:
     // a cut file is as long as what it holds, and reads past that give silence, not whatever follows.
     const int64_t data_end = std::min(data_end_, stream_.Size());
-    file_.total_frames_ =
-        have_data_ ? std::clamp<int64_t>((data_end - data_start_) / block_align_, 0, total_frames_) : 0;
+    file_.total_frames_ = have_data_ && block_align_ > 0
+                              ? std::clamp<int64_t>((data_end - data_start_) / block_align_, 0, total_frames_)
+                              : 0;
     if (wave) {
         ChooseReaders<FileKind::kWave>(file_.bits_, file_.channels_, &file_.fast_reader_,
                                        &file_.general_reader_);
@@ -547,6 +599,29 @@ std::unique_ptr<AudioFile> AudioFile::Open(const std::string& path, OpenError* e
         return nullptr;
     }
     return file;
+}
+
+std::optional<FileHeader> AudioFile::ReadHeader(const std::string& path, OpenError* error) {
+    OpenError local;
+    OpenError& e = error ? *error : local;
+    e = {};
+    std::string stream_error;
+    auto stream = FileStream::Open(path, &stream_error, FileStream::kMinBlockSize);
+    if (!stream) {
+        e = {OpenErrorCode::kCannotOpen, stream_error};
+        return std::nullopt;
+    }
+    if (stream->Size() < kMinFileSize) {
+        e = {OpenErrorCode::kTooShort,
+             path + ": file is too short (" + std::to_string(stream->Size()) + " bytes)"};
+        return std::nullopt;
+    }
+    AudioFile file(std::move(stream));
+    AudioFileParser parser(file, e, /*lenient=*/true);
+    if (!parser.Parse()) return std::nullopt;
+    FileHeader h = parser.Header();
+    h.markers = std::move(file.markers_);
+    return h;
 }
 
 bool AudioFile::SeekFrame(int64_t frame) {

@@ -78,8 +78,33 @@ struct FileMarkers {
     AiffLoop sustain_loop, release_loop;  // AIFF INST chunk
 };
 
+// What the chunk walk finds in a file, for callers that show it or plan from it without reading its
+// samples. It also describes files that AudioFile::Open refuses for their content (samples that are
+// not integer PCM, format values out of range or at odds), and `problem` says why Open would.
+struct FileHeader {
+    FileKind kind = FileKind::kWave;
+    int format_tag = 0;      // WAVE format tag; 0 for AIFF
+    int sub_format = 0;      // an extensible WAVE's sub-format tag (0 when unknown), else the format tag
+    int64_t sample_rate = 0; // Hz, as stated (out of range in a file that `problem` names)
+    int channels = 0;
+    int bits = 0;              // bits per sample
+    int block_align = 0;       // bytes per sample frame
+    int64_t byte_rate = 0;     // as the fmt chunk states it (AIFF: block align x sample rate)
+    int64_t data_bytes = 0;    // sample bytes the header states
+    int64_t stated_frames = 0; // sample frames the header states
+    int64_t total_frames = 0;  // sample frames the file really holds (at most the stated ones)
+    std::string compression;   // AIFF-C: the sample type COMM names ("NONE", "sowt", "fl32", ...); else empty
+    FileMarkers markers;
+    std::string problem; // why Open would refuse the file (without its path); empty when it reads
+};
+
 class AudioFile {
   public:
+    // Walks the file's chunks only (a small read, no sample read): the header, or null for a file
+    // that is no RIFF WAVE or AIFF at all, cannot be read or whose chunks are damaged (`error`).
+    [[nodiscard]] static std::optional<FileHeader> ReadHeader(const std::string& path,
+                                                              OpenError* error = nullptr);
+
     // Opens and parses the file; on success the read position is frame 0. On failure gives null and,
     // when `error` is given, what went wrong. The file is read in blocks of `read_block_size` bytes
     // (see FileStream::Open): a caller that reads many files at once asks for less.

@@ -11,47 +11,61 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace sondrel {
 
 namespace {
 
 void ProbeWave(FileProbe& p) {
     const WavFormat format = ReadWavFormat(p.path);
+    if (!format.problem.isEmpty()) {
+        p.error = format.problem;
+        return;
+    }
     const WavHeaderFields& h = format.fields;
     if (format.aiff) p.kind = QStringLiteral("aiff");
     p.channels = h.channels;
     p.sampleRate = h.sampleRate;
     p.bits = h.bitsPerSample;
-    const double frames = SampleFrames(h);
-    if (frames >= 0) {
-        p.samples = static_cast<std::int64_t>(frames);
-        if (h.sampleRate > 0) p.seconds = frames / h.sampleRate;
-    }
+    p.formatTag = h.formatTag;
+    p.subformatTag = format.subformatTag;
+    // What the file holds: a cut file is shorter than its header says.
+    p.samples = format.frames;
+    p.statedSamples = format.statedFrames;
+    if (h.sampleRate > 0) p.seconds = static_cast<double>(format.frames) / h.sampleRate;
+    p.cuePoints = format.cuePoints;
+    p.loop = format.loop;
+    const auto clamp = [](std::uint64_t v) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
+    };
+    p.loopStart = clamp(format.loopStart);
+    p.loopEnd = clamp(format.loopEnd);
 }
 
 void ProbeMp3(FileProbe& p) {
     const audio::Mp3Info info = audio::ReadMp3Info(p.path.toStdString());
-    if (!info.valid) {
-        p.error = QStringLiteral("is not a valid MP3 file");
-        return;
-    }
     p.channels = info.channels;
     p.sampleRate = static_cast<std::uint32_t>(info.sample_rate);
     p.bits = info.bits_per_sample;
     p.seconds = static_cast<double>(info.total_time);
     p.bitRate = info.bit_rate;
     p.vbr = info.vbr;
+    p.copyright = info.copyright;
+    if (!info.valid) p.error = QStringLiteral("is not a valid MP3 file");
 }
 
 void ProbeVoq(FileProbe& p) {
     const HeaderBlock b = ReadHeaderBlock(p.path);
-    if (bytes::ReadBe16(b.data() + voq::kOffStartMarker) != voq::kHeaderCtrlCode)
-        throw FileError(p.path, QStringLiteral("holds no VOQ header"));
     p.channels = b[voq::kOffChannels];
     p.bits = b[voq::kOffBitsPerSample];
+    p.version = b[voq::kOffVersion];
     p.sampleRate = bytes::ReadBe32(b.data() + voq::kOffSampleRate);
     p.samples = bytes::ReadBe32(b.data() + voq::kOffTotalSamples);
     if (p.sampleRate > 0) p.seconds = static_cast<double>(p.samples) / p.sampleRate;
+    p.headerBlock = true;
+    if (bytes::ReadBe16(b.data() + voq::kOffStartMarker) != voq::kHeaderCtrlCode)
+        throw FileError(p.path, QStringLiteral("holds no VOQ header"));
     const VoqSummary summary = ReadVoqSummary(p.path);
     p.loop = summary.loop;
     p.loopStart = summary.loopStart;
@@ -76,6 +90,18 @@ QString Seconds(double seconds) {
 }
 
 } // namespace
+
+bool IsWave(const FileProbe& probe) {
+    return probe.kind == QLatin1StringView("wav") || probe.kind == QLatin1StringView("aiff");
+}
+
+QString CuePointsText(const std::vector<std::uint32_t>& positions) {
+    if (positions.empty()) return QStringLiteral("none");
+    QStringList places;
+    for (const std::uint32_t position : positions)
+        places << QString::number(position);
+    return QStringLiteral("%1 (%2)").arg(positions.size()).arg(places.join(QStringLiteral(", ")));
+}
 
 QString KindOfPath(const QString& path) {
     return QString::fromStdString(playback::KindOfPath(path.toStdString()));
@@ -109,7 +135,8 @@ FileProbe ProbeFile(const QString& path) {
         else if (p.kind == QLatin1StringView("jov"))
             ProbeJov(p);
         else
-            p.error = QStringLiteral("is of no kind the converter reads (.wav, .aif, .mp3, .voq, .jov)");
+            p.error =
+                QStringLiteral("is of no kind the converter reads (.wav, .aif, .aifc, .mp3, .voq, .jov)");
     } catch (const FileError& error) {
         // The record names the file already: the reason alone.
         p.error = QString::fromLocal8Bit(error.what());
@@ -143,16 +170,21 @@ QString ProbeText(const FileProbe& p) {
         add("sample rate", QString::number(p.sampleRate) + QStringLiteral(" Hz"));
         add("channels", QString::number(p.channels));
         add("bits", QString::number(p.bits));
-        if (p.samples >= 0) add("samples", QString::number(p.samples));
+        if (p.samples >= 0)
+            add("samples",
+                p.statedSamples > p.samples
+                    ? QStringLiteral("%1 (the header states %2)").arg(p.samples).arg(p.statedSamples)
+                    : QString::number(p.samples));
         add("length", Seconds(p.seconds));
     }
     if (p.kind == QLatin1StringView("mp3")) {
         add("bit rate", QString::number(p.bitRate / 1000) + QStringLiteral(" kbit/s"));
         add("variable bit rate", p.vbr ? QStringLiteral("yes") : QStringLiteral("no"));
     }
-    if (p.kind == QLatin1StringView("voq"))
+    if (p.kind == QLatin1StringView("voq") || IsWave(p))
         add("loop",
             p.loop ? QStringLiteral("%1 to %2").arg(p.loopStart).arg(p.loopEnd) : QStringLiteral("none"));
+    if (IsWave(p)) add("cue points", CuePointsText(p.cuePoints));
     if (p.kind == QLatin1StringView("voq") || p.kind == QLatin1StringView("jov"))
         add("scrambled", p.scrambled ? QStringLiteral("yes") : QStringLiteral("no"));
     return lines.join(u'\n');
@@ -176,7 +208,15 @@ QJsonObject ProbeJson(const FileProbe& p) {
         o[QStringLiteral("bit_rate")] = static_cast<double>(p.bitRate);
         o[QStringLiteral("vbr")] = p.vbr;
     }
-    if (p.kind == QLatin1StringView("voq")) {
+    if (IsWave(p)) {
+        if (p.statedSamples > p.samples)
+            o[QStringLiteral("stated_samples")] = static_cast<double>(p.statedSamples);
+        QJsonArray cues;
+        for (const std::uint32_t position : p.cuePoints)
+            cues.append(static_cast<double>(position));
+        o[QStringLiteral("cue_points")] = cues;
+    }
+    if (p.kind == QLatin1StringView("voq") || IsWave(p)) {
         if (p.loop) {
             o[QStringLiteral("loop_start")] = static_cast<double>(p.loopStart);
             o[QStringLiteral("loop_end")] = static_cast<double>(p.loopEnd);

@@ -3,7 +3,8 @@
 #include "OutputFile.h"
 #include "WavHeader.h"
 
-#include "platform/format/aiff_format.h"
+#include "audio_input/audio_file.h"
+#include "platform/audio/mp3_reader.h"
 #include "platform/format/chunk_walk.h"
 
 #include <QDate>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <dirent.h>
@@ -161,51 +163,10 @@ bool IsRiffWave(QFile& file) {
            riff::TagAt(head + wave::kWaveIdOffset) == wave::kWaveForm;
 }
 
-// An AIFF file's format as a WAVE would state it; false when it is not AIFF or lacks COMM or SSND.
-bool ReadAiffFormat(QFile& file, WavFormat& format) {
-    std::uint8_t head[riff::kContainerStep];
-    if (!file.seek(0) ||
-        file.read(reinterpret_cast<char*>(head), sizeof head) != static_cast<qint64>(sizeof head) ||
-        riff::TagAt(head) != aiff::kFormTag || riff::TagAt(head + 8) != aiff::kAiffForm)
-        return false;
-    const qint64 end = file.size();
-    std::uint8_t comm[aiff::kCommMinSize];
-    bool haveComm = false;
-    std::int64_t soundBytes = -1;
-    for (qint64 pos = riff::kContainerStep; end - pos >= static_cast<qint64>(riff::kChunkHeaderSize);) {
-        std::uint8_t chunk[riff::kChunkHeaderSize + aiff::kCommMinSize];
-        const qint64 got = file.seek(pos) ? file.read(reinterpret_cast<char*>(chunk), sizeof chunk) : -1;
-        if (got < static_cast<qint64>(riff::kChunkHeaderSize)) return false;
-        const riff::ChunkTag tag = riff::TagAt(chunk);
-        const std::uint32_t size = bytes::ReadBe32(chunk + 4);
-        const qint64 body = pos + riff::kChunkHeaderSize;
-        const qint64 held = std::min<qint64>(size, end - body); // a cut file holds less than it claims
-        if (tag == aiff::kCommTag && size >= aiff::kCommMinSize && held >= aiff::kCommMinSize) {
-            std::copy(chunk + riff::kChunkHeaderSize, chunk + sizeof chunk, comm);
-            haveComm = true;
-        } else if (tag == aiff::kSsndTag && size >= aiff::kSsndMinSize && held >= aiff::kSsndMinSize) {
-            const std::uint32_t offset = bytes::ReadBe32(chunk + riff::kChunkHeaderSize + aiff::kSsndOffset);
-            soundBytes = std::max<std::int64_t>(0, held - aiff::kSsndData - offset);
-        }
-        pos = body + size + (size & 1);
-    }
-    if (!haveComm || soundBytes < 0) return false;
-    const std::uint16_t channels = bytes::ReadBe16(comm + aiff::kCommChannels);
-    const std::uint16_t bits = bytes::ReadBe16(comm + aiff::kCommBits);
-    const std::int32_t rate = aiff::ExtendedToSampleRate(comm + aiff::kCommSampleRate);
-    const std::uint32_t blockAlign = channels * ((bits + 7u) / 8u);
-    const std::uint64_t claimed = std::uint64_t{bytes::ReadBe32(comm + aiff::kCommFrames)} * blockAlign;
-    format.fields.formatTag = wave::kFormatPcm;
-    format.fields.channels = channels;
-    format.fields.sampleRate = rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
-    format.fields.byteRate = format.fields.sampleRate * blockAlign;
-    format.fields.bitsPerSample = bits;
-    format.fields.dataSize = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>({claimed, static_cast<std::uint64_t>(soundBytes), UINT32_MAX}));
-    format.subformatTag = wave::kFormatPcm;
-    format.fromChunks = true;
-    format.aiff = true;
-    return true;
+// The reader's "<path>: <what happened>" without the path: the caller names the file.
+QString Reason(const std::string& message, const std::string& path) {
+    const std::string prefix = path + ": ";
+    return QString::fromLocal8Bit(message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message);
 }
 
 } // namespace
@@ -325,52 +286,76 @@ HeaderBlock ReadHeaderBlock(const QString& path) {
 }
 
 WavFormat ReadWavFormat(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
+    const std::string name = QFile::encodeName(path).toStdString();
     WavFormat format;
-    // Kinds libsndfile reads but the encoders do not: named, so that they are not taken for a
+    // A kind libsndfile reads but the encoders do not: named, so that it is not taken for a
     // WAVE whose rate is 0.
-    std::uint8_t head[riff::kContainerStep] = {};
-    if (file.read(reinterpret_cast<char*>(head), sizeof head) == static_cast<qint64>(sizeof head)) {
-        if (riff::TagAt(head) == wave::kRf64Tag) {
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw FileError(path, file.errorString());
+        std::uint8_t head[4] = {};
+        if (file.read(reinterpret_cast<char*>(head), sizeof head) == static_cast<qint64>(sizeof head) &&
+            riff::TagAt(head) == wave::kRf64Tag) {
             format.foreignKind = QStringLiteral("an RF64 file (a WAVE with 64-bit sizes)");
             return format;
         }
-        if (riff::TagAt(head) == aiff::kFormTag && riff::TagAt(head + 8) == aiff::kAifcForm) {
-            format.foreignKind = QStringLiteral("an AIFF-C file");
-            return format;
-        }
     }
-    if (!file.seek(0)) throw FileError(path, file.errorString());
-    if (IsRiffWave(file)) {
-        const std::int64_t fmtSize = FindRiffChunk(file, "fmt ");
-        if (fmtSize >= static_cast<std::int64_t>(wave::kFmtMinSize)) {
-            std::array<std::uint8_t, wave::kFmtExtensibleMinSize> fmt{}; // the chunk's body
-            const qint64 want = std::min<qint64>(fmtSize, wave::kFmtExtensibleMinSize);
-            const qint64 got = file.read(reinterpret_cast<char*>(fmt.data()), want);
-            const std::int64_t dataSize =
-                got >= static_cast<qint64>(wave::kFmtMinSize) ? FindRiffChunk(file, "data") : -1;
-            if (dataSize >= 0) {
-                format.fields.formatTag = bytes::ReadLe16(&fmt[wave::kFmtFormatTag]);
-                format.fields.channels = bytes::ReadLe16(&fmt[wave::kFmtChannels]);
-                format.fields.sampleRate = bytes::ReadLe32(&fmt[wave::kFmtSampleRate]);
-                format.fields.byteRate = bytes::ReadLe32(&fmt[wave::kFmtByteRate]);
-                format.fields.bitsPerSample = bytes::ReadLe16(&fmt[wave::kFmtBitsPerSample]);
-                format.fields.dataSize = static_cast<std::uint32_t>(dataSize);
-                format.subformatTag = format.fields.formatTag;
-                if (format.fields.formatTag == wave::kFormatExtensible)
-                    format.subformatTag = got >= static_cast<qint64>(wave::kFmtExtensibleMinSize)
-                                              ? bytes::ReadLe16(&fmt[wave::kFmtSubFormat])
-                                              : 0;
-                format.fromChunks = true;
-                return format;
-            }
-        }
+    audio_input::OpenError error;
+    const std::optional<audio_input::FileHeader> header = audio_input::AudioFile::ReadHeader(name, &error);
+    if (!header) {
+        if (error.code == audio_input::OpenErrorCode::kCannotOpen ||
+            error.code == audio_input::OpenErrorCode::kReadFailed ||
+            error.code == audio_input::OpenErrorCode::kTooShort)
+            throw FileError(path, Reason(error.message, name));
+        format.problem = Reason(error.message, name);
+        // The common mistake gets its name: an MP3 file named .wav.
+        if (error.code == audio_input::OpenErrorCode::kNotAudio && audio::ReadMp3Info(name).valid)
+            format.problem = QStringLiteral("an MP3 file, not a RIFF WAVE or AIFF file");
+        return format;
     }
-    if (ReadAiffFormat(file, format)) return format;
-    file.close();
-    format.fields = ParseWavHeader(ReadHeaderBlock(path));
-    format.subformatTag = format.fields.formatTag;
+    const audio_input::FileHeader& h = *header;
+    // AIFF-C of plain samples (big- or little-endian integers, floats) is decoded first, as a WAVE
+    // that is not integer PCM (the encoders read AIFF only); a compressed one is refused by name.
+    const bool aifcPlain = h.compression == "NONE" || h.compression == "sowt" || h.compression == "fl32" ||
+                           h.compression == "FL32";
+    if (!h.compression.empty() && !aifcPlain) {
+        format.problem = QStringLiteral("compressed AIFF-C (%1) is not supported")
+                             .arg(PrintableText(QString::fromLatin1(h.compression)));
+        return format;
+    }
+    const auto u32 = [](std::int64_t v) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX));
+    };
+    const auto u16 = [](std::int64_t v) {
+        return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, UINT16_MAX));
+    };
+    format.aiff = h.kind == audio_input::FileKind::kAiff;
+    const bool aifcFloat = h.compression == "fl32" || h.compression == "FL32";
+    const std::uint16_t aiffTag = aifcFloat ? wave::kFormatFloat : aifcPlain ? kFormatAifc : wave::kFormatPcm;
+    format.fields.formatTag =
+        format.aiff ? (aifcFloat ? wave::kFormatFloat : wave::kFormatPcm) : u16(h.format_tag);
+    format.subformatTag = format.aiff ? aiffTag : u16(h.sub_format);
+    format.fields.channels = u16(h.channels);
+    format.fields.sampleRate = u32(h.sample_rate);
+    format.fields.byteRate = u32(h.byte_rate);
+    format.fields.bitsPerSample = u16(h.bits);
+    format.frames = h.total_frames;
+    format.statedFrames = h.stated_frames;
+    // A cut file holds fewer bytes than its data chunk states.
+    format.fields.dataSize = u32(h.block_align > 0 ? h.total_frames * h.block_align
+                                                   : std::min<std::int64_t>(h.data_bytes, FileSizeOf(path)));
+    format.fromChunks = true;
+    const audio_input::FileMarkers& m = h.markers;
+    for (const audio_input::CuePoint& point : m.cue_points)
+        format.cuePoints.push_back(point.position);
+    for (const audio_input::AiffMarker& marker : m.aiff_markers)
+        format.cuePoints.push_back(marker.position);
+    std::sort(format.cuePoints.begin(), format.cuePoints.end());
+    if (const std::optional<audio_input::ForwardLoop> loop = audio_input::FindForwardLoop(m)) {
+        format.loop = true;
+        format.loopStart = loop->start;
+        format.loopEnd = loop->end;
+    }
     return format;
 }
 

@@ -2,13 +2,10 @@
 // per source kind. Its value labels carry object names, so every value is found by name.
 #include "MainForm.h"
 
+#include "FileProbe.h"
 #include "Funktionen.h"
-#include "StreamSummary.h"
-#include "WavHeader.h"
 
-#include "platform/audio/mp3_reader.h"
-#include "platform/format/byte_order.h"
-#include "voq/voq_format.h"
+#include "platform/format/wave_format.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
@@ -16,6 +13,7 @@
 #include <QListWidget>
 #include <QStackedWidget>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -24,11 +22,6 @@ namespace sondrel {
 namespace {
 
 inline constexpr int kInfoFontPointSize = 7;
-// The panel's loop flag outside version 4: the four bytes that hold a version-3 loop entry's
-// index and type.
-inline constexpr std::size_t kVoqLoopFlagOffset = voq::kV3LoopBase + voq::kLoopOffIndex;
-static_assert(kVoqLoopFlagOffset + 4 <= kHeaderBlockSize);
-static_assert(voq::kV4LoopBase + voq::kLoopOffCount + 2 <= kHeaderBlockSize);
 
 struct InfoRow {
     const char* caption;
@@ -51,7 +44,9 @@ const std::array<InfoPage, 4>& InfoPages() {
           {"Resolution:", "Lb_WAV_BitsPerSample"},
           {"Sample rate:", "lb_WAV_samplerate"},
           {"Total samples:", "lb_wav_TotalSamples"},
-          {"Format-Tag:", "lb_wav_Format_tag"}}},
+          {"Format-Tag:", "lb_wav_Format_tag"},
+          {"Loop:", "lb_WAV_Loop"},
+          {"Cue points:", "lb_WAV_CuePoints"}}},
         {"Tab_MP3_Infos",
          "lb_Mp3_Filename",
          {{"Size:", "lb_Mp3_size"},
@@ -136,19 +131,14 @@ const char* FormatTagName(std::uint16_t tag) {
     return nullptr;
 }
 
-// The panel shows the header's 32-bit numbers as signed ones.
-std::int32_t ReadBe32Signed(const HeaderBlock& b, std::size_t at) {
-    return static_cast<std::int32_t>(bytes::ReadBe32(b.data() + at));
-}
-
 QString MinutesSeconds(std::int64_t seconds) {
     return QStringLiteral("%1min %2s").arg(seconds / 60).arg(seconds % 60);
 }
 
 // "850 B", "420 KB", "1.7 MB": three significant digits, without an exponent.
-QString SizeText(const QString& path) {
+QString SizeText(std::int64_t size) {
     static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
-    double v = static_cast<double>(FileSizeOf(path));
+    double v = static_cast<double>(std::max<std::int64_t>(size, 0));
     int unit = 0;
     while (v >= 1000 && unit < 6) {
         v /= 1024;
@@ -183,7 +173,7 @@ QString LengthText(std::uint64_t samples, std::uint32_t rate) {
                      : MinutesSeconds(RoundHalfEven(static_cast<double>(samples) / rate));
 }
 
-// A loop place in samples and seconds: "88200 (2.000 s)".
+// A place in samples and seconds: "88200 (2.000 s)".
 QString PlaceText(std::uint32_t sample, std::int32_t rate) {
     return rate <= 0
                ? QString::number(sample)
@@ -191,14 +181,15 @@ QString PlaceText(std::uint32_t sample, std::int32_t rate) {
 }
 
 // The first tracks' rates and channels; the panel has room for a few.
-QString TrackFormatsText(const JovSummary& summary) {
+QString TrackFormatsText(const FileProbe& probe) {
     constexpr int kShown = 3;
     QStringList formats;
-    for (int t = 0; t < summary.tracks && t < kShown; ++t)
-        formats.append(QString::number(summary.trackFormats[static_cast<std::size_t>(t)].sampleRate) +
+    for (int t = 0; t < probe.tracks && t < kShown && static_cast<std::size_t>(t) < probe.trackFormats.size();
+         ++t)
+        formats.append(QString::number(probe.trackFormats[static_cast<std::size_t>(t)].sampleRate) +
                        QStringLiteral("Hz ") +
-                       ChannelsText(summary.trackFormats[static_cast<std::size_t>(t)].channels));
-    if (summary.tracks > kShown) formats.append(QStringLiteral("%1 more").arg(summary.tracks - kShown));
+                       ChannelsText(probe.trackFormats[static_cast<std::size_t>(t)].channels));
+    if (probe.tracks > kShown) formats.append(QStringLiteral("%1 more").arg(probe.tracks - kShown));
     return formats.join(QStringLiteral(", "));
 }
 
@@ -256,72 +247,83 @@ void TMain_Window::SetInfo(const char* name, const QString& text) {
     }
 }
 
+// The probe of a file the panel cannot show: its reason, as a box, the values kept from before.
+void TMain_Window::ShowProbeError(const FileProbe& probe) {
+    ShowMessage(QStringLiteral("\"%1\": %2").arg(probe.path, probe.error));
+}
+
 void TMain_Window::ShowWavInfo(const QString& path) {
     SetInfo("lb_WAV_Filename", QFileInfo(path).fileName());
     Tabs_Infos->setCurrentIndex(kSourceWav);
-    WavFormat format;
-    try {
-        format = ReadWavFormat(path); // the real chunks, wherever they lie
-    } catch (const FileError& error) {
-        ShowMessage(QString::fromLocal8Bit(error.what()));
-        return;
-    }
-    const WavHeaderFields& h = format.fields;
-    SetInfo("lb_WAV_size", SizeText(path));
-    SetInfo("lb_WAV_Channels", ChannelsText(h.channels));
-    SetInfo("lb_WAV_samplerate", QString::number(h.sampleRate) + QStringLiteral("Hz"));
-    SetInfo("Lb_WAV_BitsPerSample", QString::number(h.bitsPerSample) + QStringLiteral("bits"));
-    // A byte rate of 0 names no length; it must not divide.
-    const std::int64_t seconds =
-        h.byteRate == 0 ? 0 : RoundHalfEven(static_cast<double>(h.dataSize) / h.byteRate);
-    SetInfo("Lb_WAV_TotalTime", MinutesSeconds(seconds));
-    SetInfo("lb_wav_TotalSamples", QString::number(seconds * h.sampleRate));
+    const FileProbe p = ProbeFile(path);
+    if (!p.Readable()) return ShowProbeError(p);
+    SetInfo("lb_WAV_size", SizeText(p.bytes));
+    SetInfo("lb_WAV_Channels", ChannelsText(p.channels));
+    SetInfo("lb_WAV_samplerate", QString::number(p.sampleRate) + QStringLiteral("Hz"));
+    SetInfo("Lb_WAV_BitsPerSample", QString::number(p.bits) + QStringLiteral("bits"));
+    // What the file holds, to the frame (a cut file holds less than its header says).
+    SetInfo("Lb_WAV_TotalTime", MinutesSeconds(p.seconds < 0 ? 0 : RoundHalfEven(p.seconds)));
+    SetInfo("lb_wav_TotalSamples", QString::number(std::max<std::int64_t>(p.samples, 0)));
+    Tabs_Infos->findChild<QLabel*>(QStringLiteral("lb_wav_TotalSamples"))
+        ->setToolTip(p.statedSamples > p.samples
+                         ? QStringLiteral("The header states %1 samples; the file holds %2.")
+                               .arg(p.statedSamples)
+                               .arg(p.samples)
+                         : QString());
     const auto tagText = [](std::uint16_t tag) {
         const char* name = FormatTagName(tag);
         return name != nullptr ? QString::fromLatin1(name)
                                : Unknown(QStringLiteral("0x%1").arg(tag, 4, 16, QLatin1Char('0')));
     };
     // An extensible format names what it holds: the sub-format of its GUID.
-    SetInfo("lb_wav_Format_tag", h.formatTag == wave::kFormatExtensible
-                                     ? QStringLiteral("EXTENSIBLE (%1)").arg(tagText(format.subformatTag))
-                                     : tagText(h.formatTag));
+    SetInfo("lb_wav_Format_tag", p.formatTag == wave::kFormatExtensible
+                                     ? QStringLiteral("EXTENSIBLE (%1)").arg(tagText(p.subformatTag))
+                                     : tagText(p.formatTag));
+    const auto rate = static_cast<std::int32_t>(std::min<std::uint32_t>(p.sampleRate, INT32_MAX));
+    SetInfo("lb_WAV_Loop",
+            p.loop ? QStringLiteral("%1 to %2").arg(p.loopStart).arg(p.loopEnd) : YesNo(false));
+    Tabs_Infos->findChild<QLabel*>(QStringLiteral("lb_WAV_Loop"))
+        ->setToolTip(p.loop
+                         ? PlaceText(p.loopStart, rate) + QStringLiteral(" to ") + PlaceText(p.loopEnd, rate)
+                         : QString());
+    SetInfo("lb_WAV_CuePoints", QString::number(p.cuePoints.size()));
+    QStringList places;
+    for (const std::uint32_t position : p.cuePoints)
+        places << PlaceText(position, rate);
+    Tabs_Infos->findChild<QLabel*>(QStringLiteral("lb_WAV_CuePoints"))->setToolTip(places.join(u'\n'));
 }
 
 void TMain_Window::ShowMp3Info(const QString& path) {
-    const audio::Mp3Info info = audio::ReadMp3Info(path.toStdString());
+    const FileProbe p = ProbeFile(path); // a file that is no MP3 shows the reader's zeros
     Tabs_Infos->setCurrentIndex(kSourceMp3);
     SetInfo("lb_Mp3_Filename", QFileInfo(path).fileName());
-    SetInfo("lb_Mp3_size", SizeText(path));
+    SetInfo("lb_Mp3_size", SizeText(p.bytes));
     // The reader reports a channel count, so the count picks the mode's text.
-    SetInfo("lb_Mp3_Channels", ChannelsText(info.channels, Unknown()));
-    QString rate = QString::number(info.bit_rate);
-    if (rate.size() >= 3) rate.chop(3);
-    SetInfo("Lb_mp3_Bitrate", rate + QStringLiteral(" kB/s"));
-    SetInfo("Lb_mp3_SampleRate", QString::number(info.sample_rate) + QStringLiteral("Hz"));
-    SetInfo("Lb_mp3_BitsPerSample", QString::number(info.bits_per_sample) + QStringLiteral("bits"));
-    SetInfo("Lb_mp3_TotalTime", MinutesSeconds(info.total_time));
-    SetInfo("lb_mp3_copyright", info.copyright ? QStringLiteral("Yes") : QStringLiteral("No"));
-    SetInfo("lb_mp3_vbr", info.vbr ? QStringLiteral("Yes") : QStringLiteral("No"));
+    SetInfo("lb_Mp3_Channels", ChannelsText(p.channels, Unknown()));
+    // Kilobits per second: the reader's bits per second divided by 1000.
+    SetInfo("Lb_mp3_Bitrate", QString::number(p.bitRate / 1000) + QStringLiteral(" kbit/s"));
+    SetInfo("Lb_mp3_SampleRate", QString::number(p.sampleRate) + QStringLiteral("Hz"));
+    SetInfo("Lb_mp3_BitsPerSample", QString::number(p.bits) + QStringLiteral("bits"));
+    SetInfo("Lb_mp3_TotalTime", MinutesSeconds(p.seconds < 0 ? 0 : static_cast<std::int64_t>(p.seconds)));
+    SetInfo("lb_mp3_copyright", p.copyright ? QStringLiteral("Yes") : QStringLiteral("No"));
+    SetInfo("lb_mp3_vbr", p.vbr ? QStringLiteral("Yes") : QStringLiteral("No"));
 }
 
 void TMain_Window::ShowVoqInfo(const QString& path) {
     SetInfo("lb_VOQ_Filename", QFileInfo(path).fileName());
     Tabs_Infos->setCurrentIndex(kSourceVoq);
-    HeaderBlock b;
-    try {
-        b = ReadHeaderBlock(path);
-    } catch (const FileError& error) {
-        ShowMessage(QString::fromLocal8Bit(error.what()));
-        return;
-    }
-    SetInfo("lb_VOQ_Size", SizeText(path));
-    const int channels = b[voq::kOffChannels];
-    SetInfo("lb_VOQ_Channels", ChannelsText(channels, Unknown(QString::number(channels))));
-    SetInfo("lb_VOQ_SampleBitdepth", QString::number(b[voq::kOffBitsPerSample]));
-    SetInfo("lb_VOQ_SampleRate",
-            QString::number(ReadBe32Signed(b, voq::kOffSampleRate)) + QStringLiteral("Hz"));
-    SetInfo("lb_VOQ_TotalSamples", QString::number(ReadBe32Signed(b, voq::kOffTotalSamples)));
-    switch (b[voq::kOffVersion]) {
+    // The fixed fields of the first 44 bytes are shown even when no stream header follows them.
+    const FileProbe p = ProbeFile(path);
+    if (!p.Readable() && !p.headerBlock) return ShowProbeError(p);
+    SetInfo("lb_VOQ_Size", SizeText(p.bytes));
+    SetInfo("lb_VOQ_Channels", ChannelsText(p.channels, Unknown(QString::number(p.channels))));
+    SetInfo("lb_VOQ_SampleBitdepth", QString::number(p.bits));
+    // The header's 32-bit numbers are shown as signed ones.
+    const auto rate = static_cast<std::int32_t>(p.sampleRate);
+    const auto total = static_cast<std::int32_t>(static_cast<std::uint32_t>(p.samples));
+    SetInfo("lb_VOQ_SampleRate", QString::number(rate) + QStringLiteral("Hz"));
+    SetInfo("lb_VOQ_TotalSamples", QString::number(total));
+    switch (p.version) {
     case 2:
         SetInfo("lb_VOQ_Version", QStringLiteral("v3 diff. dec."));
         break;
@@ -335,53 +337,35 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
         SetInfo("lb_VOQ_Version", QStringLiteral("VOQ v4 -loop"));
         break;
     default:
-        SetInfo("lb_VOQ_Version", Unknown(QString::number(b[voq::kOffVersion])));
+        SetInfo("lb_VOQ_Version", Unknown(QString::number(p.version)));
         break;
     }
-    // In version 4 the bytes at 24 hold the initial history, which is not zero for almost
-    // every stream: there a loop is the loop block, known by its signature offset and its
-    // loop count, both inside the header read here.
-    const bool loop =
-        b[voq::kOffVersion] == voq::kVersion4
-            ? bytes::ReadBe16(b.data() + voq::kOffSignatureOffset) >= voq::kV4LoopMinSignatureOffset &&
-                  bytes::ReadBe16(b.data() + voq::kV4LoopBase + voq::kLoopOffCount) != 0
-            : ReadBe32Signed(b, kVoqLoopFlagOffset) != 0;
-    SetInfo("lb_VOQ_loop", loop ? QStringLiteral("YES") : QStringLiteral("NO"));
-
-    const std::int32_t rate = ReadBe32Signed(b, voq::kOffSampleRate);
-    const std::int32_t total = ReadBe32Signed(b, voq::kOffTotalSamples);
+    SetInfo("lb_VOQ_loop", YesNo(p.loop));
     SetInfo("lb_VOQ_totaltime", total >= 0 && rate > 0 ? LengthText(static_cast<std::uint64_t>(total),
                                                                     static_cast<std::uint32_t>(rate))
                                                        : QStringLiteral("-"));
-    VoqSummary summary;
-    try {
-        summary = ReadVoqSummary(path);
-    } catch (const FileError&) {
-        summary = VoqSummary{}; // no header beyond the fixed fields: nothing more to show
-    }
-    SetInfo("lb_VOQ_LoopStart", summary.loop ? PlaceText(summary.loopStart, rate) : QStringLiteral("-"));
-    SetInfo("lb_VOQ_LoopEnd", summary.loop ? PlaceText(summary.loopEnd, rate) : QStringLiteral("-"));
-    SetInfo("lb_VOQ_Scrambled", YesNo(summary.scrambled));
+    SetInfo("lb_VOQ_LoopStart", p.loop ? PlaceText(p.loopStart, rate) : QStringLiteral("-"));
+    SetInfo("lb_VOQ_LoopEnd", p.loop ? PlaceText(p.loopEnd, rate) : QStringLiteral("-"));
+    SetInfo("lb_VOQ_Scrambled", YesNo(p.scrambled));
 }
 
 void TMain_Window::ShowJovInfo(const QString& path) {
     SetInfo("Lb_JOV_Filename", QFileInfo(path).fileName());
     Tabs_Infos->setCurrentIndex(kSourceJov);
-    SetInfo("lb_JOV_Size", SizeText(path));
-    JovSummary summary;
-    try {
-        summary = ReadJovSummary(path);
-    } catch (const FileError&) {
+    const FileProbe p = ProbeFile(path);
+    SetInfo("lb_JOV_Size", SizeText(FileSizeOf(path)));
+    if (!p.Readable()) {
         for (const char* name : {"lb_JOV_Tracks", "lb_JOV_Phrases", "Lb_JOV_TotalTime", "lb_JOV_TrackFormats",
                                  "lb_JOV_Scrambled"})
             SetInfo(name, QStringLiteral("-")); // no container header: only the size is known
         return;
     }
-    SetInfo("lb_JOV_Tracks", QString::number(summary.tracks));
-    SetInfo("lb_JOV_Phrases", QString::number(summary.phrases));
-    SetInfo("Lb_JOV_TotalTime", LengthText(summary.firstTrackSamples, summary.firstTrackRate));
-    SetInfo("lb_JOV_TrackFormats", TrackFormatsText(summary));
-    SetInfo("lb_JOV_Scrambled", YesNo(summary.scrambled));
+    SetInfo("lb_JOV_Tracks", QString::number(p.tracks));
+    SetInfo("lb_JOV_Phrases", QString::number(p.phrases));
+    SetInfo("Lb_JOV_TotalTime",
+            LengthText(static_cast<std::uint64_t>(std::max<std::int64_t>(p.samples, 0)), p.sampleRate));
+    SetInfo("lb_JOV_TrackFormats", TrackFormatsText(p));
+    SetInfo("lb_JOV_Scrambled", YesNo(p.scrambled));
 }
 
 } // namespace sondrel

@@ -488,8 +488,24 @@ void TMain_Window::BuildPage1() {
     btn_convert = MakeButton(page, "btn_convert", QStringLiteral("Convert ->"));
     btn_convert->setEnabled(false);
 
+    // A preset sets the page's settings at once; Save keeps the page's as one.
+    combo_preset = new QComboBox(page);
+    combo_preset->setObjectName(QStringLiteral("combo_preset"));
+    combo_preset->setPlaceholderText(QStringLiteral("Preset"));
+    combo_preset->setMinimumContentsLength(9);
+    combo_preset->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    btn_preset_save = MakeButton(page, "btn_preset_save", QStringLiteral("Save..."));
+    btn_preset_delete = MakeButton(page, "btn_preset_delete", QStringLiteral("Delete"));
+    // As narrow as their texts, so that the route's name beside them keeps its room.
+    for (QPushButton* button : {btn_preset_save, btn_preset_delete})
+        button->setMaximumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 16);
+    FillPresets();
+
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(btn_Back);
+    bottom->addWidget(combo_preset);
+    bottom->addWidget(btn_preset_save);
+    bottom->addWidget(btn_preset_delete);
     bottom->addWidget(Label_state, 1);
     bottom->addWidget(btn_convert);
     auto* column = new QVBoxLayout(page);
@@ -499,6 +515,9 @@ void TMain_Window::BuildPage1() {
     column->addLayout(bottom);
 
     connect(btn_Back, &QPushButton::clicked, this, &TMain_Window::btn_BackClick);
+    connect(combo_preset, &QComboBox::activated, this, &TMain_Window::combo_presetActivated);
+    connect(btn_preset_save, &QPushButton::clicked, this, &TMain_Window::btn_preset_saveClick);
+    connect(btn_preset_delete, &QPushButton::clicked, this, &TMain_Window::btn_preset_deleteClick);
     connect(btn_convert, &QPushButton::clicked, this, &TMain_Window::btn_convertClick);
     connect(check_use_source, &QCheckBox::clicked, this, &TMain_Window::check_use_sourceClick);
     connect(Edit_dest_folder, &QLineEdit::textChanged, this, &TMain_Window::Edit_dest_folderChange);

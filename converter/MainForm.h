@@ -8,6 +8,7 @@
 #include "CommandBox.h"
 #include "JobHost.h"
 #include "JobSettings.h"
+#include "Presets.h"
 #include "TempFolder.h"
 #include "sondrel/version.h"
 
@@ -36,6 +37,7 @@ namespace sondrel {
 class TForm_About;
 class ThreadedJob;
 class WaveformStrip;
+struct FileProbe;
 class PlayerPanel;
 
 inline constexpr int kWindowWidth = 541;
@@ -78,6 +80,16 @@ class TMain_Window : public QWidget, public JobHost {
     void Check_cmd_VoqClick();
     void Check_cmd_jovClick();
     void Show_cmdClick();
+    void combo_presetActivated(int index);
+    void btn_preset_saveClick();
+    void btn_preset_deleteClick();
+
+    // Presets (WindowPresets.cpp): the route's settings from a preset, for the settings the
+    // route on the page reads; the page's settings saved as one (an error, or empty).
+    void ApplyPreset(const Preset& preset);
+    [[nodiscard]] QString SavePresetAs(const QString& name);
+    // Fills the preset list anew and selects `name` (none when empty).
+    void FillPresets(const QString& name = {});
 
     // Lists the files given on the command line: the source kind from the first file's
     // extension, each file then added by the drop rule.
@@ -136,6 +148,9 @@ class TMain_Window : public QWidget, public JobHost {
     QComboBox* combo_set_2jov_Quality;
     QComboBox* combo_set_2jov_cutoff;
     QComboBox* combo_set_2jov_channels;
+    QComboBox* combo_preset;
+    QPushButton* btn_preset_save;
+    QPushButton* btn_preset_delete;
     QSpinBox* spin_set_2jov_cutoff;
     QSpinBox* spin_set_2jov_seconds;
     QGroupBox* GroupBox8;
@@ -202,6 +217,7 @@ class TMain_Window : public QWidget, public JobHost {
     // The information panel: its pages, and the values of one file by source kind.
     void BuildInfoPages();
     void SetInfo(const char* name, const QString& text);
+    void ShowProbeError(const FileProbe& probe);
     void ShowWavInfo(const QString& path);
     void ShowMp3Info(const QString& path);
     void ShowVoqInfo(const QString& path);

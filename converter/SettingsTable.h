@@ -203,10 +203,14 @@ struct SourceInfo {
     const char* cli;                       // spelling on the command line
     const char* hint;                      // the drop hint over the file list
     const char* filter;                    // the open dialog's filter
-    std::array<const char*, 3> extensions; // of the files it takes, lower case; nullptr after the last
+    std::array<const char*, 4> extensions; // of the files it takes, lower case; nullptr after the last
 };
 inline constexpr std::array<SourceInfo, 4> kSources{{
-    {"WAV", "wav", "Drag'n'Drop WAV files", "WAV-Files (*.wav *.aif *.aiff)", {"wav", "aif", "aiff"}},
+    {"WAV",
+     "wav",
+     "Drag'n'Drop WAV files",
+     "WAV-Files (*.wav *.aif *.aiff *.aifc)",
+     {"wav", "aif", "aiff", "aifc"}},
     {"MP3", "mp3", "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", {"mp3", nullptr, nullptr}},
     {"VOQ", "voq", "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", {"voq", nullptr, nullptr}},
     {"JOV", "jov", "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", {"jov", "bin", nullptr}},

@@ -1,5 +1,5 @@
 // The WAVE header as the converter reads it: the first 44 bytes in one block, with the values
-// at the canonical header's fixed places, or the real "fmt " and "data" chunks wherever they lie.
+// at the canonical header's fixed places, or a WAVE or AIFF file's format as the audio reader finds it.
 #pragma once
 
 #include "platform/format/byte_order.h"
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace sondrel {
 
@@ -37,22 +38,31 @@ struct WavHeaderFields {
             bytes::ReadLe16(&b[wave::kBitsOffset]),      bytes::ReadLe32(&b[wave::kDataSizeOffset])};
 }
 
-// The fields of a WAVE file taken from its real "fmt " and "data" chunks, wherever they
-// lie; a file without them (not RIFF/WAVE, or a chunk missing) reads at the canonical
-// places of its first 44 bytes, as a canonical file always does.
+// The sub-format of an AIFF-C file of integer samples ("NONE", "sowt"): no WAVE tag names it, and
+// the encoders, which read AIFF, do not read it as it lies.
+inline constexpr std::uint16_t kFormatAifc = 0xFFFF;
+
+// The fields of a WAVE or AIFF file as the audio reader's chunk walk finds them.
 struct WavFormat {
-    WavHeaderFields fields;
+    WavHeaderFields fields; // dataSize: the sample bytes the file really holds
     std::uint16_t subformatTag =
         0;                   // of an extensible format (its GUID's first two bytes), else the format tag
-    bool fromChunks = false; // false: the fixed places of the first 44 bytes
+    bool fromChunks = false; // false: no WAVE or AIFF header was found (`problem` says why)
     bool aiff = false;       // an AIFF file, its COMM and SSND chunks stated as a WAVE would
-    QString foreignKind;     // "an RF64 file ...", "an AIFF-C file": a kind the encoders do not read
+    std::int64_t frames = 0; // sample frames the file holds
+    std::int64_t statedFrames = 0;        // sample frames its header states (more in a file cut off)
+    std::vector<std::uint32_t> cuePoints; // WAVE cue points or AIFF markers, sample frames in ascending order
+    bool loop = false;                    // the forward loop a stream can keep of the file's own
+    std::uint64_t loopStart = 0;          // first frame of that loop
+    std::uint64_t loopEnd = 0;            // first frame after it
+    QString problem;     // why the file is no WAVE or AIFF the converter can read; empty when it is
+    QString foreignKind; // "an RF64 file ...": a kind the encoders do not read, named
     // Integer PCM, the only WAVE content the encoders read.
     [[nodiscard]] bool IntegerPcm() const { return subformatTag == wave::kFormatPcm; }
 };
 
-// An AIFF file reads from its COMM chunk, with the data size bounded by what its SSND chunk
-// really holds. Throws FileError when the file cannot be read, or holds neither chunks nor 44 bytes.
+// Throws FileError when the file cannot be opened or read; a file that is none of the two, or whose
+// chunks are damaged, gives a format whose `problem` says so.
 [[nodiscard]] WavFormat ReadWavFormat(const QString& path);
 
 // Sample frames as data size / byte rate * sample rate, or -1 for a byte rate of 0.

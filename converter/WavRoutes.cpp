@@ -7,6 +7,7 @@
 
 #include "audio_input/audio_file.h"
 #include "platform/format/sample_rate.h"
+#include "platform/format/wave_format.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace sondrel {
 
@@ -24,30 +27,55 @@ qsizetype PathBytes(const QString& path) {
     return path.toUtf8().size();
 }
 
+// An AIFF source's markers as a WAVE of no samples with a cue point at each: wav2jov's own rule
+// for a marker chunk takes its first two markers as a loop, the front ends cut at every marker.
+void WriteMarkerWave(const QString& path, std::uint32_t rate, const std::vector<std::uint32_t>& positions) {
+    std::vector<wave::CuePoint> points;
+    for (const std::uint32_t position : positions)
+        points.push_back({static_cast<std::uint32_t>(points.size() + 1), position,
+                          "Marker " + std::to_string(points.size() + 1)});
+    const std::vector<std::uint8_t> cues = wave::MakeCueChunks(points);
+    const auto header = wave::MakeHeader({wave::kFormatPcm, 1, rate, 16}, /*data_bytes=*/0,
+                                         static_cast<std::uint32_t>(cues.size()));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(reinterpret_cast<const char*>(header.data()), static_cast<qint64>(header.size())) !=
+            static_cast<qint64>(header.size()) ||
+        out.write(reinterpret_cast<const char*>(cues.data()), static_cast<qint64>(cues.size())) !=
+            static_cast<qint64>(cues.size()) ||
+        !out.flush())
+        throw FileError(path, out.errorString());
+}
+
 } // namespace
 
 StreamLoop ConversionJob::SourceLoop(const FileItem& file, double rate, double sampleCount) {
-    const std::unique_ptr<audio_input::AudioFile> source =
-        audio_input::AudioFile::Open(QFile::encodeName(file.source).toStdString());
-    if (!source) return {};
-    const std::optional<audio_input::ForwardLoop> loop = audio_input::FindForwardLoop(source->Markers());
+    // The header alone: a source the encoder does not read as it lies (a float WAVE, an AIFF-C)
+    // keeps its loop through the decoded copy.
+    const std::optional<audio_input::FileHeader> source =
+        audio_input::AudioFile::ReadHeader(QFile::encodeName(file.source).toStdString());
+    if (!source || source->sample_rate <= 0) return {};
+    const std::optional<audio_input::ForwardLoop> loop = audio_input::FindForwardLoop(source->markers);
     if (!loop) return {};
     // The same instants at the new rate. A loop that lies outside the source is passed on as
     // it is, so that the encoder refuses it as it would in the source itself.
-    const double ratio = rate / source->SampleRate();
+    const double ratio = rate / static_cast<double>(source->sample_rate);
     double start = std::round(static_cast<double>(loop->start) * ratio);
     double end = std::round(static_cast<double>(loop->end) * ratio);
-    if (loop->end <= static_cast<std::uint64_t>(source->TotalFrames()) && sampleCount >= 0)
+    if (loop->end <= static_cast<std::uint64_t>(source->total_frames) && sampleCount >= 0)
         end = std::min(end, sampleCount);
     return {StreamLoop::Kind::Range, start, end};
 }
 
-// A source that cannot become a stream is refused on every route before anything runs: a kind
-// of file the encoders do not read, a rate no recording has (converted, a small file would become
-// an enormous one), a WAVE or AIFF file without a sample.
+// A source that cannot become a stream is refused on every route before anything runs: a file
+// that is no WAVE or AIFF the converter reads (an MP3 named .wav, a compressed AIFF-C), a kind of
+// file the encoders do not read, a rate no recording has (converted, a small file would become an
+// enormous one), a WAVE or AIFF file without a sample.
 bool ConversionJob::UsableSource(const FileItem& file, const WavFormat& format) {
     QString why;
-    if (!format.foreignKind.isEmpty()) {
+    if (!format.problem.isEmpty()) {
+        why = PrintableText(format.problem);
+    } else if (!format.foreignKind.isEmpty()) {
         why = format.foreignKind + QStringLiteral(", which is not read here");
     } else if (format.fromChunks && !rates::InRange(format.fields.sampleRate)) {
         why = QString::fromStdString(rates::OutOfRangeText(format.fields.sampleRate));
@@ -129,6 +157,12 @@ void ConversionJob::WAV_to_JOV() {
             if (result != PipelineResult::Done) return FromPipeline(result);
             current = wav;
             markerSource = file.source;
+        }
+        if (format.aiff && !format.cuePoints.empty() &&
+            ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
+            markerSource = paths_.tempFolder + QStringLiteral("markers.wav");
+            AddTemporaryFile(markerSource);
+            WriteMarkerWave(markerSource, format.fields.sampleRate, format.cuePoints);
         }
         current = SafeInput(current, QLatin1StringView(kStagedWav));
         return ContainerStep(file, Wav2JovListLine(current), [&](const QString& list, const QString& output) {

@@ -22,7 +22,9 @@ constexpr char kChoices[] = "choices/";
 template <typename T> QList<T*> Named(const TMain_Window& window) {
     QList<T*> named;
     for (T* w : window.findChildren<T*>())
-        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1StringView("qt_")))
+        // The preset list only sets the others: what it shows is no choice of its own.
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1StringView("qt_")) &&
+            w->objectName() != QLatin1StringView("combo_preset"))
             named.append(w);
     return named;
 }

@@ -326,7 +326,7 @@ std::string KindOfPath(std::string_view path) {
     for (char& c : ext)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (ext == "wav") return "wav";
-    if (ext == "aif" || ext == "aiff") return "aiff";
+    if (ext == "aif" || ext == "aiff" || ext == "aifc") return "aiff";
     if (ext == "mp3") return "mp3";
     if (ext == "voq") return "voq";
     if (ext == "jov" || ext == "bin") return "jov";

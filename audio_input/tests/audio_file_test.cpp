@@ -249,6 +249,83 @@ TEST(AudioFileOpen, ChunkPastTheEndNamesTheFilesRealSize) {
                                  std::to_string(short_riff.Size()) + ")");
 }
 
+// The header probe takes what the encoders cannot read (samples that are not integer PCM, format
+// values at odds, AIFF-C) as the problem it names, with the fields as stated; what Open takes it
+// reads alike, and a file that is no WAVE or AIFF, or whose chunks are damaged, it refuses as Open does.
+TEST(AudioFileHeader, NamesWhatOpenWouldRefuse) {
+    Bytes cut = Wave(PcmFmt(1, 8000, 16), Data16(100, 1));
+    cut = [&] {
+        Bytes b;
+        for (size_t i = 0; i + 50 < cut.Size(); ++i)
+            b.U8(cut.Data()[i]);
+        return b;
+    }();
+    const auto aifc = [](const char* type) {
+        Bytes comm = CommBody(1, 4, 16, Rate(8000).Data().data());
+        for (int i = 0; i < 4; ++i)
+            comm.U8(static_cast<uint8_t>(type[i]));
+        comm.U8(0).U8(0); // an empty counted name, padded
+        Bytes samples;
+        samples.Zeros(8);
+        return Form(Bytes()
+                        .ChunkBe("FVER", Bytes().Be32(0xA2805140))
+                        .ChunkBe("COMM", comm)
+                        .ChunkBe("SSND", Ssnd(samples)),
+                    "AIFC");
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool read; // ReadHeader gives a header
+        std::string problem;
+        int format_tag, sub_format, channels;
+        int64_t rate, stated, held;
+    };
+    const Case cases[] = {
+        {"integer PCM", Wave(PcmFmt(2, 44100, 16), Data16(10, 2)), true, "", 1, 1, 2, 44100, 10, 10},
+        {"float", Wave(FmtBody(3, 1, 8000, 32000, 4, 32), Data16(20, 1)), true,
+         "unknown audio format (WAVE format tag 0x0003 is not integer PCM)", 3, 3, 1, 8000, 10, 10},
+        {"extensible float", Wave(Extensible(1, 8000, 32, 3), Data16(20, 1)), true,
+         "unknown audio format (extensible WAVE sub-format 0x0003 is not integer PCM)", 0xFFFE, 3, 1, 8000,
+         10, 10},
+        {"a compressed format's block align", Wave(FmtBody(2, 1, 22050, 11155, 512, 4), Data16(512, 1)), true,
+         "unknown audio format (WAVE format tag 0x0002 is not integer PCM)", 2, 2, 1, 22050, 2, 2},
+        {"cut off", cut, true, "", 1, 1, 1, 8000, 100, 75},
+        {"AIFF-C of big-endian integers", aifc("NONE"), true, "FORM form type 'AIFC' is not AIFF", 0, 0, 1,
+         8000, 4, 4},
+        {"AIFF-C of little-endian integers", aifc("sowt"), true, "FORM form type 'AIFC' is not AIFF", 0, 0, 1,
+         8000, 4, 4},
+        {"compressed AIFF-C", aifc("ima4"), true, "compressed AIFF-C (ima4) is not supported", 0, 0, 1, 8000,
+         4, 4},
+        {"no audio", Bytes().Zeros(100), false, "", 0, 0, 0, 0, 0, 0},
+        {"fmt after data", Riff(Bytes().ChunkLe("data", Data16(4, 1)).ChunkLe("fmt ", PcmFmt(1, 8000, 16))),
+         false, "", 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir.File("case"), c.file);
+        OpenError error;
+        const std::optional<FileHeader> h = AudioFile::ReadHeader(dir.File("case"), &error);
+        ASSERT_EQ(h.has_value(), c.read) << error.message;
+        OpenError open_error;
+        const bool opens = AudioFile::Open(dir.File("case"), &open_error) != nullptr;
+        if (!h) {
+            EXPECT_FALSE(opens);
+            EXPECT_EQ(error.code, open_error.code);
+            continue;
+        }
+        EXPECT_EQ(opens, c.problem.empty()) << open_error.message;
+        EXPECT_EQ(h->problem, c.problem);
+        EXPECT_EQ(h->format_tag, c.format_tag);
+        EXPECT_EQ(h->sub_format, c.sub_format);
+        EXPECT_EQ(h->channels, c.channels);
+        EXPECT_EQ(h->sample_rate, c.rate);
+        EXPECT_EQ(h->stated_frames, c.stated);
+        EXPECT_EQ(h->total_frames, c.held);
+    }
+}
+
 // A WAVE over 4 GiB whose writer kept only the low 32 bits of its sizes (the file is sparse: a
 // hole holds the samples). Read to the end of the file only where data is the last chunk and the
 // bytes beyond it are whole multiples of 4 GiB; an RF64 file is refused by name.

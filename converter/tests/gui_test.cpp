@@ -1,6 +1,7 @@
 // The wizard window under the offscreen platform: controls, the state of Next and Convert,
 // the add rule, the folder check, the command box option, a job's log and its end.
 #include "About.h"
+#include "FileProbe.h"
 #include "Funktionen.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
@@ -239,7 +240,11 @@ TEST_F(WindowTest, SourceKindSetsTargetsHintFilterAndClearsTheList) {
         QWidget* settingsPage;
     };
     const Row rows[] = {
-        {0, {"VOQ", "JOV"}, "Drag'n'Drop WAV files", "WAV-Files (*.wav *.aif *.aiff)", window->Tab_2voq},
+        {0,
+         {"VOQ", "JOV"},
+         "Drag'n'Drop WAV files",
+         "WAV-Files (*.wav *.aif *.aiff *.aifc)",
+         window->Tab_2voq},
         {1, {"WAV", "VOQ", "JOV"}, "Drag'n'Drop MP3 files", "MPEG Layer 3 (*.mp3)", window->Tab_2wav},
         {2, {"WAV", "JOV"}, "Drag'n'Drop VOQ files", "VOQ Audio File (*.voq)", window->Tab_2wav},
         {3, {"WAV", "VOQ"}, "Drag'n'Drop JOV/BIN files", "VOQ multi channel(*.jov *.bin)", window->Tab_2wav},
@@ -707,11 +712,13 @@ TEST_F(WindowTest, InformationPanel) {
           {"lb_VOQ_SampleRate", "44100Hz"},
           {"lb_VOQ_TotalSamples", "441000"},
           {"lb_VOQ_loop", "NO"}}},
-        {"VOQ with loop",
+        // Bytes at 24 are no loop: the header reader, which finds no loop entry in this
+        // header, decides (a stream with a loop shows YES in the test of tool-made streams).
+        {"VOQ with bytes at 24 and no loop entry",
          2,
          Make("b.voq", looped),
          2,
-         {{"lb_VOQ_Version", "VOQ v4 -loop"}, {"lb_VOQ_loop", "YES"}}},
+         {{"lb_VOQ_Version", "VOQ v4 -loop"}, {"lb_VOQ_loop", "NO"}}},
         {"JOV",
          3,
          Make("c.bin", QByteArray(500, '\0')),
@@ -747,7 +754,8 @@ TEST_F(WindowTest, InformationPanel) {
     // The captions of each page's rows, top to bottom: the labels without an object name.
     const std::pair<const char*, QStringList> captions[] = {
         {"Tab_WAV_Infos",
-         {"Size:", "Length:", "Channels:", "Resolution:", "Sample rate:", "Total samples:", "Format-Tag:"}},
+         {"Size:", "Length:", "Channels:", "Resolution:", "Sample rate:", "Total samples:", "Format-Tag:",
+          "Loop:", "Cue points:"}},
         {"Tab_MP3_Infos",
          {"Size:", "Length:", "Channels:", "Bitrate:", "Sample rate:", "Bits/sample:", "Copyright:", "VBR:"}},
         {"Tab_VOQ_Infos",
@@ -761,9 +769,89 @@ TEST_F(WindowTest, InformationPanel) {
             if (l->objectName().isEmpty()) got.append(l->text());
         EXPECT_EQ(got, want) << page;
     }
-    const auto* bitrate = W<QLabel>("Lb_mp3_Bitrate");
-    EXPECT_TRUE(bitrate->text().endsWith(" kB/s") && bitrate->text().size() > 5)
-        << bitrate->text().toStdString();
+}
+
+// A "smpl" payload with one forward loop from `start` to `last` (inclusive), and a "cue " payload
+// with a point at each position.
+QByteArray SmplPayload(unsigned start, unsigned last) {
+    QByteArray b(28, '\0');
+    PutLe32(b, 1);                                         // loops
+    PutLe32(b, 0);                                         // sampler data
+    for (const unsigned v : {0u, 0u, start, last, 0u, 0u}) // id, forward, start, end, fraction, plays
+        PutLe32(b, v);
+    return b;
+}
+QByteArray CuePayload(const std::vector<unsigned>& positions) {
+    QByteArray b;
+    PutLe32(b, static_cast<unsigned>(positions.size()));
+    unsigned id = 1;
+    for (const unsigned position : positions) {
+        for (const unsigned v : {id++, position})
+            PutLe32(b, v);
+        b += "data";
+        for (int i = 0; i < 3; ++i)
+            PutLe32(b, 0);
+    }
+    return b;
+}
+
+// The panel renders the file probe: what --probe tells is what the panel shows, to the frame,
+// for a file cut off too, and a WAVE's loop and cue points are shown with their places.
+TEST_F(WindowTest, InformationPanelShowsWhatTheProbeFinds) {
+    QByteArray cut = RiffWave({{"fmt ", FmtPayload(1, 8000, 16)}, {"data", QByteArray(16000, '\0')}});
+    cut.chop(14000); // the header states 8000 frames, the file holds 1000
+    struct Row {
+        const char* name;
+        QString file;
+        std::vector<std::pair<const char*, QString>> values;
+        std::vector<std::pair<const char*, QString>> tooltips;
+    };
+    const Row rows[] = {
+        {"a length of 1.5 s shows its frames, not the rounded seconds times the rate",
+         Make("half.wav", RiffWave({{"fmt ", FmtPayload(1, 8000, 16)}, {"data", QByteArray(24000, '\0')}})),
+         {{"Lb_WAV_TotalTime", "0min 2s"},
+          {"lb_wav_TotalSamples", "12000"},
+          {"lb_WAV_Loop", "NO"},
+          {"lb_WAV_CuePoints", "0"}},
+         {{"lb_wav_TotalSamples", ""}}},
+        {"a file cut off shows what it holds",
+         Make("cut.wav", cut),
+         {{"Lb_WAV_TotalTime", "0min 0s"}, {"lb_wav_TotalSamples", "1000"}},
+         {{"lb_wav_TotalSamples", "The header states 8000 samples; the file holds 1000."}}},
+        {"sampler loop and cue points",
+         Make("loop.wav", RiffWave({{"fmt ", FmtPayload(1, 8000, 16)},
+                                    {"data", QByteArray(32000, '\0')},
+                                    {"smpl", SmplPayload(4000, 11999)},
+                                    {"cue ", CuePayload({8000, 2000})}})),
+         {{"lb_wav_TotalSamples", "16000"}, {"lb_WAV_Loop", "4000 to 12000"}, {"lb_WAV_CuePoints", "2"}},
+         {{"lb_WAV_Loop", "4000 (0.500 s) to 12000 (1.500 s)"},
+          {"lb_WAV_CuePoints", "2000 (0.250 s)\n8000 (1.000 s)"}}},
+    };
+    window->combo_From->setCurrentIndex(1);
+    window->combo_From->setCurrentIndex(0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window->FileList->clear();
+        DropFiles(window->FileList->viewport(), {row.file});
+        ASSERT_EQ(window->FileList->count(), 1);
+        window->FileList->setCurrentRow(0);
+        QCoreApplication::processEvents();
+        for (const auto& [name, text] : row.values)
+            EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
+        for (const auto& [name, text] : row.tooltips)
+            EXPECT_EQ(W<QLabel>(name)->toolTip(), text) << name;
+        EXPECT_EQ(W<QLabel>("lb_wav_TotalSamples")->text(), QString::number(ProbeFile(row.file).samples));
+    }
+    // The MP3 reader's bits per second are kilobits per second on the panel, as --probe says.
+    window->combo_From->setCurrentIndex(1);
+    const QString mp3 = MakeMp3(dir.filePath("in"), "rate.mp3", 1, 44100, 2);
+    DropFiles(window->FileList->viewport(), {mp3});
+    window->FileList->setCurrentRow(0);
+    QCoreApplication::processEvents();
+    const FileProbe probe = ProbeFile(mp3);
+    ASSERT_GT(probe.bitRate, 0);
+    EXPECT_EQ(W<QLabel>("Lb_mp3_Bitrate")->text(), QString::number(probe.bitRate / 1000) + " kbit/s");
+    EXPECT_TRUE(ProbeText(probe).contains(" bit rate: " + QString::number(probe.bitRate / 1000) + " kbit/s"));
 }
 
 TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
@@ -1188,3 +1276,71 @@ TEST_F(WindowTest, ContainerChoicesOfTheSettingsPages) {
     window->combo_2wav_streams->setCurrentIndex(kStreamsTracks);
     EXPECT_EQ(window->Snapshot().jovStreamsIndex, kStreamsTracks);
 }
+
+namespace {
+
+// The preset list of the settings page: a preset sets the page's controls as sondrel-cli reads
+// it, the page's settings are saved as one (never the key) and deleted again; a built-in stays.
+TEST_F(WindowTest, PresetsSetThePageAndAreSavedAndDeleted) {
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    window = std::make_unique<TMain_Window>(dir.filePath("program"), dir.filePath("cache"));
+    window->show();
+    window->combo_From->setCurrentIndex(kSourceWav);
+    window->Combo_To->setCurrentIndex(window->Combo_To->findText("VOQ"));
+    DropFiles(window->FileList->viewport(), {Make("a.wav")});
+    Click("btn_next");
+    auto* presets = W<QComboBox>("combo_preset");
+    ASSERT_EQ(presets->count(), 2);
+    EXPECT_EQ(presets->currentIndex(), -1);
+    EXPECT_FALSE(W<QPushButton>("btn_preset_delete")->isEnabled());
+
+    presets->setCurrentIndex(presets->findText("Sound effect"));
+    emit presets->activated(presets->currentIndex());
+    JobSettings s = window->Snapshot();
+    EXPECT_EQ(ValueAt(kSampleList, s.voqSampleIndex), 22050);
+    EXPECT_EQ(s.voqChannelIndex, IndexOfSpelling(kVoqChannelList, u"mono").value());
+    EXPECT_EQ(s.voqQualityIndex, kQualityHigh);
+    EXPECT_EQ(s.encodeCutoff, "auto");
+    EXPECT_FALSE(W<QPushButton>("btn_preset_delete")->isEnabled()); // built in
+    Screenshot("step2-preset");
+
+    // Changed and saved under a name of its own; a key typed in is never kept.
+    window->combo_set_2voq_Sample->setCurrentIndex(window->combo_set_2voq_Sample->findText("11025 Hz"));
+    window->Edit_2voq_Key->setText("NeverInAPreset");
+    EXPECT_EQ(window->SavePresetAs("Tiny"), "");
+    window->FillPresets("Tiny");
+    EXPECT_EQ(presets->count(), 3);
+    EXPECT_TRUE(W<QPushButton>("btn_preset_delete")->isEnabled());
+    for (const QString& file : QDir(PresetFolder()).entryList({"*.ini"})) {
+        QFile stored(PresetFolder() + "/" + file);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(stored.readAll().contains("NeverInAPreset"));
+    }
+
+    // Music loop: what it does not name goes back to the default.
+    presets->setCurrentIndex(presets->findText("Music loop"));
+    emit presets->activated(presets->currentIndex());
+    s = window->Snapshot();
+    EXPECT_EQ(ValueAt(kSampleList, s.voqSampleIndex), 32000);
+    EXPECT_EQ(s.voqChannelIndex, kVoqChannelList.defaultIndex);
+    EXPECT_EQ(s.encodeCutoff, "");
+
+    // The saved one, as sondrel-cli would read it, then deleted.
+    presets->setCurrentIndex(presets->findText("Tiny"));
+    emit presets->activated(presets->currentIndex());
+    s = window->Snapshot();
+    EXPECT_EQ(ValueAt(kSampleList, s.voqSampleIndex), 11025);
+    EXPECT_EQ(s.voqChannelIndex, IndexOfSpelling(kVoqChannelList, u"mono").value());
+    EXPECT_EQ(s.encodeCutoff, "auto");
+    Click("btn_preset_delete");
+    EXPECT_EQ(presets->count(), 2);
+    EXPECT_TRUE(QDir(PresetFolder()).entryList({"*.ini"}).isEmpty());
+
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+} // namespace

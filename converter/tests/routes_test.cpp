@@ -570,6 +570,54 @@ TEST_F(RoutesTest, TemporaryWavsHaveTheRouteFormat) {
     }
 }
 
+// AIFF-C of plain samples reads like AIFF on the WAV routes (big-endian integers, NONE,
+// little-endian ones, sowt, and floats, fl32, are decoded to a WAVE first, since the encoders
+// read AIFF only); a compressed one is refused by name before any tool runs.
+TEST_F(RoutesTest, AiffCFilesReadLikeAiff) {
+    ASSERT_TRUE(NewJob(kSourceWav, "VOQ"));
+    const QString none = Wav("none.aifc", 22050, 1, 16, 0.2, {"-e", "signed-integer"});
+    const QString fl32 = Wav("float.aifc", 22050, 1, 32, 0.2, {"-e", "floating-point"});
+    QFile in(none);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    const auto retyped = [&](const char* type, bool swap) {
+        QByteArray b = bytes;
+        const qsizetype at = b.indexOf("NONE");
+        b.replace(at, 4, type);
+        const qsizetype ssnd = b.indexOf("SSND") + 16;
+        for (qsizetype i = ssnd; swap && i + 1 < b.size(); i += 2)
+            std::swap(b[i], b[i + 1]);
+        return b;
+    };
+    const QString sowt = Plain("sowt.aifc", retyped("sowt", true));
+    const QString ima4 = Plain("ima4.aifc", retyped("ima4", false));
+    QFile::remove(dir.filePath("convert/calls.log"));
+    settings.files = {none, sowt, fl32, ima4};
+    ConversionJob job(host, settings, paths);
+    ASSERT_TRUE(job.Run());
+    EXPECT_EQ(
+        host.Rests().mid(2),
+        (QStringList{" \"none.aifc\" successfully converted!", " \"sowt.aifc\" successfully converted!",
+                     " \"float.aifc\" successfully converted!",
+                     " \"ima4.aifc\" could not be converted! (compressed AIFF-C (ima4) is not supported)"}));
+    ASSERT_EQ(ReadToolCalls(dir.filePath("convert")).size(), 3);
+    // The decoded copies hold the samples of the plain file.
+    const auto samples = [&](const QString& name) {
+        QFile f(dir.filePath("temp/") + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().mid(44) : QByteArray();
+    };
+    const QByteArray fromSowt = samples("sowt.wav");
+    ASSERT_EQ(fromSowt.size(), 2 * 4410);
+    QByteArray expected;
+    const qsizetype ssnd = bytes.indexOf("SSND") + 16;
+    for (qsizetype i = ssnd; i + 1 < bytes.size(); i += 2)
+        expected.append(bytes[i + 1]).append(bytes[i]);
+    EXPECT_EQ(fromSowt, expected);
+    EXPECT_EQ(samples("none.wav"), expected);
+    EXPECT_EQ(samples("float.wav").size(), 2 * 4410);
+    EXPECT_TRUE(ReadWavFormat(dir.filePath("temp/float.wav")).IntegerPcm());
+}
+
 TEST_F(RoutesTest, FailingToolIsLoggedAsAFailure) {
     ASSERT_TRUE(WriteFile(dir.filePath("convert/fail"), ""));
     struct Row {
@@ -756,16 +804,28 @@ TEST_F(RoutesTest, PipelineFailureNamesTheCall) {
                                                 " BASS_Encode_Start:Create file error! (\"blocked.mp3\")",
                                                 " \"good.mp3\" successfully converted!"}));
 
-    // A WAVE route decodes what its header does not make plain PCM: the stream step fails on junk.
-    host.lines.clear();
-    settings.sourceIndex = kSourceWav;
-    settings.targetText = "VOQ";
-    const QString junkWav = dir.filePath("in/junk.wav");
-    ASSERT_TRUE(WriteFile(junkWav, QByteArray(4000, 'j')));
-    settings.files = {junkWav};
-    ConversionJob wavJob(host, settings, paths);
-    ASSERT_TRUE(wavJob.Run());
-    EXPECT_EQ(host.Rests().mid(2), QStringList{" BASS_StreamCreateFile:Invalid fileform! (\"junk.wav\")"});
+    // A file that is no WAVE or AIFF at all is named as such on both WAV routes, before any step
+    // runs (it reached the audio layer's stream step, or its mixer's, and failed there with a
+    // library text); an MP3 file given a .wav name says what it is.
+    for (const char* target : {"VOQ", "JOV"}) {
+        SCOPED_TRACE(target);
+        host.lines.clear();
+        settings.sourceIndex = kSourceWav;
+        settings.targetText = target;
+        const QString junkWav = dir.filePath("in/junk.wav");
+        ASSERT_TRUE(WriteFile(junkWav, QByteArray(4000, 'j')));
+        const QString renamed = dir.filePath("in/song.wav");
+        QFile::remove(renamed);
+        ASSERT_TRUE(QFile::copy(dir.filePath("in/good.mp3"), renamed));
+        settings.files = {junkWav, renamed};
+        ConversionJob wavJob(host, settings, paths);
+        ASSERT_TRUE(wavJob.Run());
+        EXPECT_EQ(host.Rests().mid(2),
+                  (QStringList{
+                      " \"junk.wav\" could not be converted! (not a RIFF WAVE or AIFF file)",
+                      " \"song.wav\" could not be converted! (an MP3 file, not a RIFF WAVE or AIFF file)"}));
+        EXPECT_TRUE(ReadToolCalls(dir.filePath("convert")).isEmpty());
+    }
 }
 
 // A destination deleted while the WAV is written is a failure, never a success.

@@ -403,6 +403,58 @@ TEST_F(RoutesWithToolsTest, PhrasesOfWavToJov) {
         EXPECT_EQ(ReadWaveCues(dir.filePath("out/p.wav")).positions, row.cues);
     }
 
+    // At the markers of sources the encoder reads through a decoded copy (a float WAVE: wav2jov
+    // refused its markers file), and at every marker of an AIFF file (wav2jov's own rule takes
+    // the first two as a loop and cuts at the first only).
+    const QString floatWav = dir.filePath("in/f.wav");
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "44100", "-c", "1", "-b", "32", "-e", "floating-point", floatWav,
+                                 "synth", "1", "sine", "440"}),
+              0);
+    AppendCues(floatWav, {22050, 11025});
+    const QString aiff = dir.filePath("in/a.aiff");
+    ASSERT_EQ(
+        RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", aiff, "synth", "1", "sine", "440"}),
+        0);
+    {
+        QByteArray mark;
+        const auto be16 = [&](unsigned v) { mark.append(char(v >> 8)).append(char(v & 0xff)); };
+        be16(3);
+        for (const auto& [id, position] : {std::pair{1u, 6000u}, {2u, 2000u}, {3u, 15000u}}) {
+            be16(id);
+            be16(position >> 16);
+            be16(position & 0xffff);
+            be16(0); // an empty name, padded
+        }
+        QFile file(aiff);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        bytes += "MARK";
+        bytes.append(char(0)).append(char(0)).append(char(0)).append(char(mark.size()));
+        bytes += mark;
+        const auto size = static_cast<std::uint32_t>(bytes.size() - 8);
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = char((size >> (24 - 8 * i)) & 0xff);
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    const std::pair<QString, std::vector<std::uint32_t>> sources[] = {{floatWav, {11025, 22050}},
+                                                                      {aiff, {2000, 6000, 15000}}};
+    for (const auto& [source, cues] : sources) {
+        SCOPED_TRACE(source.toStdString());
+        const QString name = QFileInfo(source).completeBaseName();
+        ASSERT_EQ(
+            Convert(kSourceWav, "JOV", {source}, [](JobSettings& s) { s.jovPhrasesIndex = kPhrasesMarkers; }),
+            QStringList{" \"" + QFileInfo(source).fileName() + "\" successfully converted!"});
+        const QString container = dir.filePath("in/" + name + ".jov");
+        QFile::remove(container);
+        ASSERT_TRUE(QDir().rename(dir.filePath("out/" + name + ".jov"), container));
+        ASSERT_EQ(Convert(kSourceJov, "WAV", {container},
+                          [](JobSettings& s) { s.jovStreamsIndex = kStreamsTracks; })
+                      .value(0),
+                  " \"" + name + ".jov\" successfully converted!");
+        EXPECT_EQ(ReadWaveCues(dir.filePath("out/" + name + ".wav")).positions, cues);
+    }
+
     const QString mp3 = MakeMp3(dir.filePath("in"), "m.mp3", 1, 44100, 2);
     EXPECT_EQ(
         Convert(kSourceMp3, "JOV", {mp3}, [](JobSettings& s) { s.jovPhrasesIndex = kPhrasesMarkers; }),

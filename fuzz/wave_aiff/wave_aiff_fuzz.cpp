@@ -1,6 +1,7 @@
 // The RIFF WAVE and AIFF reader on arbitrary files, opened from a memory file (memfd)
 // of the input: the chunk walk and format checks, then the frames read interleaved and
-// split, around a seek, with a cap so that a huge frame count in a small file stays fast.
+// split, around a seek, with a cap so that a huge frame count in a small file stays fast; and the
+// header probe, which must agree with the reader on every file the reader takes.
 #include "audio_input/audio_file.h"
 
 #include "../common/memory_file.h"
@@ -21,7 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.Write(data, size);
 
     audio_input::OpenError error;
+    const auto header = audio_input::AudioFile::ReadHeader(file.path());
     auto audio = audio_input::AudioFile::Open(file.path(), &error);
+    // The header probe walks the same chunks: it takes every file Open takes, alike.
+    if (audio && (!header || !header->problem.empty() || header->total_frames != audio->TotalFrames() ||
+                  header->sample_rate != audio->SampleRate() || header->channels != audio->Channels())) {
+        fuzzsupport::Fail("the header probe and the reader disagree");
+    }
+    if (header && header->total_frames > header->stated_frames)
+        fuzzsupport::Fail("more frames held than stated");
     if (!audio) {
         if (error.code == audio_input::OpenErrorCode::kNone || error.message.empty()) {
             fuzzsupport::Fail("a refused file without a reason");

@@ -13,7 +13,7 @@ using riff::MakeTag;
 
 inline constexpr ChunkTag kFormTag = MakeTag("FORM");  // container chunk
 inline constexpr ChunkTag kAiffForm = MakeTag("AIFF"); // form type, the container's first 4 body bytes
-inline constexpr ChunkTag kAifcForm = MakeTag("AIFC"); // form type of AIFF-C, which this suite does not read
+inline constexpr ChunkTag kAifcForm = MakeTag("AIFC"); // form type of AIFF-C: COMM names the sample type
 inline constexpr uint32_t kFormMinSize = 4;
 
 inline constexpr ChunkTag kCommTag = MakeTag("COMM");
@@ -24,6 +24,12 @@ inline constexpr uint32_t kCommBits = 6;       // i16: bits per sample
 inline constexpr uint32_t kCommSampleRate = 8; // 80-bit extended float, Hz
 inline constexpr uint32_t kExtendedSize = 10;
 static_assert(kCommSampleRate + kExtendedSize == kCommMinSize);
+inline constexpr uint32_t kCommCompression = 18; // AIFF-C: four characters, then a counted name
+inline constexpr uint32_t kAifcCommMinSize = kCommCompression + 4;
+inline constexpr ChunkTag kCompressionNone = MakeTag("NONE"); // big-endian integer PCM, as in AIFF
+inline constexpr ChunkTag kCompressionSowt = MakeTag("sowt"); // little-endian integer PCM
+inline constexpr ChunkTag kCompressionFl32 = MakeTag("fl32"); // 32-bit IEEE float
+inline constexpr ChunkTag kCompressionFL32 = MakeTag("FL32"); // the same, older spelling
 
 inline constexpr ChunkTag kSsndTag = MakeTag("SSND");
 inline constexpr uint32_t kSsndMinSize = 8;

@@ -1,8 +1,10 @@
 // On the shared chunk walk, with containers entered: a chunk that runs past its container
-// or the file ends the scan, and so does a tag the scan does not know. Counts inside a chunk
-// are bounded by what the chunk holds.
+// or the file ends the scan, and so does a tag the scan does not know. The cue, sampler,
+// marker and instrument chunks are read as the audio reader reads them (their records as far
+// as they lie in the chunk); what the scan makes of them, its table, is its own.
 #include "tools/wav2jov/marker_scan.h"
 
+#include "audio_input/marker_chunks.h"
 #include "platform/format/aiff_format.h"
 #include "platform/format/chunk_walk.h"
 #include "platform/format/wave_format.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace wav2jov {
 namespace {
@@ -151,7 +154,7 @@ class Walker {
         const auto body = static_cast<std::uint64_t>(chunk.Body());
         switch (KindOf(chunk.tag)) {
         case Kind::kCue:
-            Cue(body, chunk.size);
+            Cue(chunk);
             break;
         case Kind::kLabl:
             Labl(body, chunk.size);
@@ -160,13 +163,13 @@ class Walker {
             Ltxt(body, chunk.size);
             break;
         case Kind::kSmpl:
-            Smpl(body, chunk.size);
+            Smpl(chunk);
             break;
         case Kind::kInst:
-            Inst(body, chunk.size);
+            Inst(chunk);
             break;
         case Kind::kMark:
-            Mark(body, chunk.size);
+            Mark(chunk);
             break;
         default:
             break; // stepped over by its size
@@ -179,20 +182,16 @@ class Walker {
         return id < kMarkerTableSize ? &table_.entries[id] : nullptr;
     }
 
-    void Cue(std::uint64_t body, std::uint32_t size) {
-        const std::uint8_t* p = size >= wave::kCueMinSize ? window_.At(body, 4) : nullptr;
-        if (p == nullptr) return;
-        const std::uint32_t fits = (size - wave::kCuePoints) / wave::kCuePointSize;
-        const std::uint32_t count = std::min(Read32(p + wave::kCueCount, order_), fits);
+    // Every point the chunk holds sets its entry's start; the count is the chunk's.
+    void Cue(const Chunk& chunk) {
+        if (chunk.size < wave::kCueMinSize) return;
+        std::uint32_t count = 0;
+        (void)audio_input::marker_chunks::ReadCuePoints(*this, chunk, order_, UINT32_MAX, &count,
+                                                        [&](const audio_input::CuePoint& point) {
+                                                            if (MarkerEntry* e = Entry(point.id))
+                                                                e->start = point.position;
+                                                        });
         table_.markers = count;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* point = window_.At(
-                body + wave::kCuePoints + std::uint64_t{i} * wave::kCuePointSize, wave::kCuePointSize);
-            if (point == nullptr) return;
-            if (MarkerEntry* e = Entry(Read32(point + wave::kCuePointId, order_))) {
-                e->start = Read32(point + wave::kCuePointPosition, order_);
-            }
-        }
     }
 
     void Labl(std::uint64_t body, std::uint32_t size) {
@@ -215,54 +214,47 @@ class Walker {
         if (text > 0) SetName(*e, p + wave::kLtxtText, text);
     }
 
-    void Smpl(std::uint64_t body, std::uint32_t size) {
-        if (size < wave::kSmplMinSize) return;
-        const std::uint8_t* p = window_.At(body + wave::kSmplLoopCount, 4);
-        if (p == nullptr) return;
-        const std::uint32_t fits = (size - wave::kSmplLoops) / wave::kSmplLoopSize;
-        const std::uint32_t count = std::min(Read32(p, order_), fits);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t* loop = window_.At(
-                body + wave::kSmplLoops + std::uint64_t{i} * wave::kSmplLoopSize, wave::kSmplLoopSize);
-            if (loop == nullptr) return;
-            const std::uint32_t id = Read32(loop + wave::kSmplLoopId, order_);
-            MarkerEntry& e = table_.entries[id < kMarkerTableSize ? id : 0];
-            SetName(e, reinterpret_cast<const std::uint8_t*>(kLoopName), sizeof kLoopName);
-            e.start = Read32(loop + wave::kSmplLoopStart, order_);
-            e.end = Clamp32(std::uint64_t{Read32(loop + wave::kSmplLoopEnd, order_)} + 1);
-            ++table_.loop_entries;
-        }
+    // Every loop that lies in the chunk is a loop entry, whatever the chunk's other sizes say.
+    void Smpl(const Chunk& chunk) {
+        audio_input::marker_chunks::SamplerHead head;
+        if (chunk.size < wave::kSmplMinSize ||
+            !audio_input::marker_chunks::ReadSamplerHead(*this, chunk, order_, &head))
+            return;
+        (void)audio_input::marker_chunks::ReadSampleLoops(
+            *this, chunk, order_, head.loop_count, [&](const audio_input::SampleLoop& loop) {
+                MarkerEntry& e = table_.entries[loop.id < kMarkerTableSize ? loop.id : 0];
+                SetName(e, reinterpret_cast<const std::uint8_t*>(kLoopName), sizeof kLoopName);
+                e.start = loop.start;
+                e.end = Clamp32(std::uint64_t{loop.end} + 1);
+                ++table_.loop_entries;
+            });
     }
 
-    void Inst(std::uint64_t body, std::uint32_t size) {
-        if (order_ != ByteOrder::kBig || size < aiff::kInstSustainLoop + 2)
-            return; // a RIFF "inst" holds no loop
-        const std::uint8_t* p = window_.At(body + aiff::kInstSustainLoop, 2);
-        if (p == nullptr || Read16(p, order_) != 0) return;
+    // An AIFF sustain loop that is off moves the loop entry to 0; a RIFF "inst" holds no loop.
+    void Inst(const Chunk& chunk) {
+        std::optional<audio_input::AiffLoop> sustain, release;
+        if (order_ != ByteOrder::kBig ||
+            !audio_input::marker_chunks::ReadInstrumentLoops(*this, chunk, order_, &sustain, &release) ||
+            !sustain || sustain->play_mode != 0)
+            return;
         table_.entries[0].start = 0;
         table_.entries[0].end = 0;
     }
 
-    void Mark(std::uint64_t body, std::uint32_t size) {
-        if (size < aiff::kMarkers) return;
-        const std::uint8_t* p = window_.At(body, aiff::kMarkers);
-        if (p == nullptr || Read16(p, order_) < 2) return;
-        // The second marker sits behind the first one's counted, even-padded name.
-        const std::uint64_t first = aiff::kMarkers;
-        if (first + aiff::kMarkerFixedSize + 1 > size) return;
-        const std::uint8_t* m = window_.At(body + first, aiff::kMarkerFixedSize + 1);
-        if (m == nullptr) return;
-        const std::uint32_t a = Read32(m + aiff::kMarkerPosition, order_);
-        const std::uint64_t name = (std::uint64_t{1} + m[aiff::kMarkerFixedSize] + 1) & ~std::uint64_t{1};
-        const std::uint64_t second = first + aiff::kMarkerFixedSize + name;
-        if (second + aiff::kMarkerFixedSize > size) return;
-        const std::uint8_t* n = window_.At(body + second, aiff::kMarkerFixedSize);
-        if (n == nullptr) return;
-        const std::uint32_t b = Read32(n + aiff::kMarkerPosition, order_);
+    // The first two of two or more markers are the loop entry, the smaller as its start.
+    void Mark(const Chunk& chunk) {
+        std::uint16_t count = 0;
+        std::uint32_t positions[2] = {};
+        std::uint32_t found = 0;
+        if (!audio_input::marker_chunks::ReadAiffMarkers(
+                *this, chunk, order_, 2, &count,
+                [&](const audio_input::AiffMarker& marker) { positions[found++] = marker.position; }) ||
+            count < 2 || found < 2)
+            return;
         MarkerEntry& e = table_.entries[0];
         SetName(e, reinterpret_cast<const std::uint8_t*>(kLoopName), sizeof kLoopName);
-        e.start = std::min(a, b);
-        e.end = std::max(a, b);
+        e.start = std::min(positions[0], positions[1]);
+        e.end = std::max(positions[0], positions[1]);
         ++table_.loop_entries;
     }
 

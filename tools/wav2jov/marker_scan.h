@@ -1,8 +1,8 @@
 // The marker scan of the encoder tool: a light pass over the chunks of a RIFF WAVE
-// or AIFF file that reads only cue points, labels, texts, sampler loops and AIFF
-// markers into a fixed table, apart from the audio reader, so that phrase boundaries
-// come from the first input file as an editor left them. It never fails: a damaged
-// or unknown chunk ends the walk and what was found up to there is kept.
+// or AIFF file that puts cue points, labels, texts, sampler loops and AIFF markers
+// (the chunks read as the audio reader reads them) into a fixed table by rules of its
+// own, so that phrase boundaries come from the first input file as an editor left them. It never fails: a
+// damaged or unknown chunk ends the walk and what was found up to there is kept.
 #pragma once
 
 #include <array>

@@ -183,13 +183,16 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
         const std::string& from = settings.marker_file.empty() ? paths.front() : settings.marker_file;
         ScanMarkerFile(from, *markers);
         if (!settings.marker_file.empty()) {
+            // Only its rate is needed: a file whose samples the encoder would not read (a float
+            // WAVE, an AIFF-C, the converter's source of a decoded copy) gives its markers too.
             audio_input::OpenError error;
-            const auto source = audio_input::AudioFile::Open(from, &error);
-            if (!source) {
-                std::printf("Error: the marker file cannot be read: %s\n", error.message.c_str());
+            const auto source = audio_input::AudioFile::ReadHeader(from, &error);
+            if (!source || source->sample_rate <= 0 || source->sample_rate > UINT32_MAX) {
+                std::printf("Error: the marker file cannot be read: %s\n",
+                            source ? (from + ": " + source->problem).c_str() : error.message.c_str());
                 return kExitInput;
             }
-            const auto source_rate = static_cast<std::uint32_t>(source->SampleRate());
+            const auto source_rate = static_cast<std::uint32_t>(source->sample_rate);
             if (source_rate != rate) {
                 markers->Rescale(source_rate, rate);
                 std::printf("> Marker places converted from %u Hz to %u Hz\n", source_rate, rate);

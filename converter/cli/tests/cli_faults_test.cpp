@@ -268,8 +268,8 @@ TEST_F(CliFaultsTest, AToolDoesNotOutliveAKilledFrontEnd) {
 
 // What a route reads is checked as it is: a folder, a FIFO, a device or a /proc file is named
 // for what it is; an AIFF file is a WAVE-kind source; an MP3 route takes only MP3 files; a
-// WAVE without a sample, one at a rate no recording has, an RF64 and an AIFF-C file are refused
-// by both WAVE routes alike, naming why.
+// WAVE without a sample, one at a rate no recording has and an RF64 file are refused by both WAVE
+// routes alike, naming why; an AIFF-C file of plain samples converts.
 TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
     const QString in = dir.filePath("in");
     QDir().mkpath(in + "/folder.wav");
@@ -334,8 +334,7 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
          " \"zero.wav\" could not be converted! (the file holds no samples)"},
         {"no samples to JOV", toJov, in + "/zero.wav",
          " \"zero.wav\" could not be converted! (the file holds no samples)"},
-        {"AIFF-C", toJov, in + "/c.aiff",
-         " \"c.aiff\" could not be converted! (an AIFF-C file, which is not read here)"},
+        {"AIFF-C of plain samples", toJov, in + "/c.aiff", " \"c.aiff\" successfully converted!"},
         {"RF64", toVoq, in + "/big.wav",
          " \"big.wav\" could not be converted! (an RF64 file (a WAVE with 64-bit sizes), which is not read "
          "here)"},

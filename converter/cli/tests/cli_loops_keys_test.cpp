@@ -82,9 +82,14 @@ class CliLoopsKeysTest : public ::testing::Test {
 
     // A two-second stereo tone at 44100 Hz made by sox, with a sampler loop over frames
     // 11025 to 66149 added behind its samples.
-    QString LoopedWave() {
-        const QString path = dir.filePath("looped.wav");
-        EXPECT_TRUE(SoxTone(path, 44100, 2, 2.0));
+    // `floatSamples`: 32-bit float samples, which the encoder reads through a decoded copy.
+    QString LoopedWave(bool floatSamples = false) {
+        const QString path = dir.filePath(floatSamples ? "looped-float.wav" : "looped.wav");
+        if (floatSamples)
+            EXPECT_TRUE(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point",
+                                           path, "synth", "2", "sine", "440"}));
+        else
+            EXPECT_TRUE(SoxTone(path, 44100, 2, 2.0));
         QByteArray b = ReadAll(path);
         QByteArray smpl = "smpl";
         smpl.append(QByteArray(4 + 60, '\0'));
@@ -128,6 +133,12 @@ TEST_F(CliLoopsKeysTest, LoopChoiceOnTheWayToVoqAndBack) {
         ASSERT_EQ(result.status, kExitConverted) << result.out.toStdString() << result.err.toStdString();
         EXPECT_EQ(VoqLoop(Out("looped.voq")), row.expected);
     }
+
+    // A float source keeps its loop too (it was dropped: its samples are not read as they lie).
+    const CliResult fromFloat =
+        Cli({"--from", "wav", "--to", "voq", "--dest", Out(), LoopedWave(/*floatSamples=*/true)});
+    ASSERT_EQ(fromFloat.status, kExitConverted) << fromFloat.out.toStdString();
+    EXPECT_EQ(VoqLoop(Out("looped-float.voq")), (Loop{11025, 66150}));
 
     // Back to WAV: the loop as a sampler loop, or played out twice and faded over one second.
     QDir(Out()).removeRecursively();

@@ -594,6 +594,55 @@ TEST_F(CliRunTest, JsonLogGivesOneRecordPerFile) {
     EXPECT_EQ(seen.size(), sources.size());
 }
 
+// --probe of a WAVE source: its loop and cue points, and a cut file's frames as the file holds them.
+TEST_F(CliRunTest, ProbeTellsAWavesLoopCuePointsAndWhatACutFileHolds) {
+    const auto le32 = [](QByteArray& b, unsigned v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    const auto chunk = [&](const char* id, const QByteArray& body) {
+        QByteArray c = id;
+        le32(c, static_cast<unsigned>(body.size()));
+        return c + body;
+    };
+    const auto riff = [&](const QByteArray& chunks) {
+        QByteArray file = "RIFF";
+        le32(file, static_cast<unsigned>(chunks.size() + 4));
+        return file + "WAVE" + chunks;
+    };
+    // 8000 Hz, mono, 16 bits.
+    const QByteArray fmt = QByteArray::fromHex("01000100401f0000803e000002001000");
+    QByteArray smpl(28, '\0');
+    for (const unsigned v : {1u, 0u, 0u, 0u, 4000u, 11999u, 0u, 0u}) // loops, data; id, type, start, end, ...
+        le32(smpl, v);
+    QByteArray cue;
+    le32(cue, 2);
+    for (const unsigned position : {8000u, 2000u}) {
+        le32(cue, position / 1000);
+        le32(cue, position);
+        cue += "data";
+        cue += QByteArray(12, '\0');
+    }
+    const QString looped = dir.filePath("looped.wav"), cut = dir.filePath("cut.wav");
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(looped, riff(chunk("fmt ", fmt) + chunk("data", QByteArray(32000, '\0')) +
+                                   chunk("smpl", smpl) + chunk("cue ", cue))));
+    ASSERT_TRUE(write(cut, riff(chunk("fmt ", fmt) + chunk("data", QByteArray(16000, '\0'))).chopped(14000)));
+    const CliResult text = Cli({"--probe", looped, cut});
+    EXPECT_EQ(text.status, kExitConverted);
+    for (const char* want : {"  loop: 4000 to 12000\n", "  cue points: 2 (2000, 8000)\n",
+                             "  samples: 1000 (the header states 8000)\n", "  cue points: none"})
+        EXPECT_TRUE(text.out.contains(want)) << want << "\n" << text.out.toStdString();
+    const CliResult json = Cli({"--probe", "--log", "json", looped});
+    const QJsonObject record = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(record.value("loop_start").toDouble(), 4000);
+    EXPECT_EQ(record.value("loop_end").toDouble(), 12000);
+    EXPECT_EQ(record.value("cue_points").toArray(), (QJsonArray{2000, 8000}));
+}
+
 // --probe: what the information panel knows of each file, as JSON records or text; a file
 // that cannot be read gets a record with its error and makes the status 1.
 TEST_F(CliRunTest, ProbeTellsWhatThePanelKnows) {
