@@ -211,6 +211,47 @@ bool WriteSelf(const char* name, const char* text) {
     return written;
 }
 
+// Runs `run` in a user and mount namespace of its own, with a 1 MiB tmpfs at `mountPoint` (filled up
+// first with `fill`). Such a run ends with 77 when the system gives no namespace.
+void OnOwnTmpfs(QProcess& run, const QByteArray& mountPoint, bool fill) {
+    const uid_t user = ::getuid();
+    const gid_t group = ::getgid();
+    run.setChildProcessModifier([=] {
+        char map[64];
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteSelf("setgroups", "deny")) ::_exit(77);
+        std::snprintf(map, sizeof map, "0 %u 1\n", static_cast<unsigned>(user));
+        if (!WriteSelf("uid_map", map)) ::_exit(77);
+        std::snprintf(map, sizeof map, "0 %u 1\n", static_cast<unsigned>(group));
+        if (!WriteSelf("gid_map", map)) ::_exit(77);
+        if (::mount("none", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0) ::_exit(77);
+        if (!fill) return;
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/filler", mountPoint.constData());
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        static const char block[4096] = {};
+        while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    });
+}
+
+// A cache folder on a full disk: the run says that it is full.
+TEST_F(CliFaultsTest, AFullCacheFolderIsNamedAsFull) {
+    const QString smallCache = dir.filePath("full-cache");
+    QDir().mkpath(smallCache);
+    QProcess run;
+    PrepareCli(run, {"--from", "wav", "--to", "voq", "--dest", Out(), Src("A", "x.wav")}, smallCache,
+               dir.path());
+    OnOwnTmpfs(run, QFile::encodeName(smallCache), /*fill=*/true);
+    run.start();
+    ASSERT_TRUE(run.waitForFinished(60000));
+    if (run.exitCode() == 77) GTEST_SKIP() << "no mount namespace of our own on this machine";
+    const QString all = QString::fromUtf8(run.readAllStandardOutput() + run.readAllStandardError());
+    EXPECT_NE(run.exitCode(), 0);
+    EXPECT_TRUE(all.contains("its lock file cannot be made: the cache folder's disk is full"))
+        << all.toStdString();
+}
+
 // A resampling step whose WAV would not fit where it goes fails before it writes: the cache
 // folder lies on a 1 MiB file system (a tmpfs in a mount namespace of the run's own), and the
 // step would write 1.9 MB there.
@@ -225,18 +266,7 @@ TEST_F(CliFaultsTest, AStepThatWouldFillTheCacheFailsBeforeItWrites) {
     QProcess run;
     PrepareCli(run, {"--from", "wav", "--to", "voq", "--sample", "96000", "--dest", Out(), in + "/x.wav"},
                smallCache, dir.path());
-    const QByteArray mountPoint = QFile::encodeName(smallCache);
-    const uid_t user = ::getuid();
-    const gid_t group = ::getgid();
-    run.setChildProcessModifier([&] {
-        char map[64];
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteSelf("setgroups", "deny")) ::_exit(77);
-        std::snprintf(map, sizeof map, "0 %u 1\n", static_cast<unsigned>(user));
-        if (!WriteSelf("uid_map", map)) ::_exit(77);
-        std::snprintf(map, sizeof map, "0 %u 1\n", static_cast<unsigned>(group));
-        if (!WriteSelf("gid_map", map)) ::_exit(77);
-        if (::mount("none", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0) ::_exit(77);
-    });
+    OnOwnTmpfs(run, QFile::encodeName(smallCache), /*fill=*/false);
     run.start();
     ASSERT_TRUE(run.waitForFinished(60000));
     if (run.exitCode() == 77) GTEST_SKIP() << "no mount namespace of our own on this machine";
