@@ -134,6 +134,8 @@ class ConversionJob {
         DWORD formatFlag = BASS_ENCODE_FP_16BIT; // 0: the mixer's own 32-bit float
         bool toolFollows = true;                 // the pipeline fills the first half of the file's share
         bool instancePerFile = false;            // BASS_Init and BASS_Free around this file
+        DWORD sourceRate = 0;                    // with sourceChannels, for the room check; 0: unknown
+        DWORD sourceChannels = 0;
     };
 
     struct ToolStep {
@@ -188,10 +190,13 @@ class ConversionJob {
     bool OpenInstance();
     void CloseInstance();
     [[nodiscard]] PipelineResult RunPipeline(const FileItem& file, const Pipeline& pipeline);
+    // Whether the output's file system has room for what the mixer will write; logs why not.
+    [[nodiscard]] bool RoomForPipeline(const FileItem& file, const Pipeline& pipeline, DWORD stream);
     // The pipeline from the file's source into a temporary 16-bit WAV, a tool step after it.
+    // `format`, when given, is the source's: the step then checks first that its WAV fits.
     [[nodiscard]] PipelineResult TemporaryWav(const FileItem& file, const QString& stepText,
                                               const QString& output, DWORD rate, DWORD channels,
-                                              bool instancePerFile);
+                                              bool instancePerFile, const WavFormat* format = nullptr);
     [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
 
     // The tool step (JobToolStep.cpp).

@@ -113,6 +113,39 @@ TEST(LibraryWrite, VoqRefusals) {
     }
 }
 
+// The file appears under its name only whole: a second writer replaces the first one's file,
+// nothing else is left in the folder, and a folder that is not there is named.
+TEST(LibraryWrite, VoqFileAppearsWhole) {
+    tool_test::TempDir dir;
+    const std::string out = dir.File("out.voq");
+    const std::vector<std::int16_t> frames(2000, 123);
+    for (const std::int16_t value : {std::int16_t{100}, std::int16_t{-5000}}) {
+        sondrel_writer* w = sondrel_voq_create(out.c_str(), 22050, 1, nullptr, nullptr);
+        ASSERT_NE(w, nullptr);
+        const std::vector<std::int16_t> piece(1000, value);
+        ASSERT_EQ(sondrel_voq_write_s16(w, piece.data(), 1000), SONDREL_OK);
+        if (value == 100) {
+            EXPECT_FALSE(std::filesystem::exists(out)) << "the file appeared before it was whole";
+        }
+        ASSERT_EQ(sondrel_voq_finish(w), SONDREL_OK) << sondrel_writer_last_error(nullptr);
+        sondrel_file* f = sondrel_open(out.c_str(), nullptr, nullptr);
+        ASSERT_NE(f, nullptr) << sondrel_last_error(nullptr);
+        sondrel_info info{};
+        ASSERT_EQ(sondrel_get_info(f, &info), SONDREL_OK);
+        EXPECT_EQ(info.frames, 1000);
+        sondrel_close(f);
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.voq"});
+    const std::string nowhere = dir.File("no/such/folder/x.voq");
+    sondrel_writer* w = sondrel_voq_create(nowhere.c_str(), 22050, 1, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(sondrel_voq_write_s16(w, frames.data(), 2000), SONDREL_OK);
+    EXPECT_EQ(sondrel_voq_finish(w), SONDREL_ERR_WRITE);
+    EXPECT_NE(std::string(sondrel_writer_last_error(nullptr)).find(nowhere + ": cannot create the file"),
+              std::string::npos)
+        << sondrel_writer_last_error(nullptr);
+}
+
 // 2 tracks x 3 phrases: one stereo track with a loop in a phrase, one scrambled mono track.
 TEST(LibraryWrite, JovBytesAsVoq2jov) {
     Fixture fx;

@@ -309,6 +309,22 @@ TEST(ToolFaults, SampleRatesNoRecordingHasAreRefused) {
     tool_test::WriteSilentVoq(dir.File("fast.voq"), 1, 16800000, 3200);
     tool_test::WriteFile(dir.File("wav.lst"), Bytes("slow.wav\n"));
     tool_test::WriteFile(dir.File("voq.lst"), Bytes("slow.voq\n"));
+    {
+        // A container whose track says 999 Hz: made of a stream at 1000 Hz, its track table patched.
+        tool_test::WriteSilentVoq(dir.File("k.voq"), 1, 1000, 3200);
+        tool_test::WriteFile(dir.File("k.lst"), Bytes("k.voq\n"));
+        ASSERT_EQ(RunProgram(Tool("voq2jov"), {"k.lst", "slow.jov"}, dir.Path()).status, 0);
+        std::vector<std::uint8_t> jov = tool_test::ReadFile(dir.File("slow.jov"));
+        const std::size_t phrases = std::size_t{jov[24]} << 8 | jov[25];
+        const std::size_t aux_block = 32 + 16 * phrases;
+        const std::size_t track0 = aux_block + 8 + 8 * std::size_t{jov[aux_block]} + 8;
+        ASSERT_EQ(jov[track0 + 2] << 8 | jov[track0 + 3], 1000);
+        jov[track0 + 2] = 0x03; // 999 Hz, big-endian
+        jov[track0 + 3] = 0xE7;
+        tool_test::WriteFile(dir.File("slow.jov"), jov);
+        for (const char* made : {"k.voq", "k.lst"})
+            std::filesystem::remove(dir.File(made));
+    }
     struct Row {
         const char* tool;
         std::vector<std::string> args;
@@ -327,6 +343,7 @@ TEST(ToolFaults, SampleRatesNoRecordingHasAreRefused) {
          {"voq.lst", "out.jov"},
          1,
          "jovfed_get_voq_length: 'slow.voq': sample rate 999 Hz is out of range (1000 to 768000 Hz)\n"},
+        {"jov2voq", {"slow.jov"}, 1, "\"slow.jov\": track 0: sample rate 999 Hz is out of range"},
     };
     const std::vector<std::string> inputs = dir.List();
     for (const Row& row : rows) {
