@@ -5,6 +5,7 @@
 #include "Funktionen.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
+#include "Waveform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -899,6 +900,81 @@ TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
         for (const auto& [name, text] : row.values)
             EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
     }
+}
+
+// The strip marks what the file holds: a container's phrase boundaries and the loop of its first
+// track's looped phrase at its place in the track, a float WAVE's sampler loop; a scrambled stream
+// has no picture without its key (it drew flat lines) and says so.
+TEST_F(WindowTest, WaveformMarksPhrasesAndLoopsAndSaysScrambled) {
+    const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+    ASSERT_TRUE(ToolsBuilt({"wav2voq", "wav2jov", "voq2jov"}));
+    const auto tone = [&](const QString& name, const QStringList& encoding, double seconds) {
+        const QString path = dir.filePath("in/" + name);
+        EXPECT_EQ(RunProgram("sox", QStringList{"-n", "-r", "22050", "-c", "1"} + encoding +
+                                        QStringList{path, "synth", QString::number(seconds), "sine", "440"}),
+                  0);
+        return path;
+    };
+    const QString a = tone("a.wav", {"-b", "16"}, 2.5);
+    const QString intro = dir.filePath("in/intro.voq"), body = dir.filePath("in/body.voq");
+    const QString scrambled = dir.filePath("in/s.voq");
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {tone("i.wav", {"-b", "16"}, 0.5), intro}), 0);
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {a, body, "-lps1000", "-lpe20000"}), 0);
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {a, scrambled, "-key=abc"}), 0);
+    const QString list = dir.filePath("in/c.lst"), phrased = dir.filePath("in/c.jov");
+    ASSERT_TRUE(WriteFile(list, (a + "\n").toUtf8()));
+    ASSERT_EQ(RunProgram(tools + "wav2jov", {list, phrased, "-sec=1"}), 0);
+    const QString looped = dir.filePath("in/song.jov"), songList = dir.filePath("in/song.lst");
+    ASSERT_TRUE(WriteFile(songList, ("\"" + intro + "\" \"" + body + "\"\n").toUtf8()));
+    ASSERT_EQ(RunProgram(tools + "voq2jov", {songList, looped}), 0);
+    QByteArray smpl = "smpl";
+    smpl.append(QByteArray(4 + 60, '\0'));
+    const auto put = [](QByteArray& b, int at, unsigned v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    put(smpl, 4, 60);
+    put(smpl, 8 + 28, 1);
+    put(smpl, 8 + 44, 3000);
+    put(smpl, 8 + 48, 8999);
+    const QString floatWav = tone("f.wav", {"-b", "32", "-e", "floating-point"}, 1);
+    QFile f(floatWav);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll() + smpl;
+    put(bytes, 4, static_cast<unsigned>(bytes.size() - 8));
+    ASSERT_TRUE(f.seek(0) && f.write(bytes) == bytes.size());
+    f.close();
+
+    std::atomic<bool> stop{false};
+    const WavePeaks phrases = ComputePeaks(phrased, 256, &stop);
+    EXPECT_TRUE(phrases.error.isEmpty()) << phrases.error.toStdString();
+    EXPECT_EQ(phrases.phraseStarts, (std::vector<std::int64_t>{22050, 44100}));
+    EXPECT_EQ(phrases.loopStart, -1);
+    const WavePeaks song = ComputePeaks(looped, 256, &stop);
+    EXPECT_EQ(song.phraseStarts, (std::vector<std::int64_t>{11025})) << song.error.toStdString();
+    EXPECT_EQ(song.loopStart, 11025 + 1000) << song.error.toStdString();
+    EXPECT_EQ(song.loopEnd, 11025 + 20000);
+    const WavePeaks fromFloat = ComputePeaks(floatWav, 256, &stop);
+    EXPECT_EQ(fromFloat.loopStart, 3000);
+    EXPECT_EQ(fromFloat.loopEnd, 9000);
+    const WavePeaks locked = ComputePeaks(scrambled, 256, &stop);
+    EXPECT_TRUE(locked.scrambled);
+
+    // On the window's strip: the word, not a picture.
+    window->combo_From->setCurrentIndex(3);
+    window->combo_From->setCurrentIndex(2);
+    DropFiles(window->FileList->viewport(), {scrambled});
+    window->FileList->setCurrentRow(0);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Waveform->Busy(); }, kWaitLimitMs));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->Waveform->Peaks().scrambled);
+    const QImage strip = window->Waveform->grab().toImage();
+    const QColor line = window->Waveform->palette().highlight().color();
+    int lined = 0;
+    for (int x = 0; x < strip.width(); ++x)
+        lined += strip.pixelColor(x, strip.height() / 4) == line;
+    EXPECT_EQ(lined, 0); // no flat lines where the rows' middles are
 }
 
 TEST_F(WindowTest, InformationPanelFormatTagNames) {
