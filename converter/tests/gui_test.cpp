@@ -1077,7 +1077,8 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
         EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
         rests.append(line.mid(10));
     }
-    EXPECT_EQ(rests, (QStringList{" Initializing process...Done!", " Start Converting...", " Done!"}));
+    EXPECT_EQ(rests, (QStringList{" Initializing process...Done!", " Start Converting...",
+                                  " Cancelled: 0 of 1 converted, 1 stopped", " Done!"}));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("out/long.wav"))); // no half file under the name
     EXPECT_EQ(window->StepBar->value(), 100);
     EXPECT_EQ(window->OverallBar->value(), 100);
