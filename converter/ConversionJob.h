@@ -43,6 +43,20 @@ inline constexpr char kStagedWav[] = "1.wav";          // the VOQ encoder's copy
 // BASS_ErrorGetFileError gives it): " (the disk is full)" and the like, or empty.
 [[nodiscard]] QString FileErrorReason(int code, int fileError);
 
+// How the files of a job ended, for the line a cancelled job ends with.
+struct JobCounts {
+    int total = 0;
+    int converted = 0;
+    int skipped = 0;
+    int failed = 0;
+    int stopped = 0;        // cancelled while being converted
+    bool cancelled = false; // files were stopped or left untouched by a cancel
+    [[nodiscard]] int NotStarted() const { return total - converted - skipped - failed - stopped; }
+};
+// " Cancelled: 2 of 16 converted, 14 not started"; skipped, failed, stopped and files not
+// started are named only when there are any.
+[[nodiscard]] QString CancelledCountsText(const JobCounts& counts);
+
 class ConversionJob {
   public:
     ConversionJob(JobHost& host, JobSettings settings, JobPaths paths);
@@ -60,6 +74,8 @@ class ConversionJob {
 
     // The destination after the job: with "Use source directory" the last file's folder.
     [[nodiscard]] const QString& DestinationFolder() const { return destination_; }
+    // How the job's files ended, after Run.
+    [[nodiscard]] const JobCounts& Counts() const { return counts_; }
 
     // Routes, by source: WavRoutes.cpp, Mp3Routes.cpp, VoqRoutes.cpp, JovRoutes.cpp.
     void WAV_to_VOQ();
@@ -275,6 +291,7 @@ class ConversionJob {
     OutputPlan plan_;        // of the job's files, made before the first is converted
     QStringList shownNames_; // of the job's files
     int fileCount_ = 0;
+    JobCounts counts_;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
     QString keyFile_;                  // the current file's key file, while it exists

@@ -970,6 +970,7 @@ void TMain_Window::JobFinished(bool useSource) {
     destination_ = job_->DestinationFolder();
     jobRunning_ = false;
 
+    if (job_->Counts().cancelled) LogLine(u'[' + LogTimeText() + u']' + CancelledCountsText(job_->Counts()));
     LogLine(u'[' + LogTimeText() + QStringLiteral("] Done!"));
     SetBar(Bar::Step, 100);
     SetBarLabel(Bar::Step, 100);

@@ -5,6 +5,7 @@
 #include "lib/library.h"
 #include "lib/writers.h"
 
+#include "platform/os/task_pool.h"
 #include "runtime/stream_pipe.h"
 #include "voq/cutoff_choice.h"
 #include "voq/voq_encoder.h"
@@ -160,15 +161,22 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
         voq::CutoffSearch search(total);
         for (unsigned ch = 0; ch < channels; ++ch)
             samples[ch].Pieces(0, total, [&](const std::int16_t* p, std::size_t n) { search.Add(ch, p, n); });
-        cutoff = search.Choose(rate);
+        // The trials run on a pool of the processors, as wav2voq runs them: the same choice.
+        sondrel::os::TaskPool trials(sondrel::os::ProcessorCount());
+        cutoff = search.Choose(rate, sondrel::os::TaskPool::RunEach, &trials);
     }
 
+    // A high-quality stereo stream encodes its second channel beside the first, as wav2voq does
+    // (the same bytes; a pool whose thread the system refuses runs both on this thread).
+    std::optional<sondrel::os::TaskPool> pair;
+    if (options.quality == 1 && channels == 2) pair.emplace(/*threads=*/2);
     Encoding s;
     if (!s.Create(channels)) return Fail(SONDREL_ERR_BUSY, "every encoder of the library is in use");
     if (!VOQQLE_SetTotalSamples(s.handle, static_cast<std::int32_t>(total)) ||
         !VOQQLE_SetSampleRate(s.handle, rate) || !VOQQLE_SetChannels(s.handle, static_cast<int>(channels)) ||
         !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, key) ||
         (options.quality == 1 && !VOQQLE_SetQuality(s.handle, VOQQLE_QUALITY_HIGH)) ||
+        (pair && !VOQQLE_SetChannelRunner(s.handle, sondrel::os::TaskPool::RunPair, &*pair)) ||
         (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) ||
         (looped && !VOQQLE_SetLoop(s.handle, static_cast<std::uint32_t>(options.loop_start),
                                    static_cast<std::uint32_t>(options.loop_end))) ||
