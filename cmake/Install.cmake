@@ -77,9 +77,10 @@ if(TARGET sondrel_shared)
   install(FILES ${CMAKE_BINARY_DIR}/cmake-package/SondrelConfig.cmake
                 ${CMAKE_BINARY_DIR}/cmake-package/SondrelConfigVersion.cmake
           DESTINATION ${cmake_dir} COMPONENT libsondrel-dev)
-  # Debian's python3 looks into lib/python3/dist-packages of /usr; the module loads the library
+  # Debian's python3 looks into lib/python3/dist-packages of /usr (no multiarch folder: the module
+  # is the same on every architecture); the module loads the library
   # from its own place first.
-  set(python_dir ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages/sondrel)
+  set(python_dir lib/python3/dist-packages/sondrel)
   file(RELATIVE_PATH SONDREL_PY_LIBRARY /root/${python_dir}
        /root/${CMAKE_INSTALL_LIBDIR}/libsondrel.so.${SONDREL_LIB_SOVERSION})
   configure_file(${CMAKE_SOURCE_DIR}/lib/python/sondrel.py.in ${CMAKE_BINARY_DIR}/python-install/__init__.py @ONLY)

@@ -97,6 +97,15 @@ void ConversionJob::Error(const QString& text, int code, const FileItem& file, i
         Quoted(file.shownName) + u')');
 }
 
+QString CancelledCountsText(const JobCounts& counts) {
+    QString text = QStringLiteral(" Cancelled: %1 of %2 converted").arg(counts.converted).arg(counts.total);
+    if (counts.skipped > 0) text += QStringLiteral(", %1 skipped").arg(counts.skipped);
+    if (counts.failed > 0) text += QStringLiteral(", %1 failed").arg(counts.failed);
+    if (counts.stopped > 0) text += QStringLiteral(", %1 stopped").arg(counts.stopped);
+    if (counts.NotStarted() > 0) text += QStringLiteral(", %1 not started").arg(counts.NotStarted());
+    return text;
+}
+
 void ConversionJob::Log(const QString& rest) {
     host_.LogLine(u'[' + LogTimeText() + u']' + rest);
 }
@@ -133,6 +142,8 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
                                 const std::function<FileOutcome(FileItem&)>& steps) {
     const QStringList files = settings_.files; // the snapshot the job iterates over
     fileCount_ = static_cast<int>(files.size());
+    counts_ = JobCounts{};
+    counts_.total = fileCount_;
     const QString skipped = style.fullSkipTexts ? QStringLiteral(" -> Skiped!") : QString();
     for (int i = 0; i < fileCount_; ++i) {
         FileItem file;
@@ -151,15 +162,24 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
 
         if (const QString problem = SourceProblem(file.source); !problem.isEmpty()) {
             Log(u' ' + Quoted(file.shownName) + u' ' + problem + skipped);
+            // As sondrel-cli counts them: a folder or a device is no file of the kind; a file
+            // that cannot be had is one asked for and not converted.
+            const bool notAFile = problem == QLatin1StringView("is a folder!") ||
+                                  problem == QLatin1StringView("is not a regular file!");
+            ++(notAFile ? counts_.skipped : counts_.failed);
             continue;
         }
         if (const QString problem = plan_.Problem(i); !problem.isEmpty()) {
             Log(problem);
+            ++counts_.failed;
             continue;
         }
         mayReplace_.clear();
         style_ = style;
-        if (style.checkOutputPath && !MayWrite(file, file.outputPath, style)) continue;
+        if (style.checkOutputPath && !MayWrite(file, file.outputPath, style)) {
+            ++counts_.skipped;
+            continue;
+        }
 
         temporaryFiles_.clear();
         FileOutcome outcome = FileOutcome::Failed;
@@ -187,7 +207,21 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         }
         temporaryFiles_.clear();
         RemoveKeyFile();
-        if (outcome == FileOutcome::StopJob) return;
+        switch (outcome) {
+        case FileOutcome::Converted:
+            ++counts_.converted;
+            break;
+        case FileOutcome::Failed:
+            ++counts_.failed;
+            break;
+        case FileOutcome::Skipped:
+            ++counts_.skipped;
+            break;
+        case FileOutcome::StopJob:
+            ++counts_.stopped;
+            counts_.cancelled = true;
+            return;
+        }
         if (outcome == FileOutcome::Converted) {
             SetStep(100);
             SetOverall(OverallPercent(i + 1));
@@ -195,7 +229,10 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             for (const QString& note : std::as_const(file.notes))
                 Log(note);
         }
-        if (host_.CancelRequested()) return;
+        if (host_.CancelRequested()) {
+            counts_.cancelled = i + 1 < fileCount_;
+            return;
+        }
     }
 }
 

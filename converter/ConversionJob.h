@@ -43,6 +43,20 @@ inline constexpr char kStagedWav[] = "1.wav";          // the VOQ encoder's copy
 // BASS_ErrorGetFileError gives it): " (the disk is full)" and the like, or empty.
 [[nodiscard]] QString FileErrorReason(int code, int fileError);
 
+// How the files of a job ended, for the line a cancelled job ends with.
+struct JobCounts {
+    int total = 0;
+    int converted = 0;
+    int skipped = 0;
+    int failed = 0;
+    int stopped = 0;        // cancelled while being converted
+    bool cancelled = false; // files were stopped or left untouched by a cancel
+    [[nodiscard]] int NotStarted() const { return total - converted - skipped - failed - stopped; }
+};
+// " Cancelled: 2 of 16 converted, 14 not started"; skipped, failed, stopped and files not
+// started are named only when there are any.
+[[nodiscard]] QString CancelledCountsText(const JobCounts& counts);
+
 class ConversionJob {
   public:
     ConversionJob(JobHost& host, JobSettings settings, JobPaths paths);
@@ -60,6 +74,8 @@ class ConversionJob {
 
     // The destination after the job: with "Use source directory" the last file's folder.
     [[nodiscard]] const QString& DestinationFolder() const { return destination_; }
+    // How the job's files ended, after Run.
+    [[nodiscard]] const JobCounts& Counts() const { return counts_; }
 
     // Routes, by source: WavRoutes.cpp, Mp3Routes.cpp, VoqRoutes.cpp, JovRoutes.cpp.
     void WAV_to_VOQ();
@@ -118,6 +134,8 @@ class ConversionJob {
         DWORD formatFlag = BASS_ENCODE_FP_16BIT; // 0: the mixer's own 32-bit float
         bool toolFollows = true;                 // the pipeline fills the first half of the file's share
         bool instancePerFile = false;            // BASS_Init and BASS_Free around this file
+        DWORD sourceRate = 0;                    // with sourceChannels, for the room check; 0: unknown
+        DWORD sourceChannels = 0;
     };
 
     struct ToolStep {
@@ -172,10 +190,13 @@ class ConversionJob {
     bool OpenInstance();
     void CloseInstance();
     [[nodiscard]] PipelineResult RunPipeline(const FileItem& file, const Pipeline& pipeline);
+    // Whether the output's file system has room for what the mixer will write; logs why not.
+    [[nodiscard]] bool RoomForPipeline(const FileItem& file, const Pipeline& pipeline, DWORD stream);
     // The pipeline from the file's source into a temporary 16-bit WAV, a tool step after it.
+    // `format`, when given, is the source's: the step then checks first that its WAV fits.
     [[nodiscard]] PipelineResult TemporaryWav(const FileItem& file, const QString& stepText,
                                               const QString& output, DWORD rate, DWORD channels,
-                                              bool instancePerFile);
+                                              bool instancePerFile, const WavFormat* format = nullptr);
     [[nodiscard]] static FileOutcome FromPipeline(PipelineResult result);
 
     // The tool step (JobToolStep.cpp).
@@ -270,6 +291,7 @@ class ConversionJob {
     OutputPlan plan_;        // of the job's files, made before the first is converted
     QStringList shownNames_; // of the job's files
     int fileCount_ = 0;
+    JobCounts counts_;
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
     QString keyFile_;                  // the current file's key file, while it exists

@@ -3,8 +3,14 @@
 #include "ConversionJob.h"
 #include "Descriptors.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace sondrel {
 
@@ -80,6 +86,48 @@ QString FileErrorReason(int code, int fileError) {
     }
 }
 
+namespace {
+
+// Bytes a sample takes in the file for a BASS_ENCODE_FP_* choice (none: the mixer's floats).
+std::uint64_t FileSampleBytes(DWORD formatFlag) {
+    constexpr DWORD kFormatField = 0xE; // the BASS_ENCODE_FP_* bits
+    switch (formatFlag & kFormatField) {
+    case BASS_ENCODE_FP_8BIT:
+        return 1;
+    case BASS_ENCODE_FP_16BIT:
+        return 2;
+    case BASS_ENCODE_FP_24BIT:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+} // namespace
+
+// A step that would fill the disk fails before it writes: a damaged header can make a small
+// source into gigabytes of resampled WAV.
+bool ConversionJob::RoomForPipeline(const FileItem& file, const Pipeline& pipeline, DWORD stream) {
+    if (pipeline.sourceRate == 0 || pipeline.sourceChannels == 0) return true;
+    const QWORD decoded = BASS_ChannelGetLength(stream, BASS_POS_BYTE); // the source's float frames
+    if (decoded == BASS_POSITION_FAILED) return true;
+    const double seconds =
+        static_cast<double>(decoded / (sizeof(float) * pipeline.sourceChannels)) / pipeline.sourceRate;
+    const auto frames = static_cast<std::uint64_t>(std::ceil(seconds * pipeline.sampleRate));
+    const std::uint64_t needed = frames * pipeline.channels * FileSampleBytes(pipeline.formatFlag) + 44;
+    const QString folder = QFileInfo(pipeline.output).absolutePath();
+    struct statvfs room {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &room) != 0) return true; // the write will say
+    const std::uint64_t free = std::uint64_t{room.f_bavail} * room.f_frsize;
+    if (needed <= free) return true;
+    Log(u' ' + Quoted(file.shownName) +
+        QStringLiteral(" could not be converted! (the WAV file would take %1 bytes, \"%2\" has %3 free)")
+            .arg(needed)
+            .arg(folder)
+            .arg(free));
+    return false;
+}
+
 bool ConversionJob::OpenInstance() {
     if (sharedInstance_) return true;
     if (BASS_Init(/*device=*/0, /*freq=*/44100, /*flags=*/0, /*win=*/nullptr, /*clsid=*/nullptr)) return true;
@@ -124,6 +172,10 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
     if (mixer == 0) return fail("BASS_Mixer_StreamCreate:");
     if (!BASS_Mixer_StreamAddChannel(mixer, stream, BASS_MIXER_FILTER | BASS_MIXER_LIMIT))
         return fail("BASS_Mixer_StreamAddChannel:");
+    if (!RoomForPipeline(file, pipeline, stream)) {
+        (void)release();
+        return PipelineResult::Failed;
+    }
     const std::wstring output = pipeline.output.toStdWString();
     if (BASS_Encode_Start(mixer, output.c_str(),
                           BASS_ENCODE_PCM | BASS_ENCODE_AUTOFREE | BASS_UNICODE | pipeline.formatFlag,
@@ -167,8 +219,12 @@ ConversionJob::PipelineResult ConversionJob::RunPipeline(const FileItem& file, c
 
 ConversionJob::PipelineResult ConversionJob::TemporaryWav(const FileItem& file, const QString& stepText,
                                                           const QString& output, DWORD rate, DWORD channels,
-                                                          bool instancePerFile) {
+                                                          bool instancePerFile, const WavFormat* format) {
     Pipeline pipeline;
+    if (format != nullptr && format->fromChunks) {
+        pipeline.sourceRate = format->fields.sampleRate;
+        pipeline.sourceChannels = format->fields.channels;
+    }
     pipeline.stepText = stepText;
     pipeline.source = file.source;
     pipeline.output = output;

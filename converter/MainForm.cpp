@@ -671,15 +671,45 @@ void TMain_Window::btn_addClick() {
     Panel_DragDrop->setVisible(false);
 }
 
-void TMain_Window::OpenFiles(const QStringList& paths) {
-    if (paths.isEmpty()) return;
+QStringList TMain_Window::OpenFiles(const QStringList& paths) {
+    // A folder stands for its files, in the order of their names.
+    QStringList files;
+    QStringList left;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.isDir()) {
+            files.append(info.absoluteFilePath());
+            continue;
+        }
+        const QDir folder(info.absoluteFilePath());
+        const QStringList inside = folder.entryList(QDir::Files, QDir::Name);
+        if (inside.isEmpty()) left.append(QStringLiteral("\"%1\": a folder without files").arg(path));
+        for (const QString& name : inside)
+            files.append(folder.filePath(name));
+    }
     // The source kind follows the first file's extension, as a file manager's "Open with"
     // hands over files of one kind; the rest go through the drop rule of that kind.
-    const int kind = SourceOfExtension(QFileInfo(paths.front()).suffix());
-    if (kind < 0) return;
-    if (combo_From->currentIndex() != kind) combo_From->setCurrentIndex(kind); // clears the list
-    for (const QString& path : paths)
-        (void)AddDroppedFile(QFileInfo(path).absoluteFilePath());
+    int kind = -1;
+    for (const QString& file : std::as_const(files))
+        if (kind < 0 && FileExists(file)) kind = SourceOfExtension(QFileInfo(file).suffix());
+    if (kind >= 0 && combo_From->currentIndex() != kind) combo_From->setCurrentIndex(kind); // clears the list
+    const QLatin1StringView listed(kSources[static_cast<std::size_t>(std::max(kind, 0))].text);
+    for (const QString& file : std::as_const(files)) {
+        const QString name = QFileInfo(file).fileName();
+        const int of = SourceOfExtension(QFileInfo(file).suffix());
+        if (!FileExists(file)) {
+            left.append(QStringLiteral("\"%1\": not found").arg(name));
+        } else if (of < 0) {
+            left.append(QStringLiteral("\"%1\": no kind of file the converter reads").arg(name));
+        } else if (of != kind) {
+            left.append(
+                QStringLiteral("\"%1\": a %2 file, and the list holds %3 files")
+                    .arg(name, QLatin1StringView(kSources[static_cast<std::size_t>(of)].text), listed));
+        } else {
+            (void)AddDroppedFile(file); // a file listed twice stays once
+        }
+    }
+    return left;
 }
 
 bool TMain_Window::AddDroppedFile(const QString& path) {
@@ -940,6 +970,7 @@ void TMain_Window::JobFinished(bool useSource) {
     destination_ = job_->DestinationFolder();
     jobRunning_ = false;
 
+    if (job_->Counts().cancelled) LogLine(u'[' + LogTimeText() + u']' + CancelledCountsText(job_->Counts()));
     LogLine(u'[' + LogTimeText() + QStringLiteral("] Done!"));
     SetBar(Bar::Step, 100);
     SetBarLabel(Bar::Step, 100);

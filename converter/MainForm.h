@@ -91,9 +91,10 @@ class TMain_Window : public QWidget, public JobHost {
     // Fills the preset list anew and selects `name` (none when empty).
     void FillPresets(const QString& name = {});
 
-    // Lists the files given on the command line: the source kind from the first file's
-    // extension, each file then added by the drop rule.
-    void OpenFiles(const QStringList& paths);
+    // Lists the files given on the command line (a folder: its files): the source kind from the
+    // first file's extension, each file then added by the drop rule. Gives a line for each
+    // path left out and why ("\"c.jov\": a JOV file, and the list holds VOQ files").
+    QStringList OpenFiles(const QStringList& paths);
     // The add rule of a dropped path; true when it was added.
     bool AddDroppedFile(const QString& path);
 

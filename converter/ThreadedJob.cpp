@@ -256,6 +256,7 @@ void ThreadedJob::Run() {
     ConversionJob job(*relay_, settings_, paths_);
     (void)job.Run();
     destination_ = job.DestinationFolder();
+    counts_ = job.Counts();
     relay_->Publish();
 }
 

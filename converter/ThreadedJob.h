@@ -7,6 +7,7 @@
 // the stop of a running tool are read from the host as they change.
 #pragma once
 
+#include "ConversionJob.h"
 #include "JobHost.h"
 #include "JobSettings.h"
 
@@ -40,6 +41,8 @@ class ThreadedJob {
 
     // After `finished`: the job's destination folder (see ConversionJob::DestinationFolder).
     [[nodiscard]] const QString& DestinationFolder() const { return destination_; }
+    // After `finished`: how the job's files ended (see ConversionJob::Counts).
+    [[nodiscard]] const JobCounts& Counts() const { return counts_; }
 
   private:
     class Relay;
@@ -52,6 +55,7 @@ class ThreadedJob {
     std::unique_ptr<Relay> relay_;
     std::unique_ptr<QThread> thread_;
     QString destination_;
+    JobCounts counts_;
 };
 
 } // namespace sondrel

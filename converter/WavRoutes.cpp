@@ -118,7 +118,7 @@ void ConversionJob::WAV_to_VOQ() {
         if (!format.IntegerPcm() || (rate != 0 && sourceRate != rate)) {
             const PipelineResult result = TemporaryWav(file, QStringLiteral("Resampling WAV..."), resampled,
                                                        rate != 0 ? rate : sourceRate, format.fields.channels,
-                                                       /*instancePerFile=*/true);
+                                                       /*instancePerFile=*/true, &format);
             if (result != PipelineResult::Done) return FromPipeline(result);
             current = resampled;
         } else if (longPath) {
@@ -153,7 +153,7 @@ void ConversionJob::WAV_to_JOV() {
             const PipelineResult result =
                 TemporaryWav(file, QStringLiteral("Resampling WAV..."), wav,
                              rate != 0 ? rate : format.fields.sampleRate, format.fields.channels,
-                             /*instancePerFile=*/true);
+                             /*instancePerFile=*/true, &format);
             if (result != PipelineResult::Done) return FromPipeline(result);
             current = wav;
             markerSource = file.source;

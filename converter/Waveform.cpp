@@ -3,9 +3,11 @@
 #include "FileProbe.h"
 
 #include "audio_input/audio_file.h"
+#include "jov/jov_format.h"
 #include "jov/jov_reader.h"
 #include "platform/audio/decoder.h"
 #include "voq/voq_decoder.h"
+#include "voq/voq_header.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -84,6 +86,10 @@ class VoqFeeder {
         : peaks_(peaks), frames_(frames), columns_(columns) {}
     // False once the stream cannot be decoded (error in the peaks).
     bool Feed(const std::uint8_t* data, std::size_t len) {
+        // The stream's first bytes, where its loop entry lies.
+        const std::size_t head = std::min(len, head_.size() - head_len_);
+        std::copy(data, data + head, head_.begin() + static_cast<std::ptrdiff_t>(head_len_));
+        head_len_ += head;
         carry_.insert(carry_.end(), data, data + len);
         std::size_t at = 0;
         for (;;) {
@@ -97,9 +103,9 @@ class VoqFeeder {
             if (folder_ && r.frames > 0) folder_->Add(out_.data(), r.frames, kShortScale);
             if (r.status == voq::DecodeStatus::kOutputFull) continue;
             if (r.status == voq::DecodeStatus::kNeedInput || r.status == voq::DecodeStatus::kFinished) break;
-            peaks_.error = r.status == voq::DecodeStatus::kKeyRequired
-                               ? QStringLiteral("scrambled: it needs its key")
-                               : QStringLiteral("not a stream it can decode");
+            peaks_.scrambled = r.status == voq::DecodeStatus::kKeyRequired;
+            peaks_.error = peaks_.scrambled ? QStringLiteral("scrambled: it needs its key")
+                                            : QStringLiteral("not a stream it can decode");
             return false;
         }
         carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -109,6 +115,13 @@ class VoqFeeder {
     void NextStream() {
         decoder_ = voq::StreamDecoder();
         carry_.clear();
+        head_len_ = 0;
+    }
+    // The loop of the stream being fed, as its header holds it.
+    [[nodiscard]] std::optional<VoqLoopInfo> Loop() const {
+        VoqLoopInfo loop;
+        if (VOQ_GetLoopInfo(head_.data(), head_len_, &loop) != 0) return std::nullopt;
+        return loop;
     }
 
   private:
@@ -119,6 +132,8 @@ class VoqFeeder {
     std::vector<std::uint8_t> carry_;
     std::array<std::int16_t, 32768> out_{};
     std::optional<PeakFolder> folder_;
+    std::array<std::uint8_t, JOV_DEFAULT_ALIGNMENT> head_{};
+    std::size_t head_len_ = 0;
 };
 
 void VoqPeaks(WavePeaks& peaks, const QString& path, int columns, const std::atomic<bool>* stop) {
@@ -155,24 +170,51 @@ void JovPeaks(WavePeaks& peaks, const QString& path, int columns, const std::ato
     for (int p = 0; p < header.phrase_count; ++p)
         frames += header.phrases[p].samples;
     VoqFeeder feeder(peaks, frames, columns);
+    // A phrase's stream header element may hold bytes in front of the header (the multiplexer pads
+    // a looped stream): the stream starts where its header does.
     struct Sink final : JovStreamSink {
         VoqFeeder& feeder;
         const std::atomic<bool>* stop;
+        std::vector<std::uint8_t> header;
         explicit Sink(VoqFeeder& f, const std::atomic<bool>* s) : feeder(f), stop(s) {}
-        bool OnStreamBytes(int track, JovElementKind, const std::uint8_t* data, std::size_t len) override {
+        bool OnStreamBytes(int track, JovElementKind kind, const std::uint8_t* data,
+                           std::size_t len) override {
             if (stop->load(std::memory_order_relaxed)) return false;
-            return track != 0 || feeder.Feed(data, len);
+            if (track != 0) return true;
+            if (kind == JovElementKind::kStreamHeader) {
+                header.insert(header.end(), data, data + len);
+                return true;
+            }
+            return FlushHeader() && feeder.Feed(data, len);
+        }
+        // Feeds the collected header from where it starts; true when there was none to feed.
+        bool FlushHeader() {
+            if (header.empty()) return true;
+            VoqHeaderInfo info;
+            std::size_t start = 0;
+            if (!JOV_FindStreamHeader(header.data(), header.size(), &info, &start)) start = 0;
+            const bool fed = feeder.Feed(header.data() + start, header.size() - start);
+            header.clear();
+            return fed;
         }
     } sink(feeder, stop);
     std::uint64_t offset = header.phrases[0].offset;
+    std::int64_t phraseStart = 0;
     for (int p = 0; p < header.phrase_count; ++p) {
+        if (p > 0) peaks.phraseStarts.push_back(phraseStart);
         std::uint64_t end = 0;
-        if (!reader.ReadPhrase(p, offset, sink, &end)) {
+        if (!reader.ReadPhrase(p, offset, sink, &end) || !sink.FlushHeader()) {
             if (peaks.error.isEmpty() && !stop->load()) peaks.error = QString::fromStdString(reader.error());
             return;
         }
+        // The track's loop: the first phrase stream that carries one, at its place in the track.
+        if (const std::optional<VoqLoopInfo> loop = feeder.Loop(); loop && peaks.loopStart < 0) {
+            peaks.loopStart = phraseStart + loop->start_sample;
+            peaks.loopEnd = phraseStart + loop->end_sample;
+        }
         feeder.NextStream();
         offset = end;
+        phraseStart += header.phrases[p].samples;
     }
 }
 
@@ -198,9 +240,10 @@ WavePeaks ComputePeaks(const QString& path, int columns, const std::atomic<bool>
         }
     }
     // A WAVE sampler loop or an AIFF sustain loop: the one the player plays and wav2voq keeps.
+    // The header alone: a float WAVE or an AIFF-C, which the encoders read through a copy, too.
     if ((kind == QLatin1StringView("wav") || kind == QLatin1StringView("aiff")) && peaks.error.isEmpty()) {
-        if (const auto file = audio_input::AudioFile::Open(path.toStdString())) {
-            const auto loop = audio_input::FindForwardLoop(file->Markers());
+        if (const auto file = audio_input::AudioFile::ReadHeader(QFile::encodeName(path).toStdString())) {
+            const auto loop = audio_input::FindForwardLoop(file->markers);
             if (loop && loop->start < loop->end && static_cast<std::int64_t>(loop->end) <= peaks.frames) {
                 peaks.loopStart = static_cast<std::int64_t>(loop->start);
                 peaks.loopEnd = static_cast<std::int64_t>(loop->end);
@@ -273,6 +316,12 @@ void WaveformStrip::paintEvent(QPaintEvent*) {
     painter.fillRect(area, palette().base());
     painter.setPen(palette().mid().color());
     painter.drawRect(area);
+    if (peaks_.scrambled) {
+        // Without the key there is nothing to draw: flat lines would say "silence".
+        painter.setPen(palette().text().color());
+        painter.drawText(area, Qt::AlignCenter, QStringLiteral("scrambled"));
+        return;
+    }
     if (peaks_.channels <= 0 || peaks_.columns <= 0 || width() < 3) return;
     const int rows = peaks_.channels;
     const int inner = width() - 2;
@@ -293,6 +342,13 @@ void WaveformStrip::paintEvent(QPaintEvent*) {
             const int top = static_cast<int>(std::lround(mid - high * half));
             const int bottom = static_cast<int>(std::lround(mid - low * half));
             painter.drawLine(1 + x, top, 1 + x, std::max(top, bottom));
+        }
+    }
+    if (peaks_.frames > 0 && !peaks_.phraseStarts.empty()) {
+        painter.setPen(QPen(palette().mid().color(), 1, Qt::DashLine));
+        for (const std::int64_t at : peaks_.phraseStarts) {
+            const int x = 1 + static_cast<int>(at * inner / peaks_.frames);
+            painter.drawLine(x, 1, x, height() - 2);
         }
     }
     if (peaks_.loopStart >= 0 && peaks_.frames > 0) {

@@ -1,5 +1,6 @@
 // The picture of a file's audio in the information panel: the smallest and largest sample
-// of every column, one row per channel, with the loop's start and end marked. The samples
+// of every column, one row per channel, with the loop's start and end (and a container's
+// phrase boundaries) marked. The samples
 // are decoded on a thread of the strip's own (a new file stops the one before), so the
 // window never waits for a long file; the picture comes when it is ready.
 #pragma once
@@ -23,7 +24,10 @@ struct WavePeaks {
     std::int64_t frames = 0; // frames the columns cover
     std::int64_t loopStart = -1;
     std::int64_t loopEnd = -1; // where the loop ends, as the stream holds it; -1 without a loop
-    QString error;             // why there is no picture
+    std::vector<std::int64_t>
+        phraseStarts;       // a container's first track: where each phrase after the first starts
+    bool scrambled = false; // a stream that needs its key: no picture, the word instead
+    QString error;          // why there is no picture
 };
 
 // Decodes the file at path (WAVE/AIFF, MP3, VOQ, or track 1 of a JOV) into `columns` columns;

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -34,8 +35,13 @@ int main(int argc, char* argv[]) {
     QSettings settings(sondrel::WindowSettings::DefaultPath(), QSettings::IniFormat);
     sondrel::WindowSettings::Restore(window, settings);
     // "Open with" from a file manager: the files to list come as arguments.
-    window.OpenFiles(QApplication::arguments().mid(1));
+    const QStringList leftOut = window.OpenFiles(QApplication::arguments().mid(1));
     window.show();
+    // What could not be listed is said once the window is there, not dropped without a word.
+    if (!leftOut.isEmpty())
+        QTimer::singleShot(0, &window, [&window, leftOut] {
+            window.ShowMessage(QStringLiteral("Not listed:\n") + leftOut.join(u'\n'));
+        });
     const int status = app.exec();
     sondrel::WindowSettings::Save(window, settings);
     return status;

@@ -5,6 +5,7 @@
 #include "lib/library.h"
 #include "lib/writers.h"
 
+#include "platform/os/task_pool.h"
 #include "runtime/stream_pipe.h"
 #include "voq/cutoff_choice.h"
 #include "voq/voq_encoder.h"
@@ -160,15 +161,22 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
         voq::CutoffSearch search(total);
         for (unsigned ch = 0; ch < channels; ++ch)
             samples[ch].Pieces(0, total, [&](const std::int16_t* p, std::size_t n) { search.Add(ch, p, n); });
-        cutoff = search.Choose(rate);
+        // The trials run on a pool of the processors, as wav2voq runs them: the same choice.
+        sondrel::os::TaskPool trials(sondrel::os::ProcessorCount());
+        cutoff = search.Choose(rate, sondrel::os::TaskPool::RunEach, &trials);
     }
 
+    // A high-quality stereo stream encodes its second channel beside the first, as wav2voq does
+    // (the same bytes; a pool whose thread the system refuses runs both on this thread).
+    std::optional<sondrel::os::TaskPool> pair;
+    if (options.quality == 1 && channels == 2) pair.emplace(/*threads=*/2);
     Encoding s;
     if (!s.Create(channels)) return Fail(SONDREL_ERR_BUSY, "every encoder of the library is in use");
     if (!VOQQLE_SetTotalSamples(s.handle, static_cast<std::int32_t>(total)) ||
         !VOQQLE_SetSampleRate(s.handle, rate) || !VOQQLE_SetChannels(s.handle, static_cast<int>(channels)) ||
         !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, key) ||
         (options.quality == 1 && !VOQQLE_SetQuality(s.handle, VOQQLE_QUALITY_HIGH)) ||
+        (pair && !VOQQLE_SetChannelRunner(s.handle, sondrel::os::TaskPool::RunPair, &*pair)) ||
         (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) ||
         (looped && !VOQQLE_SetLoop(s.handle, static_cast<std::uint32_t>(options.loop_start),
                                    static_cast<std::uint32_t>(options.loop_end))) ||
@@ -234,44 +242,82 @@ std::mutex& SlotLock() {
 
 std::string WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                            const std::function<std::string(const std::string&)>& finish) {
-    // A name of its own beside the output, so that the rename stays on one file system.
-    std::random_device random;
-    std::string temp;
+    // An unnamed file in the output's folder (so that the rename stays on one file system) takes
+    // a name only when it is whole, and a crash leaves nothing behind; where the file system has
+    // no unnamed files, a named temporary beside the output stands in.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = path + ".part-" + std::to_string(random());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) return path + ": cannot create the file: " + SystemText(errno);
+    if (::access("/proc/self/fd", X_OK) == 0)
+        fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const bool unnamed = fd >= 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::random_device random;
+    std::string temp; // the named temporary, from the start or once the unnamed file is linked
+    // The first free temporary name, made by `make` (true when it took the name).
+    const auto take_name = [&](const auto& make) -> int {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp = path + ".part-" + std::to_string(random());
+            if (make()) return 0;
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
+    };
+    const auto discard = [&] {
+        if (fd >= 0) ::close(fd);
+        if (!temp.empty()) ::unlink(temp.c_str());
+    };
+    const auto give_up = [&](const std::string& what, int error) {
+        discard();
+        return path + ": " + what + ": " + SystemText(error);
+    };
+    if (!unnamed) {
+        const int e = take_name([&] {
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            return fd >= 0;
+        });
+        if (e != 0) {
+            temp.clear();
+            return give_up("cannot create the file", e);
+        }
     }
-    if (fd < 0) return path + ": cannot create the file: " + SystemText(EEXIST);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
+    for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = SystemText(n < 0 ? errno : ENOSPC);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return path + ": cannot write the file: " + why;
-        }
+        if (n <= 0) return give_up("cannot write the file", n < 0 ? errno : ENOSPC);
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        const std::string why = SystemText(errno);
-        ::unlink(temp.c_str());
-        return path + ": cannot write the file: " + why;
-    }
     if (finish) {
-        if (const std::string failed = finish(temp); !failed.empty()) {
-            ::unlink(temp.c_str());
+        if (const std::string failed = finish(unnamed ? self : temp); !failed.empty()) {
+            discard();
             return failed;
         }
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = SystemText(errno);
-        ::unlink(temp.c_str());
-        return path + ": cannot put the file in place: " + why;
+    if (unnamed) {
+        // Linked while it is open: the link goes through its descriptor.
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            const int closed = ::close(fd);
+            fd = -1;
+            if (closed != 0) {
+                const int e = errno;
+                ::unlink(path.c_str());
+                return give_up("cannot write the file", e);
+            }
+            return {};
+        }
+        // An old file under the name is replaced in one step, by a rename of a linked temporary.
+        if (errno != EEXIST) return give_up("cannot put the file in place", errno);
+        const int e = take_name(
+            [&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0; });
+        if (e != 0) {
+            temp.clear();
+            return give_up("cannot put the file in place", e);
+        }
     }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return give_up("cannot write the file", errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return give_up("cannot put the file in place", errno);
     return {};
 }
 

@@ -40,6 +40,11 @@ class CutoffSearch {
     // Each trial is cut into this many parts of its pieces when a runner takes them.
     static constexpr int kTrialParts = 4;
 
+    // The memory the kept pieces take.
+    [[nodiscard]] std::size_t KeptBytes() const {
+        return (kept_[0].capacity() + kept_[1].capacity()) * sizeof(std::int16_t);
+    }
+
   private:
     std::uint64_t stride_;
     std::uint64_t seen_[2] = {};        // samples of each channel so far

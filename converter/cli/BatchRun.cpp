@@ -290,12 +290,23 @@ int BatchRun::Run() {
             Stamped(QStringLiteral(" %1 of the outputs already existed and were kept: add --overwrite "
                                    "to replace them.")
                         .arg(counts_.kept)));
-    QString summary = QStringLiteral(" %1 converted, %2 skipped, %3 failed")
-                          .arg(counts_.converted)
-                          .arg(counts_.skipped)
-                          .arg(counts_.failed);
-    if (counts_.cancelled > 0) summary += QStringLiteral(", %1 cancelled").arg(counts_.cancelled);
-    closing.append(Stamped(summary));
+    if (cancel_.load() && counts_.cancelled > 0) {
+        JobCounts counts;
+        counts.total = n;
+        counts.converted = counts_.converted;
+        counts.skipped = counts_.skipped;
+        counts.failed = counts_.failed;
+        counts.stopped = done_ - counts_.converted - counts_.skipped - counts_.failed;
+        closing.append(Stamped(CancelledCountsText(counts)));
+    } else {
+        QString summary = QStringLiteral(" %1 converted, %2 skipped, %3 failed")
+                              .arg(counts_.converted)
+                              .arg(counts_.skipped)
+                              .arg(counts_.failed);
+        // Files no worker could take (no thread started).
+        if (counts_.cancelled > 0) summary += QStringLiteral(", %1 cancelled").arg(counts_.cancelled);
+        closing.append(Stamped(summary));
+    }
     closing.append(Stamped(QStringLiteral(" Done!")));
     console_.Lines(closing);
 

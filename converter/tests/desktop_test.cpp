@@ -65,24 +65,48 @@ TEST(OpenFilesTest, KindFromTheFirstFileThenTheDropRule) {
     struct Row {
         const char* name;
         QStringList files;
-        QString from;         // the source kind chosen, "" when the list stays as it was
-        QStringList expected; // listed files
+        QString from;          // the source kind chosen, "" when the list stays as it was
+        QStringList expected;  // listed files
+        QStringList left = {}; // what the window says it left out
     };
     const QString a = make("a.voq"), b = make("b.voq"), c = make("c.wav"), d = make("d.jov"),
                   e = make("e.bin"), f = make("f.txt");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("folder")) && QDir().mkpath(dir.filePath("empty")));
+    const QString g = dir.filePath("folder/g.voq"), h = dir.filePath("folder/h.wav");
+    WriteFixture(g, "x");
+    WriteFixture(h, "x");
     const Row rows[] = {
         {"streams", {a, b}, "VOQ", {a, b}},
-        {"another kind after the first is left out", {a, c, b}, "VOQ", {a, b}},
+        {"another kind after the first is left out, saying so",
+         {a, c, b, d},
+         "VOQ",
+         {a, b},
+         {"\"c.wav\": a WAV file, and the list holds VOQ files",
+          "\"d.jov\": a JOV file, and the list holds VOQ files"}},
         {"containers by both extensions", {d, e}, "JOV", {d, e}},
         {"WAVE", {c}, "WAV", {c}},
-        {"missing files are left out", {dir.filePath("gone.voq"), a}, "VOQ", {a}},
-        {"an unknown kind changes nothing", {f}, "", {}},
+        {"missing files are left out",
+         {dir.filePath("gone.voq"), a},
+         "VOQ",
+         {a},
+         {"\"gone.voq\": not found"}},
+        {"an unknown kind changes nothing", {f}, "", {}, {"\"f.txt\": no kind of file the converter reads"}},
+        {"a folder adds its files of the kind",
+         {a, dir.filePath("folder")},
+         "VOQ",
+         {a, g},
+         {"\"h.wav\": a WAV file, and the list holds VOQ files"}},
+        {"an empty folder",
+         {dir.filePath("empty")},
+         "",
+         {},
+         {"\"" + dir.filePath("empty") + "\": a folder without files"}},
         {"no files", {}, "", {}},
     };
     for (const Row& row : rows) {
         TMain_Window window(dir.filePath("program"), dir.filePath("cache"));
         const QString before = window.combo_From->currentText();
-        window.OpenFiles(row.files);
+        EXPECT_EQ(window.OpenFiles(row.files), row.left) << row.name;
         EXPECT_EQ(window.combo_From->currentText(), row.from.isEmpty() ? before : row.from) << row.name;
         QStringList listed;
         for (int i = 0; i < window.FileList->count(); ++i)

@@ -5,6 +5,7 @@
 #include "Funktionen.h"
 #include "GuiSupport.h"
 #include "TestSupport.h"
+#include "Waveform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,6 +57,13 @@ class WindowTest : public ::testing::Test {
         return w;
     }
     void Click(const char* name) { QTest::mouseClick(W<QPushButton>(name), Qt::LeftButton); }
+    // Drops one file on the list (of the source kind chosen) and selects it, as a click does.
+    void ShowInPanel(const QString& file) {
+        DropFiles(window->FileList->viewport(), {file});
+        ASSERT_EQ(window->FileList->count(), 1);
+        window->FileList->setCurrentRow(0);
+        QCoreApplication::processEvents(); // the click handler runs after the list's own signal
+    }
     QStringList ListItems(const char* name) {
         QStringList items;
         auto* list = W<QListWidget>(name);
@@ -743,10 +751,7 @@ TEST_F(WindowTest, InformationPanel) {
         SCOPED_TRACE(row.name);
         window->combo_From->setCurrentIndex(row.source == 0 ? 1 : 0);
         window->combo_From->setCurrentIndex(row.source);
-        DropFiles(window->FileList->viewport(), {row.file});
-        ASSERT_EQ(window->FileList->count(), 1);
-        window->FileList->setCurrentRow(0);
-        QCoreApplication::processEvents(); // the click handler runs after the list's own signal
+        ShowInPanel(row.file);
         EXPECT_EQ(window->Tabs_Infos->currentIndex(), row.page);
         for (const auto& [name, text] : row.values)
             EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
@@ -832,10 +837,7 @@ TEST_F(WindowTest, InformationPanelShowsWhatTheProbeFinds) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         window->FileList->clear();
-        DropFiles(window->FileList->viewport(), {row.file});
-        ASSERT_EQ(window->FileList->count(), 1);
-        window->FileList->setCurrentRow(0);
-        QCoreApplication::processEvents();
+        ShowInPanel(row.file);
         for (const auto& [name, text] : row.values)
             EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
         for (const auto& [name, text] : row.tooltips)
@@ -845,9 +847,7 @@ TEST_F(WindowTest, InformationPanelShowsWhatTheProbeFinds) {
     // The MP3 reader's bits per second are kilobits per second on the panel, as --probe says.
     window->combo_From->setCurrentIndex(1);
     const QString mp3 = MakeMp3(dir.filePath("in"), "rate.mp3", 1, 44100, 2);
-    DropFiles(window->FileList->viewport(), {mp3});
-    window->FileList->setCurrentRow(0);
-    QCoreApplication::processEvents();
+    ShowInPanel(mp3);
     const FileProbe probe = ProbeFile(mp3);
     ASSERT_GT(probe.bitRate, 0);
     EXPECT_EQ(W<QLabel>("Lb_mp3_Bitrate")->text(), QString::number(probe.bitRate / 1000) + " kbit/s");
@@ -892,13 +892,83 @@ TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
         SCOPED_TRACE(row.file.toStdString());
         window->combo_From->setCurrentIndex(row.source == 2 ? 3 : 2);
         window->combo_From->setCurrentIndex(row.source);
-        DropFiles(window->FileList->viewport(), {row.file});
-        ASSERT_EQ(window->FileList->count(), 1);
-        window->FileList->setCurrentRow(0);
-        QCoreApplication::processEvents();
+        ShowInPanel(row.file);
         for (const auto& [name, text] : row.values)
             EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
     }
+}
+
+// The strip marks what the file holds: a container's phrase boundaries and the loop of its first
+// track's looped phrase at its place in the track, a float WAVE's sampler loop; a scrambled stream
+// has no picture without its key (it drew flat lines) and says so.
+TEST_F(WindowTest, WaveformMarksPhrasesAndLoopsAndSaysScrambled) {
+    const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
+    ASSERT_TRUE(ToolsBuilt({"wav2voq", "wav2jov", "voq2jov"}));
+    const auto tone = [&](const QString& name, const QStringList& encoding, double seconds) {
+        const QString path = dir.filePath("in/" + name);
+        EXPECT_EQ(RunProgram("sox", QStringList{"-n", "-r", "22050", "-c", "1"} + encoding +
+                                        QStringList{path, "synth", QString::number(seconds), "sine", "440"}),
+                  0);
+        return path;
+    };
+    const QString a = tone("a.wav", {"-b", "16"}, 2.5);
+    const QString intro = dir.filePath("in/intro.voq"), body = dir.filePath("in/body.voq");
+    const QString scrambled = dir.filePath("in/s.voq");
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {tone("i.wav", {"-b", "16"}, 0.5), intro}), 0);
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {a, body, "-lps1000", "-lpe20000"}), 0);
+    ASSERT_EQ(RunProgram(tools + "wav2voq", {a, scrambled, "-key=abc"}), 0);
+    const QString list = dir.filePath("in/c.lst"), phrased = dir.filePath("in/c.jov");
+    ASSERT_TRUE(WriteFile(list, (a + "\n").toUtf8()));
+    ASSERT_EQ(RunProgram(tools + "wav2jov", {list, phrased, "-sec=1"}), 0);
+    const QString looped = dir.filePath("in/song.jov"), songList = dir.filePath("in/song.lst");
+    ASSERT_TRUE(WriteFile(songList, ("\"" + intro + "\" \"" + body + "\"\n").toUtf8()));
+    ASSERT_EQ(RunProgram(tools + "voq2jov", {songList, looped}), 0);
+    QByteArray smpl = "smpl";
+    smpl.append(QByteArray(4 + 60, '\0'));
+    const auto put = [](QByteArray& b, int at, unsigned v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    put(smpl, 4, 60);
+    put(smpl, 8 + 28, 1);
+    put(smpl, 8 + 44, 3000);
+    put(smpl, 8 + 48, 8999);
+    const QString floatWav = tone("f.wav", {"-b", "32", "-e", "floating-point"}, 1);
+    QFile f(floatWav);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll() + smpl;
+    put(bytes, 4, static_cast<unsigned>(bytes.size() - 8));
+    ASSERT_TRUE(f.seek(0) && f.write(bytes) == bytes.size());
+    f.close();
+
+    std::atomic<bool> stop{false};
+    const WavePeaks phrases = ComputePeaks(phrased, 256, &stop);
+    EXPECT_TRUE(phrases.error.isEmpty()) << phrases.error.toStdString();
+    EXPECT_EQ(phrases.phraseStarts, (std::vector<std::int64_t>{22050, 44100}));
+    EXPECT_EQ(phrases.loopStart, -1);
+    const WavePeaks song = ComputePeaks(looped, 256, &stop);
+    EXPECT_EQ(song.phraseStarts, (std::vector<std::int64_t>{11025})) << song.error.toStdString();
+    EXPECT_EQ(song.loopStart, 11025 + 1000) << song.error.toStdString();
+    EXPECT_EQ(song.loopEnd, 11025 + 20000);
+    const WavePeaks fromFloat = ComputePeaks(floatWav, 256, &stop);
+    EXPECT_EQ(fromFloat.loopStart, 3000);
+    EXPECT_EQ(fromFloat.loopEnd, 9000);
+    const WavePeaks locked = ComputePeaks(scrambled, 256, &stop);
+    EXPECT_TRUE(locked.scrambled);
+
+    // On the window's strip: the word, not a picture.
+    window->combo_From->setCurrentIndex(3);
+    window->combo_From->setCurrentIndex(2);
+    ShowInPanel(scrambled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Waveform->Busy(); }, kWaitLimitMs));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->Waveform->Peaks().scrambled);
+    const QImage strip = window->Waveform->grab().toImage();
+    const QColor line = window->Waveform->palette().highlight().color();
+    int lined = 0;
+    for (int x = 0; x < strip.width(); ++x)
+        lined += strip.pixelColor(x, strip.height() / 4) == line;
+    EXPECT_EQ(lined, 0); // no flat lines where the rows' middles are
 }
 
 TEST_F(WindowTest, InformationPanelFormatTagNames) {
@@ -1007,7 +1077,8 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
         EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
         rests.append(line.mid(10));
     }
-    EXPECT_EQ(rests, (QStringList{" Initializing process...Done!", " Start Converting...", " Done!"}));
+    EXPECT_EQ(rests, (QStringList{" Initializing process...Done!", " Start Converting...",
+                                  " Cancelled: 0 of 1 converted, 1 stopped", " Done!"}));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("out/long.wav"))); // no half file under the name
     EXPECT_EQ(window->StepBar->value(), 100);
     EXPECT_EQ(window->OverallBar->value(), 100);

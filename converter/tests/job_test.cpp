@@ -200,6 +200,53 @@ TEST_F(JobTest, CancelIsCheckedAfterEachFile) {
     EXPECT_EQ(host.overallBar, 50);
 }
 
+// A cancel ends the job with how its files ended; a cancel that reaches no further file is
+// no cancel of the job.
+TEST_F(JobTest, CancelledJobCountsItsFiles) {
+    using Outcome = ConversionJob::FileOutcome;
+    struct Row {
+        const char* name;
+        std::vector<Outcome> outcomes; // of the files that reach their steps, in order
+        int cancelAt;                  // the step during which Cancel is pressed
+        bool cancelled;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"during the second file's tool",
+         {Outcome::Converted, Outcome::Converted},
+         1,
+         true,
+         " Cancelled: 2 of 5 converted, 1 skipped, 1 failed, 1 not started"},
+        {"inside the second file's decoding",
+         {Outcome::Failed, Outcome::StopJob},
+         1,
+         true,
+         " Cancelled: 0 of 5 converted, 1 skipped, 2 failed, 1 stopped, 1 not started"},
+        {"while the last file runs",
+         {Outcome::Converted, Outcome::Converted, Outcome::Converted},
+         2,
+         false,
+         " Cancelled: 3 of 5 converted, 1 skipped, 1 failed"},
+    };
+    QDir().mkpath(dir.filePath("in/folder.wav"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        host.cancel = false;
+        // A folder counts as skipped, a vanished source as failed, as sondrel-cli counts them.
+        settings.files = {dir.filePath("in/folder.wav"), Source("a.wav"), dir.filePath("in/gone.wav"),
+                          Source("b.wav"), Source("c.wav")};
+        SkeletonJob job(host, settings, paths);
+        int step = 0;
+        job.steps = [&](SkeletonJob&, ConversionJob::FileItem&) {
+            if (step == row.cancelAt) host.cancel = true;
+            return row.outcomes.at(static_cast<std::size_t>(step++));
+        };
+        job.Route();
+        EXPECT_EQ(job.Counts().cancelled, row.cancelled);
+        EXPECT_EQ(CancelledCountsText(job.Counts()), QString::fromLatin1(row.line));
+    }
+}
+
 TEST_F(JobTest, UseSourceDirectoryPutsEachOutputBesideItsSource) {
     ASSERT_TRUE(QDir().mkpath(dir.filePath("in2")));
     const QString second = dir.filePath("in2/b.wav");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -111,6 +112,72 @@ TEST(LibraryWrite, VoqRefusals) {
             << sondrel_writer_last_error(nullptr);
         EXPECT_FALSE(std::filesystem::exists(out)) << "a failed writer left a file";
     }
+}
+
+// Float frames are the 16-bit ones over 32768, rounded to the nearest, clipped at full scale, a
+// NaN silence: written as floats they give the bytes of the same 16-bit frames.
+TEST(LibraryWrite, FloatFramesAsTheirSixteenBitOnes) {
+    tool_test::TempDir dir;
+    std::vector<std::int16_t> ints;
+    std::vector<float> floats;
+    for (int i = 0; i < 3000; ++i) {
+        const auto v = static_cast<std::int16_t>((i * 7919) % 65536 - 32768);
+        ints.push_back(v);
+        floats.push_back(static_cast<float>(v) / 32768.0f + (i % 3 == 0 ? 0.4f / 32768.0f : 0.0f));
+    }
+    const struct {
+        float in;
+        std::int16_t out;
+    } edges[] = {{1.0f, 32767},   {1.5f, 32767}, {-1.0f, -32768},
+                 {-7.0f, -32768}, {NAN, 0},      {0.6f / 32768.0f, 1}};
+    for (const auto& e : edges) {
+        floats.push_back(e.in);
+        ints.push_back(e.out);
+    }
+    const std::string from_ints = dir.File("i.voq"), from_floats = dir.File("f.voq");
+    sondrel_writer* w = sondrel_voq_create(from_ints.c_str(), 16000, 1, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(sondrel_voq_write_s16(w, ints.data(), static_cast<std::int64_t>(ints.size())), SONDREL_OK);
+    ASSERT_EQ(sondrel_voq_finish(w), SONDREL_OK);
+    w = sondrel_voq_create(from_floats.c_str(), 16000, 1, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(sondrel_voq_write_float(w, floats.data(), static_cast<std::int64_t>(floats.size())),
+              SONDREL_OK);
+    ASSERT_EQ(sondrel_voq_finish(w), SONDREL_OK);
+    EXPECT_TRUE(tool_test::ReadFile(from_ints) == tool_test::ReadFile(from_floats)) << "the bytes differ";
+}
+
+// The file appears under its name only whole: a second writer replaces the first one's file,
+// nothing else is left in the folder, and a folder that is not there is named.
+TEST(LibraryWrite, VoqFileAppearsWhole) {
+    tool_test::TempDir dir;
+    const std::string out = dir.File("out.voq");
+    const std::vector<std::int16_t> frames(2000, 123);
+    for (const std::int16_t value : {std::int16_t{100}, std::int16_t{-5000}}) {
+        sondrel_writer* w = sondrel_voq_create(out.c_str(), 22050, 1, nullptr, nullptr);
+        ASSERT_NE(w, nullptr);
+        const std::vector<std::int16_t> piece(1000, value);
+        ASSERT_EQ(sondrel_voq_write_s16(w, piece.data(), 1000), SONDREL_OK);
+        if (value == 100) {
+            EXPECT_FALSE(std::filesystem::exists(out)) << "the file appeared before it was whole";
+        }
+        ASSERT_EQ(sondrel_voq_finish(w), SONDREL_OK) << sondrel_writer_last_error(nullptr);
+        sondrel_file* f = sondrel_open(out.c_str(), nullptr, nullptr);
+        ASSERT_NE(f, nullptr) << sondrel_last_error(nullptr);
+        sondrel_info info{};
+        ASSERT_EQ(sondrel_get_info(f, &info), SONDREL_OK);
+        EXPECT_EQ(info.frames, 1000);
+        sondrel_close(f);
+    }
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.voq"});
+    const std::string nowhere = dir.File("no/such/folder/x.voq");
+    sondrel_writer* w = sondrel_voq_create(nowhere.c_str(), 22050, 1, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(sondrel_voq_write_s16(w, frames.data(), 2000), SONDREL_OK);
+    EXPECT_EQ(sondrel_voq_finish(w), SONDREL_ERR_WRITE);
+    EXPECT_NE(std::string(sondrel_writer_last_error(nullptr)).find(nowhere + ": cannot create the file"),
+              std::string::npos)
+        << sondrel_writer_last_error(nullptr);
 }
 
 // 2 tracks x 3 phrases: one stereo track with a loop in a phrase, one scrambled mono track.

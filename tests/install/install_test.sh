@@ -67,7 +67,7 @@ flags=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config --cflags --
   fail "pkg-config does not find sondrel"
 [[ $flags != *"$build"* ]] || fail "sondrel.pc points into the build tree: $flags"
 # shellcheck disable=SC2086 # the flags are words
-PYTHONPATH=$lib_dir/python3/dist-packages LD_LIBRARY_PATH=$lib_dir \
+PYTHONPATH=$root/lib/python3/dist-packages LD_LIBRARY_PATH=$lib_dir \
   "$source/lib/tests/run_examples.sh" "$source/docs/library.md" "$root/bin" $flags > "$work/examples.log" 2>&1 ||
   fail "the library's examples against the staged install: $(cat "$work/examples.log")"
 mkdir -p "$work/cmake-user"
@@ -128,12 +128,12 @@ if command -v dpkg-shlibdeps > /dev/null && command -v cpack > /dev/null; then
   for lib in libmpg123 libsndfile1 libsoxr libqt6widgets6 libpulse0; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
   done
-  [[ $(dpkg-deb -c "$(deb libsondrel1)") == *"./usr/lib/libsondrel.so.1"* ]] || fail "libsondrel1 lacks the library"
+  [[ $(dpkg-deb -c "$(deb libsondrel1)") == *"./usr/lib/"*"libsondrel.so.1 -> "* ]] || fail "libsondrel1 lacks the library"
   dpkg-deb -I "$(deb libsondrel1)" shlibs | grep -q '^libsondrel 1 libsondrel1 (>= ' ||
     fail "libsondrel1 has no shlibs file for the programs that link it"
   dev=$(dpkg-deb -c "$(deb libsondrel-dev)")
-  for file in include/sondrel/sondrel.h lib/pkgconfig/sondrel.pc lib/cmake/Sondrel/SondrelConfig.cmake lib/libsondrel.so; do
-    [[ $dev == *"./usr/$file"* ]] || fail "libsondrel-dev lacks usr/$file"
+  for file in include/sondrel/sondrel.h pkgconfig/sondrel.pc cmake/Sondrel/SondrelConfig.cmake libsondrel.so; do
+    [[ $dev == *"/$file"* ]] || fail "libsondrel-dev lacks $file"
   done
   [[ $(dpkg-deb -f "$(deb libsondrel-dev)" Depends) == "libsondrel1 (= "* ]] || fail "libsondrel-dev must depend on libsondrel1"
   for package in sondrel libsondrel1 libsondrel-dev python3-sondrel; do

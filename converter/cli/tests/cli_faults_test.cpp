@@ -23,6 +23,9 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +199,84 @@ TEST_F(CliFaultsTest, AFullDiskLosesNothingAndPassesForNothing) {
             EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
         }
     }
+}
+
+// Writes `text` into /proc/self/`name`; false when it cannot (in a child before exec: no allocation).
+bool WriteSelf(const char* name, const char* text) {
+    char path[64] = "/proc/self/";
+    std::strncat(path, name, sizeof path - std::strlen(path) - 1);
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto length = static_cast<ssize_t>(std::strlen(text));
+    const bool written = ::write(fd, text, static_cast<std::size_t>(length)) == length;
+    ::close(fd);
+    return written;
+}
+
+// Runs `run` in a user and mount namespace of its own, with a 1 MiB tmpfs at `mountPoint` (filled up
+// first with `fill`). Such a run ends with 77 when the system gives no namespace.
+void OnOwnTmpfs(QProcess& run, const QByteArray& mountPoint, bool fill) {
+    const uid_t user = ::getuid();
+    const gid_t group = ::getgid();
+    run.setChildProcessModifier([=] {
+        char map[64];
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteSelf("setgroups", "deny")) ::_exit(77);
+        std::snprintf(map, sizeof map, "0 %u 1\n", static_cast<unsigned>(user));
+        if (!WriteSelf("uid_map", map)) ::_exit(77);
+        std::snprintf(map, sizeof map, "0 %u 1\n", static_cast<unsigned>(group));
+        if (!WriteSelf("gid_map", map)) ::_exit(77);
+        if (::mount("none", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0) ::_exit(77);
+        if (!fill) return;
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/filler", mountPoint.constData());
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        static const char block[4096] = {};
+        while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    });
+}
+
+// A cache folder on a full disk: the run says that it is full.
+TEST_F(CliFaultsTest, AFullCacheFolderIsNamedAsFull) {
+    const QString smallCache = dir.filePath("full-cache");
+    QDir().mkpath(smallCache);
+    QProcess run;
+    PrepareCli(run, {"--from", "wav", "--to", "voq", "--dest", Out(), Src("A", "x.wav")}, smallCache,
+               dir.path());
+    OnOwnTmpfs(run, QFile::encodeName(smallCache), /*fill=*/true);
+    run.start();
+    ASSERT_TRUE(run.waitForFinished(60000));
+    if (run.exitCode() == 77) GTEST_SKIP() << "no mount namespace of our own on this machine";
+    const QString all = QString::fromUtf8(run.readAllStandardOutput() + run.readAllStandardError());
+    EXPECT_NE(run.exitCode(), 0);
+    EXPECT_TRUE(all.contains("its lock file cannot be made: the cache folder's disk is full"))
+        << all.toStdString();
+}
+
+// A resampling step whose WAV would not fit where it goes fails before it writes: the cache
+// folder lies on a 1 MiB file system (a tmpfs in a mount namespace of the run's own), and the
+// step would write 1.9 MB there.
+TEST_F(CliFaultsTest, AStepThatWouldFillTheCacheFailsBeforeItWrites) {
+    const QString in = dir.filePath("in");
+    QDir().mkpath(in);
+    ASSERT_TRUE(RunProgram(
+        "sox", {"-n", "-r", "8000", "-c", "1", "-b", "16", in + "/x.wav", "synth", "10", "sine", "440"}));
+    const QString smallCache = dir.filePath("small-cache");
+    QDir().mkpath(smallCache);
+    QDir().mkpath(Out());
+    QProcess run;
+    PrepareCli(run, {"--from", "wav", "--to", "voq", "--sample", "96000", "--dest", Out(), in + "/x.wav"},
+               smallCache, dir.path());
+    OnOwnTmpfs(run, QFile::encodeName(smallCache), /*fill=*/false);
+    run.start();
+    ASSERT_TRUE(run.waitForFinished(60000));
+    if (run.exitCode() == 77) GTEST_SKIP() << "no mount namespace of our own on this machine";
+    const QString out = QString::fromUtf8(run.readAllStandardOutput());
+    EXPECT_EQ(run.exitCode(), kExitNotAll) << out.toStdString();
+    EXPECT_TRUE(out.contains(" \"x.wav\" could not be converted! (the WAV file would take 1920044 bytes, \""))
+        << out.toStdString();
+    EXPECT_TRUE(EntriesOf(Out()).isEmpty());
 }
 
 // A link at the output name is never written through: kept, or with --overwrite replaced by

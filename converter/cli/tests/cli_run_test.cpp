@@ -447,7 +447,7 @@ TEST_F(CliRunTest, InterruptCancelsLikeTheCancelButton) {
     ASSERT_GE(rests.size(), 2);
     EXPECT_EQ(rests.last(), " Done!");
     EXPECT_TRUE(rests[rests.size() - 2].contains(
-        QRegularExpression("^ \\d+ converted, 0 skipped, 0 failed, \\d+ cancelled$")))
+        QRegularExpression("^ Cancelled: \\d+ of 200 converted(, \\d+ stopped)?, \\d+ not started$")))
         << rests[rests.size() - 2].toStdString();
     const qsizetype converted = rests.filter(" successfully converted!").size();
     EXPECT_LT(converted, files.size());
@@ -485,19 +485,19 @@ TEST_F(CliRunTest, SignalsLetTheToolFinishOrStopIt) {
          slow,
          {{SIGINT, true}},
          kExitInterrupted,
-         {" \"a.voq\" successfully converted!", " 1 converted, 0 skipped, 0 failed, 1 cancelled", " Done!"}},
+         {" \"a.voq\" successfully converted!", " Cancelled: 1 of 2 converted, 1 not started", " Done!"}},
         {"two Ctrl-C: the tool is stopped",
          endless,
          {{SIGINT, true}, {SIGINT, true}},
          kExitInterrupted,
          {" \"a.voq\" could not be converted! (stopped by Ctrl-C)",
-          " 0 converted, 0 skipped, 0 failed, 2 cancelled", " Done!"}},
+          " Cancelled: 0 of 2 converted, 1 stopped, 1 not started", " Done!"}},
         {"termination signal: the tool is stopped",
          endless,
          {{SIGTERM, false}},
          kExitTerminated,
          {" \"a.voq\" could not be converted! (stopped by a termination signal)",
-          " 0 converted, 0 skipped, 0 failed, 2 cancelled", " Done!"}},
+          " Cancelled: 0 of 2 converted, 1 stopped, 1 not started", " Done!"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -79,16 +79,26 @@ TEST_P(ToolDeath, LeavesNothingBehind) {
     const DeathRow& row = GetParam();
     TempDir dir;
     const BigInputs inputs(dir);
-    RunningProgram tool(Tool(row.tool), ArgumentsOf(row.tool), {dir.Path()});
     const std::string folder = std::filesystem::canonical(dir.Path()).string() + "/";
-    const bool writing = tool.WaitUntilOpenFile([&](const std::string& open) {
-        return open.rfind(folder, 0) == 0 && open.find("/in.") == std::string::npos;
-    });
-    ASSERT_TRUE(writing) << row.tool << " ended before it was seen writing";
-    tool.Signal(SIGSTOP);
-    tool.Signal(row.signal_number);
-    tool.Signal(SIGCONT);
-    const RunResult r = tool.Wait();
+    // A tool that copies (jov2voq) may finish between two looks at its open files on a busy
+    // machine: then it is run again, its finished output removed; the tool's part is the same.
+    std::optional<RunningProgram> tool;
+    bool writing = false;
+    for (int attempt = 0; attempt < 5 && !writing; ++attempt) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            if (entry.path().filename().string().rfind("in.", 0) != 0)
+                std::filesystem::remove_all(entry.path());
+        tool.emplace(Tool(row.tool), ArgumentsOf(row.tool), tool_test::Launch{dir.Path()});
+        writing = tool->WaitUntilOpenFile([&](const std::string& open) {
+            return open.rfind(folder, 0) == 0 && open.find("/in.") == std::string::npos;
+        });
+        if (!writing) (void)tool->Wait();
+    }
+    ASSERT_TRUE(writing) << row.tool << " ended before it was seen writing, five times";
+    tool->Signal(SIGSTOP);
+    tool->Signal(row.signal_number);
+    tool->Signal(SIGCONT);
+    const RunResult r = tool->Wait();
     EXPECT_EQ(r.signal, row.signal_number) << r.err;
     EXPECT_EQ(dir.List(), kInputs);
 }
@@ -309,6 +319,22 @@ TEST(ToolFaults, SampleRatesNoRecordingHasAreRefused) {
     tool_test::WriteSilentVoq(dir.File("fast.voq"), 1, 16800000, 3200);
     tool_test::WriteFile(dir.File("wav.lst"), Bytes("slow.wav\n"));
     tool_test::WriteFile(dir.File("voq.lst"), Bytes("slow.voq\n"));
+    {
+        // A container whose track says 999 Hz: made of a stream at 1000 Hz, its track table patched.
+        tool_test::WriteSilentVoq(dir.File("k.voq"), 1, 1000, 3200);
+        tool_test::WriteFile(dir.File("k.lst"), Bytes("k.voq\n"));
+        ASSERT_EQ(RunProgram(Tool("voq2jov"), {"k.lst", "slow.jov"}, dir.Path()).status, 0);
+        std::vector<std::uint8_t> jov = tool_test::ReadFile(dir.File("slow.jov"));
+        const std::size_t phrases = std::size_t{jov[24]} << 8 | jov[25];
+        const std::size_t aux_block = 32 + 16 * phrases;
+        const std::size_t track0 = aux_block + 8 + 8 * std::size_t{jov[aux_block]} + 8;
+        ASSERT_EQ(jov[track0 + 2] << 8 | jov[track0 + 3], 1000);
+        jov[track0 + 2] = 0x03; // 999 Hz, big-endian
+        jov[track0 + 3] = 0xE7;
+        tool_test::WriteFile(dir.File("slow.jov"), jov);
+        for (const char* made : {"k.voq", "k.lst"})
+            std::filesystem::remove(dir.File(made));
+    }
     struct Row {
         const char* tool;
         std::vector<std::string> args;
@@ -327,6 +353,7 @@ TEST(ToolFaults, SampleRatesNoRecordingHasAreRefused) {
          {"voq.lst", "out.jov"},
          1,
          "jovfed_get_voq_length: 'slow.voq': sample rate 999 Hz is out of range (1000 to 768000 Hz)\n"},
+        {"jov2voq", {"slow.jov"}, 1, "\"slow.jov\": track 0: sample rate 999 Hz is out of range"},
     };
     const std::vector<std::string> inputs = dir.List();
     for (const Row& row : rows) {
