@@ -843,13 +843,7 @@ CliResult CliWithBytes(const QList<QByteArray>& arguments, const QString& cache,
         ::execve(argvPointers[0], argvPointers.data(), envpPointers.data());
         ::_exit(127);
     });
-    process.start();
-    CliResult result;
-    if (!process.waitForStarted(-1) || !process.waitForFinished(60000)) return result;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    if (process.exitStatus() == QProcess::NormalExit) result.status = process.exitCode();
-    return result;
+    return RunPrepared(process);
 }
 
 // The names in a folder as the system's bytes.
