@@ -974,15 +974,18 @@ TEST_F(CliFaultsTest, NamesThatAreNotUtf8AreConverted) {
     const QByteArray beside = in + bad + ".voq";
     ASSERT_TRUE(WriteBytes(dir.filePath("old"), "OLD") && place(dir.filePath("old"), bad + ".voq"));
     struct Existing {
-        const char* option;
+        const char* option; // "--jobs=1": neither --overwrite nor --skip-existing
         int status;
         const char* line;
+        bool hint; // the closing line that tells of --overwrite
         bool replaced;
     };
+    const char* kept = " \"bad\\xFF.voq\" already exists! -> Skiped!";
     for (const Existing& existing : {
-             Existing{"--jobs=1", kExitNotAll, " \"bad\\xFF.voq\" already exists! -> Skiped!", false},
-             Existing{"--skip-existing", kExitNotAll, " \"bad\\xFF.voq\" already exists! -> Skiped!", false},
-             Existing{"--overwrite", kExitConverted, " \"bad\\xFF.wav\" successfully converted!", true},
+             Existing{"--jobs=1", kExitNotAll, kept, true, false},
+             Existing{"--skip-existing", kExitNotAll, kept, false, false},
+             Existing{"--overwrite", kExitConverted, " \"bad\\xFF.wav\" successfully converted!", false,
+                      true},
          }) {
         SCOPED_TRACE(existing.option);
         const CliResult result = CliWithBytes(
@@ -992,6 +995,9 @@ TEST_F(CliFaultsTest, NamesThatAreNotUtf8AreConverted) {
         const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
         ASSERT_GE(rests.size(), 4) << result.out.toStdString();
         EXPECT_EQ(rests[3], existing.line);
+        EXPECT_EQ(rests.contains(
+                      " 1 of the outputs already existed and were kept: add --overwrite to replace them."),
+                  existing.hint);
         QFile written(QFile::decodeName(in) + "x");
         EXPECT_EQ(::link(beside.constData(), QFile::encodeName(written.fileName()).constData()), 0);
         EXPECT_EQ(ReadAll(written.fileName()) == "OLD", !existing.replaced);
