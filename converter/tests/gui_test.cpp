@@ -57,6 +57,13 @@ class WindowTest : public ::testing::Test {
         return w;
     }
     void Click(const char* name) { QTest::mouseClick(W<QPushButton>(name), Qt::LeftButton); }
+    // Drops one file on the list (of the source kind chosen) and selects it, as a click does.
+    void ShowInPanel(const QString& file) {
+        DropFiles(window->FileList->viewport(), {file});
+        ASSERT_EQ(window->FileList->count(), 1);
+        window->FileList->setCurrentRow(0);
+        QCoreApplication::processEvents(); // the click handler runs after the list's own signal
+    }
     QStringList ListItems(const char* name) {
         QStringList items;
         auto* list = W<QListWidget>(name);
@@ -744,10 +751,7 @@ TEST_F(WindowTest, InformationPanel) {
         SCOPED_TRACE(row.name);
         window->combo_From->setCurrentIndex(row.source == 0 ? 1 : 0);
         window->combo_From->setCurrentIndex(row.source);
-        DropFiles(window->FileList->viewport(), {row.file});
-        ASSERT_EQ(window->FileList->count(), 1);
-        window->FileList->setCurrentRow(0);
-        QCoreApplication::processEvents(); // the click handler runs after the list's own signal
+        ShowInPanel(row.file);
         EXPECT_EQ(window->Tabs_Infos->currentIndex(), row.page);
         for (const auto& [name, text] : row.values)
             EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
@@ -825,7 +829,7 @@ TEST_F(WindowTest, InformationPanelShowsWhatTheProbeFinds) {
                                     {"smpl", SmplPayload(4000, 11999)},
                                     {"cue ", CuePayload({8000, 2000})}})),
          {{"lb_wav_TotalSamples", "16000"}, {"lb_WAV_Loop", "4000 to 12000"}, {"lb_WAV_CuePoints", "2"}},
-         {{"lb_WAV_Loop", "4000 (0.500 s) to 12000 (1.500 s)"},
+         {{"lb_WAV_Loop", "4000 (0.500 s) to 12000 (1.500 s), seam 120.0 dB"},
           {"lb_WAV_CuePoints", "2000 (0.250 s)\n8000 (1.000 s)"}}},
     };
     window->combo_From->setCurrentIndex(1);
@@ -833,10 +837,7 @@ TEST_F(WindowTest, InformationPanelShowsWhatTheProbeFinds) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         window->FileList->clear();
-        DropFiles(window->FileList->viewport(), {row.file});
-        ASSERT_EQ(window->FileList->count(), 1);
-        window->FileList->setCurrentRow(0);
-        QCoreApplication::processEvents();
+        ShowInPanel(row.file);
         for (const auto& [name, text] : row.values)
             EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
         for (const auto& [name, text] : row.tooltips)
@@ -846,9 +847,7 @@ TEST_F(WindowTest, InformationPanelShowsWhatTheProbeFinds) {
     // The MP3 reader's bits per second are kilobits per second on the panel, as --probe says.
     window->combo_From->setCurrentIndex(1);
     const QString mp3 = MakeMp3(dir.filePath("in"), "rate.mp3", 1, 44100, 2);
-    DropFiles(window->FileList->viewport(), {mp3});
-    window->FileList->setCurrentRow(0);
-    QCoreApplication::processEvents();
+    ShowInPanel(mp3);
     const FileProbe probe = ProbeFile(mp3);
     ASSERT_GT(probe.bitRate, 0);
     EXPECT_EQ(W<QLabel>("Lb_mp3_Bitrate")->text(), QString::number(probe.bitRate / 1000) + " kbit/s");
@@ -893,10 +892,7 @@ TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
         SCOPED_TRACE(row.file.toStdString());
         window->combo_From->setCurrentIndex(row.source == 2 ? 3 : 2);
         window->combo_From->setCurrentIndex(row.source);
-        DropFiles(window->FileList->viewport(), {row.file});
-        ASSERT_EQ(window->FileList->count(), 1);
-        window->FileList->setCurrentRow(0);
-        QCoreApplication::processEvents();
+        ShowInPanel(row.file);
         for (const auto& [name, text] : row.values)
             EXPECT_EQ(W<QLabel>(name)->text(), text) << name;
     }
@@ -963,9 +959,7 @@ TEST_F(WindowTest, WaveformMarksPhrasesAndLoopsAndSaysScrambled) {
     // On the window's strip: the word, not a picture.
     window->combo_From->setCurrentIndex(3);
     window->combo_From->setCurrentIndex(2);
-    DropFiles(window->FileList->viewport(), {scrambled});
-    window->FileList->setCurrentRow(0);
-    QCoreApplication::processEvents();
+    ShowInPanel(scrambled);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Waveform->Busy(); }, kWaitLimitMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->Waveform->Peaks().scrambled);

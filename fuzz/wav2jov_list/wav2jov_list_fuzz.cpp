@@ -1,7 +1,8 @@
 // The encoder tool's list reader on arbitrary text, read from a memory stream of the
 // input: every line it gives is non-empty, at most a line buffer long and free of line
-// ends, and together the lines are the text without its CR and LF bytes. Then the
-// command line parser on arguments cut from the same bytes at each zero byte.
+// ends, and together the lines are the text without its CR and LF bytes (and without the
+// UTF-8 byte-order mark that may open it). Then the command line parser on arguments cut
+// from the same bytes at each zero byte.
 #include "tools/wav2jov/command_line.h"
 
 #include "../common/memory_file.h"
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::fclose(list);
     std::string expected;
-    for (std::size_t i = 0; i < size; ++i) {
+    const bool mark = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+    for (std::size_t i = mark ? 3 : 0; i < size; ++i) {
         if (data[i] != '\r' && data[i] != '\n') expected += static_cast<char>(data[i]);
     }
     if (joined != expected) fuzzsupport::Fail("the list lines are not the text without its line ends");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -111,6 +112,39 @@ TEST(LibraryWrite, VoqRefusals) {
             << sondrel_writer_last_error(nullptr);
         EXPECT_FALSE(std::filesystem::exists(out)) << "a failed writer left a file";
     }
+}
+
+// Float frames are the 16-bit ones over 32768, rounded to the nearest, clipped at full scale, a
+// NaN silence: written as floats they give the bytes of the same 16-bit frames.
+TEST(LibraryWrite, FloatFramesAsTheirSixteenBitOnes) {
+    tool_test::TempDir dir;
+    std::vector<std::int16_t> ints;
+    std::vector<float> floats;
+    for (int i = 0; i < 3000; ++i) {
+        const auto v = static_cast<std::int16_t>((i * 7919) % 65536 - 32768);
+        ints.push_back(v);
+        floats.push_back(static_cast<float>(v) / 32768.0f + (i % 3 == 0 ? 0.4f / 32768.0f : 0.0f));
+    }
+    const struct {
+        float in;
+        std::int16_t out;
+    } edges[] = {{1.0f, 32767},   {1.5f, 32767}, {-1.0f, -32768},
+                 {-7.0f, -32768}, {NAN, 0},      {0.6f / 32768.0f, 1}};
+    for (const auto& e : edges) {
+        floats.push_back(e.in);
+        ints.push_back(e.out);
+    }
+    const std::string from_ints = dir.File("i.voq"), from_floats = dir.File("f.voq");
+    sondrel_writer* w = sondrel_voq_create(from_ints.c_str(), 16000, 1, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(sondrel_voq_write_s16(w, ints.data(), static_cast<std::int64_t>(ints.size())), SONDREL_OK);
+    ASSERT_EQ(sondrel_voq_finish(w), SONDREL_OK);
+    w = sondrel_voq_create(from_floats.c_str(), 16000, 1, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(sondrel_voq_write_float(w, floats.data(), static_cast<std::int64_t>(floats.size())),
+              SONDREL_OK);
+    ASSERT_EQ(sondrel_voq_finish(w), SONDREL_OK);
+    EXPECT_TRUE(tool_test::ReadFile(from_ints) == tool_test::ReadFile(from_floats)) << "the bytes differ";
 }
 
 // The file appears under its name only whole: a second writer replaces the first one's file,

@@ -396,3 +396,36 @@ TEST_F(CliLoopsKeysTest, LoopToolsFitFindAndCrossfadeBeforeEncoding) {
         EXPECT_TRUE(QDir(Out()).isEmpty());
     }
 }
+
+// --probe gives a looped source's and a looped stream's seam figure: a tone looped over whole
+// periods joins, the same loop half a period longer jumps; the stream made of it keeps the seam.
+TEST_F(CliLoopsKeysTest, ProbeGivesTheSeamOfALoop) {
+    // 400 Hz at 8000 Hz: a period of 20 frames.
+    const QString tone = dir.filePath("tone.wav");
+    ASSERT_TRUE(SoxTone(tone, 8000, 1, 1.0, 400));
+    const auto looped = [&](const char* name, std::uint32_t start, std::uint32_t end) {
+        QByteArray b = ReadAll(tone);
+        QByteArray smpl = "smpl";
+        smpl.append(QByteArray(4 + 60, '\0'));
+        PutLe32(smpl, 4, 60);
+        PutLe32(smpl, 8 + 28, 1);
+        PutLe32(smpl, 8 + 44, start);
+        PutLe32(smpl, 8 + 48, end - 1); // inclusive
+        b.append(smpl);
+        PutLe32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(WriteFile(path, b));
+        return path;
+    };
+    const QString joins = looped("joins.wav", 2000, 6000), jumps = looped("jumps.wav", 2000, 6010);
+    ASSERT_EQ(Cli({"--from", "wav", "--to", "voq", "--dest", Out(), joins}).status, kExitConverted);
+    const auto seam = [&](const QString& path) {
+        const CliResult r = Cli({"--probe", "--log", "json", path});
+        return QJsonDocument::fromJson(r.out.toUtf8()).object().value("loop_seam_db");
+    };
+    EXPECT_GE(seam(joins).toDouble(), 60);
+    EXPECT_LT(seam(jumps).toDouble(), 10);
+    EXPECT_GE(seam(Out("joins.voq")).toDouble(), 20); // the encoder's noise, no jump
+    EXPECT_TRUE(seam(tone).isNull());                 // no loop
+    EXPECT_TRUE(Cli({"--probe", joins}).out.contains("  loop seam: "));
+}

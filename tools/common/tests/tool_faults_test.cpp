@@ -79,16 +79,26 @@ TEST_P(ToolDeath, LeavesNothingBehind) {
     const DeathRow& row = GetParam();
     TempDir dir;
     const BigInputs inputs(dir);
-    RunningProgram tool(Tool(row.tool), ArgumentsOf(row.tool), {dir.Path()});
     const std::string folder = std::filesystem::canonical(dir.Path()).string() + "/";
-    const bool writing = tool.WaitUntilOpenFile([&](const std::string& open) {
-        return open.rfind(folder, 0) == 0 && open.find("/in.") == std::string::npos;
-    });
-    ASSERT_TRUE(writing) << row.tool << " ended before it was seen writing";
-    tool.Signal(SIGSTOP);
-    tool.Signal(row.signal_number);
-    tool.Signal(SIGCONT);
-    const RunResult r = tool.Wait();
+    // A tool that copies (jov2voq) may finish between two looks at its open files on a busy
+    // machine: then it is run again, its finished output removed; the tool's part is the same.
+    std::optional<RunningProgram> tool;
+    bool writing = false;
+    for (int attempt = 0; attempt < 5 && !writing; ++attempt) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            if (entry.path().filename().string().rfind("in.", 0) != 0)
+                std::filesystem::remove_all(entry.path());
+        tool.emplace(Tool(row.tool), ArgumentsOf(row.tool), tool_test::Launch{dir.Path()});
+        writing = tool->WaitUntilOpenFile([&](const std::string& open) {
+            return open.rfind(folder, 0) == 0 && open.find("/in.") == std::string::npos;
+        });
+        if (!writing) (void)tool->Wait();
+    }
+    ASSERT_TRUE(writing) << row.tool << " ended before it was seen writing, five times";
+    tool->Signal(SIGSTOP);
+    tool->Signal(row.signal_number);
+    tool->Signal(SIGCONT);
+    const RunResult r = tool->Wait();
     EXPECT_EQ(r.signal, row.signal_number) << r.err;
     EXPECT_EQ(dir.List(), kInputs);
 }
