@@ -56,6 +56,9 @@ struct JobCounts {
 // " Cancelled: 2 of 16 converted, 14 not started"; skipped, failed, stopped and files not
 // started are named only when there are any.
 [[nodiscard]] QString CancelledCountsText(const JobCounts& counts);
+// The text of a tool's "<tool>: warning: <text>" line, without the path of the file it was
+// given when the text starts with one of `arguments`.
+[[nodiscard]] QString ToolWarningText(const QString& line, const QStringList& arguments);
 
 class ConversionJob {
   public:
@@ -203,6 +206,9 @@ class ConversionJob {
     // Runs the tool; true when it started, exited with 0 and wrote its output. Logs the
     // file as not converted otherwise (with the tool's last lines when it was hidden).
     [[nodiscard]] bool RunToolStep(const FileItem& file, const ToolStep& step);
+    // Logs a warning about the file ("<name>: warning: <text>": converted, but not all is well)
+    // and adds it to the file's "warnings" fact.
+    void Warn(const FileItem& file, const QString& text);
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // The tool step of the two container routes that write through the list file: `command`
@@ -292,6 +298,8 @@ class ConversionJob {
     QStringList shownNames_; // of the job's files
     int fileCount_ = 0;
     JobCounts counts_;
+    QStringList warnings_;   // of the current file
+    bool keyProven_ = false; // the current file's container was checked against the key
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
     QString keyFile_;                  // the current file's key file, while it exists

@@ -226,6 +226,74 @@ TEST_F(CliLoopsKeysTest, ScrambledContainerWithAKeyFromAFileOrTheEnvironment) {
     }
 }
 
+// A scrambled stream of 110 samples is too short to tell a wrong key by: it converts with a
+// warning, in the log and the JSON record. A scrambled source given no key names this front
+// end's ways to give one, not the tool's option or the temporary file the tool was given.
+TEST_F(CliLoopsKeysTest, ShortScrambledStreamsAndMissingKeysAreSaidPlainly) {
+    const QString wav = dir.filePath("short.wav");
+    ASSERT_TRUE(RunProgram(
+        "sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "0.005", "sine", "440"}));
+    const QString voq = dir.filePath("short.voq");
+    ASSERT_TRUE(RunProgram(Tool("wav2voq"), {wav, voq, "-key=the team's key"}));
+    ASSERT_TRUE(WriteFile(dir.filePath("list.lst"), (wav + "\r\n").toUtf8()));
+    const QString jov = dir.filePath("short.jov");
+    ASSERT_TRUE(RunProgram(Tool("wav2jov"), {dir.filePath("list.lst"), jov, "-key=the team's key"}));
+    ASSERT_TRUE(WriteFile(dir.filePath("key.txt"), "the team's key\n"));
+    QFile::setPermissions(dir.filePath("key.txt"), QFile::ReadOwner | QFile::WriteOwner);
+    const QString unchecked = "the key could not be checked: the stream holds 4 blocks with sound, 16 are "
+                              "needed to tell a wrong key (which decodes to noise)";
+    QString uncheckedStreams = unchecked;
+    uncheckedStreams.replace("the stream holds", "its scrambled streams hold");
+    const QString noKey = "could not be converted! (the stream is scrambled: a key is needed to decode it; "
+                          "give it with --key-file FILE or in SONDREL_KEY)";
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        int status;
+        QStringList lines; // after " Start Converting...", before the counts
+        QJsonValue warnings;
+    };
+    const QStringList withKey = {"--key-file", dir.filePath("key.txt")};
+    const Row rows[] = {
+        {"VOQ to WAV with its key",
+         QStringList{"--from", "voq", "--to", "wav"} + withKey + QStringList{voq},
+         kExitConverted,
+         {" \"short.voq\": warning: " + unchecked, " \"short.voq\" successfully converted!"},
+         QJsonArray{unchecked}},
+        {"JOV to WAV with its key",
+         QStringList{"--from", "jov", "--to", "wav"} + withKey + QStringList{jov},
+         kExitConverted,
+         {" \"short.jov\": warning: " + uncheckedStreams, " \"short.jov\" successfully converted!"},
+         QJsonArray{uncheckedStreams}},
+        {"VOQ to WAV without a key",
+         {"--from", "voq", "--to", "wav", voq},
+         kExitNotAll,
+         {" \"short.voq\" " + noKey},
+         QJsonValue::Undefined},
+        {"JOV to WAV without a key",
+         {"--from", "jov", "--to", "wav", jov},
+         kExitNotAll,
+         {" \"short.jov\" " + noKey},
+         QJsonValue::Undefined},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult result = Cli(row.arguments + QStringList{"--dest", Out()});
+        EXPECT_EQ(result.status, row.status) << result.out.toStdString();
+        const QStringList rests = result.Rests();
+        const qsizetype start = rests.indexOf(" Start Converting...");
+        ASSERT_GE(start, 0) << result.out.toStdString();
+        EXPECT_EQ(rests.mid(start + 1, rests.size() - start - 3), row.lines) << result.out.toStdString();
+
+        const CliResult json =
+            Cli(row.arguments + QStringList{"--dest", Out(), "--overwrite", "--log", "json"});
+        const QJsonObject record = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        EXPECT_EQ(record.value("warnings"), row.warnings) << json.out.toStdString();
+    }
+}
+
 } // namespace
 
 // The loop tools before encoding, on a mono WAVE at 32000 Hz that is noise around a stretch of
