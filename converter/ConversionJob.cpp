@@ -182,6 +182,8 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         }
 
         temporaryFiles_.clear();
+        warnings_.clear();
+        keyProven_ = false;
         FileOutcome outcome = FileOutcome::Failed;
         try {
             outcome = steps(file);

@@ -56,6 +56,9 @@ struct JobCounts {
 // " Cancelled: 2 of 16 converted, 14 not started"; skipped, failed, stopped and files not
 // started are named only when there are any.
 [[nodiscard]] QString CancelledCountsText(const JobCounts& counts);
+// The text of a tool's "<tool>: warning: <text>" line, without the path of the file it was
+// given when the text starts with one of `arguments`.
+[[nodiscard]] QString ToolWarningText(const QString& line, const QStringList& arguments);
 
 class ConversionJob {
   public:
@@ -203,6 +206,9 @@ class ConversionJob {
     // Runs the tool; true when it started, exited with 0 and wrote its output. Logs the
     // file as not converted otherwise (with the tool's last lines when it was hidden).
     [[nodiscard]] bool RunToolStep(const FileItem& file, const ToolStep& step);
+    // Logs a warning about the file ("<name>: warning: <text>": converted, but not all is well)
+    // and adds it to the file's "warnings" fact.
+    void Warn(const FileItem& file, const QString& text);
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // The tool step of the two container routes that write through the list file: `command`
@@ -249,6 +255,7 @@ class ConversionJob {
     // WAV sources (WavRoutes.cpp).
     // False, with the file's line, for a WAVE or AIFF source whose data holds no sample.
     [[nodiscard]] bool UsableSource(const FileItem& file, const WavFormat& format);
+    [[nodiscard]] bool ResamplableSource(const FileItem& file, const WavFormat& format);
     // The name of a WAV or AIFF source's resampled copy in the temporary folder.
     [[nodiscard]] static QString TemporaryWavName(const FileItem& file, const WavFormat& format);
     // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames (the
@@ -292,6 +299,8 @@ class ConversionJob {
     QStringList shownNames_; // of the job's files
     int fileCount_ = 0;
     JobCounts counts_;
+    QStringList warnings_;   // of the current file
+    bool keyProven_ = false; // the current file's container was checked against the key
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
     QString keyFile_;                  // the current file's key file, while it exists

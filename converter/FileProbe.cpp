@@ -1,5 +1,8 @@
 #include "FileProbe.h"
 
+#include "LoopShaping.h"
+#include "loop/loop_seam.h"
+
 #include "Funktionen.h"
 #include "WavHeader.h"
 
@@ -12,6 +15,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cmath>
 
 namespace sondrel {
 
@@ -41,6 +45,7 @@ void ProbeWave(FileProbe& p) {
     };
     p.loopStart = clamp(format.loopStart);
     p.loopEnd = clamp(format.loopEnd);
+    if (p.loop) p.loopSeamDb = SourceSeamDb(p.path);
 }
 
 void ProbeMp3(FileProbe& p) {
@@ -71,6 +76,9 @@ void ProbeVoq(FileProbe& p) {
     p.loopStart = summary.loopStart;
     p.loopEnd = summary.loopEnd;
     p.scrambled = summary.scrambled;
+    if (p.loop && !p.scrambled) {
+        if (const std::optional<StreamSeam> seam = StreamSeamOf(p.path, QString())) p.loopSeamDb = seam->db;
+    }
 }
 
 void ProbeJov(FileProbe& p) {
@@ -184,6 +192,7 @@ QString ProbeText(const FileProbe& p) {
     if (p.kind == QLatin1StringView("voq") || IsWave(p))
         add("loop",
             p.loop ? QStringLiteral("%1 to %2").arg(p.loopStart).arg(p.loopEnd) : QStringLiteral("none"));
+    if (p.loopSeamDb) add("loop seam", QString::fromStdString(loop::SeamFigureText(*p.loopSeamDb)));
     if (IsWave(p)) add("cue points", CuePointsText(p.cuePoints));
     if (p.kind == QLatin1StringView("voq") || p.kind == QLatin1StringView("jov"))
         add("scrambled", p.scrambled ? QStringLiteral("yes") : QStringLiteral("no"));
@@ -224,6 +233,8 @@ QJsonObject ProbeJson(const FileProbe& p) {
             o[QStringLiteral("loop_start")] = QJsonValue::Null;
             o[QStringLiteral("loop_end")] = QJsonValue::Null;
         }
+        o[QStringLiteral("loop_seam_db")] =
+            p.loopSeamDb ? QJsonValue(std::round(*p.loopSeamDb * 10) / 10) : QJsonValue(QJsonValue::Null);
     }
     if (p.kind == QLatin1StringView("jov")) {
         o[QStringLiteral("tracks")] = p.tracks;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sondrel {
@@ -36,7 +37,10 @@ struct FileProbe {
     bool loop = false;           // VOQ: the header's loop entry; WAV/AIFF: the forward loop a stream keeps
     std::uint32_t loopStart = 0; // samples
     std::uint32_t loopEnd = 0;   // samples, as the stream holds it (WAV/AIFF: the first after the loop)
-    int tracks = 0;              // JOV
+    // The loop's seam figure in dB (see loop/loop_seam.h): a WAVE's or AIFF's on its frames, a
+    // VOQ stream's on the frames it decodes to (not for a scrambled one); nothing without a loop.
+    std::optional<double> loopSeamDb;
+    int tracks = 0; // JOV
     int phrases = 0;
     std::vector<JovSummary::Track> trackFormats;
     bool scrambled = false;

@@ -4,6 +4,7 @@
 
 #include "FileProbe.h"
 #include "Funktionen.h"
+#include "loop/loop_seam.h"
 
 #include "platform/format/wave_format.h"
 
@@ -20,6 +21,13 @@
 namespace sondrel {
 
 namespace {
+
+// ", seam 23.4 dB": how well the loop joins, where it could be measured.
+QString SeamText(const FileProbe& p) {
+    return p.loopSeamDb
+               ? QStringLiteral(", seam ") + QString::fromStdString(loop::SeamFigureText(*p.loopSeamDb))
+               : QString();
+}
 
 inline constexpr int kInfoFontPointSize = 7;
 
@@ -283,9 +291,9 @@ void TMain_Window::ShowWavInfo(const QString& path) {
     SetInfo("lb_WAV_Loop",
             p.loop ? QStringLiteral("%1 to %2").arg(p.loopStart).arg(p.loopEnd) : YesNo(false));
     Tabs_Infos->findChild<QLabel*>(QStringLiteral("lb_WAV_Loop"))
-        ->setToolTip(p.loop
-                         ? PlaceText(p.loopStart, rate) + QStringLiteral(" to ") + PlaceText(p.loopEnd, rate)
-                         : QString());
+        ->setToolTip(p.loop ? PlaceText(p.loopStart, rate) + QStringLiteral(" to ") +
+                                  PlaceText(p.loopEnd, rate) + SeamText(p)
+                            : QString());
     SetInfo("lb_WAV_CuePoints", QString::number(p.cuePoints.size()));
     QStringList places;
     for (const std::uint32_t position : p.cuePoints)
@@ -341,6 +349,7 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
         break;
     }
     SetInfo("lb_VOQ_loop", YesNo(p.loop));
+    Tabs_Infos->findChild<QLabel*>(QStringLiteral("lb_VOQ_loop"))->setToolTip(SeamText(p).mid(2));
     SetInfo("lb_VOQ_totaltime", total >= 0 && rate > 0 ? LengthText(static_cast<std::uint64_t>(total),
                                                                     static_cast<std::uint32_t>(rate))
                                                        : QStringLiteral("-"));

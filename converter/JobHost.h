@@ -30,6 +30,7 @@ struct ToolRun {
     int exitCode = -1;
     QString error;         // start failure or crash text
     QStringList lastLines; // the end of the tool's merged output, for a failure line
+    QStringList warnings;  // its "<tool>: warning: ..." lines
     [[nodiscard]] bool succeeded() const { return outcome == Outcome::Finished && exitCode == 0; }
 };
 

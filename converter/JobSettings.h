@@ -57,6 +57,8 @@ struct JobSettings {
     // The scramble key of a VOQ or JOV target, or of a VOQ or JOV source; empty: none. It
     // reaches the tools only through a file of its own, never on a command line or in the log.
     QString key;
+    // How the front end takes a key, for the line of a scrambled source given none.
+    QString keyWay = QStringLiteral("give it in the Key field");
 
     // JOV sources, on the WAV and the VOQ target page
     int jovStreamsIndex = kStreamsList.defaultIndex;

@@ -8,6 +8,7 @@
 #include "LoopShaping.h"
 
 #include "loop/loop_seam.h"
+#include "voq/key_fit.h"
 
 #include "platform/os/fd_io.h"
 
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -63,16 +65,58 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     }
     if (problem.isEmpty()) {
         SetStep(step.stepBarAfter);
+        const QLatin1StringView keyNotChecked(voq::kKeyNotCheckedText);
+        bool keyWarned = false;
+        for (const QString& line : run.warnings) {
+            const QString text = ToolWarningText(line, launch.arguments);
+            const bool aboutKey = text.startsWith(keyNotChecked);
+            keyWarned = keyWarned || aboutKey;
+            // The container's check counts all its streams; one of them alone says less. One
+            // such warning per file is enough.
+            if (aboutKey &&
+                (keyProven_ || std::any_of(warnings_.cbegin(), warnings_.cend(),
+                                           [&](const QString& w) { return w.startsWith(keyNotChecked); })))
+                continue;
+            Warn(file, text);
+        }
+        if (step.command.tool == QLatin1StringView("jov2voq") &&
+            launch.arguments.size() > step.command.arguments.size())
+            keyProven_ = !keyWarned; // it was given the key and checked every stream with it
         return true;
     }
     // Whatever a failed run left under the expected name is its own half output.
     if (!step.expectedOutput.isEmpty()) QFile::remove(step.expectedOutput);
+    // A scrambled source given no key: how this front end takes one, not the tool's option
+    // (nor the temporary file the tool was given).
+    const bool keyNeeded = settings_.key.isEmpty() && run.outcome == ToolRun::Outcome::Finished &&
+                           std::any_of(run.lastLines.cbegin(), run.lastLines.cend(), [](const QString& line) {
+                               return line.contains(QLatin1StringView(voq::kKeyNeededText));
+                           });
+    if (keyNeeded) problem = QLatin1StringView(voq::kKeyNeededText) + QStringLiteral("; ") + settings_.keyWay;
     Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") + problem + u')');
-    if (!launch.show) {
+    if (!launch.show && !keyNeeded) {
         for (const QString& line : run.lastLines)
             Log(QStringLiteral(" > ") + line);
     }
     return false;
+}
+
+QString ToolWarningText(const QString& line, const QStringList& arguments) {
+    QString text = line.mid(line.indexOf(QStringLiteral("warning: ")) + 9);
+    // The tool names the file it was given, which may be a temporary one: the log names the source.
+    for (const QString& argument : arguments) {
+        for (const QString& named :
+             {argument + QStringLiteral(": "), u'"' + argument + QStringLiteral("\": ")}) {
+            if (!argument.isEmpty() && text.startsWith(named)) return text.mid(named.size());
+        }
+    }
+    return text;
+}
+
+void ConversionJob::Warn(const FileItem& file, const QString& text) {
+    Log(u' ' + Quoted(file.shownName) + QStringLiteral(": warning: ") + text);
+    warnings_.append(text);
+    host_.Fact(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings_));
 }
 
 void ConversionJob::ProgressCopy(const QString& source, const QString& destination) {

@@ -2,6 +2,7 @@
 
 #include "SettingsTable.h"
 
+#include "audio_input/audio_file.h"
 #include "loop/loop_fit.h"
 #include "loop/loop_seam.h"
 #include "platform/format/wave_format.h"
@@ -14,6 +15,8 @@
 #include <QJsonArray>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace sondrel {
 
@@ -177,6 +180,30 @@ ShapedLoop ShapeLoop(const QString& wav, const StreamLoop& given, const JobSetti
     shaped.loop = {StreamLoop::Kind::Range, static_cast<double>(points->start),
                    static_cast<double>(points->end)};
     return shaped;
+}
+
+std::optional<double> SourceSeamDb(const QString& wav) {
+    const std::unique_ptr<audio_input::AudioFile> file =
+        audio_input::AudioFile::Open(QFile::encodeName(wav).toStdString());
+    if (!file) return std::nullopt;
+    const std::optional<audio_input::ForwardLoop> found = audio_input::FindForwardLoop(file->Markers());
+    const std::int64_t count = file->TotalFrames();
+    if (!found || found->end > static_cast<std::uint64_t>(count) || found->start >= found->end)
+        return std::nullopt;
+    const int channels = file->OutputChannels();
+    const LoopPoints points{static_cast<std::int64_t>(found->start), static_cast<std::int64_t>(found->end)};
+    loop::SeamWindows windows(channels, file->SampleRate(), count, points);
+    const std::int64_t w = loop::SeamWindowFrames(file->SampleRate());
+    std::vector<std::int16_t> frames;
+    for (const std::int64_t point : {points.start, points.end}) {
+        const std::int64_t from = std::max<std::int64_t>(0, point - w);
+        const std::int64_t to = std::min(count, point + w);
+        frames.assign(static_cast<std::size_t>((to - from) * channels), 0);
+        if (!file->SeekFrame(from) || !file->ReadFrames(frames.data(), static_cast<std::size_t>(to - from)))
+            return std::nullopt;
+        windows.Take(from, frames);
+    }
+    return windows.FigureDb();
 }
 
 std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key) {

@@ -36,6 +36,10 @@ struct StreamSeam {
     int rate = 0;
     double db = 0;
 };
+// The seam of the loop a WAVE or AIFF file carries (the one a stream made of it keeps), from
+// the frames near it only; nothing for a file without one or that cannot be read.
+[[nodiscard]] std::optional<double> SourceSeamDb(const QString& wav);
+
 // The seam of the VOQ stream at `voq` (scrambled with `key`, or not); nothing for a stream
 // without a loop or one that cannot be decoded.
 [[nodiscard]] std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,15 @@ ToolRun JobHost::RunTool(const ToolLaunch& launch) {
     return RunAndWait(launch, *this);
 }
 
+namespace {
+
+bool IsToolWarning(const QString& line) {
+    static const QRegularExpression warning(QStringLiteral("^[a-z0-9]+: warning: "));
+    return warning.match(line).hasMatch();
+}
+
+} // namespace
+
 void OutputTail::Feed(QStringView text) {
     for (const QChar c : text) {
         if (pendingReturn_) {
@@ -31,6 +41,7 @@ void OutputTail::Feed(QStringView text) {
         if (c == u'\r') {
             pendingReturn_ = true;
         } else if (c == u'\n') {
+            if (IsToolWarning(current_)) warnings_.append(current_);
             lines_.append(current_);
             current_.clear();
             if (lines_.size() > kTailLines) lines_.removeFirst();
@@ -124,6 +135,7 @@ ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host) {
     }
     drain();
     run.lastLines = tail.Lines();
+    run.warnings = tail.Warnings();
     if (terminating) {
         run.outcome = ToolRun::Outcome::Terminated;
         run.error = host.ToolStopReason();

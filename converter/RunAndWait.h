@@ -22,9 +22,12 @@ class OutputTail {
   public:
     void Feed(QStringView text);
     [[nodiscard]] QStringList Lines() const; // finished lines and a non-empty current one
+    // Every finished "<tool>: warning: ..." line, the tail or not.
+    [[nodiscard]] const QStringList& Warnings() const { return warnings_; }
 
   private:
     QStringList lines_;
+    QStringList warnings_;
     QString current_;
     bool pendingReturn_ = false; // "\r" seen; a "\n" next makes it a line end
 };

@@ -625,6 +625,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
         return Fail(QStringLiteral("--fade needs --render-loops N: the fade follows the loop played out"));
     // The key comes from a file or the environment, never from the command line, which every
     // local user can read.
+    options.settings.keyWay = QStringLiteral("give it with --key-file FILE or in SONDREL_KEY");
     if (!g.keyFile.isEmpty()) {
         QString error;
         options.settings.key = ReadKeyFile(g.keyFile, error);

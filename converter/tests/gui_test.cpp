@@ -829,7 +829,7 @@ TEST_F(WindowTest, InformationPanelShowsWhatTheProbeFinds) {
                                     {"smpl", SmplPayload(4000, 11999)},
                                     {"cue ", CuePayload({8000, 2000})}})),
          {{"lb_wav_TotalSamples", "16000"}, {"lb_WAV_Loop", "4000 to 12000"}, {"lb_WAV_CuePoints", "2"}},
-         {{"lb_WAV_Loop", "4000 (0.500 s) to 12000 (1.500 s)"},
+         {{"lb_WAV_Loop", "4000 (0.500 s) to 12000 (1.500 s), seam 120.0 dB"},
           {"lb_WAV_CuePoints", "2000 (0.250 s)\n8000 (1.000 s)"}}},
     };
     window->combo_From->setCurrentIndex(1);

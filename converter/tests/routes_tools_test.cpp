@@ -237,6 +237,25 @@ TEST_F(RoutesWithToolsTest, DamagedInputIsAFailure) {
     EXPECT_FALSE(FileExists(dir.filePath("out/bad.wav")));
 }
 
+// A scrambled source given no key: the window's way to give one, never the tool's option nor
+// the temporary stream the tool was given (a container's streams are split into one).
+TEST_F(RoutesWithToolsTest, ScrambledSourceWithoutAKeyNamesTheKeyField) {
+    ASSERT_TRUE(ToolsBuilt({"wav2voq", "wav2jov", "jov2voq", "voq2wav"}));
+    const QString wav = Tone("tone.wav", 22050, 1, 0.5);
+    const QString voq = dir.filePath("in/tone.voq");
+    ASSERT_EQ(RunProgram(QStringLiteral(SONDREL_TOOL_DIR "/wav2voq"), {wav, voq, "-key=the key"}), 0);
+    ASSERT_TRUE(WriteFile(dir.filePath("in/list.lst"), (wav + "\r\n").toUtf8()));
+    const QString jov = dir.filePath("in/tone.jov");
+    ASSERT_EQ(RunProgram(QStringLiteral(SONDREL_TOOL_DIR "/wav2jov"),
+                         {dir.filePath("in/list.lst"), jov, "-key=the key"}),
+              0);
+    const QString reason =
+        " could not be converted! (the stream is scrambled: a key is needed to decode it; give "
+        "it in the Key field)";
+    EXPECT_EQ(Convert(kSourceVoq, "WAV", {voq}), QStringList{" \"tone.voq\"" + reason});
+    EXPECT_EQ(Convert(kSourceJov, "WAV", {jov}), QStringList{" \"tone.jov\"" + reason});
+}
+
 // A container of two tracks (stereo and mono) in three phrases of 1 s, 1 s and 0.5 s.
 class JovStreamsTest : public RoutesWithToolsTest {
   protected:

@@ -1,6 +1,7 @@
 // sondrel-play FILE [--track N]... [--solo N] [--phrase K] [--loops N|forever] [--fade S]
 // [--key-file F] [--render OUT.wav]: plays a file on the sound server (keys and a status line
 // in a terminal), or renders what would be played into a WAVE file.
+#include "platform/os/standard_descriptors.h"
 #include "playback/cli/play_options.h"
 #include "playback/player.h"
 #include "playback/render.h"
@@ -153,6 +154,8 @@ int Play(playback::Player& player, const playback::Source& source) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a file must never take the place of a closed 0, 1 or 2.
+    if (!sondrel::os::OpenStandardDescriptors()) return outside_tool::kExitFailed;
     if (tools_common::PrintedVersion(kTool, argc, argv)) return 0;
     const playback::PlayCommand command =
         playback::ParsePlayCommand(std::vector<std::string>(argv + 1, argv + argc));

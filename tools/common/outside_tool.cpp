@@ -2,6 +2,7 @@
 
 #include "platform/os/standard_descriptors.h"
 #include "tools/common/standard_options.h"
+#include "voq/key_fit.h"
 #include "voq/scramble_key.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace outside_tool {
 
@@ -137,6 +139,16 @@ void PrintError(std::string_view tool, std::string_view message) {
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(tool.size()), tool.data(),
                  static_cast<int>(message.size()), message.data());
+}
+
+void PrintWarning(std::string_view tool, std::string_view message) {
+    PrintError(tool, "warning: " + std::string(message));
+}
+
+std::string KeyNotCheckedText(std::string_view what, std::uint64_t counted, std::uint64_t needed) {
+    return std::string(voq::kKeyNotCheckedText) + ": " + std::string(what) + ' ' + std::to_string(counted) +
+           " block" + (counted == 1 ? "" : "s") + " with sound, " + std::to_string(needed) +
+           " are needed to tell a wrong key (which decodes to noise)";
 }
 
 std::optional<int> StartTool(std::string_view tool, const tools_common::Arguments& arguments, int paths,

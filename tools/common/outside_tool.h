@@ -52,6 +52,12 @@ inline constexpr int kExitUsage = 2;  // the command line was not understood
 
 // Prints "<tool>: <message>" and a line end to standard error.
 void PrintError(std::string_view tool, std::string_view message);
+// Prints "<tool>: warning: <message>" the same way: the output was written, but not all is well.
+void PrintWarning(std::string_view tool, std::string_view message);
+// The warning for scrambled streams too short to tell a wrong key by: `what` ("the stream
+// holds") `counted` blocks with sound where `needed` are.
+[[nodiscard]] std::string KeyNotCheckedText(std::string_view what, std::uint64_t counted,
+                                            std::uint64_t needed);
 
 // The start every tool's main() makes: the standard descriptors opened onto the null device
 // where they are closed (a closed 1 would make the output file the console), --version, and

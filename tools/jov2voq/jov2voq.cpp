@@ -93,13 +93,21 @@ class CheckSink final : public JovStreamSink {
         fits_[t]->Feed({data, len});
         return true;
     }
-    // The first track of the phrase whose stream does not fit the key, or -1.
-    [[nodiscard]] int Misfit() const {
+    // The first track of the phrase whose stream does not fit the key, or -1. Counts the
+    // phrase's blocks that were checked against the key.
+    [[nodiscard]] int Misfit() {
         for (std::size_t t = 0; t < fits_.size(); ++t) {
-            if (fits_[t] && !fits_[t]->Fits()) return static_cast<int>(t);
+            if (!fits_[t]) continue;
+            if (!fits_[t]->Fits()) return static_cast<int>(t);
+            checked_ += fits_[t]->counted();
+            scrambled_ = true;
         }
         return -1;
     }
+    // After the last phrase: scrambled streams were checked, but too few of their blocks for
+    // a fit to prove the key (they all share it, so their blocks count together).
+    [[nodiscard]] bool KeyUnproven() const { return scrambled_ && checked_ < voq::kLeastCheckedBlocks; }
+    [[nodiscard]] std::uint64_t Checked() const { return checked_; }
     // What is wrong with the phrase's stream headers, or empty. `stray` receives, per track,
     // the bytes in front of the header. Call once per phrase, after its bytes.
     [[nodiscard]] std::string Check(std::uint32_t table_samples, std::vector<StrayBytes>& stray) {
@@ -132,6 +140,8 @@ class CheckSink final : public JovStreamSink {
     std::vector<std::uint64_t> previous_; // per track: the length of its stream in the phrase before
     std::vector<std::optional<voq::KeyFit>> fits_;
     voq::ScrambleValues scramble_;
+    std::uint64_t checked_ = 0;
+    bool scrambled_ = false;
 };
 
 // The writing pass: one output file per track of the phrase, each without the bytes that
@@ -219,6 +229,12 @@ int Run(const std::string& in_path, const std::string& key) {
                     ": the file is damaged");
     }
 
+    if (check.KeyUnproven()) {
+        outside_tool::PrintWarning(kTool, "\"" + in_path + "\": " +
+                                              outside_tool::KeyNotCheckedText("its scrambled streams hold",
+                                                                              check.Checked(),
+                                                                              voq::kLeastCheckedBlocks));
+    }
     std::printf("%s: %d track%s, %d phrase%s\n", in_path.c_str(), tracks, tracks == 1 ? "" : "s", phrases,
                 phrases == 1 ? "" : "s");
     for (int p = 0; p < phrases; ++p) {

@@ -232,7 +232,7 @@ int Run(const Options& o) {
     if (r.status == voq::DecodeStatus::kUnsupported)
         return Fail(in_path + ": " + voq::UnsupportedReason(bytes.data()));
     if (r.status == voq::DecodeStatus::kKeyRequired) {
-        return Fail(in_path + ": the stream is scrambled: a key is needed to decode it (-key=<keystring>)");
+        return Fail(in_path + ": " + voq::kKeyNeededText + " (-key=<keystring>)");
     }
     if (!decoder.header_done()) return Fail(in_path + ": the file is too short for a VOQ header");
 
@@ -349,6 +349,11 @@ int Run(const Options& o) {
         }
     }
     if (key_fit && !key_fit->Fits()) return key_misfit();
+    if (key_fit && !key_fit->Checked())
+        outside_tool::PrintWarning(kTool,
+                                   in_path + ": " +
+                                       outside_tool::KeyNotCheckedText("the stream holds", key_fit->counted(),
+                                                                       voq::kLeastCheckedBlocks));
     if (plan &&
         !playback::RenderLoops(samples.Kept(), channels, *plan,
                                [&](std::span<const std::int16_t> piece) { return samples.Write(piece); }))

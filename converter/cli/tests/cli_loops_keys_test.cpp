@@ -226,6 +226,74 @@ TEST_F(CliLoopsKeysTest, ScrambledContainerWithAKeyFromAFileOrTheEnvironment) {
     }
 }
 
+// A scrambled stream of 110 samples is too short to tell a wrong key by: it converts with a
+// warning, in the log and the JSON record. A scrambled source given no key names this front
+// end's ways to give one, not the tool's option or the temporary file the tool was given.
+TEST_F(CliLoopsKeysTest, ShortScrambledStreamsAndMissingKeysAreSaidPlainly) {
+    const QString wav = dir.filePath("short.wav");
+    ASSERT_TRUE(RunProgram(
+        "sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "0.005", "sine", "440"}));
+    const QString voq = dir.filePath("short.voq");
+    ASSERT_TRUE(RunProgram(Tool("wav2voq"), {wav, voq, "-key=the team's key"}));
+    ASSERT_TRUE(WriteFile(dir.filePath("list.lst"), (wav + "\r\n").toUtf8()));
+    const QString jov = dir.filePath("short.jov");
+    ASSERT_TRUE(RunProgram(Tool("wav2jov"), {dir.filePath("list.lst"), jov, "-key=the team's key"}));
+    ASSERT_TRUE(WriteFile(dir.filePath("key.txt"), "the team's key\n"));
+    QFile::setPermissions(dir.filePath("key.txt"), QFile::ReadOwner | QFile::WriteOwner);
+    const QString unchecked = "the key could not be checked: the stream holds 4 blocks with sound, 16 are "
+                              "needed to tell a wrong key (which decodes to noise)";
+    QString uncheckedStreams = unchecked;
+    uncheckedStreams.replace("the stream holds", "its scrambled streams hold");
+    const QString noKey = "could not be converted! (the stream is scrambled: a key is needed to decode it; "
+                          "give it with --key-file FILE or in SONDREL_KEY)";
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        int status;
+        QStringList lines; // after " Start Converting...", before the counts
+        QJsonValue warnings;
+    };
+    const QStringList withKey = {"--key-file", dir.filePath("key.txt")};
+    const Row rows[] = {
+        {"VOQ to WAV with its key",
+         QStringList{"--from", "voq", "--to", "wav"} + withKey + QStringList{voq},
+         kExitConverted,
+         {" \"short.voq\": warning: " + unchecked, " \"short.voq\" successfully converted!"},
+         QJsonArray{unchecked}},
+        {"JOV to WAV with its key",
+         QStringList{"--from", "jov", "--to", "wav"} + withKey + QStringList{jov},
+         kExitConverted,
+         {" \"short.jov\": warning: " + uncheckedStreams, " \"short.jov\" successfully converted!"},
+         QJsonArray{uncheckedStreams}},
+        {"VOQ to WAV without a key",
+         {"--from", "voq", "--to", "wav", voq},
+         kExitNotAll,
+         {" \"short.voq\" " + noKey},
+         QJsonValue::Undefined},
+        {"JOV to WAV without a key",
+         {"--from", "jov", "--to", "wav", jov},
+         kExitNotAll,
+         {" \"short.jov\" " + noKey},
+         QJsonValue::Undefined},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult result = Cli(row.arguments + QStringList{"--dest", Out()});
+        EXPECT_EQ(result.status, row.status) << result.out.toStdString();
+        const QStringList rests = result.Rests();
+        const qsizetype start = rests.indexOf(" Start Converting...");
+        ASSERT_GE(start, 0) << result.out.toStdString();
+        EXPECT_EQ(rests.mid(start + 1, rests.size() - start - 3), row.lines) << result.out.toStdString();
+
+        const CliResult json =
+            Cli(row.arguments + QStringList{"--dest", Out(), "--overwrite", "--log", "json"});
+        const QJsonObject record = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        EXPECT_EQ(record.value("warnings"), row.warnings) << json.out.toStdString();
+    }
+}
+
 } // namespace
 
 // The loop tools before encoding, on a mono WAVE at 32000 Hz that is noise around a stretch of
@@ -327,4 +395,37 @@ TEST_F(CliLoopsKeysTest, LoopToolsFitFindAndCrossfadeBeforeEncoding) {
             "\"twice.wav\" could not be converted! (no loop of at least 1 s lies in 0.000 s to 0.500 s)");
         EXPECT_TRUE(QDir(Out()).isEmpty());
     }
+}
+
+// --probe gives a looped source's and a looped stream's seam figure: a tone looped over whole
+// periods joins, the same loop half a period longer jumps; the stream made of it keeps the seam.
+TEST_F(CliLoopsKeysTest, ProbeGivesTheSeamOfALoop) {
+    // 400 Hz at 8000 Hz: a period of 20 frames.
+    const QString tone = dir.filePath("tone.wav");
+    ASSERT_TRUE(SoxTone(tone, 8000, 1, 1.0, 400));
+    const auto looped = [&](const char* name, std::uint32_t start, std::uint32_t end) {
+        QByteArray b = ReadAll(tone);
+        QByteArray smpl = "smpl";
+        smpl.append(QByteArray(4 + 60, '\0'));
+        PutLe32(smpl, 4, 60);
+        PutLe32(smpl, 8 + 28, 1);
+        PutLe32(smpl, 8 + 44, start);
+        PutLe32(smpl, 8 + 48, end - 1); // inclusive
+        b.append(smpl);
+        PutLe32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(WriteFile(path, b));
+        return path;
+    };
+    const QString joins = looped("joins.wav", 2000, 6000), jumps = looped("jumps.wav", 2000, 6010);
+    ASSERT_EQ(Cli({"--from", "wav", "--to", "voq", "--dest", Out(), joins}).status, kExitConverted);
+    const auto seam = [&](const QString& path) {
+        const CliResult r = Cli({"--probe", "--log", "json", path});
+        return QJsonDocument::fromJson(r.out.toUtf8()).object().value("loop_seam_db");
+    };
+    EXPECT_GE(seam(joins).toDouble(), 60);
+    EXPECT_LT(seam(jumps).toDouble(), 10);
+    EXPECT_GE(seam(Out("joins.voq")).toDouble(), 20); // the encoder's noise, no jump
+    EXPECT_TRUE(seam(tone).isNull());                 // no loop
+    EXPECT_TRUE(Cli({"--probe", joins}).out.contains("  loop seam: "));
 }

@@ -372,6 +372,46 @@ TEST(Jov2Voq, Wav2JovStreamsAreTheEncodersStreams) {
     }
 }
 
+// The scrambled streams of a container share one key, so their blocks count together: a
+// container too short to tell a wrong key by is split with a warning that says so.
+TEST(Jov2Voq, KeyOfShortStreamsIsNotChecked) {
+    ASSERT_TRUE(tool_test::ToolBuilt("voq2jov"));
+    struct Row {
+        const char* name;
+        std::vector<std::size_t> phrase_frames;
+        bool warned;
+    };
+    const Row rows[] = {
+        {"one phrase of 110 samples", {110}, true},
+        {"phrases of 110 samples that count together", {110, 110, 110, 110}, false},
+        {"one phrase of 12000 samples", {12000}, false},
+    };
+    const std::string key = "-key=jov key";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        fs::create_directory(dir.File("out"));
+        std::vector<std::vector<std::string>> list(1);
+        for (std::size_t p = 0; p < r.phrase_frames.size(); ++p) {
+            char name[32];
+            std::snprintf(name, sizeof name, "p%zu", p);
+            const std::string base = dir.File(name);
+            MakeWav(base + ".wav", 1, r.phrase_frames[p], std::to_string(300 + 100 * p));
+            ASSERT_EQ(RunProgram(Tool("wav2voq"), {base + ".wav", base + ".voq", key}).status, 0);
+            list[0].push_back(base + ".voq");
+        }
+        WriteList(dir.File("short.lst"), list);
+        ASSERT_EQ(RunProgram(Tool("voq2jov"), {dir.File("short.lst"), dir.File("short.jov")}).status, 0);
+        const tool_test::RunResult split =
+            RunProgram(Tool("jov2voq"), {dir.File("short.jov"), key}, dir.File("out"));
+        EXPECT_EQ(split.status, 0) << split.err;
+        std::string warning = "jov2voq: warning: \"";
+        warning += dir.File("short.jov");
+        warning += "\": the key could not be checked: its scrambled streams hold ";
+        EXPECT_EQ(split.err.find(warning) != std::string::npos, r.warned) << split.err;
+    }
+}
+
 TEST(Jov2Voq, FullDiskStopsWithAnError) {
     const Built b = BuildContainer({{2, 44100}}, {200000});
     TempDir dir;

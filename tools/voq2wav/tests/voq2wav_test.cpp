@@ -522,6 +522,56 @@ TEST(Voq2Wav, WrongKeysAreRefusedTheRightOneNever) {
                 least_share, 1.0 / static_cast<double>(voq::kOverShareDivisor));
 }
 
+// A stream of 110 samples has 4 blocks to tell keys by: some of 300 wrong keys pass the check
+// there. Such a stream decodes with a warning that its key could not be checked; a longer one,
+// or a plain one, with none.
+TEST(Voq2Wav, KeyOfAShortStreamIsNotChecked) {
+    struct Row {
+        const char* name;
+        std::size_t frames;
+        bool scrambled;
+        bool warned;
+    };
+    const Row rows[] = {
+        {"110 samples", 110, true, true},
+        {"1024 samples", 1024, true, false},
+        {"a second", 44100, true, false},
+        {"110 samples, plain", 110, false, false},
+    };
+    const std::string key = "the right key";
+    TempDir dir;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string wav = dir.File("in.wav");
+        tool_test::Sox({"-n", "-r", "44100", "-c", "1", "-b", "16", wav, "synth",
+                        std::to_string(r.frames) + "s", "sine", "440"});
+        const std::string voq = dir.File("in.voq");
+        std::vector<std::string> encode = {wav, voq};
+        if (r.scrambled) encode.push_back("-key=" + key);
+        ASSERT_EQ(RunProgram(Tool("wav2voq"), encode).status, 0);
+        const tool_test::RunResult decoded =
+            RunProgram(Tool("voq2wav"), {voq, dir.File("out.wav"), "-key=" + key});
+        EXPECT_EQ(decoded.status, 0) << decoded.err;
+        const std::string warning =
+            "voq2wav: warning: " + voq + ": the key could not be checked: the stream holds ";
+        EXPECT_EQ(decoded.err.find(warning) != std::string::npos, r.warned) << decoded.err;
+
+        if (!r.warned || !r.scrambled) continue;
+        // What the warning is for: wrong keys that the check lets through.
+        const std::vector<std::uint8_t> stream = tool_test::ReadFile(voq);
+        const std::span<const std::uint8_t> data(stream.data() + voq::kEncoderHeaderSize,
+                                                 stream.size() - voq::kEncoderHeaderSize);
+        int passed = 0;
+        for (int i = 0; i < 300; ++i) {
+            voq::KeyFit fit(voq::DeriveScrambleValues("wrong key " + std::to_string(i)));
+            fit.Feed(data);
+            EXPECT_FALSE(fit.Checked());
+            passed += fit.Fits() ? 1 : 0;
+        }
+        std::printf("wrong keys that fit a stream of %zu samples: %d of 300\n", r.frames, passed);
+    }
+}
+
 TEST(Voq2Wav, UsageAndHelp) {
     const tool_test::RunResult help = RunProgram(Tool("voq2wav"), {"--help"});
     EXPECT_EQ(help.status, 0);
