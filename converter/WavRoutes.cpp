@@ -88,6 +88,13 @@ bool ConversionJob::UsableSource(const FileItem& file, const WavFormat& format) 
     return false;
 }
 
+void ConversionJob::WarnIfCut(const FileItem& file, const WavFormat& format) {
+    if (format.statedFrames > format.frames)
+        Warn(file, QStringLiteral("the file is cut off: it holds %1 of the %2 samples its header says")
+                       .arg(format.frames)
+                       .arg(format.statedFrames));
+}
+
 QString ConversionJob::TemporaryWavName(const FileItem& file, const WavFormat& format) {
     // The resampled copy of an AIFF file is a WAVE: its name says so.
     return format.aiff ? ChangeExtension(file.fileName, QStringLiteral("wav")) : file.fileName;
@@ -101,6 +108,7 @@ void ConversionJob::WAV_to_VOQ() {
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
         if (!UsableSource(file, format)) return FileOutcome::Failed;
+        WarnIfCut(file, format);
         const QString staged = paths_.tempFolder + QLatin1StringView(kStagedWav);
         const QString named = paths_.tempFolder + TemporaryWavName(file, format);
         const QString resampled =
@@ -145,6 +153,7 @@ void ConversionJob::WAV_to_JOV() {
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
         if (!UsableSource(file, format)) return FileOutcome::Failed;
+        WarnIfCut(file, format);
         QString current = file.source;
         QString markerSource; // the source, when wav2jov encodes a resampled copy of it
         if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
