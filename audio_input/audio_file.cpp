@@ -159,6 +159,7 @@ class AudioFileParser {
         h.data_bytes = data_bytes_;
         h.stated_frames = file_.stated_frames_;
         h.total_frames = file_.total_frames_;
+        h.size_wrapped = size_wrapped_;
         h.compression = compression_;
         h.problem = problem_;
         return h;

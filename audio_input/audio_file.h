@@ -93,6 +93,7 @@ struct FileHeader {
     int64_t data_bytes = 0;    // sample bytes the header states
     int64_t stated_frames = 0; // sample frames the header states
     int64_t total_frames = 0;  // sample frames the file really holds (at most the stated ones)
+    bool size_wrapped = false; // a WAVE over 4 GiB read to its end (AudioFile::SizeWrapped)
     std::string compression;   // AIFF-C: the sample type COMM names ("NONE", "sowt", "fl32", ...); else empty
     FileMarkers markers;
     std::string problem; // why Open would refuse the file (without its path); empty when it reads

@@ -341,6 +341,7 @@ WavFormat ReadWavFormat(const QString& path) {
     format.fields.bitsPerSample = u16(h.bits);
     format.frames = h.total_frames;
     format.statedFrames = h.stated_frames;
+    format.sizeWrapped = h.size_wrapped;
     // A cut file holds fewer bytes than its data chunk states.
     format.fields.dataSize = u32(h.block_align > 0 ? h.total_frames * h.block_align
                                                    : std::min<std::int64_t>(h.data_bytes, FileSizeOf(path)));

@@ -55,8 +55,9 @@ struct WavFormat {
     bool loop = false;                    // the forward loop a stream can keep of the file's own
     std::uint64_t loopStart = 0;          // first frame of that loop
     std::uint64_t loopEnd = 0;            // first frame after it
-    QString problem;     // why the file is no WAVE or AIFF the converter can read; empty when it is
-    QString foreignKind; // "an RF64 file ...": a kind the encoders do not read, named
+    QString problem;          // why the file is no WAVE or AIFF the converter can read; empty when it is
+    QString foreignKind;      // "an RF64 file ...": a kind the encoders do not read, named
+    bool sizeWrapped = false; // a WAVE over 4 GiB whose 32-bit sizes wrapped (the encoders read it whole)
     // Integer PCM, the only WAVE content the encoders read.
     [[nodiscard]] bool IntegerPcm() const { return subformatTag == wave::kFormatPcm; }
 };

@@ -95,6 +95,17 @@ void ConversionJob::WarnIfCut(const FileItem& file, const WavFormat& format) {
                        .arg(format.statedFrames));
 }
 
+// The decoder that resamples reads a WAVE over 4 GiB only as far as its wrapped sizes say: such a
+// file is refused where it would be resampled, never cut short (the encoders read it whole).
+bool ConversionJob::ResamplableSource(const FileItem& file, const WavFormat& format) {
+    if (!format.sizeWrapped) return true;
+    Log(u' ' + Quoted(file.shownName) +
+        QStringLiteral(
+            " could not be converted! (the file is larger than 4 GiB and its header's sizes wrapped: "
+            "it converts only at its own rate)"));
+    return false;
+}
+
 QString ConversionJob::TemporaryWavName(const FileItem& file, const WavFormat& format) {
     // The resampled copy of an AIFF file is a WAVE: its name says so.
     return format.aiff ? ChangeExtension(file.fileName, QStringLiteral("wav")) : file.fileName;
@@ -124,6 +135,7 @@ void ConversionJob::WAV_to_VOQ() {
         const DWORD sourceRate = format.fields.sampleRate;
         // The encoder reads every WAVE as integer PCM: anything else is decoded to 16 bits first.
         if (!format.IntegerPcm() || (rate != 0 && sourceRate != rate)) {
+            if (!ResamplableSource(file, format)) return FileOutcome::Failed;
             const PipelineResult result = TemporaryWav(file, QStringLiteral("Resampling WAV..."), resampled,
                                                        rate != 0 ? rate : sourceRate, format.fields.channels,
                                                        /*instancePerFile=*/true, &format);
@@ -157,6 +169,7 @@ void ConversionJob::WAV_to_JOV() {
         QString current = file.source;
         QString markerSource; // the source, when wav2jov encodes a resampled copy of it
         if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
+            if (!ResamplableSource(file, format)) return FileOutcome::Failed;
             QString wav = paths_.tempFolder + TemporaryWavName(file, format);
             if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
             const PipelineResult result =

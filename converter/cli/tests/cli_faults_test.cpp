@@ -385,6 +385,13 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         ASSERT_EQ(out.write(rf64), rf64.size());
     }
+    {
+        // A WAVE over 4 GiB whose sizes wrapped: its samples a hole past what the sizes say.
+        ASSERT_TRUE(RunProgram(
+            "sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", in + "/huge.wav", "trim", "0", "0.01"}));
+        QFile huge(in + "/huge.wav");
+        ASSERT_TRUE(huge.resize(huge.size() + (qint64{1} << 32)));
+    }
     const bool ogg = RunProgram("sox", {Src("A", "x.wav"), in + "/x.ogg"}) &&
                      QFile::rename(in + "/x.ogg", in + "/ogg.mp3");
 
@@ -421,6 +428,10 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
          "here)"},
         {"1 Hz to VOQ, resampled", toVoq + QStringList{"--sample", "32000"}, in + "/slow.wav",
          " \"slow.wav\" could not be converted! (sample rate 1 Hz is out of range (1000 to 768000 Hz))"},
+        {"over 4 GiB, resampled", toVoq + QStringList{"--sample", "22050"}, in + "/huge.wav",
+         " \"huge.wav\" could not be converted! (the file is larger than 4 GiB and its header's sizes "
+         "wrapped: "
+         "it converts only at its own rate)"},
         {"1 Hz to JOV", toJov, in + "/slow.wav",
          " \"slow.wav\" could not be converted! (sample rate 1 Hz is out of range (1000 to 768000 Hz))"},
     };

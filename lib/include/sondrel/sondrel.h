@@ -178,6 +178,37 @@ SONDREL_API int sondrel_jov_finish(sondrel_jov_writer* j);
 SONDREL_API void sondrel_jov_abandon(sondrel_jov_writer* j);
 SONDREL_API const char* sondrel_jov_last_error(const sondrel_jov_writer* j);
 
+/* Loops that join: on interleaved 16-bit frames in memory (count frames of `channels`
+ * samples at `rate`), a loop plays frames [start, end) again and again. */
+
+/* How well the loop joins, in dB (-60 to 120, higher is better): what plays across the seam
+ * against the material's own continuation on either side of it (README, "Seams"). -60 for a
+ * loop that does not lie inside the frames. */
+SONDREL_API double sondrel_loop_seam_db(const int16_t* frames, int64_t count, int channels, int rate,
+                                        int64_t start, int64_t end);
+
+/* What a loop call did: the loop to use, and its seam before and after. */
+typedef struct sondrel_loop_result {
+    int64_t start, end;
+    double seam_before_db, seam_after_db;
+    int moved; /* the points (or, for a crossfade, the frames) changed */
+} sondrel_loop_result;
+
+enum { SONDREL_LOOP_FIT_ZERO = 1, SONDREL_LOOP_FIT_MATCH = 2 };
+/* Moves start and end, each by at most range_ms, to the nearest zero crossings of every channel
+ * (SONDREL_LOOP_FIT_ZERO) or to where the waveforms around them agree best
+ * (SONDREL_LOOP_FIT_MATCH); never to a worse seam, never a loop shorter than 10 ms. */
+SONDREL_API int sondrel_loop_fit(const int16_t* frames, int64_t count, int channels, int rate, int64_t start,
+                                 int64_t end, int mode, double range_ms, sondrel_loop_result* result);
+/* Blends the loop's last ms into the frames just before its start (equal power), in place:
+ * only frames [end - fade, end) change, fewer than asked when the loop or its intro is shorter. */
+SONDREL_API int sondrel_loop_crossfade(int16_t* frames, int64_t count, int channels, int rate, int64_t start,
+                                       int64_t end, double ms, sondrel_loop_result* result);
+/* The loop of at least min_seconds inside frames [from, to) with the best seam, the earliest of
+ * equal ones; SONDREL_ERR_ARGUMENT when the region is shorter. */
+SONDREL_API int sondrel_loop_find(const int16_t* frames, int64_t count, int channels, int rate, int64_t from,
+                                  int64_t to, double min_seconds, sondrel_loop_result* result);
+
 #ifdef __cplusplus
 }
 #endif
