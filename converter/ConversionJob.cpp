@@ -255,6 +255,11 @@ bool ConversionJob::AskOverwrite(const QString& path, const RouteStyle& style) {
 
 bool ConversionJob::PlaceOutput(const FileItem& file, const QString& path,
                                 const std::function<PlaceResult(bool replace)>& place) {
+    if (settings_.strict && !warnings_.isEmpty()) {
+        Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (--strict: ") +
+            warnings_.first() + u')');
+        return false;
+    }
     PlaceResult result = place(mayReplace_.contains(path));
     if (result.outcome == PlaceResult::Outcome::Exists && DirectoryExists(path)) {
         result = {PlaceResult::Outcome::Failed, QString::fromLocal8Bit(std::strerror(EISDIR))};

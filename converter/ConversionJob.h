@@ -255,6 +255,8 @@ class ConversionJob {
     // WAV sources (WavRoutes.cpp).
     // False, with the file's line, for a WAVE or AIFF source whose data holds no sample.
     [[nodiscard]] bool UsableSource(const FileItem& file, const WavFormat& format);
+    // The warning for a WAVE or AIFF source that holds fewer samples than its header says.
+    void WarnIfCut(const FileItem& file, const WavFormat& format);
     [[nodiscard]] bool ResamplableSource(const FileItem& file, const WavFormat& format);
     // The name of a WAV or AIFF source's resampled copy in the temporary folder.
     [[nodiscard]] static QString TemporaryWavName(const FileItem& file, const WavFormat& format);

@@ -29,6 +29,8 @@ struct JobSettings {
     QStringList standsFor;
 
     bool useSourceDirectory = false;
+    // A file converted with a warning fails instead, its output not placed.
+    bool strict = false;
     QString destinationFolder; // ends in "/"; replaced per file with useSourceDirectory
 
     // VOQ target page

@@ -20,6 +20,7 @@ bool ConversionJob::CheckMp3(const FileItem& file, audio::Mp3Info& info) {
     // The audio layer would decode other kinds too (a WAVE, an OGG file named .mp3): every MP3
     // route takes only what the MP3 reader accepts.
     info = audio::ReadMp3Info(file.source.toStdString());
+    if (info.valid && info.cut) Warn(file, QStringLiteral("the file is cut off inside its MP3 stream"));
     if (info.valid) return true;
     Log(u' ' + Quoted(file.shownName) + QStringLiteral(" is not a valid MP3 file!"));
     return false;

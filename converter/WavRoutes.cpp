@@ -88,6 +88,13 @@ bool ConversionJob::UsableSource(const FileItem& file, const WavFormat& format) 
     return false;
 }
 
+void ConversionJob::WarnIfCut(const FileItem& file, const WavFormat& format) {
+    if (format.statedFrames > format.frames)
+        Warn(file, QStringLiteral("the file is cut off: it holds %1 of the %2 samples its header says")
+                       .arg(format.frames)
+                       .arg(format.statedFrames));
+}
+
 // The decoder that resamples reads a WAVE over 4 GiB only as far as its wrapped sizes say: such a
 // file is refused where it would be resampled, never cut short (the encoders read it whole).
 bool ConversionJob::ResamplableSource(const FileItem& file, const WavFormat& format) {
@@ -112,6 +119,7 @@ void ConversionJob::WAV_to_VOQ() {
     ForEachFile(QStringLiteral("voq"), style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
         if (!UsableSource(file, format)) return FileOutcome::Failed;
+        WarnIfCut(file, format);
         const QString staged = paths_.tempFolder + QLatin1StringView(kStagedWav);
         const QString named = paths_.tempFolder + TemporaryWavName(file, format);
         const QString resampled =
@@ -157,6 +165,7 @@ void ConversionJob::WAV_to_JOV() {
     ForEachFile(extension, style, [&](FileItem& file) {
         const WavFormat format = ReadWavFormat(file.source);
         if (!UsableSource(file, format)) return FileOutcome::Failed;
+        WarnIfCut(file, format);
         QString current = file.source;
         QString markerSource; // the source, when wav2jov encodes a resampled copy of it
         if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {

@@ -39,7 +39,7 @@ struct Gathered {
     CliOptions& options;
     QString from, to, destination, keyFile, savePreset;
     bool useSource = false, overwrite = false, skipExisting = false, probe = false, fadeGiven = false,
-         listPresets = false;
+         listPresets = false, strict = false;
     std::optional<ParsedCommandLine::Action> finish; // --help and --version end the parse
 };
 
@@ -278,6 +278,7 @@ constexpr Option kOptions[] = {
     {.name = "--use-source-dir", .takes = Takes::Nothing, .flag = &Gathered::useSource},
     {.name = "--overwrite", .takes = Takes::Nothing, .flag = &Gathered::overwrite},
     {.name = "--skip-existing", .takes = Takes::Nothing, .flag = &Gathered::skipExisting},
+    {.name = "--strict", .takes = Takes::Nothing, .flag = &Gathered::strict},
     {.name = "--jobs",
      .alias = "-j",
      .apply = [](Gathered& g, const QString& v,
@@ -671,6 +672,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
     s.sourceText = QLatin1StringView(kSources[static_cast<std::size_t>(options.route->source)].text);
     s.targetText = QLatin1StringView(options.route->target);
     s.useSourceDirectory = g.useSource;
+    s.strict = g.strict;
     s.destinationFolder = g.useSource ? QString() : WithTrailingBackslash(AbsolutePath(g.destination));
     // Absolute, because one tool runs in the temporary folder and would miss a relative path.
     for (const QString& file : std::as_const(files))
@@ -685,7 +687,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
 QString HelpText() {
     return QStringLiteral(
         "Usage: sondrel-cli --from KIND --to KIND [settings] (--dest DIR | --use-source-dir)\n"
-        "                   [--jobs N] [--overwrite | --skip-existing] [--log json] FILE...\n"
+        "                   [--jobs N] [--overwrite | --skip-existing] [--strict] [--log json] FILE...\n"
         "       sondrel-cli --probe [--log json] FILE...\n"
         "\n"
         "Converts every FILE on the route from one kind to another, several files at once,\n"
@@ -758,6 +760,8 @@ QString HelpText() {
         "  -j, --jobs N       convert N files at once (default: the number of processors)\n"
         "      --log FORMAT   human (default): the job log; json: one JSON object per finished\n"
         "                     file (source, outputs, status, message, seconds), nothing else\n"
+        "      --strict       a file converted with a warning (a source cut short, a key too\n"
+        "                     short a stream to check) fails instead, and writes no output\n"
         "      --probe        instead of converting, tell what is known of each FILE (kind,\n"
         "                     format, length, loop, tracks and phrases, scrambling); with\n"
         "                     --log json one JSON object per file; status 1 if one is unreadable\n"

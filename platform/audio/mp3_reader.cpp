@@ -39,6 +39,7 @@ struct Walk {
     std::int64_t frames = 0;
     std::uint64_t bytes = 0;
     bool varying_bit_rate = false;
+    bool cut = false; // a frame of the stream runs past the end
 };
 
 // Follows the frames of the stream from its first one until the stream ends.
@@ -50,9 +51,11 @@ Walk WalkFrames(const FileWindow& file, const mpeg::StreamStart& start, std::uin
         const auto word = cursor.At(pos);
         if (!word) break;
         const auto h = mpeg::ParseHeader(*word);
-        if (!h || !mpeg::SameStream(*h, start.header) ||
-            pos + static_cast<std::uint64_t>(h->frame_bytes) > end)
+        if (!h || !mpeg::SameStream(*h, start.header)) break;
+        if (pos + static_cast<std::uint64_t>(h->frame_bytes) > end) {
+            w.cut = true;
             break;
+        }
         if (h->bit_rate != start.header.bit_rate) w.varying_bit_rate = true;
         ++w.frames;
         w.bytes += static_cast<std::uint64_t>(h->frame_bytes);
@@ -97,11 +100,13 @@ Mp3Info ReadMp3Info(const std::string& path) {
         frames = *tag.frames;
         stream_bytes = tag.bytes ? *tag.bytes : end - start->offset;
         info.vbr = tag.kind != mpeg::InfoHeader::Kind::kInfo;
+        info.cut = tag.bytes && start->offset + *tag.bytes > end;
     } else {
         const Walk w = WalkFrames(file, *start, end);
         frames = w.frames;
         stream_bytes = w.bytes;
         info.vbr = w.varying_bit_rate;
+        info.cut = w.cut;
     }
 
     const std::int64_t coded_samples = frames * h.samples_per_frame;

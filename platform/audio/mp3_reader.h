@@ -17,6 +17,8 @@ struct Mp3Info {
     std::int64_t bit_rate = 0;   // bits per second; the average for a variable bit rate
     bool copyright = false;      // the copyright bit of the frame header
     bool vbr = false;            // variable bit rate (Xing or VBRI header, or varying frames)
+    // The file was cut off: it ends inside a frame, or before the bytes its Xing/Info header counts.
+    bool cut = false;
 };
 
 // Reads the properties of the file at path (UTF-8). A file that cannot be read,

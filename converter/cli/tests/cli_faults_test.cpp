@@ -1082,4 +1082,66 @@ TEST_F(CliFaultsTest, ThreadsRefusedByAProcessLimit) {
     }
 }
 
+// A source cut off (a WAVE whose header promises more than the file holds, an MP3 cut inside a
+// frame) converts what it holds and says so, in the log and the JSON record; --strict fails it
+// and writes no output.
+TEST_F(CliFaultsTest, CutSourcesConvertWithAWarningOrFailWithStrict) {
+    const QByteArray wave = ReadAll(Src("A", "x.wav"));
+    const QByteArray mp3 = ReadAll(Src("A", "x.mp3"));
+    ASSERT_GT(wave.size(), 400000);
+    sondrel::test::WriteFixture(dir.filePath("cut.wav"), wave.left(400000));
+    sondrel::test::WriteFixture(dir.filePath("cut.mp3"), mp3.left(mp3.size() / 2 + 77));
+    const QString wavWarning = "the file is cut off: it holds 99989 of the 352800 samples its header says";
+    const QString mp3Warning = "the file is cut off inside its MP3 stream";
+    struct Row {
+        const char* from;
+        const char* to;
+        const char* source;
+        const char* output;
+        QString warning;
+    };
+    const Row rows[] = {
+        {"wav", "voq", "cut.wav", "cut.voq", wavWarning}, {"wav", "jov", "cut.wav", "cut.jov", wavWarning},
+        {"mp3", "wav", "cut.mp3", "cut.wav", mp3Warning}, {"mp3", "voq", "cut.mp3", "cut.voq", mp3Warning},
+        {"mp3", "jov", "cut.mp3", "cut.jov", mp3Warning},
+    };
+    for (const Row& row : rows) {
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(
+                QString("%1 to %2%3").arg(row.from, row.to, strict ? " --strict" : "").toStdString());
+            QDir(Out()).removeRecursively();
+            QDir().mkpath(Out());
+            QStringList arguments = {"--from", row.from, "--to", row.to, "--dest", Out()};
+            if (strict) arguments.append("--strict");
+            const QString source = dir.filePath(QString::fromLatin1(row.source));
+            const CliResult human = Cli(arguments + QStringList{source});
+            const QString name = " \"" + QString::fromLatin1(row.source) + "\"";
+            const QStringList rests = human.Rests();
+            const qsizetype start = rests.indexOf(" Start Converting...");
+            ASSERT_GE(start, 0) << human.out.toStdString();
+            const QStringList lines = rests.mid(start + 1, 2);
+            EXPECT_EQ(lines,
+                      (QStringList{name + ": warning: " + row.warning,
+                                   strict ? name + " could not be converted! (--strict: " + row.warning + ")"
+                                          : name + " successfully converted!"}))
+                << human.out.toStdString();
+            EXPECT_EQ(human.status, strict ? kExitNotAll : kExitConverted);
+            EXPECT_EQ(QFileInfo::exists(Out(QString::fromLatin1(row.output))), !strict);
+
+            const CliResult json = Cli(arguments + QStringList{"--overwrite", "--log", "json", source});
+            const QJsonObject record = QJsonDocument::fromJson(json.out.toUtf8()).object();
+            EXPECT_EQ(record.value("status").toString(), strict ? "failed" : "converted")
+                << json.out.toStdString();
+            EXPECT_EQ(record.value("warnings"), QJsonValue(QJsonArray{row.warning}))
+                << json.out.toStdString();
+        }
+    }
+    // A whole file has no warning.
+    const CliResult whole = Cli({"--from", "wav", "--to", "voq", "--strict", "--log", "json", "--dest", Out(),
+                                 "--overwrite", Src("A", "x.wav")});
+    const QJsonObject record = QJsonDocument::fromJson(whole.out.toUtf8()).object();
+    EXPECT_EQ(record.value("status").toString(), "converted") << whole.out.toStdString();
+    EXPECT_FALSE(record.contains("warnings"));
+}
+
 } // namespace

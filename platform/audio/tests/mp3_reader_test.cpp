@@ -92,5 +92,39 @@ TEST(Mp3Reader, FilesThatAreNoMp3AreInvalid) {
     }
 }
 
+// A file cut off inside its stream, with a Xing/Info header that counts its bytes or without
+// one (-t), is told from a whole one; so is one cut right after a frame that the header counts.
+TEST(Mp3Reader, TellsAFileCutOffInsideItsStream) {
+    TempDir dir;
+    const std::string wav = dir / "tone.wav";
+    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}),
+              0);
+    ASSERT_EQ(RunTool({"lame", "--quiet", "-b", "128", wav, dir / "tagged.mp3"}), 0);
+    ASSERT_EQ(RunTool({"lame", "--quiet", "-b", "128", "-t", wav, dir / "plain.mp3"}), 0);
+    constexpr std::size_t kFrameBytes = 417; // 128 kbit/s at 44100 Hz, without padding
+    struct Row {
+        const char* name;
+        const char* from;
+        std::ptrdiff_t keep; // bytes kept, counted from the end when negative; 0: all
+        bool cut;
+    };
+    const Row rows[] = {
+        {"whole, tagged", "tagged.mp3", 0, false},
+        {"whole, plain", "plain.mp3", 0, false},
+        {"cut mid-frame, tagged", "tagged.mp3", -2000 - 100, true},
+        {"cut mid-frame, plain", "plain.mp3", -2000 - 100, true},
+        {"cut by whole frames, tagged", "tagged.mp3", -static_cast<std::ptrdiff_t>(4 * kFrameBytes), true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto bytes = ReadBytes(dir / r.from);
+        if (r.keep < 0) bytes.resize(bytes.size() - static_cast<std::size_t>(-r.keep));
+        WriteBytes(dir / "probe.mp3", bytes);
+        const Mp3Info info = ReadMp3Info(dir / "probe.mp3");
+        ASSERT_TRUE(info.valid);
+        EXPECT_EQ(info.cut, r.cut);
+    }
+}
+
 } // namespace
 } // namespace sondrel::audio::test
