@@ -64,13 +64,19 @@ endfunction()
 # TSAN marks tests of code that runs on several threads: their cases get the CTest label
 # "tsan", and they are the only tests a ThreadSanitizer build makes and registers
 # (scripts/test.sh --tsan); the others stay targets outside "all" there.
+# SERIAL runs its cases with no other test beside them: those that play in real time through a
+# sound server, which a machine busy with the other tests would make drop out.
 function(sondrel_add_test name)
-  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "TSAN;SERIAL" "" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT SONDREL_TESTS)
     return()
   endif()
   set(labels "")
   set(outside "")
+  set(serial "")
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   if(T_TSAN)
     set(labels LABELS tsan)
   elseif(SONDREL_TSAN)
@@ -94,7 +100,7 @@ function(sondrel_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${labels})
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen ${labels} ${serial})
 endfunction()
 
 # sondrel_version: the header "sondrel/version.h" with sondrel::kVersion, the project's
