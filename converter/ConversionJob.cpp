@@ -149,8 +149,9 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         FileItem file;
         file.index = i;
         file.source = files[i];
-        if (settings_.useSourceDirectory) destination_ = FolderOf(file.source);
-        file.fileName = QFileInfo(file.source).fileName();
+        const QString named = NamedSource(settings_, i);
+        if (settings_.useSourceDirectory) destination_ = FolderOf(named);
+        file.fileName = QFileInfo(named).fileName();
         file.shownName = shownNames_.value(i, file.fileName);
         file.outputName = ChangeExtension(file.fileName, outputExtension);
         file.outputPath = WithTrailingBackslash(destination_) + file.outputName;

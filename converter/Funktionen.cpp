@@ -52,12 +52,12 @@ QString DropLastChars(const QString& text, int count) {
 
 bool FileExists(const QString& path) {
     std::error_code ec;
-    return !path.isEmpty() && fs::is_regular_file(fs::path(path.toStdString()), ec);
+    return !path.isEmpty() && fs::is_regular_file(fs::path(NameBytes(path).toStdString()), ec);
 }
 
 bool DirectoryExists(const QString& path) {
     std::error_code ec;
-    return !path.isEmpty() && fs::is_directory(fs::path(path.toStdString()), ec);
+    return !path.isEmpty() && fs::is_directory(fs::path(NameBytes(path).toStdString()), ec);
 }
 
 std::int64_t FileSizeOf(const QString& path) {
@@ -193,7 +193,7 @@ bool NameLostInDecoding(const QString& path) {
 
 QString SourceProblem(const QString& path) {
     struct stat st {};
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = NameBytes(path);
     if (path.isEmpty()) return QStringLiteral("doesn't exist anymore!");
     if (::stat(name.constData(), &st) != 0) {
         // Only a file that is not there is gone: one behind a folder the user cannot search is not.
@@ -360,8 +360,96 @@ WavFormat ReadWavFormat(const QString& path) {
     return format;
 }
 
+namespace {
+
+constexpr char16_t kKeptByteBase = 0xDC00;
+
+bool IsKeptByte(QStringView text, qsizetype at) {
+    const char16_t c = text[at].unicode();
+    return c >= kKeptByteBase + 0x80 && c <= kKeptByteBase + 0xFF &&
+           (at == 0 || !text[at - 1].isHighSurrogate());
+}
+
+// The length of the valid UTF-8 sequence at bytes[at], or 0.
+int Utf8SequenceAt(const QByteArray& bytes, qsizetype at) {
+    const auto byte = [&](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    int length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size()) return 0;
+    for (int k = 1; k < length; ++k) {
+        if ((byte(at + k) & 0xC0u) != 0x80u) return 0;
+        code = (code << 6) | (byte(at + k) & 0x3Fu);
+    }
+    // Overlong forms, encoded surrogates and code points past U+10FFFF are not UTF-8.
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+    return length;
+}
+
+} // namespace
+
+QString NameFromBytes(const QByteArray& bytes) {
+    QString name;
+    qsizetype run = 0; // the start of the valid bytes not appended yet
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const int length = Utf8SequenceAt(bytes, at);
+        if (length > 0) {
+            at += length;
+            continue;
+        }
+        name += QString::fromUtf8(bytes.constData() + run, at - run);
+        name += QChar(static_cast<char16_t>(kKeptByteBase + static_cast<unsigned char>(bytes[at])));
+        run = ++at;
+    }
+    return name + QString::fromUtf8(bytes.constData() + run, bytes.size() - run);
+}
+
+QByteArray NameBytes(const QString& path) {
+    if (!HasKeptBytes(path)) return path.toUtf8();
+    QByteArray bytes;
+    qsizetype run = 0;
+    for (qsizetype at = 0; at < path.size(); ++at) {
+        if (!IsKeptByte(path, at)) continue;
+        bytes += QStringView(path).mid(run, at - run).toUtf8();
+        bytes += static_cast<char>(path[at].unicode() - kKeptByteBase);
+        run = at + 1;
+    }
+    return bytes + QStringView(path).mid(run).toUtf8();
+}
+
+bool HasKeptBytes(const QString& path) {
+    for (qsizetype at = 0; at < path.size(); ++at)
+        if (IsKeptByte(path, at)) return true;
+    return false;
+}
+
+QString KeptBytesShown(const QString& text) {
+    if (!HasKeptBytes(text)) return text;
+    QString shown;
+    for (qsizetype at = 0; at < text.size(); ++at)
+        shown += IsKeptByte(text, at) ? QStringLiteral("\\x") +
+                                            QString::number(text[at].unicode() - kKeptByteBase, 16).toUpper()
+                                      : QString(text[at]);
+    return shown;
+}
+
 QString PrintableText(const QString& text) {
-    QString shown = text;
+    QString shown = KeptBytesShown(text);
     for (QChar& c : shown)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u'?';
     return shown;

@@ -67,8 +67,20 @@ class FileError : public std::runtime_error {
 // Today in the locale's short date format.
 [[nodiscard]] QString ShortDateText();
 
-// The text with every control character shown as "?": a line break from a file name would
-// split one log line into two (a forged line) and an escape would reach a terminal.
+// A path as the system's bytes give it. A byte that is no part of valid UTF-8 is kept as the
+// lone surrogate U+DC80..U+DCFF (no valid UTF-8 decodes to one), so that NameBytes gives the
+// same bytes back and a name that is not UTF-8 still names its file.
+[[nodiscard]] QString NameFromBytes(const QByteArray& bytes);
+[[nodiscard]] QByteArray NameBytes(const QString& path);
+// True when the path holds a byte that NameFromBytes kept: Qt's own file access and the tools'
+// command lines cannot reach it.
+[[nodiscard]] bool HasKeptBytes(const QString& path);
+// The text with every kept byte shown as "\xFF".
+[[nodiscard]] QString KeptBytesShown(const QString& text);
+
+// The text with every control character shown as "?" and every kept byte as "\xFF": a line
+// break from a file name would split one log line into two (a forged line) and an escape would
+// reach a terminal.
 [[nodiscard]] QString PrintableText(const QString& text);
 
 // R(x): nearest whole number, ties to even.

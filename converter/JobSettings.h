@@ -23,6 +23,10 @@ struct JobSettings {
     // How the log names each file when the job runs part of a larger run (a front end that runs
     // one job per file); empty: the job names them itself (ShownNames).
     QStringList shownNames;
+    // The path a file stands for when files holds a link to it instead (a path Qt and the tools
+    // cannot open): its outputs are named and placed after this one. Empty, or an empty entry:
+    // the file itself.
+    QStringList standsFor;
 
     bool useSourceDirectory = false;
     // A file converted with a warning fails instead, its output not placed.
@@ -74,6 +78,12 @@ struct JobSettings {
     int jovPhraseSeconds = kDefaultPhraseSeconds;                           // with kPhrasesSeconds, 1 and up
     QString jovExtension = ItemText(kJovExtList, kJovExtList.defaultIndex); // the item's text, "JOV" or "BIN"
 };
+
+// The path file index of the settings stands for (JobSettings::standsFor).
+[[nodiscard]] inline QString NamedSource(const JobSettings& settings, int index) {
+    const QString named = settings.standsFor.value(index);
+    return named.isEmpty() ? settings.files.value(index) : named;
+}
 
 // Where a job finds its tools and puts its temporary files; each ends in "/".
 struct JobPaths {

@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include "Funktionen.h"
 #include "platform/os/fd_io.h"
 
 #include <QFile>
@@ -38,9 +39,8 @@ PlaceResult Failure(int error) {
 // A hidden name beside path that nothing holds yet is found by trying.
 QByteArray HiddenName(const QString& path) {
     const QFileInfo info(path);
-    return QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                             QStringLiteral(".part-") +
-                             QString::number(QRandomGenerator::system()->generate(), 36));
+    return NameBytes(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part-") +
+                     QString::number(QRandomGenerator::system()->generate(), 36));
 }
 
 // Renames from to to, or fails with EEXIST when anything is at to; 0 or the errno.
@@ -76,8 +76,8 @@ void ReportFileSizeLimitAsError() {
 }
 
 PlaceResult PlaceFile(const QString& finished, const QString& path, bool replace) {
-    const QByteArray from = QFile::encodeName(finished);
-    const QByteArray to = QFile::encodeName(path);
+    const QByteArray from = NameBytes(finished);
+    const QByteArray to = NameBytes(path);
     const int error =
         replace ? (::rename(from.constData(), to.constData()) == 0 ? 0 : errno) : RenameNoReplace(from, to);
     if (error != EXDEV) return error == 0 ? Placed() : Failure(error);
@@ -106,10 +106,10 @@ PendingFile::~PendingFile() {
 QString PendingFile::Create(const QString& path) {
     Discard();
     path_ = path;
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QByteArray folder = NameBytes(QFileInfo(path).absolutePath());
     fd_ = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     // A writer and the link reach the unnamed file through /proc, which may be missing.
-    if (fd_ >= 0 && ::access(QFile::encodeName(WritePath()).constData(), W_OK) == 0) return {};
+    if (fd_ >= 0 && ::access(NameBytes(WritePath()).constData(), W_OK) == 0) return {};
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -121,7 +121,7 @@ QString PendingFile::Create(const QString& path) {
         const QByteArray name = HiddenName(path);
         fd_ = ::open(name.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ >= 0) {
-            named_ = QFile::decodeName(name);
+            named_ = NameFromBytes(name);
             return {};
         }
         if (errno != EEXIST) break;
@@ -137,9 +137,9 @@ QString PendingFile::WritePath() const {
 
 PlaceResult PendingFile::Commit(bool replace) {
     if (fd_ < 0) return Failure(EBADF);
-    const QByteArray to = QFile::encodeName(path_);
+    const QByteArray to = NameBytes(path_);
     if (!named_.isEmpty()) {
-        const QByteArray from = QFile::encodeName(named_);
+        const QByteArray from = NameBytes(named_);
         const int error = replace ? (::rename(from.constData(), to.constData()) == 0 ? 0 : errno)
                                   : RenameNoReplace(from, to);
         if (error != 0) return Failure(error);
@@ -147,7 +147,7 @@ PlaceResult PendingFile::Commit(bool replace) {
         Discard();
         return Placed();
     }
-    const QByteArray self = QFile::encodeName(WritePath());
+    const QByteArray self = NameBytes(WritePath());
     if (!replace) {
         // A link fails on an existing name: checked and created in one step.
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) != 0)
@@ -176,7 +176,7 @@ PlaceResult PendingFile::Commit(bool replace) {
 void PendingFile::Discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!named_.isEmpty()) (void)::unlink(QFile::encodeName(named_).constData());
+    if (!named_.isEmpty()) (void)::unlink(NameBytes(named_).constData());
     named_.clear();
 }
 

@@ -31,16 +31,15 @@ QString IdentityOf(const QString& path) {
 bool SameFile(const QString& a, const QString& b) {
     struct stat sa {};
     struct stat sb {};
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return ::stat(NameBytes(a).constData(), &sa) == 0 && ::stat(NameBytes(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // What the route writes for one source; a container whose header cannot be read writes at
 // most its one output name (its job fails when it splits it).
 QStringList OutputsOf(const JobSettings& settings, const Route& route, const QString& source,
-                      const QString& folder) {
-    const QString fileName = QFileInfo(source).fileName();
+                      const QString& named, const QString& folder) {
+    const QString fileName = QFileInfo(named).fileName();
     const QString extension =
         route.extension != nullptr ? QString::fromLatin1(route.extension) : settings.jovExtension.toLower();
     const QString outputName = ChangeExtension(fileName, extension);
@@ -105,10 +104,11 @@ OutputPlan::OutputPlan(const JobSettings& settings, const QString& destination) 
         const QString& source = settings.files.at(i);
         if (!SourceProblem(source).isEmpty()) continue; // it writes nothing; its own line says why
         File& file = files_[static_cast<std::size_t>(i)];
+        const QString named = NamedSource(settings, i);
         const QString folder = settings.useSourceDirectory
-                                   ? WithTrailingBackslash(QFileInfo(source).absolutePath())
+                                   ? WithTrailingBackslash(QFileInfo(named).absolutePath())
                                    : WithTrailingBackslash(destination);
-        file.outputs = OutputsOf(settings, *route, source, folder);
+        file.outputs = OutputsOf(settings, *route, source, named, folder);
         const QString lead = u' ' + Quoted(shown.at(i)) + QStringLiteral(" could not be converted! (");
         QStringList identities;
         for (const QString& output : std::as_const(file.outputs)) {
@@ -120,7 +120,7 @@ OutputPlan::OutputPlan(const JobSettings& settings, const QString& destination) 
             const QString identity = IdentityOf(output);
             if (const auto earlier = writer.constFind(identity); earlier != writer.constEnd()) {
                 file.problem = lead + QStringLiteral("it would write ") + Quoted(output) +
-                               QStringLiteral(", which ") + Quoted(settings.files.at(earlier.value())) +
+                               QStringLiteral(", which ") + Quoted(NamedSource(settings, earlier.value())) +
                                QStringLiteral(" writes in this run)");
                 break;
             }

@@ -25,7 +25,7 @@ QStringList QualityArguments(const EncodeChoice& quality) {
 } // namespace
 
 bool UnsafeForTools(const QString& path) {
-    return path.contains(u'\n') || path.contains(u'\r') || path.contains(u'"') ||
+    return path.contains(u'\n') || path.contains(u'\r') || path.contains(u'"') || HasKeptBytes(path) ||
            path.toUtf8().size() >= kToolPathLimitBytes;
 }
 

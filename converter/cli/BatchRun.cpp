@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,10 +72,13 @@ QByteArray FileRecord(const QString& source, const QStringList& outputs, FileRes
         if (text.startsWith(u'[') && text.indexOf(u']') > 0) text = text.mid(text.indexOf(u']') + 1);
         message = text.trimmed();
     }
-    QJsonObject record{{QStringLiteral("source"), source},
-                       {QStringLiteral("outputs"), QJsonArray::fromStringList(outputs)},
+    QStringList shownOutputs;
+    for (const QString& output : outputs)
+        shownOutputs.append(KeptBytesShown(output));
+    QJsonObject record{{QStringLiteral("source"), KeptBytesShown(source)},
+                       {QStringLiteral("outputs"), QJsonArray::fromStringList(shownOutputs)},
                        {QStringLiteral("status"), QLatin1StringView(kStatus[static_cast<int>(result)])},
-                       {QStringLiteral("message"), message},
+                       {QStringLiteral("message"), KeptBytesShown(message)},
                        {QStringLiteral("seconds"), std::round(seconds * 1000) / 1000}};
     for (auto fact = facts.begin(); fact != facts.end(); ++fact)
         record.insert(fact.key(), fact.value());
@@ -229,6 +233,7 @@ int BatchRun::Run() {
     if (!options_.settings.destinationFolder.isEmpty())
         options_.settings.destinationFolder =
             WithTrailingBackslash(longPaths_.Shorten(QDir::cleanPath(options_.settings.destinationFolder)));
+    StageByteNames();
     plan_ = OutputPlan(options_.settings, options_.settings.destinationFolder);
 
     const int workers = std::max(1, std::min(options_.jobs, n));
@@ -346,6 +351,7 @@ void BatchRun::RunFile(int index, Slot& slot) {
         JobSettings one = options_.settings;
         one.files = QStringList{file};
         one.shownNames = QStringList{fileName};
+        one.standsFor = QStringList{options_.settings.standsFor.value(index)};
         JobPaths paths = paths_;
         paths.tempFolder = temp;
         {
@@ -390,6 +396,23 @@ void BatchRun::RunFile(int index, Slot& slot) {
             console_.Record(FileRecord(givenFiles_.at(index), longPaths_.Restore(host.outputs), result,
                                        host.lines, static_cast<double>(clock.elapsed()) / 1000.0,
                                        host.facts));
+    }
+}
+
+void BatchRun::StageByteNames() {
+    QStringList& files = options_.settings.files;
+    const QString folder = paths_.tempFolder + QStringLiteral("sources/");
+    bool made = false;
+    for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+        const QString file = files.at(i);
+        if (!HasKeptBytes(file)) continue;
+        if (!made) made = QDir().mkdir(folder);
+        // Without the link the job names the file as one it cannot read.
+        const QString link = made ? CleanLink(file, folder, i + 1) : QString();
+        if (link.isEmpty()) continue;
+        options_.settings.standsFor.resize(files.size());
+        options_.settings.standsFor[i] = file;
+        files[i] = link;
     }
 }
 

@@ -85,6 +85,9 @@ class BatchRun {
 
     void Work(Slot& slot);
     void RunFile(int index, Slot& slot);
+    // A source whose path is not UTF-8 is converted through a link with a clean name in the
+    // temporary folder; its outputs are still named and placed after its own bytes.
+    void StageByteNames();
     [[nodiscard]] ProgressState Progress() const;
     [[nodiscard]] QString Stamped(const QString& rest) const;
 

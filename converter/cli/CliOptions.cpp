@@ -4,6 +4,7 @@
 #include "Funktionen.h"
 #include "Presets.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -355,6 +356,12 @@ Named Name(const QString& argument) {
     return named;
 }
 
+// QFileInfo goes through the system's encoding, which loses a byte of a name that is not UTF-8.
+QString AbsolutePath(const QString& path) {
+    if (!HasKeptBytes(path)) return QFileInfo(path).absoluteFilePath();
+    return QDir::cleanPath(path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path);
+}
+
 // The key from the first line of `path` (its line end not included); empty with `error` set
 // when the file cannot be read or the key does not have 3 to 254 characters. The key itself
 // never goes into a message.
@@ -584,7 +591,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
                 QStringLiteral("--probe reads files only: it takes no route, setting or destination"));
         if (files.isEmpty()) return Fail(QStringLiteral("no files to probe"));
         for (const QString& file : std::as_const(files))
-            options.settings.files.append(QFileInfo(file).absoluteFilePath());
+            options.settings.files.append(AbsolutePath(file));
         parsed.action = ParsedCommandLine::Action::Probe;
         return parsed;
     }
@@ -657,7 +664,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
     if (g.overwrite && g.skipExisting)
         return Fail(QStringLiteral("--overwrite and --skip-existing exclude each other"));
     if (files.isEmpty()) return Fail(QStringLiteral("no files to convert"));
-    if (!g.useSource && !IsFolder(QFileInfo(g.destination).absoluteFilePath()))
+    if (!g.useSource && !IsFolder(AbsolutePath(g.destination)))
         return Fail(QStringLiteral("the destination folder \"%1\" does not exist!").arg(g.destination));
 
     JobSettings& s = options.settings;
@@ -666,11 +673,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
     s.targetText = QLatin1StringView(options.route->target);
     s.useSourceDirectory = g.useSource;
     s.strict = g.strict;
-    s.destinationFolder =
-        g.useSource ? QString() : WithTrailingBackslash(QFileInfo(g.destination).absoluteFilePath());
+    s.destinationFolder = g.useSource ? QString() : WithTrailingBackslash(AbsolutePath(g.destination));
     // Absolute, because one tool runs in the temporary folder and would miss a relative path.
     for (const QString& file : std::as_const(files))
-        s.files.append(QFileInfo(file).absoluteFilePath());
+        s.files.append(AbsolutePath(file));
     options.existing = g.overwrite      ? Existing::Overwrite
                        : g.skipExisting ? Existing::Skip
                                         : Existing::KeepAndTell;

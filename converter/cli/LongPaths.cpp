@@ -1,7 +1,10 @@
 #include "LongPaths.h"
 
+#include "Funktionen.h"
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <climits>
 
@@ -28,7 +31,7 @@ int OpenFolderByNames(const QByteArray& folder) {
 } // namespace
 
 bool IsFolder(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray bytes = NameBytes(path);
     if (bytes.size() < PATH_MAX || !path.startsWith(u'/')) {
         struct stat st {};
         return ::stat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -36,6 +39,15 @@ bool IsFolder(const QString& path) {
     const int fd = OpenFolderByNames(bytes);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
+}
+
+QString CleanLink(const QString& path, const QString& folder, int number) {
+    // The extension stays: the kind of a file may go by it.
+    const QString suffix = QFileInfo(path).suffix();
+    const QString link = folder + QString::number(number) +
+                         (suffix.isEmpty() || HasKeptBytes(suffix) ? QString() : u'.' + suffix);
+    if (::symlink(NameBytes(path).constData(), QFile::encodeName(link).constData()) != 0) return {};
+    return link;
 }
 
 LongPaths::~LongPaths() {
@@ -49,7 +61,7 @@ QString LongPaths::Shorten(const QString& path) {
         const QString folder = FolderPath(QStringLiteral("."));
         return folder.isEmpty() ? path : folder + u'/' + path;
     }
-    if (QFile::encodeName(path).size() < PATH_MAX) return path;
+    if (NameBytes(path).size() < PATH_MAX) return path;
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString folder = FolderPath(path.left(slash));
     return folder.isEmpty() ? path : folder + path.mid(slash);
@@ -58,7 +70,7 @@ QString LongPaths::Shorten(const QString& path) {
 QString LongPaths::FolderPath(const QString& folder) {
     if (const auto known = byFolder_.constFind(folder); known != byFolder_.constEnd()) return known.value();
     const int fd = folder == QLatin1StringView(".") ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                                    : OpenFolderByNames(QFile::encodeName(folder));
+                                                    : OpenFolderByNames(NameBytes(folder));
     if (fd < 0) return {};
     fds_.append(fd);
     // The tools are other processes: the front end's own descriptors by its process id.

@@ -13,6 +13,10 @@ namespace sondrel::cli {
 
 // True when path names a folder, however long it is.
 [[nodiscard]] bool IsFolder(const QString& path);
+// A path whose bytes are not UTF-8 cannot be opened by Qt or handed to a tool: a symbolic
+// link to it in folder (ending in "/"), named number and its extension when that is clean.
+// Empty when the link cannot be made.
+[[nodiscard]] QString CleanLink(const QString& path, const QString& folder, int number);
 
 class LongPaths {
   public:

@@ -4,6 +4,8 @@
 #include "Console.h"
 #include "Descriptors.h"
 #include "FileProbe.h"
+#include "Funktionen.h"
+#include "LongPaths.h"
 #include "OutputFile.h"
 #include "TempFolder.h"
 #include "ToolFolder.h"
@@ -12,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -59,12 +64,23 @@ extern "C" void OnTerminate(int) {
 int Probe(const sondrel::cli::CliOptions& options) {
     int status = sondrel::cli::kExitConverted;
     bool first = true;
+    std::optional<QTemporaryDir> links; // for names that are not UTF-8
+    int linked = 0;
     for (const QString& file : options.settings.files) {
-        const sondrel::FileProbe probe = sondrel::ProbeFile(file);
+        QString read = file;
+        if (sondrel::HasKeptBytes(file)) {
+            if (!links) links.emplace();
+            const QString link =
+                links->isValid() ? sondrel::cli::CleanLink(file, links->path() + u'/', ++linked) : QString();
+            if (!link.isEmpty()) read = link;
+        }
+        sondrel::FileProbe probe = sondrel::ProbeFile(read);
+        probe.path = file;
         if (!probe.Readable()) status = sondrel::cli::kExitNotAll;
-        QByteArray text = options.jsonLog
-                              ? QJsonDocument(sondrel::ProbeJson(probe)).toJson(QJsonDocument::Compact)
-                              : sondrel::ProbeText(probe).toUtf8();
+        QJsonObject json = sondrel::ProbeJson(probe);
+        json[QStringLiteral("file")] = sondrel::KeptBytesShown(file);
+        QByteArray text = options.jsonLog ? QJsonDocument(json).toJson(QJsonDocument::Compact)
+                                          : sondrel::ProbeText(probe).toUtf8();
         if (!options.jsonLog && !first) std::fputc('\n', stdout);
         first = false;
         text += '\n';
@@ -83,11 +99,14 @@ int main(int argc, char* argv[]) {
     using namespace sondrel::cli;
     // Before anything opens a file: every file converted at once holds several.
     const int descriptors = RaiseDescriptorLimit();
+    // From the bytes, before Qt turns a name that is not UTF-8 into one that names no file.
+    QStringList arguments;
+    for (int k = 1; k < argc; ++k)
+        arguments.append(NameFromBytes(QByteArray(argv[k])));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sondrel"));
 
-    const ParsedCommandLine parsed =
-        ParseCommandLine(QCoreApplication::arguments().mid(1), QThread::idealThreadCount());
+    const ParsedCommandLine parsed = ParseCommandLine(arguments, QThread::idealThreadCount());
     switch (parsed.action) {
     case ParsedCommandLine::Action::Help:
         std::fputs(HelpText().toUtf8().constData(), stdout);
@@ -97,7 +116,7 @@ int main(int argc, char* argv[]) {
         return kExitConverted;
     case ParsedCommandLine::Action::Error:
         std::fprintf(stderr, "sondrel-cli: %s\nTry 'sondrel-cli --help'.\n",
-                     parsed.error.toUtf8().constData());
+                     PrintableText(parsed.error).toUtf8().constData());
         return kExitUsage;
     case ParsedCommandLine::Action::Probe:
         return Probe(parsed.options);

@@ -201,6 +201,38 @@ TEST(Funktionen, SourceProblemNamesWhyASourceCannotBeRead) {
         dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
+// A name that is not UTF-8 keeps its bytes through the program and is shown with them escaped.
+TEST(Funktionen, NamesKeepTheirBytes) {
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString shown;
+    };
+    const Row rows[] = {
+        {"ASCII", "plain.wav", "plain.wav"},
+        {"valid UTF-8 of every length", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", QString::fromUtf8("é€😀")},
+        {"a pair whose second half looks like a kept byte", "\xf0\x9f\x92\x80", QString::fromUtf8("💀")},
+        {"a byte that is never UTF-8", "bad\xff.wav", "bad\\xFF.wav"},
+        {"an overlong form", "a\xc0\x80", "a\\xC0\\x80"},
+        {"an encoded surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"a sequence cut short", "x\xe2\x82", "x\\xE2\\x82"},
+        {"valid after invalid", "\xff\xc3\xa9", QString::fromUtf8("\\xFFé")},
+        {"invalid after a pair", "\xf0\x9f\x92\x80\xfe", QString::fromUtf8("💀\\xFE")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = NameFromBytes(row.bytes);
+        EXPECT_EQ(NameBytes(name), row.bytes);
+        EXPECT_EQ(KeptBytesShown(name), row.shown);
+        EXPECT_EQ(HasKeptBytes(name), name != row.shown);
+        if (!HasKeptBytes(name)) {
+            EXPECT_EQ(name, QString::fromUtf8(row.bytes));
+        }
+    }
+    EXPECT_EQ(PrintableText(NameFromBytes("a\n\xff")), "a?\\xFF");
+}
+
 TEST(Funktionen, DeleteFolderTree) {
     QTemporaryDir dir;
     const QString tree = dir.filePath("tree");

@@ -55,9 +55,8 @@ inline void PrepareCli(QProcess& process, const QStringList& arguments, const QS
     process.setStandardInputFile(QProcess::nullDevice());
 }
 
-inline CliResult RunCli(const QStringList& arguments, const QString& cache, const QString& workingDirectory) {
-    QProcess process;
-    PrepareCli(process, arguments, cache, workingDirectory);
+// Starts a prepared process and waits for its end.
+inline CliResult RunPrepared(QProcess& process) {
     process.start();
     CliResult result;
     if (!process.waitForStarted(-1) || !process.waitForFinished(60000)) return result;
@@ -65,6 +64,12 @@ inline CliResult RunCli(const QStringList& arguments, const QString& cache, cons
     result.err = QString::fromUtf8(process.readAllStandardError());
     if (process.exitStatus() == QProcess::NormalExit) result.status = process.exitCode();
     return result;
+}
+
+inline CliResult RunCli(const QStringList& arguments, const QString& cache, const QString& workingDirectory) {
+    QProcess process;
+    PrepareCli(process, arguments, cache, workingDirectory);
+    return RunPrepared(process);
 }
 
 // Runs a helper program; true when it exited with 0.

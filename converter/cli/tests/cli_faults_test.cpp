@@ -15,12 +15,14 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -830,6 +832,203 @@ TEST_F(CliFaultsTest, PathsLongerThanTheSystemTakesAreConverted) {
     EXPECT_EQ(record.value("outputs").toArray(), QJsonArray{deep + "/x.voq"});
     // QTemporaryDir cannot remove what it cannot name.
     EXPECT_TRUE(RunProgram("rm", {"-rf", dir.filePath(name)}));
+}
+
+// Runs sondrel-cli with these argument bytes as they are: QProcess would pass them as UTF-8.
+CliResult CliWithBytes(const QList<QByteArray>& arguments, const QString& cache, const QString& folder) {
+    QProcess process;
+    PrepareCli(process, {}, cache, folder);
+    QList<QByteArray> argv{QFile::encodeName(CliPath())};
+    argv += arguments;
+    QList<QByteArray> envp;
+    for (const QString& entry : process.processEnvironment().toStringList())
+        envp.append(entry.toLocal8Bit());
+    std::vector<char*> argvPointers, envpPointers;
+    for (QByteArray& argument : argv)
+        argvPointers.push_back(argument.data());
+    for (QByteArray& entry : envp)
+        envpPointers.push_back(entry.data());
+    argvPointers.push_back(nullptr);
+    envpPointers.push_back(nullptr);
+    process.setChildProcessModifier([&] {
+        ::execve(argvPointers[0], argvPointers.data(), envpPointers.data());
+        ::_exit(127);
+    });
+    return RunPrepared(process);
+}
+
+// The names in a folder as the system's bytes.
+QList<QByteArray> NamesIn(const QByteArray& folder) {
+    QList<QByteArray> names;
+    if (DIR* open = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(open))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.append(entry->d_name);
+        ::closedir(open);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// How the log and the records show a path: folder as it is, name's bytes that are not UTF-8
+// as "\xFF".
+QString Shown(const QString& folder, const QByteArray& name) {
+    QString shown = folder;
+    for (const char byte : name)
+        shown +=
+            static_cast<unsigned char>(byte) < 0x80
+                ? QString(QChar(byte))
+                : QStringLiteral("\\x") + QString::number(static_cast<unsigned char>(byte), 16).toUpper();
+    return shown;
+}
+
+// A source whose name (or folder) is not UTF-8 is converted on every route, its outputs named
+// with the same bytes, under the same rules for outputs that exist or meet.
+TEST_F(CliFaultsTest, NamesThatAreNotUtf8AreConverted) {
+    // QTemporaryDir cannot remove what it cannot name.
+    struct RemovedByBytes {
+        QString folder;
+        ~RemovedByBytes() { (void)RunProgram("rm", {"-rf", folder}); }
+    } removed{dir.path()};
+    const QByteArray in = QFile::encodeName(dir.filePath("in")) + '/';
+    const QString outText = dir.filePath("out");
+    const QByteArray out = QFile::encodeName(outText);
+    const QString inText = dir.filePath("in") + u'/';
+    const QByteArray bad = "bad\xff";
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("in")));
+    const auto place = [&](const QString& made, const QByteArray& name) {
+        return ::rename(QFile::encodeName(made).constData(), (in + name).constData()) == 0;
+    };
+    for (const char* kind : {"wav", "mp3", "voq"})
+        ASSERT_TRUE(QFile::copy(Src("A", QStringLiteral("x.") + kind), dir.filePath("copy")) &&
+                    place(dir.filePath("copy"), bad + '.' + kind));
+    ASSERT_EQ(Cli({"--from", "wav", "--to", "jov", "--dest", dir.path(), Src("A", "x.wav")}).status, 0);
+    ASSERT_TRUE(place(dir.filePath("x.jov"), bad + ".jov"));
+    // Two tracks of one phrase each.
+    ASSERT_TRUE(WriteBytes(dir.filePath("two.lst"), QFile::encodeName(Src("A", "x.wav")) + '\n' +
+                                                        QFile::encodeName(Src("B", "x.wav")) + '\n'));
+    ASSERT_TRUE(RunProgram(QStringLiteral(SONDREL_TOOL_DIR "/wav2jov"),
+                           {dir.filePath("two.lst"), dir.filePath("two.jov")}));
+    ASSERT_TRUE(place(dir.filePath("two.jov"), "two\xfe.jov"));
+    const QByteArray badFolder = QFile::encodeName(dir.path()) + "/d\xe9";
+    const QString badFolderShown = dir.path() + "/d\\xE9";
+    ASSERT_EQ(::mkdir(badFolder.constData(), 0700), 0);
+
+    struct Row {
+        const char* name;
+        QList<QByteArray> arguments;
+        QByteArray source;
+        QByteArray folder; // where the outputs go
+        QString folderShown;
+        QList<QByteArray> outputs;
+    };
+    const auto route = [](const char* from, const char* to) {
+        return QList<QByteArray>{"--from", from, "--to", to};
+    };
+    const QByteArray two = "two\xfe";
+    const std::vector<Row> rows = {
+        {"WAV to VOQ", route("wav", "voq"), bad + ".wav", out, outText, {bad + ".voq"}},
+        {"WAV to JOV", route("wav", "jov"), bad + ".wav", out, outText, {bad + ".jov"}},
+        {"MP3 to WAV", route("mp3", "wav"), bad + ".mp3", out, outText, {bad + ".wav"}},
+        {"MP3 to VOQ", route("mp3", "voq"), bad + ".mp3", out, outText, {bad + ".voq"}},
+        {"MP3 to JOV", route("mp3", "jov"), bad + ".mp3", out, outText, {bad + ".jov"}},
+        {"VOQ to WAV", route("voq", "wav"), bad + ".voq", out, outText, {bad + ".wav"}},
+        {"VOQ to JOV", route("voq", "jov"), bad + ".voq", out, outText, {bad + ".jov"}},
+        {"JOV to WAV", route("jov", "wav"), bad + ".jov", out, outText, {bad + ".wav"}},
+        {"JOV to VOQ", route("jov", "voq"), bad + ".jov", out, outText, {bad + ".voq"}},
+        {"every stream",
+         route("jov", "voq") + QList<QByteArray>{"--streams", "each"},
+         two + ".jov",
+         out,
+         outText,
+         {two + "00000.voq", two + "01000.voq"}},
+        {"a WAVE a track",
+         route("jov", "wav") + QList<QByteArray>{"--streams", "tracks"},
+         two + ".jov",
+         out,
+         outText,
+         {two + "00.wav", two + "01.wav"}},
+        {"into a folder whose name is not UTF-8",
+         route("wav", "voq"),
+         bad + ".wav",
+         badFolder,
+         badFolderShown,
+         {bad + ".voq"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliResult result = CliWithBytes(
+            row.arguments + QList<QByteArray>{"--dest", row.folder, "--log", "json", in + row.source},
+            Cache(), dir.path());
+        ASSERT_EQ(result.status, kExitConverted) << result.out.toStdString() << result.err.toStdString();
+        const QJsonObject record = RecordsBySource(result.out).value(Shown(inText, row.source));
+        EXPECT_EQ(record.value("status").toString(), "converted") << result.out.toStdString();
+        QJsonArray outputs;
+        for (const QByteArray& output : row.outputs)
+            outputs.append(Shown(row.folderShown + u'/', output));
+        EXPECT_EQ(record.value("outputs").toArray(), outputs) << result.out.toStdString();
+        EXPECT_EQ(NamesIn(row.folder), row.outputs);
+        EXPECT_TRUE(TempFoldersLeft(Cache()).isEmpty());
+        for (const QByteArray& output : row.outputs)
+            (void)::unlink((row.folder + '/' + output).constData());
+    }
+
+    // What --probe reads of it.
+    const CliResult probe =
+        CliWithBytes({"--probe", "--log", "json", in + bad + ".wav"}, Cache(), dir.path());
+    EXPECT_EQ(probe.status, kExitConverted) << probe.out.toStdString();
+    const QJsonObject probed = QJsonDocument::fromJson(probe.out.toUtf8()).object();
+    EXPECT_EQ(probed.value("file").toString(), Shown(inText, bad + ".wav"));
+    EXPECT_EQ(probed.value("sample_rate").toInt(), 44100) << probe.out.toStdString();
+
+    // Beside the source, and an output that is there already: kept, kept quietly, replaced.
+    const QByteArray beside = in + bad + ".voq";
+    ASSERT_TRUE(WriteBytes(dir.filePath("old"), "OLD") && place(dir.filePath("old"), bad + ".voq"));
+    struct Existing {
+        const char* option; // "--jobs=1": neither --overwrite nor --skip-existing
+        int status;
+        const char* line;
+        bool hint; // the closing line that tells of --overwrite
+        bool replaced;
+    };
+    const char* kept = " \"bad\\xFF.voq\" already exists! -> Skiped!";
+    for (const Existing& existing : {
+             Existing{"--jobs=1", kExitNotAll, kept, true, false},
+             Existing{"--skip-existing", kExitNotAll, kept, false, false},
+             Existing{"--overwrite", kExitConverted, " \"bad\\xFF.wav\" successfully converted!", false,
+                      true},
+         }) {
+        SCOPED_TRACE(existing.option);
+        const CliResult result = CliWithBytes(
+            {"--from", "wav", "--to", "voq", "--use-source-dir", existing.option, in + bad + ".wav"}, Cache(),
+            dir.path());
+        EXPECT_EQ(result.status, existing.status) << result.out.toStdString();
+        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
+        ASSERT_GE(rests.size(), 4) << result.out.toStdString();
+        EXPECT_EQ(rests[3], existing.line);
+        EXPECT_EQ(rests.contains(
+                      " 1 of the outputs already existed and were kept: add --overwrite to replace them."),
+                  existing.hint);
+        QFile written(QFile::decodeName(in) + "x");
+        EXPECT_EQ(::link(beside.constData(), QFile::encodeName(written.fileName()).constData()), 0);
+        EXPECT_EQ(ReadAll(written.fileName()) == "OLD", !existing.replaced);
+        written.remove();
+    }
+
+    // Two sources of one byte name into one folder: the later fails, naming the earlier as given.
+    ASSERT_EQ(::mkdir((in + "b").constData(), 0700), 0);
+    ASSERT_EQ(::link((in + bad + ".wav").constData(), (in + "b/" + bad + ".wav").constData()), 0);
+    const CliResult met = CliWithBytes(
+        {"--from", "wav", "--to", "voq", "--dest", out, in + bad + ".wav", in + "b/" + bad + ".wav"}, Cache(),
+        dir.path());
+    EXPECT_EQ(met.status, kExitNotAll);
+    EXPECT_TRUE(met.Rests().contains(
+        QStringLiteral(
+            " \"%1\" could not be converted! (it would write \"%2\", which \"%3\" writes in this run)")
+            .arg(Shown(inText, "b/" + bad + ".wav"), Shown(outText + u'/', bad + ".voq"),
+                 Shown(inText, bad + ".wav"))))
+        << met.out.toStdString();
+    EXPECT_EQ(NamesIn(out), QList<QByteArray>{bad + ".voq"});
 }
 
 // Under a process limit the front end gets fewer threads than --jobs asks for, and its tools
