@@ -102,7 +102,8 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
 }
 
 QString ToolWarningText(const QString& line, const QStringList& arguments) {
-    QString text = line.mid(line.indexOf(QStringLiteral("warning: ")) + 9);
+    const QLatin1StringView marker("warning: ");
+    QString text = line.mid(line.indexOf(marker) + marker.size());
     // The tool names the file it was given, which may be a temporary one: the log names the source.
     for (const QString& argument : arguments) {
         for (const QString& named :
