@@ -14,7 +14,10 @@
 #include <bit>
 #include <optional>
 
+#include <cstdlib>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sondrel::cli {
 
@@ -356,10 +359,19 @@ Named Name(const QString& argument) {
     return named;
 }
 
-// QFileInfo goes through the system's encoding, which loses a byte of a name that is not UTF-8.
+// QFileInfo goes through the system's encoding, which loses a byte of a name (or of the
+// working folder's path) that is not UTF-8.
 QString AbsolutePath(const QString& path) {
-    if (!HasKeptBytes(path)) return QFileInfo(path).absoluteFilePath();
-    return QDir::cleanPath(path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path);
+    QString folder; // the working folder with its bytes kept, where path is relative
+    if (!path.startsWith(u'/')) {
+        // A working folder too deep to name stays unnamed: LongPaths reaches it.
+        if (char* cwd = ::getcwd(nullptr, 0)) {
+            folder = NameFromBytes(QByteArray(cwd));
+            std::free(cwd);
+        }
+    }
+    if (!HasKeptBytes(path) && !HasKeptBytes(folder)) return QFileInfo(path).absoluteFilePath();
+    return QDir::cleanPath(folder.isEmpty() ? path : folder + u'/' + path);
 }
 
 // The key from the first line of `path` (its line end not included); empty with `error` set

@@ -834,8 +834,10 @@ TEST_F(CliFaultsTest, PathsLongerThanTheSystemTakesAreConverted) {
     EXPECT_TRUE(RunProgram("rm", {"-rf", dir.filePath(name)}));
 }
 
-// Runs sondrel-cli with these argument bytes as they are: QProcess would pass them as UTF-8.
-CliResult CliWithBytes(const QList<QByteArray>& arguments, const QString& cache, const QString& folder) {
+// Runs sondrel-cli with these argument bytes as they are (QProcess would pass them as UTF-8),
+// in folder or, when given, in the folder of those bytes.
+CliResult CliWithBytes(const QList<QByteArray>& arguments, const QString& cache, const QString& folder,
+                       const QByteArray& into = {}) {
     QProcess process;
     PrepareCli(process, {}, cache, folder);
     QList<QByteArray> argv{QFile::encodeName(CliPath())};
@@ -851,6 +853,7 @@ CliResult CliWithBytes(const QList<QByteArray>& arguments, const QString& cache,
     argvPointers.push_back(nullptr);
     envpPointers.push_back(nullptr);
     process.setChildProcessModifier([&] {
+        if (!into.isEmpty() && ::chdir(into.constData()) != 0) ::_exit(126);
         ::execve(argvPointers[0], argvPointers.data(), envpPointers.data());
         ::_exit(127);
     });
@@ -972,6 +975,19 @@ TEST_F(CliFaultsTest, NamesThatAreNotUtf8AreConverted) {
         for (const QByteArray& output : row.outputs)
             (void)::unlink((row.folder + '/' + output).constData());
     }
+
+    // Relative paths from a working folder whose path is not UTF-8.
+    ASSERT_EQ(::link((in + bad + ".wav").constData(), (badFolder + "/" + bad + ".wav").constData()), 0);
+    const CliResult relative =
+        CliWithBytes({"--from", "wav", "--to", "voq", "--dest", ".", "--log", "json", bad + ".wav"}, Cache(),
+                     dir.path(), badFolder);
+    EXPECT_EQ(RecordsBySource(relative.out)
+                  .value(badFolderShown + u'/' + Shown({}, bad + ".wav"))
+                  .value("outputs")
+                  .toArray(),
+              QJsonArray{badFolderShown + u'/' + Shown({}, bad + ".voq")})
+        << relative.out.toStdString() << relative.err.toStdString();
+    EXPECT_EQ(NamesIn(badFolder), (QList<QByteArray>{bad + ".voq", bad + ".wav"}));
 
     // A tool's lines name the source, not the link it is converted through.
     ASSERT_TRUE(WriteBytes(dir.filePath("junk"), QByteArray(3000, 'j')) &&
