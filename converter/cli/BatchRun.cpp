@@ -135,14 +135,21 @@ class BatchRun::FileHost : public JobHost {
     void OutputPlaced(const QString& path) override { outputs.append(path); }
     void Fact(const QString& name, const QJsonValue& value) override { facts.insert(name, value); }
 
+    // A tool names the link a source is converted through by the link's path: the lines say
+    // which file it stands for.
+    void StandsFor(const QString& link, const QString& named) {
+        link_ = link;
+        named_ = named;
+    }
+
     void LogLine(const QString& line) override {
         // A one-file job repeats the route's start lines, which the run printed once already.
-        if (inFiles_) lines.append(line);
+        if (inFiles_) lines.append(Named(line));
     }
     void ReplaceLastLine(const QString& line) override {
         if (!inFiles_) return;
         if (!lines.isEmpty()) lines.removeLast();
-        lines.append(line);
+        lines.append(Named(line));
     }
     void SetBar(Bar bar, int value) override {
         if (slot_ == nullptr) return;
@@ -183,9 +190,14 @@ class BatchRun::FileHost : public JobHost {
     }
 
   private:
+    [[nodiscard]] QString Named(QString line) const {
+        return link_.isEmpty() ? line : line.replace(link_, named_);
+    }
+
     BatchRun& run_;
     Slot* slot_;
     bool inFiles_;
+    QString link_, named_;
 };
 
 BatchRun::BatchRun(CliOptions options, JobPaths paths, Console& console, const WakePipe& wake,
@@ -341,6 +353,8 @@ void BatchRun::RunFile(int index, Slot& slot) {
     }
 
     FileHost host(*this, &slot, /*keepStartLines=*/false);
+    if (const QString named = options_.settings.standsFor.value(index); !named.isEmpty())
+        host.StandsFor(file, givenFiles_.at(index));
     QElapsedTimer clock;
     clock.start();
     // Parallel files must not share temporary names ("1.wav", "JOVconv.lst", ...).

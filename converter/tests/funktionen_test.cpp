@@ -189,6 +189,7 @@ TEST(Funktionen, SourceProblemNamesWhyASourceCannotBeRead) {
     ::close(fd);
     rows.push_back(
         {"a name that is not UTF-8", QFile::decodeName(bad), "can't be read! (its name is not valid UTF-8)"});
+    rows.push_back({"that name with its bytes kept", NameFromBytes(bad), QString()});
     // The superuser searches every folder.
     if (::geteuid() != 0)
         rows.push_back({"in a folder the user cannot search", dir.filePath("locked/x.wav"),
@@ -199,6 +200,8 @@ TEST(Funktionen, SourceProblemNamesWhyASourceCannotBeRead) {
     }
     ASSERT_TRUE(QFile::setPermissions(
         dir.filePath("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // QTemporaryDir cannot remove what it cannot name.
+    EXPECT_EQ(::unlink(bad.constData()), 0);
 }
 
 // A name that is not UTF-8 keeps its bytes through the program and is shown with them escaped.

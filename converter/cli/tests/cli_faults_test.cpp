@@ -973,6 +973,15 @@ TEST_F(CliFaultsTest, NamesThatAreNotUtf8AreConverted) {
             (void)::unlink((row.folder + '/' + output).constData());
     }
 
+    // A tool's lines name the source, not the link it is converted through.
+    ASSERT_TRUE(WriteBytes(dir.filePath("junk"), QByteArray(3000, 'j')) &&
+                place(dir.filePath("junk"), bad + "j.voq"));
+    const CliResult junk = CliWithBytes({"--from", "voq", "--to", "wav", "--dest", out, in + bad + "j.voq"},
+                                        Cache(), dir.path());
+    EXPECT_EQ(junk.status, kExitNotAll);
+    EXPECT_TRUE(junk.out.contains("> voq2wav: " + Shown(inText, bad + "j.voq") + ": "))
+        << junk.out.toStdString();
+
     // What --probe reads of it.
     const CliResult probe =
         CliWithBytes({"--probe", "--log", "json", in + bad + ".wav"}, Cache(), dir.path());
