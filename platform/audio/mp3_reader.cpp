@@ -100,7 +100,9 @@ Mp3Info ReadMp3Info(const std::string& path) {
         frames = *tag.frames;
         stream_bytes = tag.bytes ? *tag.bytes : end - start->offset;
         info.vbr = tag.kind != mpeg::InfoHeader::Kind::kInfo;
-        info.cut = tag.bytes && start->offset + *tag.bytes > end;
+        // Fewer bytes than the header counts: walked to tell a cut inside a frame from a count
+        // that also took in a tag in front of the stream.
+        info.cut = tag.bytes && start->offset + *tag.bytes > end && WalkFrames(file, *start, end).cut;
     } else {
         const Walk w = WalkFrames(file, *start, end);
         frames = w.frames;

@@ -17,7 +17,7 @@ struct Mp3Info {
     std::int64_t bit_rate = 0;   // bits per second; the average for a variable bit rate
     bool copyright = false;      // the copyright bit of the frame header
     bool vbr = false;            // variable bit rate (Xing or VBRI header, or varying frames)
-    // The file was cut off: it ends inside a frame, or before the bytes its Xing/Info header counts.
+    // The file was cut off inside a frame (one cut between two frames is not told).
     bool cut = false;
 };
 

@@ -92,33 +92,45 @@ TEST(Mp3Reader, FilesThatAreNoMp3AreInvalid) {
     }
 }
 
-// A file cut off inside its stream, with a Xing/Info header that counts its bytes or without
-// one (-t), is told from a whole one; so is one cut right after a frame that the header counts.
-TEST(Mp3Reader, TellsAFileCutOffInsideItsStream) {
+// A file cut off inside a frame, with a Xing/Info header that counts its bytes or without one
+// (-t), is told from a whole one, also from one whose header counts more bytes than its frames
+// hold (a count that took in a tag in front of the stream).
+TEST(Mp3Reader, TellsAFileCutOffInsideAFrame) {
     TempDir dir;
     const std::string wav = dir / "tone.wav";
     ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}),
               0);
     ASSERT_EQ(RunTool({"lame", "--quiet", "-b", "128", wav, dir / "tagged.mp3"}), 0);
     ASSERT_EQ(RunTool({"lame", "--quiet", "-b", "128", "-t", wav, dir / "plain.mp3"}), 0);
-    constexpr std::size_t kFrameBytes = 417; // 128 kbit/s at 44100 Hz, without padding
     struct Row {
         const char* name;
         const char* from;
-        std::ptrdiff_t keep; // bytes kept, counted from the end when negative; 0: all
+        std::size_t cutBytes;       // taken off the end
+        std::uint32_t countedBytes; // added to the Info header's byte count
         bool cut;
     };
     const Row rows[] = {
-        {"whole, tagged", "tagged.mp3", 0, false},
-        {"whole, plain", "plain.mp3", 0, false},
-        {"cut mid-frame, tagged", "tagged.mp3", -2000 - 100, true},
-        {"cut mid-frame, plain", "plain.mp3", -2000 - 100, true},
-        {"cut by whole frames, tagged", "tagged.mp3", -static_cast<std::ptrdiff_t>(4 * kFrameBytes), true},
+        {"whole, tagged", "tagged.mp3", 0, 0, false},
+        {"whole, plain", "plain.mp3", 0, 0, false},
+        {"whole, counting more than it holds", "tagged.mp3", 0, 1000, false},
+        {"cut mid-frame, tagged", "tagged.mp3", 2100, 0, true},
+        {"cut mid-frame, plain", "plain.mp3", 2100, 0, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto bytes = ReadBytes(dir / r.from);
-        if (r.keep < 0) bytes.resize(bytes.size() - static_cast<std::size_t>(-r.keep));
+        if (r.countedBytes > 0) {
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            const std::size_t info = text.find("Info");
+            ASSERT_NE(info, std::string_view::npos);
+            std::uint32_t count = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                count = count << 8 | bytes[info + 12 + i];
+            count += r.countedBytes;
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes[info + 12 + i] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+        }
+        bytes.resize(bytes.size() - r.cutBytes);
         WriteBytes(dir / "probe.mp3", bytes);
         const Mp3Info info = ReadMp3Info(dir / "probe.mp3");
         ASSERT_TRUE(info.valid);
