@@ -14,8 +14,11 @@
 #include <bit>
 #include <optional>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -379,7 +382,15 @@ QString AbsolutePath(const QString& path) {
 // never goes into a message.
 QString ReadKeyFile(const QString& path, QString& error) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Qt cannot open a name that is not UTF-8: the file's own descriptor then.
+    const int fd = HasKeptBytes(path) ? ::open(NameBytes(path).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    if (HasKeptBytes(path) && fd < 0) {
+        error = QStringLiteral("cannot read the key file \"%1\": %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    if (!(fd >= 0 ? file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
+                  : file.open(QIODevice::ReadOnly))) {
         error = QStringLiteral("cannot read the key file \"%1\": %2").arg(path, file.errorString());
         return {};
     }
@@ -392,8 +403,7 @@ QString ReadKeyFile(const QString& path, QString& error) {
 // A warning when others than the owner may read the key file (as for a private key), or empty.
 QString KeyFileOpenness(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
-        return {};
+    if (::stat(NameBytes(path).constData(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) return {};
     return QStringLiteral("warning: the key file \"%1\" can be read by %2 (mode %3): only its owner "
                           "should read it (chmod 600)")
         .arg(path, (st.st_mode & S_IROTH) != 0 ? QStringLiteral("every user") : QStringLiteral("its group"),

@@ -989,6 +989,19 @@ TEST_F(CliFaultsTest, NamesThatAreNotUtf8AreConverted) {
         << relative.out.toStdString() << relative.err.toStdString();
     EXPECT_EQ(NamesIn(badFolder), (QList<QByteArray>{bad + ".voq", bad + ".wav"}));
 
+    // A key file of such a name.
+    ASSERT_TRUE(WriteBytes(dir.filePath("key"), "the key\n") && place(dir.filePath("key"), "k\xff"));
+    ASSERT_EQ(::chmod((in + "k\xff").constData(), 0600), 0);
+    const CliResult keyed = CliWithBytes(
+        {"--from", "wav", "--to", "voq", "--key-file", in + "k\xff", "--dest", out, in + bad + ".wav"},
+        Cache(), dir.path());
+    EXPECT_EQ(keyed.status, kExitConverted) << keyed.out.toStdString() << keyed.err.toStdString();
+    const CliResult keyedProbe =
+        CliWithBytes({"--probe", "--log", "json", out + '/' + bad + ".voq"}, Cache(), dir.path());
+    EXPECT_TRUE(QJsonDocument::fromJson(keyedProbe.out.toUtf8()).object().value("scrambled").toBool())
+        << keyedProbe.out.toStdString();
+    (void)::unlink((out + '/' + bad + ".voq").constData());
+
     // A tool's lines name the source, not the link it is converted through.
     ASSERT_TRUE(WriteBytes(dir.filePath("junk"), QByteArray(3000, 'j')) &&
                 place(dir.filePath("junk"), bad + "j.voq"));
