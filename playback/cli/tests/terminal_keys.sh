@@ -4,5 +4,7 @@
 # after it and its exit status ("status N") between them.
 [ $# -eq 3 ] || { echo "usage: $0 PLAYER FILE KEYS" >&2; exit 2; }
 play=$1 file=$2 keys=$3
+# script runs the line with $SHELL; a shell that is not bash dies of the Ctrl-C meant for the
+# player unless it traps it, so the line names its shell and traps it.
 (sleep 1.5; printf "$keys"; sleep 1) |
-  script -qefc "stty -g; \"$play\" \"$file\" --loops forever; echo status \$?; stty -g" /dev/null
+  SHELL=/bin/sh script -qefc "trap : INT; stty -g; \"$play\" \"$file\" --loops forever; echo status \$?; stty -g" /dev/null
