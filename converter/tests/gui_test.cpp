@@ -1174,8 +1174,9 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     EXPECT_EQ(W<QLabel>("Lb_OverallProgress")->text(), "0 %");
     EXPECT_FALSE(window->btn_ausgabeordner->isVisibleTo(window.get()));
     EXPECT_FALSE(window->Show_cmd->isVisibleTo(window.get()));
-    EXPECT_FALSE(window->Check_cmd_Voq->isChecked() || window->Check_cmd_jov->isChecked() ||
-                 window->Show_cmd->isChecked());
+    // The "Show command box" choice stays for the next job (and so for the next start).
+    EXPECT_TRUE(window->Check_cmd_Voq->isChecked() && window->Check_cmd_jov->isChecked() &&
+                window->Show_cmd->isChecked() && window->ShowCommandBox());
     EXPECT_TRUE(window->Panel_DragDrop->isVisible());
     EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
     EXPECT_FALSE(QFileInfo::exists(temp));
