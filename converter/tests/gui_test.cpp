@@ -1210,6 +1210,38 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     EXPECT_TRUE(window->Show_cmd->isVisible());
 }
 
+// The encoder prints its progress while it works: the step bar follows it from the step's start
+// to its end, where it waited at the start until the tool ended before.
+TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
+    ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
+    window.reset();
+    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+    window->show();
+    // Two minutes at high quality: the encoder redraws its progress line many times.
+    const QString wav = dir.filePath("in/noise.wav");
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "120", "pinknoise",
+                                 "vol", "0.5"}),
+              0);
+    window->combo_From->setCurrentIndex(0);
+    window->Combo_To->setCurrentIndex(1); // JOV
+    DropFiles(window->FileList->viewport(), {wav});
+    Click("btn_next");
+    window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    std::vector<int> step, overall;
+    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) { step.push_back(value); });
+    QObject::connect(window->OverallBar, &QProgressBar::valueChanged,
+                     [&](int value) { overall.push_back(value); });
+    Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
+    EXPECT_TRUE(ListItems("State").join('\n').contains("\"noise.wav\" successfully converted!"));
+    const auto between = std::count_if(step.cbegin(), step.cend(), [](int v) { return v > 0 && v < 100; });
+    EXPECT_GE(between, 2) << ::testing::PrintToString(step);
+    EXPECT_TRUE(std::is_sorted(step.cbegin(), step.cend())) << ::testing::PrintToString(step);
+    EXPECT_EQ(step.back(), 100);
+    EXPECT_EQ(overall, std::vector<int>{100}); // one file: full at its end, as before
+}
+
 TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
     const QString mp3 = MakeMp3(dir.filePath("in"), "long.mp3", 30, 44100, 2);
     ASSERT_FALSE(mp3.isEmpty());
