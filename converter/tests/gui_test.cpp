@@ -909,6 +909,7 @@ TEST_F(WindowTest, InformationPanelSaysWhyAFileCannotBeRead) {
         EXPECT_EQ(W<QLabel>(row.error)->text(), "Error: " + probe.error);
         for (const char* name : row.unknown)
             EXPECT_EQ(W<QLabel>(name)->text(), "-") << name;
+        if (row.source == kSourceVoq) Screenshot("panel-unreadable");
         // A second click on it opens nothing either.
         window->FileList->clearSelection();
         window->FileList->setCurrentRow(0);
