@@ -47,6 +47,12 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
     void TearDown() override { window.reset(); }
+    // A window whose tools are the build's own.
+    void WithTheBuildsTools() {
+        window.reset();
+        window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+        window->show();
+    }
 
     QString Make(const QString& name, const QByteArray& bytes = "x") {
         const QString path = dir.filePath("in/" + name);
@@ -909,6 +915,7 @@ TEST_F(WindowTest, InformationPanelSaysWhyAFileCannotBeRead) {
         EXPECT_EQ(W<QLabel>(row.error)->text(), "Error: " + probe.error);
         for (const char* name : row.unknown)
             EXPECT_EQ(W<QLabel>(name)->text(), "-") << name;
+        if (row.source == kSourceVoq) Screenshot("panel-unreadable");
         // A second click on it opens nothing either.
         window->FileList->clearSelection();
         window->FileList->setCurrentRow(0);
@@ -1186,9 +1193,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
 
 TEST_F(WindowTest, WavToJovThroughTheWindow) {
     ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     const QString wav = dir.filePath("in/tone.wav");
     ASSERT_EQ(
         RunProgram("sox", {"-n", "-r", "32000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}), 0);
@@ -1208,6 +1213,36 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     EXPECT_GE(size, 6144);
     EXPECT_EQ(size % 2048, 0);
     EXPECT_TRUE(window->Show_cmd->isVisible());
+}
+
+// The encoder prints its progress while it works: the step bar follows it from the step's start
+// to its end, where it waited at the start until the tool ended before.
+TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
+    ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
+    WithTheBuildsTools();
+    // Two minutes at high quality: the encoder redraws its progress line many times.
+    const QString wav = dir.filePath("in/noise.wav");
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "120", "pinknoise",
+                                 "vol", "0.5"}),
+              0);
+    window->combo_From->setCurrentIndex(0);
+    window->Combo_To->setCurrentIndex(1); // JOV
+    DropFiles(window->FileList->viewport(), {wav});
+    Click("btn_next");
+    window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    std::vector<int> step, overall;
+    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) { step.push_back(value); });
+    QObject::connect(window->OverallBar, &QProgressBar::valueChanged,
+                     [&](int value) { overall.push_back(value); });
+    Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
+    EXPECT_TRUE(ListItems("State").join('\n').contains("\"noise.wav\" successfully converted!"));
+    const auto between = std::count_if(step.cbegin(), step.cend(), [](int v) { return v > 0 && v < 100; });
+    EXPECT_GE(between, 2) << ::testing::PrintToString(step);
+    EXPECT_TRUE(std::is_sorted(step.cbegin(), step.cend())) << ::testing::PrintToString(step);
+    EXPECT_EQ(step.back(), 100);
+    EXPECT_EQ(overall, std::vector<int>{100}); // one file: full at its end, as before
 }
 
 TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
@@ -1254,9 +1289,7 @@ TEST_F(WindowTest, ClosingDuringAToolStopsItAfterAWhile) {
 
 TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     ASSERT_TRUE(ToolsBuilt({"wav2voq"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     const QString wav = dir.filePath("in/tone.wav");
     ASSERT_EQ(
         RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"}), 0);
