@@ -171,7 +171,8 @@ void ConversionJob::CombineFiles(const RouteStyle& style, const TrackStep& step)
         fail(QStringLiteral("track %1, %2, could not be converted%3")
                  .arg(first + 1)
                  .arg(Quoted(shownNames_.value(first)))
-                 .arg(refused.size() > 1 ? QStringLiteral(", nor %1 more").arg(refused.size() - 1) : QString()));
+                 .arg(refused.size() > 1 ? QStringLiteral(", nor %1 more").arg(refused.size() - 1)
+                                         : QString()));
         return;
     }
 
@@ -180,10 +181,12 @@ void ConversionJob::CombineFiles(const RouteStyle& style, const TrackStep& step)
         const InputRefusal refusal = Wav2JovRefusal(lastLines);
         for (int i = 0; i < n && !refusal.input.isEmpty(); ++i) {
             if (tracks[static_cast<std::size_t>(i)].wav != refusal.input) continue;
-            Log(u' ' + Quoted(shownNames_.value(i)) + QStringLiteral(" could not be converted! (") + refusal.text +
-                u')');
+            Log(u' ' + Quoted(shownNames_.value(i)) + QStringLiteral(" could not be converted! (") +
+                refusal.text + u')');
             sources[static_cast<std::size_t>(i)].refusal = lastLine_.trimmed();
-            return QStringLiteral("track %1, %2: %3").arg(i + 1).arg(Quoted(shownNames_.value(i)), refusal.text);
+            return QStringLiteral("track %1, %2: %3")
+                .arg(i + 1)
+                .arg(Quoted(shownNames_.value(i)), refusal.text);
         }
         return QString();
     };

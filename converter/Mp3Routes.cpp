@@ -123,9 +123,10 @@ void ConversionJob::MP3_to_JOV() {
             if (const FileOutcome ready = Mp3Track(file, rate, /*prepare=*/true, made);
                 ready != FileOutcome::Converted)
                 return ready;
-            return ContainerStep(file, Wav2JovListLine(made.wav), [&](const QString& list, const QString& output) {
-                return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex));
-            });
+            return ContainerStep(
+                file, Wav2JovListLine(made.wav), [&](const QString& list, const QString& output) {
+                    return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex));
+                });
         });
     }
     CloseInstance();

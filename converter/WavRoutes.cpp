@@ -171,9 +171,9 @@ ConversionJob::FileOutcome ConversionJob::WavTrack(const FileItem& file, DWORD r
     if (resample) {
         QString wav = paths_.tempFolder + prefix + TemporaryWavName(file, format);
         if (UnsafeForTools(wav)) wav = paths_.tempFolder + prefix + QLatin1StringView(kStagedWav);
-        const PipelineResult result =
-            TemporaryWav(file, QStringLiteral("Resampling WAV..."), wav, rate != 0 ? rate : format.fields.sampleRate,
-                         format.fields.channels, /*instancePerFile=*/true, &format);
+        const PipelineResult result = TemporaryWav(file, QStringLiteral("Resampling WAV..."), wav,
+                                                   rate != 0 ? rate : format.fields.sampleRate,
+                                                   format.fields.channels, /*instancePerFile=*/true, &format);
         if (result != PipelineResult::Done) return FromPipeline(result);
         made.wav = wav;
         made.markerSource = file.source;
@@ -203,11 +203,14 @@ void ConversionJob::WAV_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     ForEachFile(extension, style, [&](FileItem& file) {
         JovTrack made;
-        if (const FileOutcome ready = WavTrack(file, rate, /*prepare=*/true, made); ready != FileOutcome::Converted)
+        if (const FileOutcome ready = WavTrack(file, rate, /*prepare=*/true, made);
+            ready != FileOutcome::Converted)
             return ready;
-        return ContainerStep(file, Wav2JovListLine(made.wav), [&](const QString& list, const QString& output) {
-            return Wav2Jov(list, output, JovPhrasing(made.markerSource), Quality(settings_.jovQualityIndex));
-        });
+        return ContainerStep(file, Wav2JovListLine(made.wav),
+                             [&](const QString& list, const QString& output) {
+                                 return Wav2Jov(list, output, JovPhrasing(made.markerSource),
+                                                Quality(settings_.jovQualityIndex));
+                             });
     });
 }
 

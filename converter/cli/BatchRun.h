@@ -104,8 +104,8 @@ class BatchRun {
     std::atomic<int> startOrder_{0};
 
     OutputPlan plan_;
-    bool combine_ = false; // every file a track of one container: one item, one job
-    int items_ = 0;        // what the run converts: its files, or the one container
+    bool combine_ = false;   // every file a track of one container: one item, one job
+    int items_ = 0;          // what the run converts: its files, or the one container
     QStringList shownNames_; // how the log names each file
     QStringList givenFiles_; // as the command line gave them; the job gets them shortened
     LongPaths longPaths_;

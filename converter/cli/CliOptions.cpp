@@ -262,9 +262,12 @@ constexpr Option kOptions[] = {
      .apply =
          [](Gathered& g, const QString& v, int) {
              // A name: where it goes is --dest's or the first file's folder.
-             if (v.isEmpty() || v.contains(u'/') || v == QLatin1StringView(".") || v == QLatin1StringView("..") ||
-                 std::any_of(v.begin(), v.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
-                 return QStringLiteral("--combine takes the container's file name, without a folder, not \"%1\"")
+             if (v.isEmpty() || v.contains(u'/') || v == QLatin1StringView(".") ||
+                 v == QLatin1StringView("..") || std::any_of(v.begin(), v.end(), [](QChar c) {
+                     return c.category() == QChar::Other_Control;
+                 }))
+                 return QStringLiteral(
+                            "--combine takes the container's file name, without a folder, not \"%1\"")
                      .arg(v);
              g.options.settings.combineName = v;
              return QString();
