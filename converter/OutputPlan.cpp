@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace sondrel {
 
 namespace {
@@ -84,6 +86,13 @@ bool CombinesFiles(const JobSettings& settings) {
     const Route* route = FindRoute(settings.sourceIndex, settings.targetText);
     return !settings.combineName.isEmpty() && route != nullptr &&
            (route->id == RouteId::WavToJov || route->id == RouteId::Mp3ToJov);
+}
+
+bool IsCombineName(const QString& name) {
+    return !name.isEmpty() && !name.contains(u'/') && name != QLatin1StringView(".") &&
+           name != QLatin1StringView("..") && std::none_of(name.begin(), name.end(), [](QChar c) {
+               return c.category() == QChar::Other_Control;
+           });
 }
 
 QString CombinedOutputName(const JobSettings& settings) {

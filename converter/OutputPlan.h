@@ -26,6 +26,8 @@ namespace sondrel {
 // Whether the job's files go into one container, a track each: a combine name is set and the
 // route is WAV or MP3 to JOV.
 [[nodiscard]] bool CombinesFiles(const JobSettings& settings);
+// Whether a combine name names a file: not empty, no folder, no control character.
+[[nodiscard]] bool IsCombineName(const QString& name);
 // The file name of that container: the name with the JOV page's extension, unless it ends in
 // that extension already.
 [[nodiscard]] QString CombinedOutputName(const JobSettings& settings);

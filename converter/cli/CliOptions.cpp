@@ -2,6 +2,7 @@
 #include "LongPaths.h"
 
 #include "Funktionen.h"
+#include "OutputPlan.h"
 #include "Presets.h"
 
 #include <QDir>
@@ -262,10 +263,7 @@ constexpr Option kOptions[] = {
      .apply =
          [](Gathered& g, const QString& v, int) {
              // A name: where it goes is --dest's or the first file's folder.
-             if (v.isEmpty() || v.contains(u'/') || v == QLatin1StringView(".") ||
-                 v == QLatin1StringView("..") || std::any_of(v.begin(), v.end(), [](QChar c) {
-                     return c.category() == QChar::Other_Control;
-                 }))
+             if (!IsCombineName(v))
                  return QStringLiteral(
                             "--combine takes the container's file name, without a folder, not \"%1\"")
                      .arg(v);
