@@ -71,21 +71,7 @@ void ConversionJob::CombineFiles(const RouteStyle& style, const TrackStep& step)
             QFile::remove(temporary);
         temporaryFiles_.clear();
         RemoveKeyFile();
-        switch (outcome) {
-        case FileOutcome::Converted:
-            ++counts_.converted;
-            break;
-        case FileOutcome::Failed:
-            ++counts_.failed;
-            break;
-        case FileOutcome::Skipped:
-            ++counts_.skipped;
-            break;
-        case FileOutcome::StopJob:
-            ++counts_.stopped;
-            counts_.cancelled = true;
-            break;
-        }
+        Count(outcome);
     };
     const auto fail = [&](const QString& why) {
         Log(u' ' + Quoted(container.shownName) + QStringLiteral(" could not be converted! (") + why + u')');

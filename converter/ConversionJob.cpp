@@ -213,21 +213,8 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         }
         temporaryFiles_.clear();
         RemoveKeyFile();
-        switch (outcome) {
-        case FileOutcome::Converted:
-            ++counts_.converted;
-            break;
-        case FileOutcome::Failed:
-            ++counts_.failed;
-            break;
-        case FileOutcome::Skipped:
-            ++counts_.skipped;
-            break;
-        case FileOutcome::StopJob:
-            ++counts_.stopped;
-            counts_.cancelled = true;
-            return;
-        }
+        Count(outcome);
+        if (outcome == FileOutcome::StopJob) return;
         if (outcome == FileOutcome::Converted) {
             SetStep(100);
             SetOverall(OverallPercent(i + 1));
@@ -239,6 +226,24 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             counts_.cancelled = i + 1 < fileCount_;
             return;
         }
+    }
+}
+
+void ConversionJob::Count(FileOutcome outcome) {
+    switch (outcome) {
+    case FileOutcome::Converted:
+        ++counts_.converted;
+        break;
+    case FileOutcome::Failed:
+        ++counts_.failed;
+        break;
+    case FileOutcome::Skipped:
+        ++counts_.skipped;
+        break;
+    case FileOutcome::StopJob:
+        ++counts_.stopped;
+        counts_.cancelled = true;
+        break;
     }
 }
 

@@ -182,6 +182,8 @@ class ConversionJob {
     // files are removed and the job goes on.
     void ForEachFile(const QString& outputExtension, const RouteStyle& style,
                      const std::function<FileOutcome(FileItem&)>& steps);
+    // Counts how a file (or a combined container) ended.
+    void Count(FileOutcome outcome);
     // Registers a temporary file of the current file, removed when the file fails.
     void AddTemporaryFile(const QString& path);
     // The overwrite question for one output: true when it is not there or may be replaced;
