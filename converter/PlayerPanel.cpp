@@ -217,6 +217,7 @@ void PlayerPanel::Tick() {
         status_->setText(QStringLiteral("no sound output: ") + QString::fromStdString(output_->Error()));
         Finish();
     } else if (output_->Finished()) {
+        if (player_->Failed()) status_->setText(QString::fromStdString(player_->Error()));
         Finish();
     } else if (const auto gaps = output_->Underruns(); gaps > 0) {
         status_->setText(QStringLiteral("%1 underrun(s)").arg(gaps));

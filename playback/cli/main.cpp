@@ -145,6 +145,7 @@ int Play(playback::Player& player, const playback::Source& source) {
     }
     output.Stop();
     if (status_line) std::fputs("\n", stdout);
+    if (player.Failed()) status = Fail(player.Error());
     if (const std::uint64_t gaps = output.Underruns(); gaps > 0)
         std::fprintf(stderr, "%s: %llu underrun%s: the sound had gaps\n", kTool,
                      static_cast<unsigned long long>(gaps), gaps == 1 ? "" : "s");

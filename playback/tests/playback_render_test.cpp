@@ -376,6 +376,111 @@ TEST(PlaybackSource, Mp3AsMpg123DecodesIt) {
     EXPECT_LE(worst, 1);
 }
 
+// Every track of every phrase read from the start, as the source's reader gives it.
+std::vector<std::vector<std::vector<std::int16_t>>> ReadEveryStream(const playback::Source& source) {
+    std::string error;
+    const auto reader = source.OpenReader(error);
+    EXPECT_TRUE(reader) << error;
+    std::vector<std::vector<std::vector<std::int16_t>>> all(source.phrases.size());
+    if (!reader) return all;
+    playback::ReadRoom room(source);
+    for (unsigned p = 0; p < source.phrases.size(); ++p) {
+        all[p].resize(source.Tracks());
+        EXPECT_TRUE(reader->Seek(p, 0)) << reader->Error();
+        for (std::uint64_t at = 0; at < source.phrases[p].frames;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(1000 + at % 3001, source.phrases[p].frames - at)); // uneven pieces
+            EXPECT_TRUE(reader->Read(n, room.to)) << reader->Error();
+            for (unsigned t = 0; t < source.Tracks(); ++t)
+                all[p][t].insert(all[p][t].end(), room.tracks[t].begin(),
+                                 room.tracks[t].begin() +
+                                     static_cast<std::ptrdiff_t>(n * source.track_channels[t]));
+            at += n;
+        }
+    }
+    return all;
+}
+
+// Each kind's reader moved to frames on either side of the places where a decoder picks up
+// (a VOQ stream's seek points, an MP3 frame, a container's phrase and unit) gives the frames a
+// read from the start gives there; the file is never held whole.
+TEST(PlaybackSource, EveryKindSeeksToTheFrameItReadsThere) {
+    ASSERT_TRUE(tool_test::ToolBuilt("wav2voq"));
+    ASSERT_TRUE(tool_test::ToolBuilt("wav2jov"));
+    TempDir dir;
+    const std::string wav = dir.Path() + "/sweep.wav", mono = dir.Path() + "/mono.wav";
+    tool_test::Sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "200-3000", "sine",
+                    "440", "gain", "-4"});
+    tool_test::Sox(
+        {"-n", "-r", "44100", "-c", "1", "-b", "16", mono, "synth", "3", "square", "90", "gain", "-6"});
+    const std::string aiff = dir.Path() + "/sweep.aiff", floats = dir.Path() + "/float.wav",
+                      mp3 = dir.Path() + "/sweep.mp3", voq = dir.Path() + "/sweep.voq",
+                      scrambled = dir.Path() + "/scrambled.voq", jov = dir.Path() + "/two.jov";
+    tool_test::Sox({wav, aiff});
+    tool_test::Sox({wav, "-e", "floating-point", "-b", "32", floats});
+    RunTool("lame", {"--quiet", "-b", "160", wav, mp3});
+    RunTool(Tool("wav2voq"), {wav, voq, "-lps20000", "-lpe100000"});
+    RunTool(Tool("wav2voq"), {wav, scrambled, "-key=the right key"});
+    const std::string list = dir.Path() + "/tracks.lst";
+    std::ofstream(list) << wav << "\n" << mono << "\n";
+    RunTool(Tool("wav2jov"), {list, jov, "-sec=1"});
+    struct Case {
+        std::string path, key;
+    } cases[] = {{wav, ""}, {aiff, ""}, {floats, ""}, {mp3, ""}, {voq, ""}, {scrambled, "the right key"},
+                 {jov, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const playback::Source source = Open(c.path, c.key);
+        ASSERT_FALSE(source.phrases.empty());
+        const auto all = ReadEveryStream(source);
+        std::string error;
+        const auto reader = source.OpenReader(error);
+        ASSERT_TRUE(reader) << error;
+        playback::ReadRoom room(source);
+        const std::uint64_t frames = source.phrases.back().frames;
+        const std::uint64_t places[] = {frames - 1, 0,    16383, 16384, 16385,       1151,
+                                        1152,       1153, 32769, 777,   frames - 300};
+        for (unsigned p = static_cast<unsigned>(source.phrases.size()); p-- > 0;) { // backwards: the hard way
+            for (const std::uint64_t at : places) {
+                if (at >= source.phrases[p].frames) continue;
+                SCOPED_TRACE("phrase " + std::to_string(p + 1) + ", frame " + std::to_string(at));
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(300, source.phrases[p].frames - at));
+                ASSERT_TRUE(reader->Seek(p, at)) << reader->Error();
+                ASSERT_TRUE(reader->Read(n, room.to)) << reader->Error();
+                for (unsigned t = 0; t < source.Tracks(); ++t) {
+                    const unsigned ch = source.track_channels[t];
+                    const std::vector<std::int16_t>& whole = all[p][t];
+                    ASSERT_EQ(whole.size(), source.phrases[p].frames * ch);
+                    EXPECT_TRUE(std::equal(room.tracks[t].begin(),
+                                           room.tracks[t].begin() + static_cast<std::ptrdiff_t>(n * ch),
+                                           whole.begin() + static_cast<std::ptrdiff_t>(at * ch)))
+                        << "track " << t + 1;
+                }
+            }
+        }
+    }
+}
+
+// A file that changes under the player fails the play with a message, never a short file
+// that looks whole.
+TEST(PlaybackSource, AFileCutWhilePlayedFailsThePlay) {
+    ASSERT_TRUE(tool_test::ToolBuilt("wav2voq"));
+    TempDir dir;
+    const std::string wav = dir.Path() + "/tone.wav", voq = dir.Path() + "/tone.voq",
+                      out = dir.Path() + "/out.wav";
+    tool_test::Sox({"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "500"});
+    RunTool(Tool("wav2voq"), {wav, voq});
+    const playback::Source source = Open(voq);
+    std::filesystem::resize_file(voq, std::filesystem::file_size(voq) / 2);
+    playback::Player player(source, {});
+    std::string error;
+    EXPECT_FALSE(playback::RenderToWave(player, out, error));
+    EXPECT_TRUE(player.Failed());
+    EXPECT_NE(error.find(voq + ": "), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST(PlaybackSource, RefusesWhatItCannotPlay) {
     TempDir dir;
     const std::string text = dir.Path() + "/notes.voq", empty = dir.Path() + "/empty.jov";
