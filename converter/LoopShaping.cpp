@@ -6,6 +6,7 @@
 #include "loop/loop_fit.h"
 #include "loop/loop_seam.h"
 #include "platform/format/wave_format.h"
+#include "playback/loop_audition.h"
 #include "playback/source.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
@@ -181,6 +182,15 @@ ShapedLoop ShapeLoop(const QString& wav, const StreamLoop& given, const JobSetti
     shaped.loop = {StreamLoop::Kind::Range, static_cast<double>(points->start),
                    static_cast<double>(points->end)};
     return shaped;
+}
+
+playback::LoopShape AuditionShape(const JobSettings& s) {
+    playback::LoopShape shape;
+    if (s.loopFitIndex == kLoopFitZero) shape.fit = loop::FitMode::kZeroCrossing;
+    if (s.loopFitIndex == kLoopFitMatch) shape.fit = loop::FitMode::kBestMatch;
+    shape.fit_range_ms = s.loopFitRangeMs;
+    shape.crossfade_ms = s.loopCrossfadeMs;
+    return shape;
 }
 
 std::optional<double> SourceSeamDb(const QString& wav) {

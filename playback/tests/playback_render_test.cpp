@@ -1,6 +1,7 @@
 // The player rendered into files and buffers, against the suite's own decoders run as a user runs
 // them: voq2wav for loops, fades and keys, sondrel-cli --streams tracks for a container's tracks.
 // The inputs are made by sox and the suite's encoders.
+#include "playback/loop_audition.h"
 #include "playback/player.h"
 #include "playback/render.h"
 #include "playback/source.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -346,6 +348,90 @@ TEST_F(Container, SeekAndPositionAcrossPassesAndPhrases) {
         EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(2 * got),
                                all.begin() + static_cast<std::ptrdiff_t>(2 * c.at)));
     }
+}
+
+// A loop fitted and crossfaded for listening lies where the converter puts it (sondrel-cli's
+// VOQ stream of the same file says so), and the crossfade is heard: the frames differ from the
+// unshaped ones only in the body's last milliseconds, on every pass.
+TEST(LoopAudition, TheLoopIsWhereTheConverterPutsIt) {
+    constexpr std::uint32_t kRate = 32000, kIntro = 16000, kStretch = 32123, kOff = 96; // 3 ms off
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> sample(-9000, 9000);
+    std::vector<std::int16_t> stretch(kStretch), pcm;
+    for (auto& x : stretch)
+        x = static_cast<std::int16_t>(sample(random));
+    for (std::uint32_t i = 0; i < kIntro; ++i)
+        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
+    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
+    for (std::uint32_t i = 0; i < kIntro; ++i)
+        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    TempDir dir;
+    const std::string wav = dir.Path() + "/twice.wav", out = dir.Path() + "/out";
+    tool_test::WriteLoopedFile(wav, false, 1, kRate, pcm,
+                               {{tool_test::LoopMode::kForward, kIntro, kIntro + kStretch + kOff}});
+    const playback::Source source = Open(wav);
+    ASSERT_EQ(source.loop->end, kIntro + kStretch + kOff);
+    struct Case {
+        const char* fit;
+        double crossfade_ms;
+    } cases[] = {{"zero", 0}, {"match", 0}, {"match", 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fit) + ", crossfade " + std::to_string(c.crossfade_ms));
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        std::vector<std::string> args = {"--from", "wav",    "--to", "voq", "--loop-fit",
+                                         c.fit,    "--dest", out,    wav};
+        if (c.crossfade_ms > 0) args.insert(args.begin(), {"--loop-crossfade", "20"});
+        RunTool(std::string(SONDREL_BIN_DIR) + "/sondrel-cli", args);
+        const playback::Source converted = Open(out + "/twice.voq");
+        ASSERT_TRUE(converted.loop.has_value());
+
+        playback::LoopShape shape;
+        shape.fit = std::string(c.fit) == "zero" ? sondrel::loop::FitMode::kZeroCrossing
+                                                 : sondrel::loop::FitMode::kBestMatch;
+        shape.crossfade_ms = c.crossfade_ms;
+        playback::Source shaped;
+        std::vector<std::string> lines;
+        std::string error;
+        ASSERT_TRUE(playback::ShapeLoopForAudition(source, shape, shaped, lines, error)) << error;
+        ASSERT_TRUE(shaped.loop.has_value());
+        EXPECT_EQ(shaped.loop->start, converted.loop->start);
+        EXPECT_EQ(shaped.loop->end, converted.loop->end);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("loop ", 0), 0u) << lines[0];
+        if (c.crossfade_ms == 0) continue;
+
+        // The same points without the crossfade, played twice: only the fade's frames differ.
+        playback::Source plain = source;
+        plain.loop = shaped.loop;
+        playback::PlayOptions options;
+        options.passes = 2;
+        playback::Player heard(shaped, options), unshaped(plain, options);
+        const std::vector<std::int16_t> a = ReadAll(heard), b = ReadAll(unshaped);
+        ASSERT_EQ(a.size(), b.size());
+        const std::uint64_t start = shaped.loop->start, end = shaped.loop->end, fade = kRate / 50;
+        const std::uint64_t body = end - start;
+        std::uint64_t differ = 0;
+        for (std::uint64_t f = 0; f < a.size(); ++f) {
+            const bool in_fade = (f >= end - fade && f < end) || (f >= end + body - fade && f < end + body);
+            if (!in_fade) {
+                ASSERT_EQ(a[f], b[f]) << "frame " << f << " lies outside the crossfade";
+            } else if (a[f] != b[f]) {
+                ++differ;
+            }
+        }
+        EXPECT_GT(differ, fade) << "the crossfade is not heard";
+    }
+    // A stream without a loop has nothing to shape.
+    const std::string plain_wav = dir.Path() + "/plain.wav";
+    tool_test::Sox({"-n", "-r", "32000", "-c", "1", "-b", "16", plain_wav, "synth", "1", "sine", "300"});
+    playback::Source shaped;
+    std::vector<std::string> lines;
+    std::string error;
+    EXPECT_FALSE(playback::ShapeLoopForAudition(Open(plain_wav), {sondrel::loop::FitMode::kBestMatch, 20, 0},
+                                                shaped, lines, error));
+    EXPECT_NE(error.find(plain_wav + ": the stream has no loop"), std::string::npos) << error;
 }
 
 #endif // SONDREL_TEST_WITH_CLI
