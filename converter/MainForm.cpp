@@ -3,11 +3,14 @@
 #include "About.h"
 #include "Dialogs.h"
 #include "Funktionen.h"
+#include "LoopShaping.h"
 #include "OutputPlan.h"
 #include "PlayerPanel.h"
 #include "ThreadedJob.h"
 #include "ToolFolder.h"
 #include "Waveform.h"
+
+#include "playback/loop_audition.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -257,6 +260,8 @@ void TMain_Window::BuildPage0() {
     // A scrambled source plays with the key typed for it on the WAV page.
     Player = new PlayerPanel(
         Waveform, [this] { return Edit_2wav_Key->text(); }, GroupBox_Informations);
+    // A loop plays as the VOQ page's "Fit loop:" would write it.
+    Player->SetLoopShape([this] { return AuditionShape(Snapshot()); });
     infoLayout->addWidget(Player);
     connect(Tabs_Infos, &QStackedWidget::currentChanged, this, [this](int shown) {
         if (shown != kInfoPageNone) return;

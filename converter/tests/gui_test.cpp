@@ -48,6 +48,12 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
     void TearDown() override { window.reset(); }
+    // A window whose tools are the build's own.
+    void WithTheBuildsTools() {
+        window.reset();
+        window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+        window->show();
+    }
 
     QString Make(const QString& name, const QByteArray& bytes = "x") {
         const QString path = dir.filePath("in/" + name);
@@ -910,6 +916,7 @@ TEST_F(WindowTest, InformationPanelSaysWhyAFileCannotBeRead) {
         EXPECT_EQ(W<QLabel>(row.error)->text(), "Error: " + probe.error);
         for (const char* name : row.unknown)
             EXPECT_EQ(W<QLabel>(name)->text(), "-") << name;
+        if (row.source == kSourceVoq) Screenshot("panel-unreadable");
         // A second click on it opens nothing either.
         window->FileList->clearSelection();
         window->FileList->setCurrentRow(0);
@@ -1187,9 +1194,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
 
 TEST_F(WindowTest, WavToJovThroughTheWindow) {
     ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     const QString wav = dir.filePath("in/tone.wav");
     ASSERT_EQ(
         RunProgram("sox", {"-n", "-r", "32000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}), 0);
@@ -1284,9 +1289,7 @@ TEST_F(WindowTest, OneContainerOneTrackPerFileReachesTheJob) {
 // to its end, where it waited at the start until the tool ended before.
 TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
     ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     // Two minutes at high quality: the encoder redraws its progress line many times.
     const QString wav = dir.filePath("in/noise.wav");
     ASSERT_EQ(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "120", "pinknoise",
@@ -1356,9 +1359,7 @@ TEST_F(WindowTest, ClosingDuringAToolStopsItAfterAWhile) {
 
 TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     ASSERT_TRUE(ToolsBuilt({"wav2voq"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     const QString wav = dir.filePath("in/tone.wav");
     ASSERT_EQ(
         RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"}), 0);
