@@ -1302,7 +1302,14 @@ TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
     window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
     window->Edit_dest_folder->setText(dir.filePath("out"));
     std::vector<int> step, overall;
-    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) { step.push_back(value); });
+    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) {
+        // The first value past the middle, for the README's picture of a tool at work.
+        if (value >= 50 && value < 100 &&
+            std::none_of(step.cbegin(), step.cend(), [](int v) { return v >= 50; }))
+            QTimer::singleShot(0, window.get(),
+                               [this] { Screenshot("job-tool-progress"); }); // with its label
+        step.push_back(value);
+    });
     QObject::connect(window->OverallBar, &QProgressBar::valueChanged,
                      [&](int value) { overall.push_back(value); });
     Click("btn_convert");
