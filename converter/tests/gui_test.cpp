@@ -4,6 +4,7 @@
 #include "FileProbe.h"
 #include "Funktionen.h"
 #include "GuiSupport.h"
+#include "StreamSummary.h"
 #include "TestSupport.h"
 #include "Waveform.h"
 
@@ -1215,6 +1216,75 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     EXPECT_TRUE(window->Show_cmd->isVisible());
 }
 
+// "One container, one track per file": the list's order is the tracks' order, the name is
+// the typed one or the first file's, the choice goes into a preset; a route that cannot
+// combine (VOQ to JOV) leaves it off.
+TEST_F(WindowTest, OneContainerOneTrackPerFileReachesTheJob) {
+    ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    window.reset();
+    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+    window->show();
+    const QString drums = dir.filePath("in/drums.wav"), pad = dir.filePath("in/pad.wav");
+    for (const auto& [wav, hz] : {std::pair{drums, "220"}, std::pair{pad, "440"}})
+        ASSERT_EQ(
+            RunProgram("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", wav, "synth", "2", "sine", hz}),
+            0);
+    window->combo_From->setCurrentIndex(kSourceWav);
+    window->Combo_To->setCurrentIndex(window->Combo_To->findText("JOV"));
+    DropFiles(window->FileList->viewport(), {drums, pad});
+    Click("btn_next");
+    EXPECT_TRUE(window->check_2jov_combine->isEnabled());
+    EXPECT_FALSE(window->Edit_2jov_combine->isEnabled());
+    EXPECT_EQ(window->Snapshot().combineName, "");
+    window->check_2jov_combine->click();
+    EXPECT_TRUE(window->Edit_2jov_combine->isEnabled());
+    EXPECT_EQ(window->Edit_2jov_combine->placeholderText(), "drums");
+    EXPECT_EQ(window->Snapshot().combineName, "drums");
+    window->Edit_2jov_combine->setText("level 1");
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    Screenshot("step2-jov-combine");
+    EXPECT_TRUE(window->Tab_2jov->grab().save(
+        QStringLiteral(SONDREL_BIN_DIR "/../screenshots/tab-2jov-combine.png")));
+
+    EXPECT_EQ(window->SavePresetAs("Level"), "");
+    window->check_2jov_combine->click();
+    QString error;
+    const std::optional<Preset> preset = FindPreset("Level", &error);
+    ASSERT_TRUE(preset.has_value()) << error.toStdString();
+    EXPECT_TRUE(preset->values.contains(QPair<QString, QString>("combine", "level 1")));
+    window->ApplyPreset(*preset);
+    EXPECT_TRUE(window->check_2jov_combine->isChecked());
+
+    const JobSettings s = window->Snapshot();
+    EXPECT_EQ(s.combineName, "level 1");
+    EXPECT_EQ(s.files, (QStringList{drums, pad}));
+    Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
+    const QStringList log = ListItems("State");
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(
+        log[log.size() - 2].endsWith("] \"level 1.jov\" successfully converted! (2 tracks: \"drums.wav\", "
+                                     "\"pad.wav\")"))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(ReadJovSummary(dir.filePath("out/level 1.jov")).tracks, 2);
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files), QStringList{"level 1.jov"});
+
+    Click("btn_done");
+    window->combo_From->setCurrentIndex(kSourceVoq);
+    window->Combo_To->setCurrentIndex(window->Combo_To->findText("JOV"));
+    DropFiles(window->FileList->viewport(), {Make("a.voq")});
+    Click("btn_next");
+    EXPECT_FALSE(window->check_2jov_combine->isEnabled());
+    EXPECT_FALSE(window->Edit_2jov_combine->isEnabled());
+    EXPECT_EQ(window->Snapshot().combineName, "");
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
 // The encoder prints its progress while it works: the step bar follows it from the step's start
 // to its end, where it waited at the start until the tool ended before.
 TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
@@ -1232,7 +1302,14 @@ TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
     window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
     window->Edit_dest_folder->setText(dir.filePath("out"));
     std::vector<int> step, overall;
-    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) { step.push_back(value); });
+    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) {
+        // The first value past the middle, for the README's picture of a tool at work.
+        if (value >= 50 && value < 100 &&
+            std::none_of(step.cbegin(), step.cend(), [](int v) { return v >= 50; }))
+            QTimer::singleShot(0, window.get(),
+                               [this] { Screenshot("job-tool-progress"); }); // with its label
+        step.push_back(value);
+    });
     QObject::connect(window->OverallBar, &QProgressBar::valueChanged,
                      [&](int value) { overall.push_back(value); });
     Click("btn_convert");
@@ -1340,9 +1417,10 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         EXPECT_EQ(window->Tab_convert_settings->currentWidget()->objectName(), row.page);
         auto* combo = W<QComboBox>(row.combo);
         EXPECT_EQ(combo->isEnabled(), row.enabled);
-        ASSERT_EQ(combo->count(), 2);
+        ASSERT_EQ(combo->count(), 3);
         EXPECT_EQ(combo->itemText(0), "Standard");
         EXPECT_EQ(combo->itemText(1), "High");
+        EXPECT_EQ(combo->itemText(2), "Best");
         EXPECT_EQ(combo->currentIndex(), kQualityStandard);
         if (row.source == 0 && row.target == 0) Screenshot("step2-voq-quality");
         Click("btn_Back");
@@ -1387,6 +1465,17 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         }
         list->setCurrentIndex(kCutoffStandard);
         EXPECT_FALSE(hz->isEnabled());
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "");
+        // "Best", chosen, brings the auto cutoff; the standard one chosen after it is passed as
+        // its number, since "Best" alone would bring the auto cutoff.
+        auto* quality = W<QComboBox>(("combo_set_" + page + "_Quality").toLatin1().constData());
+        quality->setCurrentIndex(kQualityBest);
+        emit quality->activated(kQualityBest);
+        EXPECT_EQ(list->currentIndex(), kCutoffAuto);
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "auto");
+        list->setCurrentIndex(kCutoffStandard);
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "500");
+        quality->setCurrentIndex(kQualityHigh);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "");
         Click("btn_Back");
     }
