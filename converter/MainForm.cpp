@@ -64,6 +64,19 @@ QComboBox* SettingList(QWidget* parent, const char* name, const ListSetting& lis
     return FixedList(parent, name, ItemTexts(list), list.defaultIndex);
 }
 
+// "Fit loop:" of the VOQ and JOV pages, each way of fitting explained.
+QComboBox* LoopFitList(QWidget* parent, const char* name) {
+    QComboBox* combo = SettingList(parent, name, kLoopFitList);
+    combo->setItemData(kLoopFitZero,
+                       QStringLiteral("Moves the loop's start and end (20 ms at most) to zero crossings."),
+                       Qt::ToolTipRole);
+    combo->setItemData(
+        kLoopFitMatch,
+        QStringLiteral("Moves the loop's start and end (20 ms at most) to where the waveforms join best."),
+        Qt::ToolTipRole);
+    return combo;
+}
+
 // The number of Hz beside the cutoff list, for its last item.
 QSpinBox* CutoffField(QWidget* parent, const char* name) {
     auto* box = new QSpinBox(parent);
@@ -341,14 +354,7 @@ void TMain_Window::BuildPage1() {
     combo_set_2voq_cutoff = SettingList(Tab_2voq, "combo_set_2voq_cutoff", kCutoffList);
     combo_set_2voq_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2voq_cutoff = CutoffField(Tab_2voq, "spin_set_2voq_cutoff");
-    combo_set_2voq_loopfit = SettingList(Tab_2voq, "combo_set_2voq_loopfit", kLoopFitList);
-    combo_set_2voq_loopfit->setItemData(
-        kLoopFitZero, QStringLiteral("Moves the loop's start and end (20 ms at most) to zero crossings."),
-        Qt::ToolTipRole);
-    combo_set_2voq_loopfit->setItemData(
-        kLoopFitMatch,
-        QStringLiteral("Moves the loop's start and end (20 ms at most) to where the waveforms join best."),
-        Qt::ToolTipRole);
+    combo_set_2voq_loopfit = LoopFitList(Tab_2voq, "combo_set_2voq_loopfit");
     {
         auto* grid = new QGridLayout(Tab_2voq);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_loop", QStringLiteral("Loop:")), 0, 0);
@@ -432,6 +438,7 @@ void TMain_Window::BuildPage1() {
                             std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
         connect(list, &QComboBox::currentIndexChanged, this,
                 [list, hz](int index) { hz->setEnabled(index == kCutoffNumber && list->isEnabled()); });
+    combo_set_2jov_loopfit = LoopFitList(Tab_2jov, "combo_set_2jov_loopfit");
     combo_set_2jov_phrases = SettingList(Tab_2jov, "combo_set_2jov_phrases", kPhrasesList);
     spin_set_2jov_seconds = new QSpinBox(Tab_2jov);
     spin_set_2jov_seconds->setObjectName(QStringLiteral("spin_set_2jov_seconds"));
@@ -460,9 +467,11 @@ void TMain_Window::BuildPage1() {
         grid->addLayout(Beside(combo_set_2jov_cutoff, spin_set_2jov_cutoff), 4, 1);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_channels", QStringLiteral("Channels:")), 4, 2);
         grid->addWidget(combo_set_2jov_channels, 4, 3);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_loopfit", QStringLiteral("Fit loop:")), 5, 0);
+        grid->addWidget(combo_set_2jov_loopfit, 5, 1);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        grid->setRowStretch(5, 1);
+        grid->setRowStretch(6, 1);
     }
     Tab_convert_settings->setCurrentWidget(Tab_2voq);
     (new QVBoxLayout(GroupBox9))->addWidget(Tab_convert_settings);
@@ -833,6 +842,7 @@ void TMain_Window::btn_nextClick() {
         {combo_set_2jov_cutoff, "JOV", kSettingQuality},
         {combo_set_2jov_channels, "JOV", kSettingChannels},
         {combo_set_2jov_phrases, "JOV", kSettingPhrases},
+        {combo_set_2jov_loopfit, "JOV", kSettingLoopTools},
         {Edit_2jov_Key, "JOV", kSettingKey},
     };
     for (const auto& c : controls) {
@@ -911,6 +921,8 @@ JobSettings TMain_Window::Snapshot() const {
     s.jovQualityIndex = combo_set_2jov_Quality->currentIndex();
     if (combo_set_2voq_loopfit->isEnabled() && s.targetText == QLatin1StringView("VOQ"))
         s.loopFitIndex = combo_set_2voq_loopfit->currentIndex();
+    else if (combo_set_2jov_loopfit->isEnabled() && s.targetText == QLatin1StringView("JOV"))
+        s.loopFitIndex = combo_set_2jov_loopfit->currentIndex();
     // The cutoff of the page the target shows.
     if (s.targetText == QLatin1StringView("VOQ") && combo_set_2voq_cutoff->isEnabled())
         s.encodeCutoff = CutoffChoice(combo_set_2voq_cutoff, spin_set_2voq_cutoff);

@@ -105,9 +105,17 @@ void ConversionJob::MP3_to_JOV() {
             TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate,
                          Mp3Channels(info), /*instancePerFile=*/false);
         if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, Wav2JovListLine(wav), [&](const QString& list, const QString& output) {
-            return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex));
-        });
+        // An MP3 holds no loop: only one the loop tools find.
+        StreamLoop loop{StreamLoop::Kind::None};
+        QString encoded = wav;
+        if (!ApplyLoopTools(file, encoded, loop)) return FileOutcome::Failed;
+        return ContainerStep(
+            file, Wav2JovListLine(encoded),
+            [&](const QString& list, const QString& output) {
+                return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex),
+                               loop);
+            },
+            /*loopSeam=*/loop.kind == StreamLoop::Kind::Range);
     });
     CloseInstance();
 }

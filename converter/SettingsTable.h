@@ -240,7 +240,7 @@ struct Route {
 inline constexpr unsigned kVoqTargetSettings =
     kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality | kSettingLoopTools;
 inline constexpr unsigned kJovTargetSettings =
-    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
+    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality | kSettingLoopTools;
 inline constexpr unsigned kWavPageSettings = kSettingBits | kSettingChannels | kSettingRate;
 inline constexpr unsigned kStreamToWavSettings = kSettingRender | kSettingKey;
 

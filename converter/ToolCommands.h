@@ -93,9 +93,11 @@ struct Phrasing {
 // The bytes of a list file of one line.
 [[nodiscard]] QByteArray ListFileBytes(const QString& line);
 
-// wav2jov: the files of the list into a container at `output`, written under that name.
+// wav2jov: the files of the list into a container at `output`, written under that name. A
+// Range loop is track 1's, in its sample frames: the stream of the phrase that holds its start
+// carries it; any other kind gives the container no loop.
 [[nodiscard]] ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& phrasing,
-                                  const EncodeChoice& quality);
+                                  const EncodeChoice& quality, const StreamLoop& loop = {});
 // voq2jov: the streams of the list into a container; it always names it ".jov", whatever
 // extension `output` has, and takes no key (it packs ready streams as they are).
 [[nodiscard]] ToolCommand Voq2Jov(const QString& list, const QString& output);
