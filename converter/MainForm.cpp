@@ -451,7 +451,9 @@ void TMain_Window::BuildPage1() {
     });
     {
         auto* grid = new QGridLayout(Tab_2jov);
-        grid->addWidget(Check_cmd_jov, 0, 0, 1, 4);
+        grid->addWidget(Check_cmd_jov, 0, 0, 1, 2);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_loopfit", QStringLiteral("Fit loop:")), 0, 2);
+        grid->addWidget(combo_set_2jov_loopfit, 0, 3);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_sample", QStringLiteral("Sample:")), 1, 0);
         grid->addWidget(combo_set_2jov_Sample, 1, 1);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_ext", QStringLiteral("File extension:")), 1, 2);
@@ -467,11 +469,9 @@ void TMain_Window::BuildPage1() {
         grid->addLayout(Beside(combo_set_2jov_cutoff, spin_set_2jov_cutoff), 4, 1);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_channels", QStringLiteral("Channels:")), 4, 2);
         grid->addWidget(combo_set_2jov_channels, 4, 3);
-        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_loopfit", QStringLiteral("Fit loop:")), 5, 0);
-        grid->addWidget(combo_set_2jov_loopfit, 5, 1);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        grid->setRowStretch(6, 1);
+        grid->setRowStretch(5, 1);
     }
     Tab_convert_settings->setCurrentWidget(Tab_2voq);
     (new QVBoxLayout(GroupBox9))->addWidget(Tab_convert_settings);
