@@ -121,6 +121,7 @@ void ConversionJob::LogStartLines(const RouteStyle& style) {
 }
 
 void ConversionJob::SetStep(int percent) {
+    stepPercent_ = percent;
     host_.SetBar(Bar::Step, percent);
     host_.SetBarLabel(Bar::Step, percent);
 }

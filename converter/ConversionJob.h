@@ -321,6 +321,7 @@ class ConversionJob {
     OutputPlan plan_;        // of the job's files, made before the first is converted
     QStringList shownNames_; // of the job's files
     int fileCount_ = 0;
+    int stepPercent_ = 0; // where SetStep put the step bar last
     JobCounts counts_;
     QStringList warnings_;   // of the current file
     bool keyProven_ = false; // the current file's container was checked against the key

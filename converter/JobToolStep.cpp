@@ -45,6 +45,8 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     }
     launch.workingDirectory = step.command.workingDirectory;
     launch.show = step.show;
+    launch.stepFrom = stepPercent_;
+    launch.stepTo = step.stepBarAfter;
     const ToolRun run = host_.RunTool(launch);
 
     QString problem;

@@ -1019,9 +1019,7 @@ void TMain_Window::btn_doneClick() {
     Tabs_Infos->setCurrentIndex(kInfoPageNone);
     btn_ausgabeordner->setVisible(false);
     btn_done->setText(QStringLiteral("Cancel"));
-    Show_cmd->setVisible(false);
-    Check_cmd_Voq->setChecked(false);
-    Check_cmd_jov->setChecked(false);
+    Show_cmd->setVisible(false); // the "Show command box" choice stays, as every other one
     Panel_DragDrop->setVisible(true);
 }
 

@@ -219,7 +219,9 @@ class TMain_Window : public QWidget, public JobHost {
     // The information panel: its pages, and the values of one file by source kind.
     void BuildInfoPages();
     void SetInfo(const char* name, const QString& text);
-    void ShowProbeError(const FileProbe& probe);
+    // Says on the page of the source kind why the file could not be read (no line when it could);
+    // clearValues: its values show "-" but for the size.
+    void ShowProbeError(int source, const FileProbe& probe, bool clearValues);
     void ShowWavInfo(const QString& path);
     void ShowMp3Info(const QString& path);
     void ShowVoqInfo(const QString& path);
