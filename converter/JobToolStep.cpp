@@ -95,8 +95,12 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
                                return line.contains(QLatin1StringView(voq::kKeyNeededText));
                            });
     if (keyNeeded) problem = QLatin1StringView(voq::kKeyNeededText) + QStringLiteral("; ") + settings_.keyWay;
+    const QString told = step.failureText && run.outcome == ToolRun::Outcome::Finished && !keyNeeded
+                             ? step.failureText(run.lastLines)
+                             : QString();
+    if (!told.isEmpty()) problem = told;
     Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") + problem + u')');
-    if (!launch.show && !keyNeeded) {
+    if (!launch.show && !keyNeeded && told.isEmpty()) {
         for (const QString& line : run.lastLines)
             Log(QStringLiteral(" > ") + line);
     }
@@ -156,11 +160,11 @@ void ConversionJob::ProgressCopy(const QString& source, const QString& destinati
     if (!out.flush()) throw FileError(destination, out.errorString());
 }
 
-QString ConversionJob::WriteListFile(const QString& line) {
+QString ConversionJob::WriteListFile(const QStringList& lines) {
     const QString path = paths_.tempFolder + QLatin1StringView(kListFileName);
     QFile list(path);
     if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw FileError(path, list.errorString());
-    const QByteArray bytes = ListFileBytes(line);
+    const QByteArray bytes = ListFileBytes(lines);
     if (list.write(bytes) != bytes.size() || !list.flush()) throw FileError(path, list.errorString());
     return path;
 }
@@ -248,10 +252,18 @@ EncodeChoice ConversionJob::Quality(int qualityIndex) const {
 ConversionJob::FileOutcome ConversionJob::ContainerStep(
     const FileItem& file, const QString& listLine,
     const std::function<ToolCommand(const QString& list, const QString& output)>& command, bool loopSeam) {
+    return ContainerStep(file, QStringList{listLine}, command, {}, loopSeam);
+}
+
+ConversionJob::FileOutcome ConversionJob::ContainerStep(
+    const FileItem& file, const QStringList& listLines,
+    const std::function<ToolCommand(const QString& list, const QString& output)>& command,
+    const std::function<QString(const QStringList& lastLines)>& failureText, bool loopSeam) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to JOV...");
+    step.failureText = failureText;
     host_.SetLabel(Label::CurrentState, step.stepText);
-    const QString list = WriteListFile(listLine);
+    const QString list = WriteListFile(listLines);
     AddTemporaryFile(list);
     const QString toolOutput =
         ToolOutput(file.outputPath, QStringLiteral("1.") + QFileInfo(file.outputName).suffix());

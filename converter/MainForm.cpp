@@ -3,10 +3,14 @@
 #include "About.h"
 #include "Dialogs.h"
 #include "Funktionen.h"
+#include "LoopShaping.h"
+#include "OutputPlan.h"
 #include "PlayerPanel.h"
 #include "ThreadedJob.h"
 #include "ToolFolder.h"
 #include "Waveform.h"
+
+#include "playback/loop_audition.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -269,6 +273,8 @@ void TMain_Window::BuildPage0() {
     // A scrambled source plays with the key typed for it on the WAV page.
     Player = new PlayerPanel(
         Waveform, [this] { return Edit_2wav_Key->text(); }, GroupBox_Informations);
+    // A loop plays as the VOQ page's "Fit loop:" would write it.
+    Player->SetLoopShape([this] { return AuditionShape(Snapshot()); });
     infoLayout->addWidget(Player);
     connect(Tabs_Infos, &QStackedWidget::currentChanged, this, [this](int shown) {
         if (shown != kInfoPageNone) return;
@@ -449,6 +455,17 @@ void TMain_Window::BuildPage1() {
     connect(combo_set_2jov_phrases, &QComboBox::currentIndexChanged, this, [this](int index) {
         spin_set_2jov_seconds->setEnabled(index == kPhrasesSeconds && combo_set_2jov_phrases->isEnabled());
     });
+    check_2jov_combine =
+        MakeCheck(Tab_2jov, "check_2jov_combine", QStringLiteral("One container, one track per file"));
+    check_2jov_combine->setToolTip(QStringLiteral(
+        "Every file of the list becomes a track of one container, in the list's order, cut into "
+        "the phrases of the first file."));
+    Edit_2jov_combine = new QLineEdit(Tab_2jov);
+    Edit_2jov_combine->setObjectName(QStringLiteral("Edit_2jov_combine"));
+    Edit_2jov_combine->setToolTip(QStringLiteral("The container's name; empty: the first file's"));
+    Edit_2jov_combine->setEnabled(false);
+    connect(check_2jov_combine, &QCheckBox::toggled, this,
+            [this](bool on) { Edit_2jov_combine->setEnabled(on && check_2jov_combine->isEnabled()); });
     {
         auto* grid = new QGridLayout(Tab_2jov);
         grid->addWidget(Check_cmd_jov, 0, 0, 1, 2);
@@ -469,9 +486,15 @@ void TMain_Window::BuildPage1() {
         grid->addLayout(Beside(combo_set_2jov_cutoff, spin_set_2jov_cutoff), 4, 1);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_channels", QStringLiteral("Channels:")), 4, 2);
         grid->addWidget(combo_set_2jov_channels, 4, 3);
+        // A row more than the other pages hold: the page's own margins above and below go.
+        const QMargins margins = grid->contentsMargins();
+        grid->setContentsMargins(margins.left(), 0, margins.right(), 0);
+        grid->addWidget(check_2jov_combine, 5, 0, 1, 2);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_combine", QStringLiteral("Name:")), 5, 2);
+        grid->addWidget(Edit_2jov_combine, 5, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        grid->setRowStretch(5, 1);
+        grid->setRowStretch(6, 1);
     }
     Tab_convert_settings->setCurrentWidget(Tab_2voq);
     (new QVBoxLayout(GroupBox9))->addWidget(Tab_convert_settings);
@@ -844,6 +867,7 @@ void TMain_Window::btn_nextClick() {
         {combo_set_2jov_phrases, "JOV", kSettingPhrases},
         {combo_set_2jov_loopfit, "JOV", kSettingLoopTools},
         {Edit_2jov_Key, "JOV", kSettingKey},
+        {check_2jov_combine, "JOV", kSettingCombine},
     };
     for (const auto& c : controls) {
         const bool read = (reads & c.setting) != 0;
@@ -861,6 +885,9 @@ void TMain_Window::btn_nextClick() {
         combo_set_2jov_phrases->setCurrentIndex(kPhrasesList.defaultIndex);
     spin_set_2jov_seconds->setEnabled(combo_set_2jov_phrases->isEnabled() &&
                                       combo_set_2jov_phrases->currentIndex() == kPhrasesSeconds);
+    Edit_2jov_combine->setEnabled(check_2jov_combine->isEnabled() && check_2jov_combine->isChecked());
+    Edit_2jov_combine->setPlaceholderText(
+        FileList->count() > 0 ? QFileInfo(FileList->item(0)->text()).completeBaseName() : QString());
     Label_state->setText(combo_From->currentText() + QStringLiteral(" to ") + target);
     ShowPage(1);
 }
@@ -938,7 +965,16 @@ JobSettings TMain_Window::Snapshot() const {
                            : s.targetText == QLatin1StringView("WAV") ? Edit_2wav_Key
                                                                       : Edit_2jov_Key;
     if (key->isEnabled()) s.key = key->text();
+    // The list's order is the tracks' order.
+    if (s.targetText == QLatin1StringView("JOV") && check_2jov_combine->isEnabled() &&
+        check_2jov_combine->isChecked())
+        s.combineName = ContainerName();
     return s;
+}
+
+QString TMain_Window::ContainerName() const {
+    const QString typed = Edit_2jov_combine->text().trimmed();
+    return typed.isEmpty() ? Edit_2jov_combine->placeholderText() : typed;
 }
 
 void TMain_Window::btn_convertClick() {
@@ -959,6 +995,13 @@ void TMain_Window::btn_convertClick() {
         (void)AskUser(this, Title(), QStringLiteral("The destination folder does not exist!"),
                       QMessageBox::Ok, QMessageBox::Information);
         btn_convert->setEnabled(false);
+        return;
+    }
+    if (Combo_To->currentText() == QLatin1StringView("JOV") && check_2jov_combine->isEnabled() &&
+        check_2jov_combine->isChecked() && !IsCombineName(ContainerName())) {
+        (void)AskUser(this, Title(),
+                      QStringLiteral("The container's name must be a file name, without a folder!"),
+                      QMessageBox::Ok, QMessageBox::Information);
         return;
     }
     SetCaption(3);

@@ -195,7 +195,8 @@ inline constexpr unsigned kSettingKey = 1u << 10;     // --key-file (or SONDREL_
 inline constexpr unsigned kSettingQuality = 1u << 11; // --quality, --cutoff
 inline constexpr unsigned kSettingLoopTools =
     1u << 12; // --loop-fit, --loop-fit-range, --loop-crossfade, --loop-find
-inline constexpr int kSettingCount = 13;
+inline constexpr unsigned kSettingCombine = 1u << 13; // --combine
+inline constexpr int kSettingCount = 14;
 
 // A source kind, by its index in the source list (SourceKind).
 struct SourceInfo {
@@ -239,8 +240,8 @@ struct Route {
 
 inline constexpr unsigned kVoqTargetSettings =
     kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality | kSettingLoopTools;
-inline constexpr unsigned kJovTargetSettings =
-    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality | kSettingLoopTools;
+inline constexpr unsigned kJovTargetSettings = kSettingSample | kSettingExt | kSettingPhrases | kSettingKey |
+                                               kSettingQuality | kSettingCombine | kSettingLoopTools;
 inline constexpr unsigned kWavPageSettings = kSettingBits | kSettingChannels | kSettingRate;
 inline constexpr unsigned kStreamToWavSettings = kSettingRender | kSettingKey;
 

@@ -90,14 +90,25 @@ struct Phrasing {
 // is, voq2jov in double quotes.
 [[nodiscard]] QString Wav2JovListLine(const QString& wav);
 [[nodiscard]] QString Voq2JovListLine(const QString& voq);
-// The bytes of a list file of one line.
+// The bytes of a list file of one line, and of one of several lines (wav2jov: a track each,
+// in their order).
 [[nodiscard]] QByteArray ListFileBytes(const QString& line);
+[[nodiscard]] QByteArray ListFileBytes(const QStringList& lines);
 
 // wav2jov: the files of the list into a container at `output`, written under that name. A
 // Range loop is track 1's, in its sample frames: the stream of the phrase that holds its start
 // carries it; any other kind gives the container no loop.
 [[nodiscard]] ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& phrasing,
                                   const EncodeChoice& quality, const StreamLoop& loop = {});
+// What wav2jov said when it refused one of the inputs of its list (a later track longer or
+// slower than the first, more tracks than a container holds, a file it cannot read): its
+// "Error: TEXT  \"PATH\"" line, read from the end of its output. Empty when it refused none.
+struct InputRefusal {
+    QString text;  // "The file is longer than the first file (...); its end would be cut off."
+    QString input; // the path as the list named it
+};
+[[nodiscard]] InputRefusal Wav2JovRefusal(const QStringList& lines);
+
 // voq2jov: the streams of the list into a container; it always names it ".jov", whatever
 // extension `output` has, and takes no key (it packs ready streams as they are).
 [[nodiscard]] ToolCommand Voq2Jov(const QString& list, const QString& output);

@@ -143,6 +143,8 @@ void WindowSettings::Restore(TMain_Window& window, QSettings& settings) {
             value.toString() == (check->isChecked() ? QLatin1StringView("false") : QLatin1StringView("true")))
             check->click();
     }
+    if (const QVariant name = settings.value(Key(window.Edit_2jov_combine)); name.isValid())
+        window.Edit_2jov_combine->setText(name.toString());
     const QVariant folder = settings.value(Key(window.Edit_dest_folder));
     if (folder.isValid() && !window.check_use_source->isChecked())
         window.Edit_dest_folder->setText(folder.toString());
@@ -158,8 +160,10 @@ void WindowSettings::Save(const TMain_Window& window, QSettings& settings) {
         settings.setValue(Key(box), box->value());
     for (const QCheckBox* check : Named<QCheckBox>(window))
         settings.setValue(Key(check), check->isChecked());
-    // Of the text fields only the destination folder: a masked field holds a key.
+    // Of the text fields only the destination folder and the container's name: a masked field
+    // holds a key.
     settings.setValue(Key(window.Edit_dest_folder), window.Edit_dest_folder->text());
+    settings.setValue(Key(window.Edit_2jov_combine), window.Edit_2jov_combine->text());
     settings.sync();
 }
 

@@ -2,6 +2,7 @@
 #include "LongPaths.h"
 
 #include "Funktionen.h"
+#include "OutputPlan.h"
 #include "Presets.h"
 
 #include <QDir>
@@ -257,6 +258,18 @@ constexpr Option kOptions[] = {
          }},
     {.name = "--cutoff", .setting = kSettingQuality, .apply = Cutoff},
     {.name = "--phrases", .setting = kSettingPhrases, .apply = Phrases},
+    {.name = "--combine",
+     .setting = kSettingCombine,
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             // A name: where it goes is --dest's or the first file's folder.
+             if (!IsCombineName(v))
+                 return QStringLiteral(
+                            "--combine takes the container's file name, without a folder, not \"%1\"")
+                     .arg(v);
+             g.options.settings.combineName = v;
+             return QString();
+         }},
     {.name = "--streams",
      .setting = kSettingStreams,
      .list = &kStreamsList,
@@ -749,6 +762,9 @@ QString HelpText() {
         "  --phrases HOW      wav to jov, mp3 to jov: whole (default, one phrase), markers (cut\n"
         "                     at the source's cue points and loops; wav only) or SECONDS (a\n"
         "                     phrase every SECONDS seconds)\n"
+        "  --combine NAME     wav to jov, mp3 to jov: every FILE a track of one container NAME.jov\n"
+        "                     (NAME.bin with --ext bin), in the order given, cut into the phrases\n"
+        "                     of the first FILE\n"
         "  --streams WHICH    from jov: first (default: track 1 phrase 1 as NAME.wav or .voq),\n"
         "                     each (every track and phrase as NAMEttppp) or tracks (to wav:\n"
         "                     one WAVE per track, its phrases joined, a cue point at each)\n"

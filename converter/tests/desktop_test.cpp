@@ -143,6 +143,8 @@ TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
         window->cb_set_2jov_fileext->setCurrentIndex(1);
         window->Edit_dest_folder->setText(dir.filePath("out"));
         window->Show_cmd->setChecked(true);
+        window->check_2jov_combine->setChecked(true);
+        window->Edit_2jov_combine->setText(QStringLiteral("level 1"));
         window->resize(700, 420);
         for (QLineEdit* edit : window->findChildren<QLineEdit*>())
             if (edit->echoMode() == QLineEdit::Password) edit->setText(QStringLiteral("NeverStoredKey"));
@@ -164,6 +166,8 @@ TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
         EXPECT_EQ(window->cb_set_2jov_fileext->currentIndex(), 1);
         EXPECT_EQ(window->Edit_dest_folder->text(), dir.filePath("out"));
         EXPECT_TRUE(window->Show_cmd->isChecked());
+        EXPECT_TRUE(window->check_2jov_combine->isChecked());
+        EXPECT_EQ(window->Edit_2jov_combine->text(), "level 1");
         EXPECT_EQ(window->size(), QSize(700, 420));
     }
     // "Use source directory" is restored as if clicked: the folder field follows it.

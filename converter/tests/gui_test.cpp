@@ -4,6 +4,7 @@
 #include "FileProbe.h"
 #include "Funktionen.h"
 #include "GuiSupport.h"
+#include "StreamSummary.h"
 #include "TestSupport.h"
 #include "Waveform.h"
 
@@ -47,6 +48,12 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
     void TearDown() override { window.reset(); }
+    // A window whose tools are the build's own.
+    void WithTheBuildsTools() {
+        window.reset();
+        window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+        window->show();
+    }
 
     QString Make(const QString& name, const QByteArray& bytes = "x") {
         const QString path = dir.filePath("in/" + name);
@@ -909,6 +916,7 @@ TEST_F(WindowTest, InformationPanelSaysWhyAFileCannotBeRead) {
         EXPECT_EQ(W<QLabel>(row.error)->text(), "Error: " + probe.error);
         for (const char* name : row.unknown)
             EXPECT_EQ(W<QLabel>(name)->text(), "-") << name;
+        if (row.source == kSourceVoq) Screenshot("panel-unreadable");
         // A second click on it opens nothing either.
         window->FileList->clearSelection();
         window->FileList->setCurrentRow(0);
@@ -1186,9 +1194,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
 
 TEST_F(WindowTest, WavToJovThroughTheWindow) {
     ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     const QString wav = dir.filePath("in/tone.wav");
     ASSERT_EQ(
         RunProgram("sox", {"-n", "-r", "32000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}), 0);
@@ -1210,13 +1216,80 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     EXPECT_TRUE(window->Show_cmd->isVisible());
 }
 
+// "One container, one track per file": the list's order is the tracks' order, the name is
+// the typed one or the first file's, the choice goes into a preset; a route that cannot
+// combine (VOQ to JOV) leaves it off.
+TEST_F(WindowTest, OneContainerOneTrackPerFileReachesTheJob) {
+    ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    window.reset();
+    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+    window->show();
+    const QString drums = dir.filePath("in/drums.wav"), pad = dir.filePath("in/pad.wav");
+    for (const auto& [wav, hz] : {std::pair{drums, "220"}, std::pair{pad, "440"}})
+        ASSERT_EQ(
+            RunProgram("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", wav, "synth", "2", "sine", hz}),
+            0);
+    window->combo_From->setCurrentIndex(kSourceWav);
+    window->Combo_To->setCurrentIndex(window->Combo_To->findText("JOV"));
+    DropFiles(window->FileList->viewport(), {drums, pad});
+    Click("btn_next");
+    EXPECT_TRUE(window->check_2jov_combine->isEnabled());
+    EXPECT_FALSE(window->Edit_2jov_combine->isEnabled());
+    EXPECT_EQ(window->Snapshot().combineName, "");
+    window->check_2jov_combine->click();
+    EXPECT_TRUE(window->Edit_2jov_combine->isEnabled());
+    EXPECT_EQ(window->Edit_2jov_combine->placeholderText(), "drums");
+    EXPECT_EQ(window->Snapshot().combineName, "drums");
+    window->Edit_2jov_combine->setText("level 1");
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    Screenshot("step2-jov-combine");
+    EXPECT_TRUE(window->Tab_2jov->grab().save(
+        QStringLiteral(SONDREL_BIN_DIR "/../screenshots/tab-2jov-combine.png")));
+
+    EXPECT_EQ(window->SavePresetAs("Level"), "");
+    window->check_2jov_combine->click();
+    QString error;
+    const std::optional<Preset> preset = FindPreset("Level", &error);
+    ASSERT_TRUE(preset.has_value()) << error.toStdString();
+    EXPECT_TRUE(preset->values.contains(QPair<QString, QString>("combine", "level 1")));
+    window->ApplyPreset(*preset);
+    EXPECT_TRUE(window->check_2jov_combine->isChecked());
+
+    const JobSettings s = window->Snapshot();
+    EXPECT_EQ(s.combineName, "level 1");
+    EXPECT_EQ(s.files, (QStringList{drums, pad}));
+    Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
+    const QStringList log = ListItems("State");
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(
+        log[log.size() - 2].endsWith("] \"level 1.jov\" successfully converted! (2 tracks: \"drums.wav\", "
+                                     "\"pad.wav\")"))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(ReadJovSummary(dir.filePath("out/level 1.jov")).tracks, 2);
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files), QStringList{"level 1.jov"});
+
+    Click("btn_done");
+    window->combo_From->setCurrentIndex(kSourceVoq);
+    window->Combo_To->setCurrentIndex(window->Combo_To->findText("JOV"));
+    DropFiles(window->FileList->viewport(), {Make("a.voq")});
+    Click("btn_next");
+    EXPECT_FALSE(window->check_2jov_combine->isEnabled());
+    EXPECT_FALSE(window->Edit_2jov_combine->isEnabled());
+    EXPECT_EQ(window->Snapshot().combineName, "");
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
 // The encoder prints its progress while it works: the step bar follows it from the step's start
 // to its end, where it waited at the start until the tool ended before.
 TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
     ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     // Two minutes at high quality: the encoder redraws its progress line many times.
     const QString wav = dir.filePath("in/noise.wav");
     ASSERT_EQ(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "120", "pinknoise",
@@ -1286,9 +1359,7 @@ TEST_F(WindowTest, ClosingDuringAToolStopsItAfterAWhile) {
 
 TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     ASSERT_TRUE(ToolsBuilt({"wav2voq"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     const QString wav = dir.filePath("in/tone.wav");
     ASSERT_EQ(
         RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"}), 0);
