@@ -246,7 +246,8 @@ Phrasing ConversionJob::JovPhrasing(const QString& markerSource) {
 }
 
 EncodeChoice ConversionJob::Quality(int qualityIndex) const {
-    return {ValueAt(kQualityList, qualityIndex) == kQualityHigh, settings_.encodeCutoff};
+    const int quality = ValueAt(kQualityList, qualityIndex);
+    return {quality != kQualityStandard, settings_.encodeCutoff, quality == kQualityBest};
 }
 
 ConversionJob::FileOutcome ConversionJob::ContainerStep(

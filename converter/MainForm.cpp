@@ -51,6 +51,8 @@ namespace {
 
 constexpr char kHighQualityTip[] =
     "Searches every block for less noise: the same format, several times slower to convert.";
+constexpr char kBestQualityTip[] =
+    "High quality searching wider, with the auto cutoff: the least noise the format gives, slower still.";
 constexpr char kAutoCutoffTip[] =
     "Chooses each stream's predictor cutoff from trial encodings: often much less noise (drums), a "
     "little slower to convert.";
@@ -357,6 +359,7 @@ void TMain_Window::BuildPage1() {
                                    ItemTexts(kStreamsList).mid(0, kStreamsTracks), kStreamsList.defaultIndex);
     combo_set_2voq_Quality = SettingList(Tab_2voq, "combo_set_2voq_Quality", kQualityList);
     combo_set_2voq_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
+    combo_set_2voq_Quality->setItemData(kQualityBest, QString::fromLatin1(kBestQualityTip), Qt::ToolTipRole);
     combo_set_2voq_cutoff = SettingList(Tab_2voq, "combo_set_2voq_cutoff", kCutoffList);
     combo_set_2voq_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2voq_cutoff = CutoffField(Tab_2voq, "spin_set_2voq_cutoff");
@@ -435,6 +438,7 @@ void TMain_Window::BuildPage1() {
     Edit_2jov_Key = MakeKeyEdit(Tab_2jov, "Edit_2jov_Key");
     combo_set_2jov_Quality = SettingList(Tab_2jov, "combo_set_2jov_Quality", kQualityList);
     combo_set_2jov_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
+    combo_set_2jov_Quality->setItemData(kQualityBest, QString::fromLatin1(kBestQualityTip), Qt::ToolTipRole);
     combo_set_2jov_cutoff = SettingList(Tab_2jov, "combo_set_2jov_cutoff", kCutoffList);
     combo_set_2jov_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2jov_cutoff = CutoffField(Tab_2jov, "spin_set_2jov_cutoff");
@@ -445,6 +449,12 @@ void TMain_Window::BuildPage1() {
         connect(list, &QComboBox::currentIndexChanged, this,
                 [list, hz](int index) { hz->setEnabled(index == kCutoffNumber && list->isEnabled()); });
     combo_set_2jov_loopfit = LoopFitList(Tab_2jov, "combo_set_2jov_loopfit");
+    // "Best" comes with the auto cutoff; the list shows it, and another cutoff can be chosen after.
+    for (auto [quality, cutoff] : {std::pair{combo_set_2voq_Quality, combo_set_2voq_cutoff},
+                                   std::pair{combo_set_2jov_Quality, combo_set_2jov_cutoff}})
+        connect(quality, &QComboBox::activated, this, [cutoff](int index) {
+            if (index == kQualityBest) cutoff->setCurrentIndex(kCutoffAuto);
+        });
     combo_set_2jov_phrases = SettingList(Tab_2jov, "combo_set_2jov_phrases", kPhrasesList);
     spin_set_2jov_seconds = new QSpinBox(Tab_2jov);
     spin_set_2jov_seconds->setObjectName(QStringLiteral("spin_set_2jov_seconds"));
@@ -950,11 +960,17 @@ JobSettings TMain_Window::Snapshot() const {
         s.loopFitIndex = combo_set_2voq_loopfit->currentIndex();
     else if (combo_set_2jov_loopfit->isEnabled() && s.targetText == QLatin1StringView("JOV"))
         s.loopFitIndex = combo_set_2jov_loopfit->currentIndex();
-    // The cutoff of the page the target shows.
+    // The cutoff of the page the target shows. "Best" alone brings the auto cutoff, so the
+    // standard one is then passed as a number.
+    const auto pageCutoff = [&](const QComboBox* quality, const QComboBox* list, const QSpinBox* hz) {
+        s.encodeCutoff = CutoffChoice(list, hz);
+        if (s.encodeCutoff.isEmpty() && quality->currentIndex() == kQualityBest)
+            s.encodeCutoff = QString::number(kStandardCutoffHz);
+    };
     if (s.targetText == QLatin1StringView("VOQ") && combo_set_2voq_cutoff->isEnabled())
-        s.encodeCutoff = CutoffChoice(combo_set_2voq_cutoff, spin_set_2voq_cutoff);
+        pageCutoff(combo_set_2voq_Quality, combo_set_2voq_cutoff, spin_set_2voq_cutoff);
     else if (s.targetText == QLatin1StringView("JOV") && combo_set_2jov_cutoff->isEnabled())
-        s.encodeCutoff = CutoffChoice(combo_set_2jov_cutoff, spin_set_2jov_cutoff);
+        pageCutoff(combo_set_2jov_Quality, combo_set_2jov_cutoff, spin_set_2jov_cutoff);
     s.jovPhraseSeconds = spin_set_2jov_seconds->value();
     s.jovStreamsIndex =
         (s.targetText == QLatin1StringView("WAV") ? combo_2wav_streams : combo_2voq_streams)->currentIndex();

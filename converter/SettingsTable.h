@@ -70,6 +70,7 @@ enum EncodeCutoff : int {
 enum EncodeQuality : int {
     kQualityStandard = 0,
     kQualityHigh = 1, // the tools' -hq: the same format, searched for less noise
+    kQualityBest = 2, // the tools' -best: the search looking wider, with the auto cutoff
 };
 
 namespace settings_rows {
@@ -95,6 +96,7 @@ inline constexpr Choice kVoqLoop[] = {
 inline constexpr Choice kQuality[] = {
     {"Standard", "standard", kQualityStandard},
     {"High", "high", kQualityHigh},
+    {"Best", "best", kQualityBest},
 };
 inline constexpr Choice kLoopFit[] = {
     {"Off", "off", kLoopFitOff},

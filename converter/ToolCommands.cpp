@@ -18,7 +18,11 @@ QString PositionText(double frames) {
 
 QStringList QualityArguments(const EncodeChoice& quality) {
     QStringList arguments;
-    if (quality.high) arguments.append(QStringLiteral("-hq"));
+    if (quality.best) {
+        arguments.append(QStringLiteral("-best"));
+    } else if (quality.high) {
+        arguments.append(QStringLiteral("-hq"));
+    }
     if (!quality.cutoff.isEmpty()) arguments.append(QStringLiteral("-cutoff=") + quality.cutoff);
     return arguments;
 }

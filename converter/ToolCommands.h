@@ -34,11 +34,12 @@ struct ToolCommand {
 // The option that hands a tool the key through a file, so that it stands on no command line.
 [[nodiscard]] QString KeyFileArgument(const QString& keyFile);
 
-// How wav2voq and wav2jov encode: "-hq", and the streams' cutoff ("" the tools' default,
-// "auto", or a number of Hz).
+// How wav2voq and wav2jov encode: "-hq" (with `best` "-best", which brings the auto cutoff),
+// and the streams' cutoff ("" the tools' default, "auto", or a number of Hz).
 struct EncodeChoice {
     bool high = false;
     QString cutoff;
+    bool best = false;
 };
 
 // The loop wav2voq writes into the stream.

@@ -26,7 +26,7 @@ runs=${2:-5}
 bench=$build/bin/bench/voq_encode_bench
 tools=$build/bin/convert
 dir=${VOQ_ENCODE_BENCH_DIR:-/tmp}/voq_table_bench
-best=(-hq -cutoff=auto)
+best=(-best)
 for t in "$bench" "$tools/wav2voq" "$tools/voq2wav"; do
   [[ -x $t ]] || { echo "$t: not built" >&2; exit 1; }
 done

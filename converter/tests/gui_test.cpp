@@ -1302,7 +1302,14 @@ TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
     window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
     window->Edit_dest_folder->setText(dir.filePath("out"));
     std::vector<int> step, overall;
-    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) { step.push_back(value); });
+    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) {
+        // The first value past the middle, for the README's picture of a tool at work.
+        if (value >= 50 && value < 100 &&
+            std::none_of(step.cbegin(), step.cend(), [](int v) { return v >= 50; }))
+            QTimer::singleShot(0, window.get(),
+                               [this] { Screenshot("job-tool-progress"); }); // with its label
+        step.push_back(value);
+    });
     QObject::connect(window->OverallBar, &QProgressBar::valueChanged,
                      [&](int value) { overall.push_back(value); });
     Click("btn_convert");
@@ -1410,9 +1417,10 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         EXPECT_EQ(window->Tab_convert_settings->currentWidget()->objectName(), row.page);
         auto* combo = W<QComboBox>(row.combo);
         EXPECT_EQ(combo->isEnabled(), row.enabled);
-        ASSERT_EQ(combo->count(), 2);
+        ASSERT_EQ(combo->count(), 3);
         EXPECT_EQ(combo->itemText(0), "Standard");
         EXPECT_EQ(combo->itemText(1), "High");
+        EXPECT_EQ(combo->itemText(2), "Best");
         EXPECT_EQ(combo->currentIndex(), kQualityStandard);
         if (row.source == 0 && row.target == 0) Screenshot("step2-voq-quality");
         Click("btn_Back");
@@ -1457,6 +1465,17 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         }
         list->setCurrentIndex(kCutoffStandard);
         EXPECT_FALSE(hz->isEnabled());
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "");
+        // "Best", chosen, brings the auto cutoff; the standard one chosen after it is passed as
+        // its number, since "Best" alone would bring the auto cutoff.
+        auto* quality = W<QComboBox>(("combo_set_" + page + "_Quality").toLatin1().constData());
+        quality->setCurrentIndex(kQualityBest);
+        emit quality->activated(kQualityBest);
+        EXPECT_EQ(list->currentIndex(), kCutoffAuto);
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "auto");
+        list->setCurrentIndex(kCutoffStandard);
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "500");
+        quality->setCurrentIndex(kQualityHigh);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "");
         Click("btn_Back");
     }
