@@ -3,7 +3,6 @@
 // track the stream its own single-file conversion gives, and every refusal names its source.
 #include "CliOptions.h"
 #include "CliTestSupport.h"
-#include "StreamSummary.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -173,11 +172,11 @@ TEST_F(CliCombineTest, TheFirstSourcesMarkersCutEveryTrackAndTheKeyScramblesThem
                                   "--key-file", Src("key"), "--combine", "marked", "--dest", In("combined"),
                                   Src("marked.wav"), Src("other.wav")});
     ASSERT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
-    const JovSummary summary = ReadJovSummary(In("combined", "marked.jov"));
-    EXPECT_EQ(summary.tracks, 2);
-    EXPECT_EQ(summary.phrases, 3);
-    EXPECT_EQ(summary.firstTrackRate, 22050u);
-    EXPECT_TRUE(summary.scrambled);
+    const QJsonObject probe = OnlyRecord(Cli({"--probe", "--log", "json", In("combined", "marked.jov")}));
+    EXPECT_EQ(probe.value("tracks").toInt(), 2);
+    EXPECT_EQ(probe.value("phrases").toInt(), 3);
+    EXPECT_EQ(probe.value("sample_rate").toInt(), 22050);
+    EXPECT_TRUE(probe.value("scrambled").toBool());
     EXPECT_FALSE(ReadAll(In("combined", "marked.jov")).contains("Secret key"));
 }
 
