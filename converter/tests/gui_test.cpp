@@ -1452,15 +1452,15 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         hz->setValue(1234);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "1234");
         if (page == "2jov") Screenshot("step2-jov-cutoff");
-        if (page == "2voq") {
-            // "Fit loop:" beside it, off by default.
-            auto* fit = W<QComboBox>("combo_set_2voq_loopfit");
+        {
+            // "Fit loop:" on both pages, off by default; the page the target shows counts.
+            auto* fit = W<QComboBox>(("combo_set_" + page + "_loopfit").toLatin1().constData());
             EXPECT_TRUE(fit->isEnabled());
             EXPECT_EQ(ItemTexts(kLoopFitList), (QStringList{"Off", "Zero crossing", "Best match"}));
             EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitOff);
             fit->setCurrentIndex(kLoopFitMatch);
             EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitMatch);
-            Screenshot("step2-voq-cutoff-fit");
+            Screenshot(page == "2voq" ? "step2-voq-cutoff-fit" : "step2-jov-cutoff-fit");
             fit->setCurrentIndex(kLoopFitOff);
         }
         list->setCurrentIndex(kCutoffStandard);
