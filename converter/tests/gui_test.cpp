@@ -1482,6 +1482,7 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         emit quality->activated(kQualityBest);
         EXPECT_EQ(list->currentIndex(), kCutoffAuto);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "auto");
+        if (page == "2voq") Screenshot("step2-voq-best");
         list->setCurrentIndex(kCutoffStandard);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "500");
         quality->setCurrentIndex(kQualityHigh);
