@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace voq;
 
 struct VoqqleHandle {
@@ -33,6 +37,8 @@ struct VoqqleHandle {
     std::int16_t samples[2][kSamplesPerBlock];   // the frame being encoded
     std::int32_t block_scale[2];                 // of the last encoded block
     std::uint8_t code_bytes[2][kBlockCodeBytes]; // of the last encoded block
+    std::int16_t reconstruction[2][kSamplesPerBlock]; // what the decoder makes of the frame
+    CodingEnergy energy[2];                           // of the current stream, per channel
     ScrambleValues scramble_values;              // from the key; all 0 without one
     ScrambleSequence scramble;                   // at the start value when armed
     std::uint8_t staging[kLongestEndBlock];      // a header, frame or end block written in pieces
@@ -123,20 +129,79 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
     return true;
 }
 
-// Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first).
-void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
+#if defined(__SSE2__)
+// A whole block's energies in 16-bit lanes; false, with nothing added, where a difference
+// does not fit 16 bits (the caller then counts the block sample by sample).
+[[nodiscard]] bool AddBlockEnergy(CodingEnergy& energy, const std::int16_t* samples,
+                                  const std::int16_t* reconstruction) {
+    // Every pair of squares that one multiply-add sums is at most 2^31: unsigned 32 bits hold
+    // it, and the sums go on in 64-bit lanes.
+    const __m128i low_half = _mm_set1_epi64x(0xFFFFFFFF);
+    __m128i signal = _mm_setzero_si128();
+    __m128i error = _mm_setzero_si128();
+    __m128i cut = _mm_setzero_si128();
+    const auto add = [&](__m128i& sum, __m128i pairs) {
+        sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_and_si128(pairs, low_half), _mm_srli_epi64(pairs, 32)));
+    };
+    for (std::size_t i = 0; i < kSamplesPerBlock; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reconstruction + i));
+        const __m128i d = _mm_subs_epi16(s, r);
+        cut = _mm_or_si128(cut, _mm_xor_si128(d, _mm_sub_epi16(s, r)));
+        add(signal, _mm_madd_epi16(s, s));
+        add(error, _mm_madd_epi16(d, d));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(cut, _mm_setzero_si128())) != 0xFFFF) return false;
+    const auto total = [](__m128i sum) {
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+    };
+    energy.signal += static_cast<double>(total(signal));
+    energy.error += static_cast<double>(total(error));
+    return true;
+}
+#endif
+
+// Adds the first `n` samples of a block and of its reconstruction to a channel's energies.
+// It runs for every block of the stream: a whole block goes eight samples at a time.
+void AddEnergy(CodingEnergy& energy, const std::int16_t* samples, const std::int16_t* reconstruction,
+               std::int32_t n) {
+#if defined(__SSE2__)
+    if (n == kSamplesPerBlock && AddBlockEnergy(energy, samples, reconstruction)) return;
+#endif
+    std::uint64_t signal = 0;
+    std::uint64_t error = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t s = samples[i];
+        // |s - r| < 2^16: the square fits 32 unsigned bits, whatever the sign.
+        const auto d = static_cast<std::uint32_t>(s - reconstruction[i]);
+        signal += static_cast<std::uint32_t>(s * s);
+        error += d * d;
+    }
+    energy.signal += static_cast<double>(signal);
+    energy.error += static_cast<double>(error);
+}
+
+// Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first); its
+// first `n` samples count for the stream's energies.
+void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst, std::int32_t n = kSamplesPerBlock) {
     if (h.quality == VOQQLE_QUALITY_HIGH && h.channels == 2) {
         EncodeBlockPairSearched(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
-                                h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1]);
+                                h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1],
+                                h.reconstruction[0], h.reconstruction[1]);
     } else if (h.quality == VOQQLE_QUALITY_HIGH) {
-        h.block_scale[0] = EncodeBlockSearched(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0]);
+        h.block_scale[0] = EncodeBlockSearched(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0],
+                                               h.reconstruction[0]);
     } else if (h.channels == 2) {
         EncodeBlockPair(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
-                        h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1]);
+                        h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1],
+                        h.reconstruction[0], h.reconstruction[1]);
     } else {
-        h.block_scale[0] = EncodeBlock(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0]);
+        h.block_scale[0] =
+            EncodeBlock(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0], h.reconstruction[0]);
     }
     for (std::size_t c = 0; c < h.channels; ++c) {
+        AddEnergy(h.energy[c], h.samples[c], h.reconstruction[c], n);
         const std::uint16_t word = StoredScaleWord(h.block_scale[c], h.code_bytes[c], h.scramble);
         WriteBlock(dst + c * kBlockSize, word, h.code_bytes[c]);
     }
@@ -161,8 +226,10 @@ void EncodeChannelBatch(void* argument, int channel) {
         std::int16_t samples[kSamplesPerBlock];
         std::memcpy(samples, batch.in[c].ptr + f * kBlockSampleBytes, kBlockSampleBytes);
         std::uint8_t* block = batch.out + f * frame_bytes + c * kBlockSize;
+        std::int16_t reconstruction[kSamplesPerBlock];
         const std::int32_t scale =
-            EncodeBlockSearched(h.coefficients, h.history[c], samples, block + kBlockOffCodes);
+            EncodeBlockSearched(h.coefficients, h.history[c], samples, block + kBlockOffCodes, reconstruction);
+        AddEnergy(h.energy[c], samples, reconstruction, kSamplesPerBlock); // each thread its own channel's
         WriteBe16(block + kBlockOffScaleWord, static_cast<std::uint16_t>(scale - 1));
     }
 }
@@ -248,7 +315,7 @@ void EncodeFramesBesideEachOther(VoqqleHandle& h, const QlChunk* in, std::uint8_
         CopyFromPieces(in[c], reinterpret_cast<std::uint8_t*>(h.samples[c]));
         std::fill(h.samples[c] + n, h.samples[c] + kSamplesPerBlock, std::int16_t{0});
     }
-    EncodeFrame(h, h.staging);
+    EncodeFrame(h, h.staging, n);
     CopyToPieces(h.staging, out);
     AppendAll(h.output, QL_LANE_DATA, out);
     for (std::size_t c = 0; c < h.channels; ++c)
@@ -431,6 +498,7 @@ bool VOQQLE_Rearm(VoqqleHandle* handle) {
     h->bytes_written = 0;
     h->position = 0;
     h->end_reached = 0;
+    h->energy[0] = h->energy[1] = CodingEnergy{};
     h->scramble = ScrambleSequence(h->scramble_values);
     h->state = VOQQLE_STATE_HEADER;
     return true;
@@ -478,4 +546,10 @@ std::int64_t VOQQLE_GetPosition(VoqqleHandle* handle) {
 std::int64_t VOQQLE_GetBytesWritten(VoqqleHandle* handle) {
     const VoqqleHandle* h = Valid(handle);
     return h != nullptr ? h->bytes_written : 0;
+}
+
+CodingEnergy VOQQLE_GetEnergy(VoqqleHandle* handle) {
+    const VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return {};
+    return {h->energy[0].signal + h->energy[1].signal, h->energy[0].error + h->energy[1].error};
 }

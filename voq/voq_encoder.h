@@ -22,6 +22,7 @@
 #pragma once
 
 #include "runtime/stream_pipe.h"
+#include "voq/snr.h"
 
 #include <cstdint>
 #include <string_view>
@@ -113,3 +114,7 @@ VoqqleStep VOQQLE_Execute(VoqqleHandle* handle);
 [[nodiscard]] std::int64_t VOQQLE_GetPosition(VoqqleHandle* handle);
 // Header and frame bytes written for the current stream (the end block not counted).
 [[nodiscard]] std::int64_t VOQQLE_GetBytesWritten(VoqqleHandle* handle);
+// The energies of the current stream's samples encoded so far and of their coding error
+// (voq/snr.h): once the stream is finished, what voq::SnrDb makes its figure of. Zero for a
+// bad handle.
+[[nodiscard]] voq::CodingEnergy VOQQLE_GetEnergy(VoqqleHandle* handle);

@@ -135,7 +135,8 @@ std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* s
 
 void EncodeBlockPair(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
                      const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1,
-                     std::int32_t& scale0, std::int32_t& scale1) {
+                     std::int32_t& scale0, std::int32_t& scale1, std::int16_t* reconstruction0,
+                     std::int16_t* reconstruction1) {
 #if defined(__SSE2__)
     const BlockQuantiser quantiser0(LargestResidual(k, history0, samples0));
     const BlockQuantiser quantiser1(LargestResidual(k, history1, samples1));
@@ -176,6 +177,10 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
         // New pairs (out, previous h1): the saturated outputs beside the old h1 words.
         const __m128i previous = _mm_shufflelo_epi16(h, _MM_SHUFFLE(3, 3, 2, 0));
         h = _mm_unpacklo_epi16(_mm_packs_epi32(out, out), previous);
+        if (reconstruction0 != nullptr) {
+            reconstruction0[i] = static_cast<std::int16_t>(_mm_extract_epi16(h, 0));
+            reconstruction1[i] = static_cast<std::int16_t>(_mm_extract_epi16(h, 2));
+        }
         code0[i] = _mm_cvtsi128_si32(code);
         code1[i] = _mm_cvtsi128_si32(_mm_shuffle_epi32(code, _MM_SHUFFLE(3, 2, 1, 1)));
     }
@@ -186,8 +191,8 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     PackCodes(code0, codes0);
     PackCodes(code1, codes1);
 #else
-    scale0 = EncodeBlock(k, history0, samples0, codes0);
-    scale1 = EncodeBlock(k, history1, samples1, codes1);
+    scale0 = EncodeBlock(k, history0, samples0, codes0, reconstruction0);
+    scale1 = EncodeBlock(k, history1, samples1, codes1, reconstruction1);
 #endif
 }
 

@@ -60,10 +60,12 @@ std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* s
                          std::int16_t* reconstruction = nullptr);
 
 // Two independent blocks at once (the channels of a stereo frame): the same results as
-// two EncodeBlock calls, with the two closed loops interleaved.
+// two EncodeBlock calls, with the two closed loops interleaved; with reconstruction0 (then
+// reconstruction1 too) the 32 decoded samples of each.
 void EncodeBlockPair(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
                      const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1,
-                     std::int32_t& scale0, std::int32_t& scale1);
+                     std::int32_t& scale0, std::int32_t& scale1, std::int16_t* reconstruction0 = nullptr,
+                     std::int16_t* reconstruction1 = nullptr);
 
 // The scale word a block is stored with; advances `scramble` by one block either way.
 // A block whose codes are all zero is stored with 0, unscrambled.

@@ -39,6 +39,9 @@ struct Settings {
     std::string marker_file;
     // -hq and -cutoff=N|auto: how the streams are encoded.
     engine::EncodeQuality quality;
+    // -report=FILE: the streams' signal-to-noise figures go there (tools/common/quality_report.h);
+    // empty: no report.
+    std::string report_path;
 };
 
 // Parses the arguments after the program name (argc of at least 2). Gives kExitOk, or
