@@ -189,7 +189,7 @@ class EncoderCore {
     JovMuxContext* mux_ = nullptr;
     std::string key_;
     EncodeQuality quality_;
-    std::vector<std::uint16_t> stream_cutoffs_[kEncodeMaxInputs]; // per phrase, under CutoffChoice::kAuto
+    std::vector<std::uint16_t> stream_cutoffs_[kEncodeMaxInputs];    // per phrase, under CutoffChoice::kAuto
     std::vector<voq::CodingEnergy> stream_energy_[kEncodeMaxInputs]; // per phrase, of the last run
     std::string detail_;
     int idle_passes_ = 0;

@@ -225,7 +225,8 @@ int EncodeEngine::GetInputCount() const {
 }
 
 std::optional<voq::CodingEnergy> EncodeEngine::GetStreamEnergy(int track, int phrase) const {
-    if (!initialised_ || IsEncoding() || WorkerResult() != kEncodeOk || track >= input_count_) return std::nullopt;
+    if (!initialised_ || IsEncoding() || WorkerResult() != kEncodeOk || track >= input_count_)
+        return std::nullopt;
     const voq::CodingEnergy* energy = core_->StreamEnergy(track, phrase);
     if (energy == nullptr) return std::nullopt;
     return *energy;

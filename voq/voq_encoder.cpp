@@ -39,10 +39,10 @@ struct VoqqleHandle {
     std::uint8_t code_bytes[2][kBlockCodeBytes]; // of the last encoded block
     std::int16_t reconstruction[2][kSamplesPerBlock]; // what the decoder makes of the frame
     CodingEnergy energy[2];                           // of the current stream, per channel
-    ScrambleValues scramble_values;              // from the key; all 0 without one
-    ScrambleSequence scramble;                   // at the start value when armed
-    std::uint8_t staging[kLongestEndBlock];      // a header, frame or end block written in pieces
-    VoqqleChannelRunner runner;                  // the owner's second thread for the channels, or null
+    ScrambleValues scramble_values;                   // from the key; all 0 without one
+    ScrambleSequence scramble;                        // at the start value when armed
+    std::uint8_t staging[kLongestEndBlock];           // a header, frame or end block written in pieces
+    VoqqleChannelRunner runner;                       // the owner's second thread for the channels, or null
     void* runner_context;
 };
 
@@ -227,8 +227,8 @@ void EncodeChannelBatch(void* argument, int channel) {
         std::memcpy(samples, batch.in[c].ptr + f * kBlockSampleBytes, kBlockSampleBytes);
         std::uint8_t* block = batch.out + f * frame_bytes + c * kBlockSize;
         std::int16_t reconstruction[kSamplesPerBlock];
-        const std::int32_t scale =
-            EncodeBlockSearched(h.coefficients, h.history[c], samples, block + kBlockOffCodes, reconstruction);
+        const std::int32_t scale = EncodeBlockSearched(h.coefficients, h.history[c], samples,
+                                                       block + kBlockOffCodes, reconstruction);
         AddEnergy(h.energy[c], samples, reconstruction, kSamplesPerBlock); // each thread its own channel's
         WriteBe16(block + kBlockOffScaleWord, static_cast<std::uint16_t>(scale - 1));
     }

@@ -27,7 +27,8 @@ std::int32_t EncodeBlockSearched(Coefficients k, History& history, const std::in
 void EncodeBlockPairSearched(Coefficients k, History& history0, History& history1,
                              const std::int16_t* samples0, const std::int16_t* samples1, std::uint8_t* codes0,
                              std::uint8_t* codes1, std::int32_t& scale0, std::int32_t& scale1,
-                             std::int16_t* reconstruction0 = nullptr, std::int16_t* reconstruction1 = nullptr);
+                             std::int16_t* reconstruction0 = nullptr,
+                             std::int16_t* reconstruction1 = nullptr);
 
 // The squared error of the block that `codes` (16 packed bytes) and `scale` decode to from
 // `history`, against `samples` (32), computed as the decoder computes the samples.

@@ -12,7 +12,8 @@ namespace {
 std::string Figure(std::optional<double> snr_db) {
     if (!snr_db) return "null";
     char text[32];
-    const std::to_chars_result r = std::to_chars(text, text + sizeof text, *snr_db, std::chars_format::fixed, 4);
+    const std::to_chars_result r =
+        std::to_chars(text, text + sizeof text, *snr_db, std::chars_format::fixed, 4);
     return std::string(text, r.ptr);
 }
 

@@ -297,9 +297,11 @@ int Run(int argc, char** argv, bool options_ended) {
     }
 
     if (!settings.report_path.empty() &&
-        (settings.report_path == settings.output_path || InputAt(settings.report_path, settings, paths) != nullptr ||
+        (settings.report_path == settings.output_path ||
+         InputAt(settings.report_path, settings, paths) != nullptr ||
          outside_tool::OutputIsFile(settings.report_path, settings.output_path))) {
-        std::printf("Error: %s  \"%s\"\n", "The report file is the output file, the list file or an input file.",
+        std::printf("Error: %s  \"%s\"\n",
+                    "The report file is the output file, the list file or an input file.",
                     settings.report_path.c_str());
         engine->Finalize();
         return kExitOutput;
@@ -386,7 +388,8 @@ int Run(int argc, char** argv, bool options_ended) {
         return r;
     }
     // The report first: a run whose report is lost leaves no container behind either.
-    if (!settings.report_path.empty() && !report.Write(Report(*engine, static_cast<int>(plan.samples.size())))) {
+    if (!settings.report_path.empty() &&
+        !report.Write(Report(*engine, static_cast<int>(plan.samples.size())))) {
         PrintError(report.Error());
         engine->Finalize();
         return kExitEncoding;

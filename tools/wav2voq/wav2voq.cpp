@@ -165,8 +165,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         error = "-noloop and a loop (-lps<S> -lpe<E>) exclude each other";
         return false;
     }
-    if (!o.report_path.empty() && (o.report_path == o.out_path || outside_tool::OutputIsFile(o.report_path, o.in_path) ||
-                                   outside_tool::OutputIsFile(o.report_path, o.out_path))) {
+    if (!o.report_path.empty() &&
+        (o.report_path == o.out_path || outside_tool::OutputIsFile(o.report_path, o.in_path) ||
+         outside_tool::OutputIsFile(o.report_path, o.out_path))) {
         error = "the report file " + o.report_path + " is the input or the output";
         return false;
     }
