@@ -107,7 +107,22 @@ QString CancelledCountsText(const JobCounts& counts) {
 }
 
 void ConversionJob::Log(const QString& rest) {
+    lastLine_ = rest;
     host_.LogLine(u'[' + LogTimeText() + u']' + rest);
+}
+
+void ConversionJob::LogThrown(const FileItem& file, const QString& listed, const std::exception& error) {
+    const auto* fileError = dynamic_cast<const FileError*>(&error);
+    // The listed file itself is unreadable; any other file is a step that failed. Out of
+    // descriptors, nothing can be read: that is no fault of the file.
+    if (fileError != nullptr && DescriptorsExhausted())
+        Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") +
+            DescriptorsExhaustedText() + u')');
+    else if (fileError != nullptr && fileError->path() == listed)
+        Log(u' ' + Quoted(file.shownName) + QStringLiteral(" can't be read! -> Skiped!"));
+    else
+        Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") +
+            QString::fromLocal8Bit(error.what()) + u')');
 }
 
 void ConversionJob::LogStartLines(const RouteStyle& style) {
@@ -121,6 +136,7 @@ void ConversionJob::LogStartLines(const RouteStyle& style) {
 }
 
 void ConversionJob::SetStep(int percent) {
+    stepPercent_ = percent;
     host_.SetBar(Bar::Step, percent);
     host_.SetBarLabel(Bar::Step, percent);
 }
@@ -187,20 +203,8 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         FileOutcome outcome = FileOutcome::Failed;
         try {
             outcome = steps(file);
-        } catch (const FileError& error) {
-            // The listed file itself is unreadable; any other file is a step that failed. Out of
-            // descriptors, nothing can be read: that is no fault of the file.
-            if (DescriptorsExhausted())
-                Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") +
-                    DescriptorsExhaustedText() + u')');
-            else if (error.path() == files[i])
-                Log(u' ' + Quoted(file.shownName) + QStringLiteral(" can't be read! -> Skiped!"));
-            else
-                Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") +
-                    QString::fromLocal8Bit(error.what()) + u')');
         } catch (const std::exception& error) {
-            Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") +
-                QString::fromLocal8Bit(error.what()) + u')');
+            LogThrown(file, files[i], error);
         }
         if (outcome == FileOutcome::Failed || outcome == FileOutcome::Skipped) {
             // The next file may reuse these names; nothing of this one may leak into it.
@@ -209,21 +213,8 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
         }
         temporaryFiles_.clear();
         RemoveKeyFile();
-        switch (outcome) {
-        case FileOutcome::Converted:
-            ++counts_.converted;
-            break;
-        case FileOutcome::Failed:
-            ++counts_.failed;
-            break;
-        case FileOutcome::Skipped:
-            ++counts_.skipped;
-            break;
-        case FileOutcome::StopJob:
-            ++counts_.stopped;
-            counts_.cancelled = true;
-            return;
-        }
+        Count(outcome);
+        if (outcome == FileOutcome::StopJob) return;
         if (outcome == FileOutcome::Converted) {
             SetStep(100);
             SetOverall(OverallPercent(i + 1));
@@ -235,6 +226,24 @@ void ConversionJob::ForEachFile(const QString& outputExtension, const RouteStyle
             counts_.cancelled = i + 1 < fileCount_;
             return;
         }
+    }
+}
+
+void ConversionJob::Count(FileOutcome outcome) {
+    switch (outcome) {
+    case FileOutcome::Converted:
+        ++counts_.converted;
+        break;
+    case FileOutcome::Failed:
+        ++counts_.failed;
+        break;
+    case FileOutcome::Skipped:
+        ++counts_.skipped;
+        break;
+    case FileOutcome::StopJob:
+        ++counts_.stopped;
+        counts_.cancelled = true;
+        break;
     }
 }
 

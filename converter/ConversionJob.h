@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -153,9 +154,20 @@ class ConversionJob {
         bool jovOutput = false;   // and be a whole JOV file
         bool resetStepBar = true; // step bar 0 before the launch
         int stepBarAfter = 100;
+        // For a run that failed: the reason in the job's words, read from the tool's last
+        // lines (the input wav2jov refused, named as the log names it), in place of the exit
+        // status and those lines; an empty text keeps them.
+        std::function<QString(const QStringList& lastLines)> failureText;
     };
 
     enum class PipelineResult { Done, Failed, Cancelled };
+
+    // One source made ready for wav2jov.
+    struct JovTrack {
+        QString wav;              // what the list names: the source, a staged link or a temporary WAV
+        std::int64_t frames = -1; // sample frames of that WAV; -1 unknown
+        QString markerSource;     // the file whose markers count, when not the WAV itself
+    };
 
   protected:
     // The text in double quotes, as the log names a file.
@@ -165,12 +177,17 @@ class ConversionJob {
 
     // The runner (ConversionJob.cpp): the skeleton the routes share.
     void Log(const QString& rest); // "[" time "]" rest; rest starts with its blank
+    // The line for a failure thrown by a step of the file; `listed` is the file as the job
+    // got it (an unreadable listed file "can't be read").
+    void LogThrown(const FileItem& file, const QString& listed, const std::exception& error);
     void LogStartLines(const RouteStyle& style);
     // The file loop: the checks of every file, then steps, then the closing step.
     // A FileError or other failure thrown by a step becomes one line, the file's temporary
     // files are removed and the job goes on.
     void ForEachFile(const QString& outputExtension, const RouteStyle& style,
                      const std::function<FileOutcome(FileItem&)>& steps);
+    // Counts how a file (or a combined container) ended.
+    void Count(FileOutcome outcome);
     // Registers a temporary file of the current file, removed when the file fails.
     void AddTemporaryFile(const QString& path);
     // The overwrite question for one output: true when it is not there or may be replaced;
@@ -220,6 +237,11 @@ class ConversionJob {
     [[nodiscard]] FileOutcome
     ContainerStep(const FileItem& file, const QString& listLine,
                   const std::function<ToolCommand(const QString& list, const QString& output)>& command);
+    // The same with a list of several lines (a track each); `failureText` as ToolStep's.
+    [[nodiscard]] FileOutcome
+    ContainerStep(const FileItem& file, const QStringList& listLines,
+                  const std::function<ToolCommand(const QString& list, const QString& output)>& command,
+                  const std::function<QString(const QStringList& lastLines)>& failureText);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
     // `resampledRate` is the rate of a WAV the pipeline made from the source, 0 for the
     // source itself or a copy of it.
@@ -247,8 +269,8 @@ class ConversionJob {
     void ReportQuality(const FileItem& file, const QString& reportPath);
     // Copies with the step bar and its label; throws FileError.
     void ProgressCopy(const QString& source, const QString& destination);
-    // Writes the one-line list file into the temporary folder and returns its path.
-    [[nodiscard]] QString WriteListFile(const QString& line);
+    // Writes the list file (a line an input) into the temporary folder and returns its path.
+    [[nodiscard]] QString WriteListFile(const QStringList& lines);
     // A path a tool or a list file cannot take safely goes in as a link (or a copy) of that
     // name in the temporary folder; any other path goes in as it is.
     [[nodiscard]] QString SafeInput(const QString& path, const QString& stagedName);
@@ -270,11 +292,17 @@ class ConversionJob {
     // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames (the
     // encoder finds it itself in the source or a copy); the encoder's own choice without one.
     [[nodiscard]] StreamLoop SourceLoop(const FileItem& file, double rate, double sampleCount);
+    // A WAVE or AIFF source as a track of a container at `rate` (0: its own): checked, and
+    // when `prepare` resampled or staged where the encoder needs it, with the marker source.
+    [[nodiscard]] FileOutcome WavTrack(const FileItem& file, DWORD rate, bool prepare, JovTrack& made);
 
     // MP3 sources (Mp3Routes.cpp).
     // The MP3 reader's view of the source; false, with the route's line, when it is no MP3.
     [[nodiscard]] bool CheckMp3(const FileItem& file, audio::Mp3Info& info);
     [[nodiscard]] DWORD Mp3Channels(const audio::Mp3Info& info) const;
+    // An MP3 source as a track of a container at `rate` (0: its own): checked, and when
+    // `prepare` decoded into a temporary WAV.
+    [[nodiscard]] FileOutcome Mp3Track(const FileItem& file, DWORD rate, bool prepare, JovTrack& made);
 
     // Container splitting (ContainerSplit.cpp).
     // JOV2VOQ's output for the stream of (track, phrase), 0-based, in the temporary folder.
@@ -287,6 +315,18 @@ class ConversionJob {
     // JOV2VOQ on the file's container, every stream registered as a temporary file. `input`
     // receives the container as the splitter got it, `summary` its tracks and phrases.
     [[nodiscard]] bool SplitContainer(const FileItem& file, QString& input, JovSummary& summary);
+
+    // A route's work on one source of a container: its checks (a refusal logs the file's own
+    // line and gives Failed) and, when `prepare`, the WAV of its track in `made`.
+    using TrackStep = std::function<FileOutcome(const FileItem& file, bool prepare, JovTrack& made)>;
+    // Files combined into one container, a track each (ContainerCombine.cpp): every file of
+    // the job (JobSettings::combineName), in the list's order, checked and made ready by
+    // `step`, then wav2jov over them all. The job counts one item, the container; its
+    // "sources" fact tells of each source.
+    void CombineFiles(const RouteStyle& style, const TrackStep& step);
+    // The names of the temporary files of track `index` of a combined container: "02-", or
+    // empty for a container of its own.
+    [[nodiscard]] QString TrackPrefix(const FileItem& file) const;
 
     // JOV sources (JovRoutes.cpp).
     // Every stream of the container, as VOQ files (moved) or WAVE files (decoded).
@@ -307,12 +347,14 @@ class ConversionJob {
     OutputPlan plan_;        // of the job's files, made before the first is converted
     QStringList shownNames_; // of the job's files
     int fileCount_ = 0;
+    int stepPercent_ = 0; // where SetStep put the step bar last
     JobCounts counts_;
     QStringList warnings_;   // of the current file
     bool keyProven_ = false; // the current file's container was checked against the key
     bool sharedInstance_ = false;
     QStringList temporaryFiles_;
     QString keyFile_;                  // the current file's key file, while it exists
+    QString lastLine_;                 // the rest of the last line logged
     QSet<QString> mayReplace_;         // outputs of the current file the user agreed to replace
     RouteStyle style_;                 // of the running route
     std::vector<unsigned char> chunk_; // one pipeline buffer for the whole job

@@ -39,6 +39,7 @@ struct InfoRow {
 struct InfoPage {
     const char* page;
     const char* fileName; // object name of the centred file name label
+    const char* error;    // object name of the line that says why the file could not be read
     std::vector<InfoRow> rows;
 };
 
@@ -46,6 +47,7 @@ const std::array<InfoPage, 4>& InfoPages() {
     static const std::array<InfoPage, 4> pages{{
         {"Tab_WAV_Infos",
          "lb_WAV_Filename",
+         "lb_WAV_Error",
          {{"Size:", "lb_WAV_size"},
           {"Length:", "Lb_WAV_TotalTime"},
           {"Channels:", "lb_WAV_Channels"},
@@ -57,6 +59,7 @@ const std::array<InfoPage, 4>& InfoPages() {
           {"Cue points:", "lb_WAV_CuePoints"}}},
         {"Tab_MP3_Infos",
          "lb_Mp3_Filename",
+         "lb_Mp3_Error",
          {{"Size:", "lb_Mp3_size"},
           {"Length:", "Lb_mp3_TotalTime"},
           {"Channels:", "lb_Mp3_Channels"},
@@ -67,6 +70,7 @@ const std::array<InfoPage, 4>& InfoPages() {
           {"VBR:", "lb_mp3_vbr"}}},
         {"Tab_VOQ_Infos",
          "lb_VOQ_Filename",
+         "lb_VOQ_Error",
          {{"Size:", "lb_VOQ_Size"},
           {"Length:", "lb_VOQ_totaltime"},
           {"Version:", "lb_VOQ_Version"},
@@ -80,6 +84,7 @@ const std::array<InfoPage, 4>& InfoPages() {
           {"Scrambled:", "lb_VOQ_Scrambled"}}},
         {"Tab_JOV_Infos",
          "Lb_JOV_Filename",
+         "lb_JOV_Error",
          {{"Size:", "lb_JOV_Size"},
           {"Tracks:", "lb_JOV_Tracks"},
           {"Phrases:", "lb_JOV_Phrases"},
@@ -224,7 +229,14 @@ void TMain_Window::BuildInfoPages() {
         name->setSizePolicy(QSizePolicy::Ignored,
                             QSizePolicy::Preferred); // a long name is cut, not the window
         grid->addWidget(name, 0, 0, 1, 2);
-        int row = 1;
+        // Shown only for a file that cannot be read, in the words of the probe.
+        auto* error = new QLabel(page);
+        error->setObjectName(QLatin1StringView(info.error));
+        error->setWordWrap(true);
+        error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        error->setVisible(false);
+        grid->addWidget(error, 1, 0, 1, 2);
+        int row = 2;
         for (const InfoRow& r : info.rows) {
             grid->addWidget(new QLabel(QLatin1StringView(r.caption), page), row, 0, Qt::AlignTop);
             auto* value = new QLabel(page);
@@ -255,16 +267,27 @@ void TMain_Window::SetInfo(const char* name, const QString& text) {
     }
 }
 
-// The probe of a file the panel cannot show: its reason, as a box, the values kept from before.
-void TMain_Window::ShowProbeError(const FileProbe& probe) {
-    ShowMessage(QStringLiteral("\"%1\": %2").arg(probe.path, probe.error));
+// Why the file could not be read, on its kind's page, or no such line for one that could. Values
+// that could not be read show "-" rather than those of the file shown before.
+void TMain_Window::ShowProbeError(int source, const FileProbe& probe, bool clearValues) {
+    const InfoPage& info = InfoPages()[static_cast<std::size_t>(source)];
+    auto* error = Tabs_Infos->findChild<QLabel*>(QLatin1StringView(info.error));
+    error->setText(probe.Readable() ? QString() : QStringLiteral("Error: ") + PrintableText(probe.error));
+    error->setVisible(!probe.Readable());
+    if (probe.Readable() || !clearValues) return;
+    for (const InfoRow& row : info.rows) {
+        SetInfo(row.value, QStringLiteral("-"));
+        Tabs_Infos->findChild<QLabel*>(QLatin1StringView(row.value))->setToolTip(QString());
+    }
+    if (probe.bytes >= 0) SetInfo(info.rows.front().value, SizeText(probe.bytes));
 }
 
 void TMain_Window::ShowWavInfo(const QString& path) {
     SetInfo("lb_WAV_Filename", QFileInfo(path).fileName());
     Tabs_Infos->setCurrentIndex(kSourceWav);
     const FileProbe p = ProbeFile(path);
-    if (!p.Readable()) return ShowProbeError(p);
+    ShowProbeError(kSourceWav, p, /*clearValues=*/true);
+    if (!p.Readable()) return;
     SetInfo("lb_WAV_size", SizeText(p.bytes));
     SetInfo("lb_WAV_Channels", ChannelsText(p.channels));
     SetInfo("lb_WAV_samplerate", QString::number(p.sampleRate) + QStringLiteral("Hz"));
@@ -305,6 +328,7 @@ void TMain_Window::ShowMp3Info(const QString& path) {
     const FileProbe p = ProbeFile(path); // a file that is no MP3 shows the reader's zeros
     Tabs_Infos->setCurrentIndex(kSourceMp3);
     SetInfo("lb_Mp3_Filename", QFileInfo(path).fileName());
+    ShowProbeError(kSourceMp3, p, /*clearValues=*/false);
     SetInfo("lb_Mp3_size", SizeText(p.bytes));
     // The reader reports a channel count, so the count picks the mode's text.
     SetInfo("lb_Mp3_Channels", ChannelsText(p.channels, Unknown()));
@@ -322,7 +346,8 @@ void TMain_Window::ShowVoqInfo(const QString& path) {
     Tabs_Infos->setCurrentIndex(kSourceVoq);
     // The fixed fields of the first 44 bytes are shown even when no stream header follows them.
     const FileProbe p = ProbeFile(path);
-    if (!p.Readable() && !p.headerBlock) return ShowProbeError(p);
+    ShowProbeError(kSourceVoq, p, /*clearValues=*/!p.headerBlock);
+    if (!p.Readable() && !p.headerBlock) return;
     SetInfo("lb_VOQ_Size", SizeText(p.bytes));
     SetInfo("lb_VOQ_Channels", ChannelsText(p.channels, Unknown(QString::number(p.channels))));
     SetInfo("lb_VOQ_SampleBitdepth", QString::number(p.bits));
@@ -362,13 +387,9 @@ void TMain_Window::ShowJovInfo(const QString& path) {
     SetInfo("Lb_JOV_Filename", QFileInfo(path).fileName());
     Tabs_Infos->setCurrentIndex(kSourceJov);
     const FileProbe p = ProbeFile(path);
+    ShowProbeError(kSourceJov, p, /*clearValues=*/true); // without its header only the size is known
     SetInfo("lb_JOV_Size", SizeText(FileSizeOf(path)));
-    if (!p.Readable()) {
-        for (const char* name : {"lb_JOV_Tracks", "lb_JOV_Phrases", "Lb_JOV_TotalTime", "lb_JOV_TrackFormats",
-                                 "lb_JOV_Scrambled"})
-            SetInfo(name, QStringLiteral("-")); // no container header: only the size is known
-        return;
-    }
+    if (!p.Readable()) return;
     SetInfo("lb_JOV_Tracks", QString::number(p.tracks));
     SetInfo("lb_JOV_Phrases", QString::number(p.phrases));
     SetInfo("Lb_JOV_TotalTime",

@@ -20,6 +20,10 @@ struct ToolLaunch {
     // In a process group of its own, so a terminal's Ctrl-C reaches only the front end,
     // which then cancels the job as Cancel does instead of killing the tool mid-file.
     bool ownProcessGroup = false;
+    // The step bar's span that the progress the tool prints moves it across (wav2jov's
+    // "Progress :  40%", voq2jov's "Ph.  2/  5  40%"); none when they are equal.
+    int stepFrom = 0;
+    int stepTo = 0;
 };
 
 // How a launched tool ended. Success is a normal exit with status 0; the job also checks

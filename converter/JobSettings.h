@@ -77,6 +77,9 @@ struct JobSettings {
     int jovPhrasesIndex = kPhrasesList.defaultIndex;
     int jovPhraseSeconds = kDefaultPhraseSeconds;                           // with kPhrasesSeconds, 1 and up
     QString jovExtension = ItemText(kJovExtList, kJovExtList.defaultIndex); // the item's text, "JOV" or "BIN"
+    // WAV and MP3 to JOV: every file becomes a track of one container of this name (the
+    // extension added), in the list's order; empty: a container per file.
+    QString combineName;
 };
 
 // The path file index of the settings stands for (JobSettings::standsFor).

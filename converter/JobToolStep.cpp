@@ -53,6 +53,8 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
     }
     launch.workingDirectory = step.command.workingDirectory;
     launch.show = step.show;
+    launch.stepFrom = stepPercent_;
+    launch.stepTo = step.stepBarAfter;
     const ToolRun run = host_.RunTool(launch);
 
     QString problem;
@@ -102,8 +104,12 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
                                return line.contains(QLatin1StringView(voq::kKeyNeededText));
                            });
     if (keyNeeded) problem = QLatin1StringView(voq::kKeyNeededText) + QStringLiteral("; ") + settings_.keyWay;
+    const QString told = step.failureText && run.outcome == ToolRun::Outcome::Finished && !keyNeeded
+                             ? step.failureText(run.lastLines)
+                             : QString();
+    if (!told.isEmpty()) problem = told;
     Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") + problem + u')');
-    if (!launch.show && !keyNeeded) {
+    if (!launch.show && !keyNeeded && told.isEmpty()) {
         for (const QString& line : run.lastLines)
             Log(QStringLiteral(" > ") + line);
     }
@@ -209,11 +215,11 @@ void ConversionJob::ProgressCopy(const QString& source, const QString& destinati
     if (!out.flush()) throw FileError(destination, out.errorString());
 }
 
-QString ConversionJob::WriteListFile(const QString& line) {
+QString ConversionJob::WriteListFile(const QStringList& lines) {
     const QString path = paths_.tempFolder + QLatin1StringView(kListFileName);
     QFile list(path);
     if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw FileError(path, list.errorString());
-    const QByteArray bytes = ListFileBytes(line);
+    const QByteArray bytes = ListFileBytes(lines);
     if (list.write(bytes) != bytes.size() || !list.flush()) throw FileError(path, list.errorString());
     return path;
 }
@@ -295,16 +301,25 @@ Phrasing ConversionJob::JovPhrasing(const QString& markerSource) {
 }
 
 EncodeChoice ConversionJob::Quality(int qualityIndex) const {
-    return {ValueAt(kQualityList, qualityIndex) == kQualityHigh, settings_.encodeCutoff};
+    const int quality = ValueAt(kQualityList, qualityIndex);
+    return {quality != kQualityStandard, settings_.encodeCutoff, quality == kQualityBest};
 }
 
 ConversionJob::FileOutcome ConversionJob::ContainerStep(
     const FileItem& file, const QString& listLine,
     const std::function<ToolCommand(const QString& list, const QString& output)>& command) {
+    return ContainerStep(file, QStringList{listLine}, command, {});
+}
+
+ConversionJob::FileOutcome ConversionJob::ContainerStep(
+    const FileItem& file, const QStringList& listLines,
+    const std::function<ToolCommand(const QString& list, const QString& output)>& command,
+    const std::function<QString(const QStringList& lastLines)>& failureText) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to JOV...");
+    step.failureText = failureText;
     host_.SetLabel(Label::CurrentState, step.stepText);
-    const QString list = WriteListFile(listLine);
+    const QString list = WriteListFile(listLines);
     AddTemporaryFile(list);
     const QString toolOutput =
         ToolOutput(file.outputPath, QStringLiteral("1.") + QFileInfo(file.outputName).suffix());

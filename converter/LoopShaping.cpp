@@ -6,6 +6,7 @@
 #include "loop/loop_fit.h"
 #include "loop/loop_seam.h"
 #include "platform/format/wave_format.h"
+#include "playback/loop_audition.h"
 #include "playback/source.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
@@ -48,18 +49,18 @@ QString Span(LoopPoints p, int rate) {
         .arg(p.end);
 }
 
-bool WriteWave(const QString& path, const playback::Stream& stream, std::uint32_t rate) {
-    const std::uint64_t bytes = stream.pcm.size() * sizeof(std::int16_t);
+bool WriteWave(const QString& path, const std::vector<std::int16_t>& pcm, unsigned channels,
+               std::uint32_t rate) {
+    const std::uint64_t bytes = pcm.size() * sizeof(std::int16_t);
     if (bytes > wave::kMaxDataBytes) return false;
-    const auto header =
-        wave::MakeHeader({wave::kFormatPcm, static_cast<std::uint16_t>(stream.channels), rate, 16},
-                         static_cast<std::uint32_t>(bytes));
+    const auto header = wave::MakeHeader({wave::kFormatPcm, static_cast<std::uint16_t>(channels), rate, 16},
+                                         static_cast<std::uint32_t>(bytes));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     QByteArray data(reinterpret_cast<const char*>(header.data()), static_cast<qsizetype>(header.size()));
     // Little-endian samples, written byte by byte so the layout does not depend on the host.
     data.reserve(data.size() + static_cast<qsizetype>(bytes));
-    for (std::int16_t s : stream.pcm) {
+    for (std::int16_t s : pcm) {
         const auto u = static_cast<std::uint16_t>(s);
         data.append(static_cast<char>(u & 0xFF));
         data.append(static_cast<char>(u >> 8));
@@ -78,14 +79,15 @@ ShapedLoop ShapeLoop(const QString& wav, const StreamLoop& given, const JobSetti
     ShapedLoop shaped{given, wav, {}, {}, {}};
     playback::Source source;
     std::string error;
+    std::vector<std::int16_t> pcm;
     if (!playback::OpenSource(QFile::encodeName(wav).toStdString(), "wav", {}, source, error) ||
-        source.phrases.empty() || source.phrases[0].tracks.empty()) {
+        !playback::ReadWholeStream(source, pcm, error)) {
         shaped.error = QStringLiteral("its loop cannot be looked at: %1").arg(QString::fromStdString(error));
         return shaped;
     }
-    playback::Stream& stream = source.phrases[0].tracks[0];
+    const unsigned channels = source.track_channels[0];
     const int rate = static_cast<int>(source.sample_rate);
-    const loop::Frames frames{stream.pcm, static_cast<int>(stream.channels), rate};
+    const loop::Frames frames{pcm, static_cast<int>(channels), rate};
     const auto ms = [rate](double milliseconds) { return std::llround(milliseconds * rate / 1000); };
 
     std::optional<LoopPoints> points;
@@ -156,12 +158,12 @@ ShapedLoop ShapeLoop(const QString& wav, const StreamLoop& given, const JobSetti
         points = fit.loop;
     }
     if (s.loopCrossfadeMs > 0) {
-        const loop::CrossfadeResult fade = loop::CrossfadeLoop(stream.pcm, static_cast<int>(stream.channels),
-                                                               rate, *points, ms(s.loopCrossfadeMs));
+        const loop::CrossfadeResult fade =
+            loop::CrossfadeLoop(pcm, static_cast<int>(channels), rate, *points, ms(s.loopCrossfadeMs));
         if (fade.fade_frames == 0) {
             shaped.lines.append(QStringLiteral("seam not crossfaded: the loop starts at the first frame"));
         } else {
-            if (!WriteWave(crossfadedWav, stream, source.sample_rate)) {
+            if (!WriteWave(crossfadedWav, pcm, channels, source.sample_rate)) {
                 shaped.error =
                     QStringLiteral("the crossfaded copy \"%1\" could not be written").arg(crossfadedWav);
                 return shaped;
@@ -180,6 +182,15 @@ ShapedLoop ShapeLoop(const QString& wav, const StreamLoop& given, const JobSetti
     shaped.loop = {StreamLoop::Kind::Range, static_cast<double>(points->start),
                    static_cast<double>(points->end)};
     return shaped;
+}
+
+playback::LoopShape AuditionShape(const JobSettings& s) {
+    playback::LoopShape shape;
+    if (s.loopFitIndex == kLoopFitZero) shape.fit = loop::FitMode::kZeroCrossing;
+    if (s.loopFitIndex == kLoopFitMatch) shape.fit = loop::FitMode::kBestMatch;
+    shape.fit_range_ms = s.loopFitRangeMs;
+    shape.crossfade_ms = s.loopCrossfadeMs;
+    return shape;
 }
 
 std::optional<double> SourceSeamDb(const QString& wav) {

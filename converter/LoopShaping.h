@@ -13,6 +13,10 @@
 
 #include <optional>
 
+namespace playback {
+struct LoopShape;
+} // namespace playback
+
 namespace sondrel {
 
 struct ShapedLoop {
@@ -30,6 +34,9 @@ struct ShapedLoop {
 // crossfade writes its frames to `crossfadedWav` as 16-bit PCM.
 [[nodiscard]] ShapedLoop ShapeLoop(const QString& wav, const StreamLoop& loop, const JobSettings& settings,
                                    const QString& crossfadedWav);
+
+// How the player shapes a loop for listening, so that Play gives what the settings would write.
+[[nodiscard]] playback::LoopShape AuditionShape(const JobSettings& settings);
 
 struct StreamSeam {
     std::int64_t start = 0, end = 0; // the loop, in frames

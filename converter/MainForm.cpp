@@ -3,10 +3,14 @@
 #include "About.h"
 #include "Dialogs.h"
 #include "Funktionen.h"
+#include "LoopShaping.h"
+#include "OutputPlan.h"
 #include "PlayerPanel.h"
 #include "ThreadedJob.h"
 #include "ToolFolder.h"
 #include "Waveform.h"
+
+#include "playback/loop_audition.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -47,6 +51,8 @@ namespace {
 
 constexpr char kHighQualityTip[] =
     "Searches every block for less noise: the same format, several times slower to convert.";
+constexpr char kBestQualityTip[] =
+    "High quality searching wider, with the auto cutoff: the least noise the format gives, slower still.";
 constexpr char kAutoCutoffTip[] =
     "Chooses each stream's predictor cutoff from trial encodings: often much less noise (drums), a "
     "little slower to convert.";
@@ -256,6 +262,8 @@ void TMain_Window::BuildPage0() {
     // A scrambled source plays with the key typed for it on the WAV page.
     Player = new PlayerPanel(
         Waveform, [this] { return Edit_2wav_Key->text(); }, GroupBox_Informations);
+    // A loop plays as the VOQ page's "Fit loop:" would write it.
+    Player->SetLoopShape([this] { return AuditionShape(Snapshot()); });
     infoLayout->addWidget(Player);
     connect(Tabs_Infos, &QStackedWidget::currentChanged, this, [this](int shown) {
         if (shown != kInfoPageNone) return;
@@ -338,6 +346,7 @@ void TMain_Window::BuildPage1() {
                                    ItemTexts(kStreamsList).mid(0, kStreamsTracks), kStreamsList.defaultIndex);
     combo_set_2voq_Quality = SettingList(Tab_2voq, "combo_set_2voq_Quality", kQualityList);
     combo_set_2voq_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
+    combo_set_2voq_Quality->setItemData(kQualityBest, QString::fromLatin1(kBestQualityTip), Qt::ToolTipRole);
     combo_set_2voq_cutoff = SettingList(Tab_2voq, "combo_set_2voq_cutoff", kCutoffList);
     combo_set_2voq_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2voq_cutoff = CutoffField(Tab_2voq, "spin_set_2voq_cutoff");
@@ -423,6 +432,7 @@ void TMain_Window::BuildPage1() {
     Edit_2jov_Key = MakeKeyEdit(Tab_2jov, "Edit_2jov_Key");
     combo_set_2jov_Quality = SettingList(Tab_2jov, "combo_set_2jov_Quality", kQualityList);
     combo_set_2jov_Quality->setItemData(kQualityHigh, QString::fromLatin1(kHighQualityTip), Qt::ToolTipRole);
+    combo_set_2jov_Quality->setItemData(kQualityBest, QString::fromLatin1(kBestQualityTip), Qt::ToolTipRole);
     combo_set_2jov_cutoff = SettingList(Tab_2jov, "combo_set_2jov_cutoff", kCutoffList);
     combo_set_2jov_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2jov_cutoff = CutoffField(Tab_2jov, "spin_set_2jov_cutoff");
@@ -432,6 +442,12 @@ void TMain_Window::BuildPage1() {
                             std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
         connect(list, &QComboBox::currentIndexChanged, this,
                 [list, hz](int index) { hz->setEnabled(index == kCutoffNumber && list->isEnabled()); });
+    // "Best" comes with the auto cutoff; the list shows it, and another cutoff can be chosen after.
+    for (auto [quality, cutoff] : {std::pair{combo_set_2voq_Quality, combo_set_2voq_cutoff},
+                                   std::pair{combo_set_2jov_Quality, combo_set_2jov_cutoff}})
+        connect(quality, &QComboBox::activated, this, [cutoff](int index) {
+            if (index == kQualityBest) cutoff->setCurrentIndex(kCutoffAuto);
+        });
     combo_set_2jov_phrases = SettingList(Tab_2jov, "combo_set_2jov_phrases", kPhrasesList);
     spin_set_2jov_seconds = new QSpinBox(Tab_2jov);
     spin_set_2jov_seconds->setObjectName(QStringLiteral("spin_set_2jov_seconds"));
@@ -442,6 +458,17 @@ void TMain_Window::BuildPage1() {
     connect(combo_set_2jov_phrases, &QComboBox::currentIndexChanged, this, [this](int index) {
         spin_set_2jov_seconds->setEnabled(index == kPhrasesSeconds && combo_set_2jov_phrases->isEnabled());
     });
+    check_2jov_combine =
+        MakeCheck(Tab_2jov, "check_2jov_combine", QStringLiteral("One container, one track per file"));
+    check_2jov_combine->setToolTip(QStringLiteral(
+        "Every file of the list becomes a track of one container, in the list's order, cut into "
+        "the phrases of the first file."));
+    Edit_2jov_combine = new QLineEdit(Tab_2jov);
+    Edit_2jov_combine->setObjectName(QStringLiteral("Edit_2jov_combine"));
+    Edit_2jov_combine->setToolTip(QStringLiteral("The container's name; empty: the first file's"));
+    Edit_2jov_combine->setEnabled(false);
+    connect(check_2jov_combine, &QCheckBox::toggled, this,
+            [this](bool on) { Edit_2jov_combine->setEnabled(on && check_2jov_combine->isEnabled()); });
     {
         auto* grid = new QGridLayout(Tab_2jov);
         grid->addWidget(Check_cmd_jov, 0, 0, 1, 4);
@@ -460,9 +487,15 @@ void TMain_Window::BuildPage1() {
         grid->addLayout(Beside(combo_set_2jov_cutoff, spin_set_2jov_cutoff), 4, 1);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_channels", QStringLiteral("Channels:")), 4, 2);
         grid->addWidget(combo_set_2jov_channels, 4, 3);
+        // A row more than the other pages hold: the page's own margins above and below go.
+        const QMargins margins = grid->contentsMargins();
+        grid->setContentsMargins(margins.left(), 0, margins.right(), 0);
+        grid->addWidget(check_2jov_combine, 5, 0, 1, 2);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_combine", QStringLiteral("Name:")), 5, 2);
+        grid->addWidget(Edit_2jov_combine, 5, 3);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(3, 1);
-        grid->setRowStretch(5, 1);
+        grid->setRowStretch(6, 1);
     }
     Tab_convert_settings->setCurrentWidget(Tab_2voq);
     (new QVBoxLayout(GroupBox9))->addWidget(Tab_convert_settings);
@@ -834,6 +867,7 @@ void TMain_Window::btn_nextClick() {
         {combo_set_2jov_channels, "JOV", kSettingChannels},
         {combo_set_2jov_phrases, "JOV", kSettingPhrases},
         {Edit_2jov_Key, "JOV", kSettingKey},
+        {check_2jov_combine, "JOV", kSettingCombine},
     };
     for (const auto& c : controls) {
         const bool read = (reads & c.setting) != 0;
@@ -851,6 +885,9 @@ void TMain_Window::btn_nextClick() {
         combo_set_2jov_phrases->setCurrentIndex(kPhrasesList.defaultIndex);
     spin_set_2jov_seconds->setEnabled(combo_set_2jov_phrases->isEnabled() &&
                                       combo_set_2jov_phrases->currentIndex() == kPhrasesSeconds);
+    Edit_2jov_combine->setEnabled(check_2jov_combine->isEnabled() && check_2jov_combine->isChecked());
+    Edit_2jov_combine->setPlaceholderText(
+        FileList->count() > 0 ? QFileInfo(FileList->item(0)->text()).completeBaseName() : QString());
     Label_state->setText(combo_From->currentText() + QStringLiteral(" to ") + target);
     ShowPage(1);
 }
@@ -911,11 +948,17 @@ JobSettings TMain_Window::Snapshot() const {
     s.jovQualityIndex = combo_set_2jov_Quality->currentIndex();
     if (combo_set_2voq_loopfit->isEnabled() && s.targetText == QLatin1StringView("VOQ"))
         s.loopFitIndex = combo_set_2voq_loopfit->currentIndex();
-    // The cutoff of the page the target shows.
+    // The cutoff of the page the target shows. "Best" alone brings the auto cutoff, so the
+    // standard one is then passed as a number.
+    const auto pageCutoff = [&](const QComboBox* quality, const QComboBox* list, const QSpinBox* hz) {
+        s.encodeCutoff = CutoffChoice(list, hz);
+        if (s.encodeCutoff.isEmpty() && quality->currentIndex() == kQualityBest)
+            s.encodeCutoff = QString::number(kStandardCutoffHz);
+    };
     if (s.targetText == QLatin1StringView("VOQ") && combo_set_2voq_cutoff->isEnabled())
-        s.encodeCutoff = CutoffChoice(combo_set_2voq_cutoff, spin_set_2voq_cutoff);
+        pageCutoff(combo_set_2voq_Quality, combo_set_2voq_cutoff, spin_set_2voq_cutoff);
     else if (s.targetText == QLatin1StringView("JOV") && combo_set_2jov_cutoff->isEnabled())
-        s.encodeCutoff = CutoffChoice(combo_set_2jov_cutoff, spin_set_2jov_cutoff);
+        pageCutoff(combo_set_2jov_Quality, combo_set_2jov_cutoff, spin_set_2jov_cutoff);
     s.jovPhraseSeconds = spin_set_2jov_seconds->value();
     s.jovStreamsIndex =
         (s.targetText == QLatin1StringView("WAV") ? combo_2wav_streams : combo_2voq_streams)->currentIndex();
@@ -926,7 +969,16 @@ JobSettings TMain_Window::Snapshot() const {
                            : s.targetText == QLatin1StringView("WAV") ? Edit_2wav_Key
                                                                       : Edit_2jov_Key;
     if (key->isEnabled()) s.key = key->text();
+    // The list's order is the tracks' order.
+    if (s.targetText == QLatin1StringView("JOV") && check_2jov_combine->isEnabled() &&
+        check_2jov_combine->isChecked())
+        s.combineName = ContainerName();
     return s;
+}
+
+QString TMain_Window::ContainerName() const {
+    const QString typed = Edit_2jov_combine->text().trimmed();
+    return typed.isEmpty() ? Edit_2jov_combine->placeholderText() : typed;
 }
 
 void TMain_Window::btn_convertClick() {
@@ -947,6 +999,13 @@ void TMain_Window::btn_convertClick() {
         (void)AskUser(this, Title(), QStringLiteral("The destination folder does not exist!"),
                       QMessageBox::Ok, QMessageBox::Information);
         btn_convert->setEnabled(false);
+        return;
+    }
+    if (Combo_To->currentText() == QLatin1StringView("JOV") && check_2jov_combine->isEnabled() &&
+        check_2jov_combine->isChecked() && !IsCombineName(ContainerName())) {
+        (void)AskUser(this, Title(),
+                      QStringLiteral("The container's name must be a file name, without a folder!"),
+                      QMessageBox::Ok, QMessageBox::Information);
         return;
     }
     SetCaption(3);
@@ -1007,9 +1066,7 @@ void TMain_Window::btn_doneClick() {
     Tabs_Infos->setCurrentIndex(kInfoPageNone);
     btn_ausgabeordner->setVisible(false);
     btn_done->setText(QStringLiteral("Cancel"));
-    Show_cmd->setVisible(false);
-    Check_cmd_Voq->setChecked(false);
-    Check_cmd_jov->setChecked(false);
+    Show_cmd->setVisible(false); // the "Show command box" choice stays, as every other one
     Panel_DragDrop->setVisible(true);
 }
 

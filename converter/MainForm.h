@@ -60,6 +60,8 @@ class TMain_Window : public QWidget, public JobHost {
     [[nodiscard]] QString TemporaryFolder() const { return tempFolder_.Path(); }
     [[nodiscard]] bool JobRunning() const { return jobRunning_; }
     [[nodiscard]] JobSettings Snapshot() const;
+    // The container's name for "One container, one track per file": typed, or the first file's.
+    [[nodiscard]] QString ContainerName() const;
     [[nodiscard]] CommandBox* CommandWindow() const { return commandBox_; }
 
     // Event handlers.
@@ -154,6 +156,10 @@ class TMain_Window : public QWidget, public JobHost {
     QPushButton* btn_preset_delete;
     QSpinBox* spin_set_2jov_cutoff;
     QSpinBox* spin_set_2jov_seconds;
+    // WAV and MP3 to JOV: every file a track of one container, named in the field (empty: after
+    // the first file, its placeholder).
+    QCheckBox* check_2jov_combine;
+    QLineEdit* Edit_2jov_combine;
     QGroupBox* GroupBox8;
     QCheckBox* check_use_source;
     QLineEdit* Edit_dest_folder;
@@ -218,7 +224,9 @@ class TMain_Window : public QWidget, public JobHost {
     // The information panel: its pages, and the values of one file by source kind.
     void BuildInfoPages();
     void SetInfo(const char* name, const QString& text);
-    void ShowProbeError(const FileProbe& probe);
+    // Says on the page of the source kind why the file could not be read (no line when it could);
+    // clearValues: its values show "-" but for the size.
+    void ShowProbeError(int source, const FileProbe& probe, bool clearValues);
     void ShowWavInfo(const QString& path);
     void ShowMp3Info(const QString& path);
     void ShowVoqInfo(const QString& path);

@@ -4,6 +4,7 @@
 
 #include "Funktionen.h"
 #include "OutputFile.h"
+#include "OutputPlan.h"
 #include "WavHeader.h"
 
 #include "platform/audio/mp3_reader.h"
@@ -81,6 +82,30 @@ void ConversionJob::MP3_to_WAV() {
     CloseInstance();
 }
 
+ConversionJob::FileOutcome ConversionJob::Mp3Track(const FileItem& file, DWORD rate, bool prepare,
+                                                   JovTrack& made) {
+    if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers && !HoldsMarkers(kSourceMp3)) {
+        Log(u' ' + Quoted(file.shownName) +
+            QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
+        return FileOutcome::Failed;
+    }
+    audio::Mp3Info info;
+    if (!CheckMp3(file, info)) return FileOutcome::Failed;
+    if (!prepare) return FileOutcome::Converted;
+    // "Default" keeps the rate of this file.
+    const DWORD sourceRate = rate != 0 ? rate : static_cast<DWORD>(info.sample_rate);
+    const QString prefix = TrackPrefix(file);
+    QString wav = paths_.tempFolder + prefix + ChangeExtension(file.fileName, QStringLiteral("wav"));
+    if (UnsafeForTools(wav)) wav = paths_.tempFolder + prefix + QLatin1StringView(kStagedWav);
+    const PipelineResult result =
+        TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate,
+                     Mp3Channels(info), /*instancePerFile=*/false);
+    if (result != PipelineResult::Done) return FromPipeline(result);
+    made.wav = wav;
+    made.frames = ReadWavFormat(wav).frames;
+    return FileOutcome::Converted;
+}
+
 void ConversionJob::MP3_to_JOV() {
     const RouteStyle style;
     host_.OfferCommandBox();
@@ -88,27 +113,22 @@ void ConversionJob::MP3_to_JOV() {
     const DWORD rate = ListValue(kSampleList, settings_.jovSampleIndex);
     const QString extension = settings_.jovExtension.toLower();
     (void)OpenInstance();
-    ForEachFile(extension, style, [&](FileItem& file) {
-        if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers &&
-            !HoldsMarkers(kSourceMp3)) {
-            Log(u' ' + Quoted(file.shownName) +
-                QStringLiteral(" could not be converted! (an MP3 file holds no markers to cut phrases at)"));
-            return FileOutcome::Failed;
-        }
-        audio::Mp3Info info;
-        if (!CheckMp3(file, info)) return FileOutcome::Failed;
-        // "Default" keeps the rate of this file.
-        const DWORD sourceRate = rate != 0 ? rate : static_cast<DWORD>(info.sample_rate);
-        QString wav = paths_.tempFolder + ChangeExtension(file.fileName, QStringLiteral("wav"));
-        if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
-        const PipelineResult result =
-            TemporaryWav(file, QStringLiteral("Start converting a temporary WAV-file..."), wav, sourceRate,
-                         Mp3Channels(info), /*instancePerFile=*/false);
-        if (result != PipelineResult::Done) return FromPipeline(result);
-        return ContainerStep(file, Wav2JovListLine(wav), [&](const QString& list, const QString& output) {
-            return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex));
+    if (CombinesFiles(settings_)) {
+        CombineFiles(style, [&](const FileItem& file, bool prepare, JovTrack& made) {
+            return Mp3Track(file, rate, prepare, made);
         });
-    });
+    } else {
+        ForEachFile(extension, style, [&](FileItem& file) {
+            JovTrack made;
+            if (const FileOutcome ready = Mp3Track(file, rate, /*prepare=*/true, made);
+                ready != FileOutcome::Converted)
+                return ready;
+            return ContainerStep(
+                file, Wav2JovListLine(made.wav), [&](const QString& list, const QString& output) {
+                    return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex));
+                });
+        });
+    }
     CloseInstance();
 }
 

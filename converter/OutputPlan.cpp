@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace sondrel {
 
 namespace {
@@ -80,6 +82,25 @@ QString TrackOutputPath(const QString& folder, const QString& outputName, int tr
            QString::asprintf("%02d.wav", track);
 }
 
+bool CombinesFiles(const JobSettings& settings) {
+    const Route* route = FindRoute(settings.sourceIndex, settings.targetText);
+    return !settings.combineName.isEmpty() && route != nullptr &&
+           (route->id == RouteId::WavToJov || route->id == RouteId::Mp3ToJov);
+}
+
+bool IsCombineName(const QString& name) {
+    return !name.isEmpty() && !name.contains(u'/') && name != QLatin1StringView(".") &&
+           name != QLatin1StringView("..") && std::none_of(name.begin(), name.end(), [](QChar c) {
+               return c.category() == QChar::Other_Control;
+           });
+}
+
+QString CombinedOutputName(const JobSettings& settings) {
+    const QString extension = u'.' + settings.jovExtension.toLower();
+    return settings.combineName.endsWith(extension, Qt::CaseInsensitive) ? settings.combineName
+                                                                         : settings.combineName + extension;
+}
+
 QStringList ShownNames(const QStringList& files) {
     QHash<QString, int> count;
     for (const QString& file : files)
@@ -96,6 +117,22 @@ OutputPlan::OutputPlan(const JobSettings& settings, const QString& destination) 
     files_.resize(static_cast<std::size_t>(settings.files.size()));
     const Route* route = FindRoute(settings.sourceIndex, settings.targetText);
     if (route == nullptr) return;
+    if (CombinesFiles(settings)) {
+        if (files_.empty()) return;
+        // One output for all: beside the first source with "Use source directory".
+        const QString folder = settings.useSourceDirectory
+                                   ? WithTrailingBackslash(QFileInfo(NamedSource(settings, 0)).absolutePath())
+                                   : WithTrailingBackslash(destination);
+        File& container = files_.front();
+        container.outputs = {folder + CombinedOutputName(settings)};
+        for (int i = 0; i < static_cast<int>(settings.files.size()) && container.problem.isEmpty(); ++i)
+            if (SameFile(container.outputs.front(), settings.files.at(i)))
+                container.problem = u' ' + Quoted(CombinedOutputName(settings)) +
+                                    QStringLiteral(" could not be converted! (its output ") +
+                                    Quoted(container.outputs.front()) + QStringLiteral(" is the source ") +
+                                    Quoted(NamedSource(settings, i)) + u')';
+        return;
+    }
     QHash<QString, int> writer; // output identity -> the file that writes it
     const QStringList shown = settings.shownNames.size() == settings.files.size()
                                   ? settings.shownNames

@@ -23,6 +23,15 @@ namespace sondrel {
 // would take (outputName) less ".wav", then the track as two digits.
 [[nodiscard]] QString TrackOutputPath(const QString& folder, const QString& outputName, int track);
 
+// Whether the job's files go into one container, a track each: a combine name is set and the
+// route is WAV or MP3 to JOV.
+[[nodiscard]] bool CombinesFiles(const JobSettings& settings);
+// Whether a combine name names a file: not empty, no folder, no control character.
+[[nodiscard]] bool IsCombineName(const QString& name);
+// The file name of that container: the name with the JOV page's extension, unless it ends in
+// that extension already.
+[[nodiscard]] QString CombinedOutputName(const JobSettings& settings);
+
 // How a run's log names each source: its file name, or the path as listed when another source
 // of the run has the same file name (a/x.wav and b/x.wav).
 [[nodiscard]] QStringList ShownNames(const QStringList& files);
@@ -35,6 +44,7 @@ class OutputPlan {
     OutputPlan(const JobSettings& settings, const QString& destination);
 
     // The rest of the failure line of file index (after the time stamp), or empty when it may run.
+    // Files combined into one container have one plan, file 0's: the container's.
     [[nodiscard]] QString Problem(int index) const;
     // The paths file index would write, in the order it writes them.
     [[nodiscard]] const QStringList& Outputs(int index) const;

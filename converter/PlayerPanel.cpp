@@ -2,6 +2,7 @@
 
 #include "Waveform.h"
 
+#include "playback/loop_audition.h"
 #include "playback/player.h"
 #include "playback/sound_output.h"
 #include "playback/source.h"
@@ -133,15 +134,23 @@ void PlayerPanel::Play() {
     const std::string path = path_.toStdString();
     const std::string key = key_ ? key_().toStdString() : std::string();
     const bool loop = loop_->isChecked();
+    const playback::LoopShape shape = shape_ ? shape_() : playback::LoopShape{};
     try {
         opener_done_.store(false, std::memory_order_release);
-        opener_ = std::thread([this, path, key, loop, generation] {
+        opener_ = std::thread([this, path, key, loop, shape, generation] {
             auto source = std::make_shared<playback::Source>();
             std::shared_ptr<playback::Player> player;
             std::shared_ptr<playback::SoundOutput> output;
             std::string error;
-            if (playback::OpenSource(path, playback::KindOfPath(path), {key}, *source, error) &&
-                !cancel_.load(std::memory_order_acquire)) {
+            std::vector<std::string> lines;
+            bool opened = playback::OpenSource(path, playback::KindOfPath(path), {key}, *source, error);
+            // A lone stream's loop as the settings would write it; a file without one plays as it is.
+            if (opened && shape.Any() && !source->Container() && source->loop) {
+                auto shaped = std::make_shared<playback::Source>();
+                opened = playback::ShapeLoopForAudition(*source, shape, *shaped, lines, error);
+                source = std::move(shaped);
+            }
+            if (opened && !cancel_.load(std::memory_order_acquire)) {
                 player = std::make_shared<playback::Player>(*source, playback::PlayOptions{});
                 if (source->Container())
                     player->SetPhraseLoop(loop);
@@ -151,9 +160,13 @@ void PlayerPanel::Play() {
                 if (!output->Start(*player, {"sondrel"}, error)) output.reset();
             }
             const QString message = QString::fromStdString(error);
+            QStringList said;
+            for (const std::string& line : lines)
+                said.append(QString::fromStdString(line));
+            const QString note = said.join(QLatin1Char('\n'));
             opener_done_.store(true, std::memory_order_release);
             QMetaObject::invokeMethod(
-                this, [=, this] { Opened(source, player, output, message, generation); },
+                this, [=, this] { Opened(source, player, output, message, note, generation); },
                 Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
@@ -166,7 +179,7 @@ void PlayerPanel::Play() {
 
 void PlayerPanel::Opened(std::shared_ptr<playback::Source> source, std::shared_ptr<playback::Player> player,
                          std::shared_ptr<playback::SoundOutput> output, const QString& error,
-                         quint64 generation) {
+                         const QString& note, quint64 generation) {
     if (generation != generation_) {
         if (output) output->Stop(); // a play stopped or replaced while it opened
         if (std::exchange(play_when_opened_, false)) Play();
@@ -184,7 +197,9 @@ void PlayerPanel::Opened(std::shared_ptr<playback::Source> source, std::shared_p
     source_ = std::move(source);
     player_ = std::move(player);
     output_ = std::move(output);
-    status_->clear();
+    // What the loop fit and the crossfade did, when they were asked for.
+    status_->setText(note);
+    status_->setToolTip(note);
     if (source_->Container()) {
         const QSignalBlocker quiet(tracks_);
         tracks_->clear();
@@ -217,6 +232,7 @@ void PlayerPanel::Tick() {
         status_->setText(QStringLiteral("no sound output: ") + QString::fromStdString(output_->Error()));
         Finish();
     } else if (output_->Finished()) {
+        if (player_->Failed()) status_->setText(QString::fromStdString(player_->Error()));
         Finish();
     } else if (const auto gaps = output_->Underruns(); gaps > 0) {
         status_->setText(QStringLiteral("%1 underrun(s)").arg(gaps));

@@ -23,6 +23,7 @@ class QTimer;
 namespace playback {
 class Player;
 class SoundOutput;
+struct LoopShape;
 struct Source;
 } // namespace playback
 
@@ -37,6 +38,9 @@ class PlayerPanel : public QWidget {
     PlayerPanel(WaveformStrip* strip, std::function<QString()> key, QWidget* parent = nullptr);
     ~PlayerPanel() override;
 
+    // How Play shapes a lone stream's loop before it is heard (asked for when Play is pressed);
+    // none: as the file holds it.
+    void SetLoopShape(std::function<playback::LoopShape()> shape) { shape_ = std::move(shape); }
     // The file Play plays; another file stops what plays. An empty path disables Play.
     void SetFile(const QString& path);
     void Play();
@@ -50,13 +54,15 @@ class PlayerPanel : public QWidget {
 
   private:
     void Opened(std::shared_ptr<playback::Source> source, std::shared_ptr<playback::Player> player,
-                std::shared_ptr<playback::SoundOutput> output, const QString& error, quint64 generation);
+                std::shared_ptr<playback::SoundOutput> output, const QString& error, const QString& note,
+                quint64 generation);
     void Tick();
     void Finish();
     void JoinOpener();
 
     QPointer<WaveformStrip> strip_; // a sibling, which may go first when the window closes
     std::function<QString()> key_;
+    std::function<playback::LoopShape()> shape_;
     QPushButton* play_;
     QCheckBox* loop_;
     QLabel* status_;

@@ -41,6 +41,7 @@ inline constexpr PresetSetting kPresetSettings[] = {
     {"quality", kSettingQuality},
     {"cutoff", kSettingQuality},
     {"phrases", kSettingPhrases},
+    {"combine", kSettingCombine},
     {"streams", kSettingStreams},
     {"render-loops", kSettingRender},
     {"fade", kSettingRender},

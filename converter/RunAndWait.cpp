@@ -32,6 +32,20 @@ bool IsToolWarning(const QString& line) {
 
 } // namespace
 
+int ToolProgressPercent(const QString& line) {
+    if (!line.contains(u'%')) return -1; // most lines: no pattern to try
+    static const QRegularExpression progress(
+        QStringLiteral("^ *(?:Progress :|Ph\\. *[0-9]+/ *[0-9]+) +([0-9]{1,3})% [#-]*$"));
+    const QRegularExpressionMatch match = progress.match(line);
+    if (!match.hasMatch()) return -1;
+    const int percent = match.captured(1).toInt();
+    return percent <= 100 ? percent : -1;
+}
+
+void OutputTail::LineDone() {
+    if (const int percent = ToolProgressPercent(current_); percent >= 0) progress_ = percent;
+}
+
 void OutputTail::Feed(QStringView text) {
     for (const QChar c : text) {
         if (pendingReturn_) {
@@ -39,8 +53,10 @@ void OutputTail::Feed(QStringView text) {
             if (c != u'\n') current_.clear(); // a lone "\r" starts the line again
         }
         if (c == u'\r') {
+            LineDone(); // a progress line is redrawn after its "\r"
             pendingReturn_ = true;
         } else if (c == u'\n') {
+            LineDone();
             if (IsToolWarning(current_)) warnings_.append(current_);
             lines_.append(current_);
             current_.clear();
@@ -109,12 +125,20 @@ ToolRun RunAndWait(const ToolLaunch& launch, JobHost& host) {
 
     OutputTail tail;
     QStringDecoder decoder(QStringDecoder::System);
+    int shownProgress = -1;
     const auto drain = [&] {
         const QByteArray bytes = process.readAllStandardOutput();
         if (bytes.isEmpty()) return;
         const QString text = decoder(bytes);
         tail.Feed(text);
         if (launch.show) host.ToolOutput(text);
+        // The tool's own progress moves the step bar across its span.
+        if (launch.stepTo > launch.stepFrom && tail.Progress() != shownProgress) {
+            shownProgress = tail.Progress();
+            const int value = launch.stepFrom + (launch.stepTo - launch.stepFrom) * shownProgress / 100;
+            host.SetBar(Bar::Step, value);
+            host.SetBarLabel(Bar::Step, value);
+        }
     };
 
     bool terminating = false;

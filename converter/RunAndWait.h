@@ -24,13 +24,21 @@ class OutputTail {
     [[nodiscard]] QStringList Lines() const; // finished lines and a non-empty current one
     // Every finished "<tool>: warning: ..." line, the tail or not.
     [[nodiscard]] const QStringList& Warnings() const { return warnings_; }
+    // The percentage of the latest progress line the tool redrew ("\r") or ended; -1 before one.
+    [[nodiscard]] int Progress() const { return progress_; }
 
   private:
+    void LineDone();
+
     QStringList lines_;
     QStringList warnings_;
+    int progress_ = -1;
     QString current_;
     bool pendingReturn_ = false; // "\r" seen; a "\n" next makes it a line end
 };
+
+// The percentage of a tool's progress line, -1 for any other line.
+[[nodiscard]] int ToolProgressPercent(const QString& line);
 
 // The word before the system's text when a tool cannot start: "Fehler: " where the system
 // speaks German (its text that follows does too), "Error: " in every other language.

@@ -1,11 +1,15 @@
 #include "SettingsTable.h"
 
+#include "playback/loop_audition.h"
 #include "playback/loop_plan.h"
 #include "voq/scramble_key.h"
 
 // The ranges the window and sondrel-cli offer are those of the player and the scramble key.
 static_assert(sondrel::kMostLoopPasses == static_cast<int>(playback::kMostLoopPasses));
 static_assert(sondrel::kLongestFadeSeconds == playback::kLongestFadeSeconds);
+static_assert(sondrel::kMostLoopFitRangeMs == playback::kMostLoopFitRangeMs);
+static_assert(sondrel::kMostLoopCrossfadeMs == playback::kMostLoopCrossfadeMs);
+static_assert(sondrel::kDefaultLoopFitRangeMs == sondrel::loop::kDefaultFitRangeMs);
 static_assert(sondrel::kKeyMinLength == static_cast<int>(voq::kKeyMinLength));
 static_assert(sondrel::kKeyMaxLength == static_cast<int>(voq::kKeyMaxLength));
 

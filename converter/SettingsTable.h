@@ -70,6 +70,7 @@ enum EncodeCutoff : int {
 enum EncodeQuality : int {
     kQualityStandard = 0,
     kQualityHigh = 1, // the tools' -hq: the same format, searched for less noise
+    kQualityBest = 2, // the tools' -best: the search looking wider, with the auto cutoff
 };
 
 namespace settings_rows {
@@ -95,6 +96,7 @@ inline constexpr Choice kVoqLoop[] = {
 inline constexpr Choice kQuality[] = {
     {"Standard", "standard", kQualityStandard},
     {"High", "high", kQualityHigh},
+    {"Best", "best", kQualityBest},
 };
 inline constexpr Choice kLoopFit[] = {
     {"Off", "off", kLoopFitOff},
@@ -195,7 +197,8 @@ inline constexpr unsigned kSettingKey = 1u << 10;     // --key-file (or SONDREL_
 inline constexpr unsigned kSettingQuality = 1u << 11; // --quality, --cutoff
 inline constexpr unsigned kSettingLoopTools =
     1u << 12; // --loop-fit, --loop-fit-range, --loop-crossfade, --loop-find
-inline constexpr int kSettingCount = 13;
+inline constexpr unsigned kSettingCombine = 1u << 13; // --combine
+inline constexpr int kSettingCount = 14;
 
 // A source kind, by its index in the source list (SourceKind).
 struct SourceInfo {
@@ -240,7 +243,7 @@ struct Route {
 inline constexpr unsigned kVoqTargetSettings =
     kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality | kSettingLoopTools;
 inline constexpr unsigned kJovTargetSettings =
-    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality;
+    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality | kSettingCombine;
 inline constexpr unsigned kWavPageSettings = kSettingBits | kSettingChannels | kSettingRate;
 inline constexpr unsigned kStreamToWavSettings = kSettingRender | kSettingKey;
 

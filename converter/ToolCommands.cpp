@@ -20,7 +20,11 @@ QString PositionText(double frames) {
 
 QStringList QualityArguments(const EncodeChoice& quality) {
     QStringList arguments;
-    if (quality.high) arguments.append(QStringLiteral("-hq"));
+    if (quality.best) {
+        arguments.append(QStringLiteral("-best"));
+    } else if (quality.high) {
+        arguments.append(QStringLiteral("-hq"));
+    }
     if (!quality.cutoff.isEmpty()) arguments.append(QStringLiteral("-cutoff=") + quality.cutoff);
     return arguments;
 }
@@ -139,7 +143,14 @@ QString Voq2JovListLine(const QString& voq) {
 }
 
 QByteArray ListFileBytes(const QString& line) {
-    return line.toUtf8() + "\r\n";
+    return ListFileBytes(QStringList{line});
+}
+
+QByteArray ListFileBytes(const QStringList& lines) {
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    return bytes;
 }
 
 ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& phrasing,
@@ -163,6 +174,19 @@ ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& 
     command.reportsQuality = true;
     command.written = output;
     return command;
+}
+
+InputRefusal Wav2JovRefusal(const QStringList& lines) {
+    const QLatin1StringView lead("Error: ");
+    const QLatin1StringView gap("  \"");
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (!line->startsWith(lead) || !line->endsWith(u'"')) continue;
+        const qsizetype at = line->indexOf(gap, lead.size());
+        if (at < 0) continue;
+        return {line->mid(lead.size(), at - lead.size()),
+                line->mid(at + gap.size(), line->size() - at - gap.size() - 1)};
+    }
+    return {};
 }
 
 ToolCommand Voq2Jov(const QString& list, const QString& output) {

@@ -53,11 +53,12 @@ struct QualityReport {
 // The report in `bytes`; none when they are no such report.
 [[nodiscard]] std::optional<QualityReport> ParseQualityReport(const QByteArray& bytes);
 
-// How wav2voq and wav2jov encode: "-hq", and the streams' cutoff ("" the tools' default,
-// "auto", or a number of Hz).
+// How wav2voq and wav2jov encode: "-hq" (with `best` "-best", which brings the auto cutoff),
+// and the streams' cutoff ("" the tools' default, "auto", or a number of Hz).
 struct EncodeChoice {
     bool high = false;
     QString cutoff;
+    bool best = false;
 };
 
 // The loop wav2voq writes into the stream.
@@ -109,12 +110,23 @@ struct Phrasing {
 // is, voq2jov in double quotes.
 [[nodiscard]] QString Wav2JovListLine(const QString& wav);
 [[nodiscard]] QString Voq2JovListLine(const QString& voq);
-// The bytes of a list file of one line.
+// The bytes of a list file of one line, and of one of several lines (wav2jov: a track each,
+// in their order).
 [[nodiscard]] QByteArray ListFileBytes(const QString& line);
+[[nodiscard]] QByteArray ListFileBytes(const QStringList& lines);
 
 // wav2jov: the files of the list into a container at `output`, written under that name.
 [[nodiscard]] ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& phrasing,
                                   const EncodeChoice& quality);
+// What wav2jov said when it refused one of the inputs of its list (a later track longer or
+// slower than the first, more tracks than a container holds, a file it cannot read): its
+// "Error: TEXT  \"PATH\"" line, read from the end of its output. Empty when it refused none.
+struct InputRefusal {
+    QString text;  // "The file is longer than the first file (...); its end would be cut off."
+    QString input; // the path as the list named it
+};
+[[nodiscard]] InputRefusal Wav2JovRefusal(const QStringList& lines);
+
 // voq2jov: the streams of the list into a container; it always names it ".jov", whatever
 // extension `output` has, and takes no key (it packs ready streams as they are).
 [[nodiscard]] ToolCommand Voq2Jov(const QString& list, const QString& output);

@@ -3,6 +3,7 @@
 #include "ConversionJob.h"
 
 #include "Funktionen.h"
+#include "OutputPlan.h"
 #include "WavHeader.h"
 
 #include "audio_input/audio_file.h"
@@ -156,40 +157,60 @@ void ConversionJob::WAV_to_VOQ() {
     });
 }
 
+ConversionJob::FileOutcome ConversionJob::WavTrack(const FileItem& file, DWORD rate, bool prepare,
+                                                   JovTrack& made) {
+    const WavFormat format = ReadWavFormat(file.source);
+    if (!UsableSource(file, format)) return FileOutcome::Failed;
+    WarnIfCut(file, format);
+    const bool resample = !format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate);
+    if (resample && !ResamplableSource(file, format)) return FileOutcome::Failed;
+    if (!prepare) return FileOutcome::Converted;
+    const QString prefix = TrackPrefix(file);
+    made.wav = file.source;
+    made.frames = format.frames;
+    if (resample) {
+        QString wav = paths_.tempFolder + prefix + TemporaryWavName(file, format);
+        if (UnsafeForTools(wav)) wav = paths_.tempFolder + prefix + QLatin1StringView(kStagedWav);
+        const PipelineResult result = TemporaryWav(file, QStringLiteral("Resampling WAV..."), wav,
+                                                   rate != 0 ? rate : format.fields.sampleRate,
+                                                   format.fields.channels, /*instancePerFile=*/true, &format);
+        if (result != PipelineResult::Done) return FromPipeline(result);
+        made.wav = wav;
+        made.markerSource = file.source;
+        made.frames = ReadWavFormat(wav).frames;
+    }
+    if (format.aiff && !format.cuePoints.empty() &&
+        ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
+        made.markerSource = paths_.tempFolder + prefix + QStringLiteral("markers.wav");
+        AddTemporaryFile(made.markerSource);
+        WriteMarkerWave(made.markerSource, format.fields.sampleRate, format.cuePoints);
+    }
+    made.wav = SafeInput(made.wav, prefix + QLatin1StringView(kStagedWav));
+    return FileOutcome::Converted;
+}
+
 void ConversionJob::WAV_to_JOV() {
     const RouteStyle style;
     host_.OfferCommandBox();
     LogStartLines(style);
     const DWORD rate = ListValue(kSampleList, settings_.jovSampleIndex);
+    if (CombinesFiles(settings_)) {
+        CombineFiles(style, [&](const FileItem& file, bool prepare, JovTrack& made) {
+            return WavTrack(file, rate, prepare, made);
+        });
+        return;
+    }
     const QString extension = settings_.jovExtension.toLower();
     ForEachFile(extension, style, [&](FileItem& file) {
-        const WavFormat format = ReadWavFormat(file.source);
-        if (!UsableSource(file, format)) return FileOutcome::Failed;
-        WarnIfCut(file, format);
-        QString current = file.source;
-        QString markerSource; // the source, when wav2jov encodes a resampled copy of it
-        if (!format.IntegerPcm() || (rate != 0 && format.fields.sampleRate != rate)) {
-            if (!ResamplableSource(file, format)) return FileOutcome::Failed;
-            QString wav = paths_.tempFolder + TemporaryWavName(file, format);
-            if (UnsafeForTools(wav)) wav = paths_.tempFolder + QLatin1StringView(kStagedWav);
-            const PipelineResult result =
-                TemporaryWav(file, QStringLiteral("Resampling WAV..."), wav,
-                             rate != 0 ? rate : format.fields.sampleRate, format.fields.channels,
-                             /*instancePerFile=*/true, &format);
-            if (result != PipelineResult::Done) return FromPipeline(result);
-            current = wav;
-            markerSource = file.source;
-        }
-        if (format.aiff && !format.cuePoints.empty() &&
-            ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
-            markerSource = paths_.tempFolder + QStringLiteral("markers.wav");
-            AddTemporaryFile(markerSource);
-            WriteMarkerWave(markerSource, format.fields.sampleRate, format.cuePoints);
-        }
-        current = SafeInput(current, QLatin1StringView(kStagedWav));
-        return ContainerStep(file, Wav2JovListLine(current), [&](const QString& list, const QString& output) {
-            return Wav2Jov(list, output, JovPhrasing(markerSource), Quality(settings_.jovQualityIndex));
-        });
+        JovTrack made;
+        if (const FileOutcome ready = WavTrack(file, rate, /*prepare=*/true, made);
+            ready != FileOutcome::Converted)
+            return ready;
+        return ContainerStep(file, Wav2JovListLine(made.wav),
+                             [&](const QString& list, const QString& output) {
+                                 return Wav2Jov(list, output, JovPhrasing(made.markerSource),
+                                                Quality(settings_.jovQualityIndex));
+                             });
     });
 }
 

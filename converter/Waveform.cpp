@@ -2,26 +2,22 @@
 
 #include "FileProbe.h"
 
-#include "audio_input/audio_file.h"
-#include "jov/jov_format.h"
-#include "jov/jov_reader.h"
-#include "platform/audio/decoder.h"
-#include "voq/voq_decoder.h"
-#include "voq/voq_header.h"
+#include "playback/source.h"
 
 #include <QFile>
 #include <QMetaObject>
 #include <QPainter>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <optional>
+#include <memory>
 #include <system_error>
 
 namespace sondrel {
 
 namespace {
+
+constexpr float kShortScale = 1.0f / 32768.0f;
 
 // Folds frames into the columns as they are decoded.
 class PeakFolder {
@@ -33,7 +29,7 @@ class PeakFolder {
         peaks_.low.assign(static_cast<std::size_t>(channels * columns), 0.0f);
         peaks_.high.assign(static_cast<std::size_t>(channels * columns), 0.0f);
     }
-    template <typename Sample> void Add(const Sample* interleaved, std::size_t count, float scale) {
+    void Add(const std::int16_t* interleaved, std::size_t count) {
         const int channels = peaks_.channels;
         for (std::size_t f = 0; f < count; ++f, ++position_) {
             if (position_ >= peaks_.frames) return;
@@ -42,7 +38,7 @@ class PeakFolder {
                 const float v =
                     static_cast<float>(
                         interleaved[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)]) *
-                    scale;
+                    kShortScale;
                 const auto at = static_cast<std::size_t>(c * peaks_.columns + column);
                 peaks_.low[at] = std::min(peaks_.low[at], v);
                 peaks_.high[at] = std::max(peaks_.high[at], v);
@@ -55,166 +51,55 @@ class PeakFolder {
     std::int64_t position_ = 0;
 };
 
-constexpr float kShortScale = 1.0f / 32768.0f;
-
-void PcmPeaks(WavePeaks& peaks, const QString& path, bool mp3, int columns, const std::atomic<bool>* stop) {
-    audio::OpenResult opened = mp3 ? audio::OpenMpegDecoder(path.toStdString(), /*scan_length=*/true)
-                                   : audio::OpenDecoder(path.toStdString(), 0, 0);
-    if (!opened.decoder) {
-        peaks.error = QString::fromStdString(opened.error_text);
-        return;
-    }
-    audio::Decoder& decoder = *opened.decoder;
-    if (decoder.frames() <= 0 || decoder.channels() <= 0) {
+// Track 1 of the source, its phrases one after the other, through the player's table of sources.
+void SourcePeaks(WavePeaks& peaks, const playback::Source& source, int columns,
+                 const std::atomic<bool>* stop) {
+    std::int64_t frames = 0;
+    for (const playback::Source::Phrase& phrase : source.phrases)
+        frames += static_cast<std::int64_t>(phrase.frames);
+    if (frames <= 0 || source.Tracks() == 0) {
         peaks.error = QStringLiteral("no samples");
         return;
     }
-    PeakFolder folder(peaks, decoder.channels(), decoder.frames(), columns);
-    std::vector<float> buffer(static_cast<std::size_t>(4096 * decoder.channels()));
-    for (;;) {
-        if (stop->load(std::memory_order_relaxed)) return;
-        const std::int64_t n = decoder.Read(buffer.data(), 4096);
-        if (n <= 0) break;
-        folder.Add(buffer.data(), static_cast<std::size_t>(n), 1.0f);
-    }
-}
-
-// Feeds VOQ stream bytes, piece by piece, to a decoder whose samples go into the columns.
-class VoqFeeder {
-  public:
-    VoqFeeder(WavePeaks& peaks, std::int64_t frames, int columns)
-        : peaks_(peaks), frames_(frames), columns_(columns) {}
-    // False once the stream cannot be decoded (error in the peaks).
-    bool Feed(const std::uint8_t* data, std::size_t len) {
-        // The stream's first bytes, where its loop entry lies.
-        const std::size_t head = std::min(len, head_.size() - head_len_);
-        std::copy(data, data + head, head_.begin() + static_cast<std::ptrdiff_t>(head_len_));
-        head_len_ += head;
-        carry_.insert(carry_.end(), data, data + len);
-        std::size_t at = 0;
-        for (;;) {
-            const voq::DecodeResult r = decoder_.Decode({carry_.data() + at, carry_.size() - at}, out_);
-            at += r.consumed;
-            if (decoder_.header_done() && !folder_) {
-                const int channels = decoder_.header().fields.channels;
-                folder_.emplace(peaks_, channels,
-                                frames_ > 0 ? frames_ : decoder_.header().fields.total_samples, columns_);
-            }
-            if (folder_ && r.frames > 0) folder_->Add(out_.data(), r.frames, kShortScale);
-            if (r.status == voq::DecodeStatus::kOutputFull) continue;
-            if (r.status == voq::DecodeStatus::kNeedInput || r.status == voq::DecodeStatus::kFinished) break;
-            peaks_.scrambled = r.status == voq::DecodeStatus::kKeyRequired;
-            peaks_.error = peaks_.scrambled ? QStringLiteral("scrambled: it needs its key")
-                                            : QStringLiteral("not a stream it can decode");
-            return false;
-        }
-        carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(at));
-        return true;
-    }
-    // A new stream (the next phrase) follows; the columns go on.
-    void NextStream() {
-        decoder_ = voq::StreamDecoder();
-        carry_.clear();
-        head_len_ = 0;
-    }
-    // The loop of the stream being fed, as its header holds it.
-    [[nodiscard]] std::optional<VoqLoopInfo> Loop() const {
-        VoqLoopInfo loop;
-        if (VOQ_GetLoopInfo(head_.data(), head_len_, &loop) != 0) return std::nullopt;
-        return loop;
-    }
-
-  private:
-    WavePeaks& peaks_;
-    std::int64_t frames_;
-    int columns_;
-    voq::StreamDecoder decoder_;
-    std::vector<std::uint8_t> carry_;
-    std::array<std::int16_t, 32768> out_{};
-    std::optional<PeakFolder> folder_;
-    std::array<std::uint8_t, JOV_DEFAULT_ALIGNMENT> head_{};
-    std::size_t head_len_ = 0;
-};
-
-void VoqPeaks(WavePeaks& peaks, const QString& path, int columns, const std::atomic<bool>* stop) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        peaks.error = file.errorString();
-        return;
-    }
-    VoqFeeder feeder(peaks, -1, columns);
-    std::vector<std::uint8_t> block(65536);
-    for (;;) {
-        if (stop->load(std::memory_order_relaxed)) return;
-        const qint64 n = file.read(reinterpret_cast<char*>(block.data()), static_cast<qint64>(block.size()));
-        if (n <= 0) break;
-        if (!feeder.Feed(block.data(), static_cast<std::size_t>(n))) return;
-    }
-}
-
-// Track 1 of a container, its phrases one after the other.
-void JovPeaks(WavePeaks& peaks, const QString& path, int columns, const std::atomic<bool>* stop) {
-    JovFileSource source;
     std::string error;
-    if (!source.Open(path.toStdString(), &error)) {
+    const std::unique_ptr<playback::SourceReader> reader = source.OpenReader(error);
+    if (!reader) {
         peaks.error = QString::fromStdString(error);
         return;
     }
-    JovReader reader(source, path.toStdString());
-    if (!reader.ReadHeader()) {
-        peaks.error = QString::fromStdString(reader.error());
-        return;
-    }
-    const JovHeaderInfo& header = reader.header();
-    std::int64_t frames = 0;
-    for (int p = 0; p < header.phrase_count; ++p)
-        frames += header.phrases[p].samples;
-    VoqFeeder feeder(peaks, frames, columns);
-    // A phrase's stream header element may hold bytes in front of the header (the multiplexer pads
-    // a looped stream): the stream starts where its header does.
-    struct Sink final : JovStreamSink {
-        VoqFeeder& feeder;
-        const std::atomic<bool>* stop;
-        std::vector<std::uint8_t> header;
-        explicit Sink(VoqFeeder& f, const std::atomic<bool>* s) : feeder(f), stop(s) {}
-        bool OnStreamBytes(int track, JovElementKind kind, const std::uint8_t* data,
-                           std::size_t len) override {
-            if (stop->load(std::memory_order_relaxed)) return false;
-            if (track != 0) return true;
-            if (kind == JovElementKind::kStreamHeader) {
-                header.insert(header.end(), data, data + len);
-                return true;
-            }
-            return FlushHeader() && feeder.Feed(data, len);
-        }
-        // Feeds the collected header from where it starts; true when there was none to feed.
-        bool FlushHeader() {
-            if (header.empty()) return true;
-            VoqHeaderInfo info;
-            std::size_t start = 0;
-            if (!JOV_FindStreamHeader(header.data(), header.size(), &info, &start)) start = 0;
-            const bool fed = feeder.Feed(header.data() + start, header.size() - start);
-            header.clear();
-            return fed;
-        }
-    } sink(feeder, stop);
-    std::uint64_t offset = header.phrases[0].offset;
+    playback::ReadRoom room(source);
+    PeakFolder folder(peaks, static_cast<int>(source.track_channels[0]), frames, columns);
     std::int64_t phraseStart = 0;
-    for (int p = 0; p < header.phrase_count; ++p) {
+    for (unsigned p = 0; p < source.phrases.size(); ++p) {
+        const playback::Source::Phrase& phrase = source.phrases[p];
         if (p > 0) peaks.phraseStarts.push_back(phraseStart);
-        std::uint64_t end = 0;
-        if (!reader.ReadPhrase(p, offset, sink, &end) || !sink.FlushHeader()) {
-            if (peaks.error.isEmpty() && !stop->load()) peaks.error = QString::fromStdString(reader.error());
+        // The track's loop: the first phrase stream that carries one, at its place in the track.
+        if (const auto& loop = phrase.tracks[0].loop; source.Container() && loop && peaks.loopStart < 0) {
+            peaks.loopStart = phraseStart + static_cast<std::int64_t>(loop->start);
+            peaks.loopEnd = phraseStart + static_cast<std::int64_t>(loop->end);
+        }
+        if (!reader->Seek(p, 0)) {
+            peaks.error = QString::fromStdString(reader->Error());
             return;
         }
-        // The track's loop: the first phrase stream that carries one, at its place in the track.
-        if (const std::optional<VoqLoopInfo> loop = feeder.Loop(); loop && peaks.loopStart < 0) {
-            peaks.loopStart = phraseStart + loop->start_sample;
-            peaks.loopEnd = phraseStart + loop->end_sample;
+        for (std::uint64_t at = 0; at < phrase.frames;) {
+            if (stop->load(std::memory_order_relaxed)) return;
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(playback::SourceReader::kMostFrames, phrase.frames - at));
+            if (!reader->Read(n, room.to)) {
+                peaks.error = QString::fromStdString(reader->Error());
+                return;
+            }
+            folder.Add(room.tracks[0].data(), n);
+            at += n;
         }
-        feeder.NextStream();
-        offset = end;
-        phraseStart += header.phrases[p].samples;
+        phraseStart += static_cast<std::int64_t>(phrase.frames);
+    }
+    // A lone stream's loop: the VOQ loop block, a WAVE sampler loop or an AIFF sustain loop (the
+    // one the player plays and wav2voq keeps).
+    if (!source.Container() && source.loop) {
+        peaks.loopStart = static_cast<std::int64_t>(source.loop->start);
+        peaks.loopEnd = static_cast<std::int64_t>(source.loop->end);
     }
 }
 
@@ -223,33 +108,20 @@ void JovPeaks(WavePeaks& peaks, const QString& path, int columns, const std::ato
 WavePeaks ComputePeaks(const QString& path, int columns, const std::atomic<bool>* stop) {
     WavePeaks peaks;
     const QString kind = KindOfPath(path);
-    if (kind == QLatin1StringView("wav") || kind == QLatin1StringView("aiff") ||
-        kind == QLatin1StringView("mp3"))
-        PcmPeaks(peaks, path, kind == QLatin1StringView("mp3"), columns, stop);
-    else if (kind == QLatin1StringView("voq"))
-        VoqPeaks(peaks, path, columns, stop);
-    else if (kind == QLatin1StringView("jov"))
-        JovPeaks(peaks, path, columns, stop);
-    else
+    if (kind.isEmpty()) {
         peaks.error = QStringLiteral("no picture for this kind of file");
-    if (kind == QLatin1StringView("voq") && peaks.error.isEmpty()) {
-        const FileProbe probe = ProbeFile(path);
-        if (probe.loop) {
-            peaks.loopStart = probe.loopStart;
-            peaks.loopEnd = probe.loopEnd;
-        }
+        return peaks;
     }
-    // A WAVE sampler loop or an AIFF sustain loop: the one the player plays and wav2voq keeps.
-    // The header alone: a float WAVE or an AIFF-C, which the encoders read through a copy, too.
-    if ((kind == QLatin1StringView("wav") || kind == QLatin1StringView("aiff")) && peaks.error.isEmpty()) {
-        if (const auto file = audio_input::AudioFile::ReadHeader(QFile::encodeName(path).toStdString())) {
-            const auto loop = audio_input::FindForwardLoop(file->markers);
-            if (loop && loop->start < loop->end && static_cast<std::int64_t>(loop->end) <= peaks.frames) {
-                peaks.loopStart = static_cast<std::int64_t>(loop->start);
-                peaks.loopEnd = static_cast<std::int64_t>(loop->end);
-            }
-        }
+    playback::Source source;
+    std::string error;
+    if (!playback::OpenSource(QFile::encodeName(path).toStdString(), kind.toStdString(), {}, source, error)) {
+        // Without the key there is nothing to draw: flat lines would say "silence".
+        peaks.scrambled = source.key_needed;
+        peaks.error =
+            peaks.scrambled ? QStringLiteral("scrambled: it needs its key") : QString::fromStdString(error);
+        return peaks;
     }
+    SourcePeaks(peaks, source, columns, stop);
     if (stop->load()) return {};
     return peaks;
 }

@@ -1,8 +1,8 @@
 // The picture of a file's audio in the information panel: the smallest and largest sample
 // of every column, one row per channel, with the loop's start and end (and a container's
-// phrase boundaries) marked. The samples
-// are decoded on a thread of the strip's own (a new file stops the one before), so the
-// window never waits for a long file; the picture comes when it is ready.
+// phrase boundaries) marked. The file is opened through the player's table of sources (the
+// kind decided once, by the file probe) and its samples are decoded on a thread of the strip's own (a new
+// file stops the one before), so the window never waits for a long file; the picture comes when it is ready.
 #pragma once
 
 #include <QString>

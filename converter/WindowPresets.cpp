@@ -2,9 +2,11 @@
 // the page's settings saved as a preset, in the spellings sondrel-cli reads (Presets.h).
 #include "MainForm.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -64,6 +66,7 @@ void TMain_Window::ApplyPreset(const Preset& preset) {
              {combo_set_2voq_loopfit, &kLoopFitList}})
         if (combo->isEnabled()) combo->setCurrentIndex(list->defaultIndex);
     if (spin_set_2wav_Loops->isEnabled()) spin_set_2wav_Loops->setValue(0);
+    if (check_2jov_combine->isEnabled()) check_2jov_combine->setChecked(false);
     for (const auto& [name, value] : preset.values) {
         if ((route->settings & PresetSettingBit(name)) == 0) continue;
         bool number = false;
@@ -107,6 +110,9 @@ void TMain_Window::ApplyPreset(const Preset& preset) {
             spin_set_2wav_Loops->setValue(static_cast<int>(amount));
         } else if (name == QLatin1StringView("fade")) {
             spin_set_2wav_Fade->setValue(amount);
+        } else if (name == QLatin1StringView("combine")) {
+            check_2jov_combine->setChecked(true);
+            Edit_2jov_combine->setText(value);
         } else if (name == QLatin1StringView("loop-fit")) {
             Choose(combo_set_2voq_loopfit, kLoopFitList, value);
         }
@@ -153,6 +159,7 @@ QString TMain_Window::SavePresetAs(const QString& name) {
         if (spin_set_2wav_Fade->value() > 0) put("fade", QString::number(spin_set_2wav_Fade->value()));
     }
     put("loop-fit", SpellingAt(kLoopFitList, combo_set_2voq_loopfit->currentIndex()));
+    if (check_2jov_combine->isEnabled() && check_2jov_combine->isChecked()) put("combine", ContainerName());
     return SavePreset(preset);
 }
 

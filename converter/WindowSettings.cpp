@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -14,7 +16,13 @@ namespace sondrel {
 
 namespace {
 
-constexpr char kGeometry[] = "window/geometry";
+// The window's size and place in device-independent pixels, the same at any scale factor.
+constexpr char kSize[] = "window/size";
+constexpr char kPosition[] = "window/position";
+constexpr char kMaximized[] = "window/maximized";
+// Earlier versions kept the bytes of QWidget::saveGeometry, which are refused when the screen's
+// width in those pixels differs much, as between two scale factors: read once, then replaced.
+constexpr char kOldGeometry[] = "window/geometry";
 constexpr char kChoices[] = "choices/";
 
 // The controls whose state is a choice: every named combo box, check box and number field
@@ -69,6 +77,41 @@ void RestoreCombo(QComboBox* combo, const QSettings& settings) {
     if (index >= 0) combo->setCurrentIndex(index);
 }
 
+// The size never more than the screen the window comes back on, nor less than the window's
+// least; a place off every screen is not taken (the window stays centred).
+void RestorePlace(TMain_Window& window, const QSettings& settings) {
+    const QVariant size = settings.value(QLatin1StringView(kSize));
+    if (size.typeId() != QMetaType::QSize || !size.toSize().isValid()) {
+        if (settings.contains(QLatin1StringView(kOldGeometry)))
+            (void)window.restoreGeometry(settings.value(QLatin1StringView(kOldGeometry)).toByteArray());
+        return;
+    }
+    const QVariant position = settings.value(QLatin1StringView(kPosition));
+    const bool placed = position.typeId() == QMetaType::QPoint;
+    const QScreen* screen = placed ? QGuiApplication::screenAt(position.toPoint()) : nullptr;
+    const bool onScreen = screen != nullptr;
+    if (screen == nullptr) screen = window.screen();
+    QSize wanted = size.toSize();
+    if (screen != nullptr) wanted = wanted.boundedTo(screen->availableGeometry().size());
+    window.resize(wanted.expandedTo(window.minimumSize()));
+    if (onScreen)
+        window.move(position.toPoint());
+    else if (screen != nullptr)
+        window.move(screen->availableGeometry().center() - window.rect().center());
+    if (settings.value(QLatin1StringView(kMaximized)).toBool())
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
+}
+
+void SavePlace(const TMain_Window& window, QSettings& settings) {
+    const bool maximized = window.isMaximized() || window.isFullScreen();
+    // A maximized window comes back maximized, and at its size before when it is restored.
+    settings.setValue(QLatin1StringView(kSize), maximized ? window.normalGeometry().size() : window.size());
+    settings.setValue(QLatin1StringView(kPosition),
+                      maximized ? window.normalGeometry().topLeft() : window.pos());
+    settings.setValue(QLatin1StringView(kMaximized), maximized);
+    settings.remove(QLatin1StringView(kOldGeometry));
+}
+
 } // namespace
 
 QString WindowSettings::DefaultPath() {
@@ -78,8 +121,7 @@ QString WindowSettings::DefaultPath() {
 
 void WindowSettings::Restore(TMain_Window& window, QSettings& settings) {
     if (settings.status() != QSettings::NoError) return; // a damaged file: the defaults
-    if (settings.contains(QLatin1StringView(kGeometry)))
-        (void)window.restoreGeometry(settings.value(QLatin1StringView(kGeometry)).toByteArray());
+    RestorePlace(window, settings);
     RestoreCombo(window.combo_From, settings);
     RestoreCombo(window.Combo_To, settings);
     for (QComboBox* combo : Named<QComboBox>(window))
@@ -101,13 +143,15 @@ void WindowSettings::Restore(TMain_Window& window, QSettings& settings) {
             value.toString() == (check->isChecked() ? QLatin1StringView("false") : QLatin1StringView("true")))
             check->click();
     }
+    if (const QVariant name = settings.value(Key(window.Edit_2jov_combine)); name.isValid())
+        window.Edit_2jov_combine->setText(name.toString());
     const QVariant folder = settings.value(Key(window.Edit_dest_folder));
     if (folder.isValid() && !window.check_use_source->isChecked())
         window.Edit_dest_folder->setText(folder.toString());
 }
 
 void WindowSettings::Save(const TMain_Window& window, QSettings& settings) {
-    settings.setValue(QLatin1StringView(kGeometry), window.saveGeometry());
+    SavePlace(window, settings);
     for (const QComboBox* combo : Named<QComboBox>(window))
         settings.setValue(Key(combo), combo->currentText());
     for (const QSpinBox* box : Named<QSpinBox>(window))
@@ -116,8 +160,10 @@ void WindowSettings::Save(const TMain_Window& window, QSettings& settings) {
         settings.setValue(Key(box), box->value());
     for (const QCheckBox* check : Named<QCheckBox>(window))
         settings.setValue(Key(check), check->isChecked());
-    // Of the text fields only the destination folder: a masked field holds a key.
+    // Of the text fields only the destination folder and the container's name: a masked field
+    // holds a key.
     settings.setValue(Key(window.Edit_dest_folder), window.Edit_dest_folder->text());
+    settings.setValue(Key(window.Edit_2jov_combine), window.Edit_2jov_combine->text());
     settings.sync();
 }
 

@@ -202,7 +202,7 @@ std::int32_t EncoderCore::StartTracks() {
         }
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         if (!tracks_[i]) return kEncodeNoMemory;
-        tracks_[i]->SetHighQuality(quality_.high);
+        tracks_[i]->SetHighQuality(quality_.high, quality_.wide);
         if (channel_pool_) tracks_[i]->SetChannelRunner(sondrel::os::TaskPool::RunPair, channel_pool_.get());
         const std::int32_t pipe = UsesLanes() ? LanePipeSize(i) : pool_ ? kPoolTrackPipeSize : kTrackPipeSize;
         if (const std::int32_t r = tracks_[i]->Init(pipe, inputs_[i]->PipeCount()); r != kEncodeOk) return r;
@@ -271,7 +271,7 @@ std::int32_t EncoderCore::StartLane(Lane& lane, int l) {
     if (!lane.own_reader || !lane.own_encoder) return kEncodeNoMemory;
     lane.reader = lane.own_reader.get();
     lane.encoder = lane.own_encoder.get();
-    lane.encoder->SetHighQuality(quality_.high);
+    lane.encoder->SetHighQuality(quality_.high, quality_.wide);
     const int channels = inputs_[i]->PipeCount();
     std::int32_t r = lane.reader->Init(kReaderPipeSize, channels);
     if (r == kEncodeOk) r = lane.encoder->Init(LanePipeSize(i), channels);

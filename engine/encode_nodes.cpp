@@ -256,7 +256,9 @@ std::int32_t TrackEncoder::Open() {
         StreamNode::Close();
         return kTrackHandleFailed;
     }
-    if (high_quality_ && !VOQQLE_SetQuality(handle_, VOQQLE_QUALITY_HIGH)) return kEncodeUnexpected;
+    if (high_quality_ &&
+        !VOQQLE_SetQuality(handle_, wide_search_ ? VOQQLE_QUALITY_BEST : VOQQLE_QUALITY_HIGH))
+        return kEncodeUnexpected;
     if (runner_ != nullptr && !VOQQLE_SetChannelRunner(handle_, runner_, runner_context_))
         return kEncodeUnexpected;
     return kEncodeOk;

@@ -145,8 +145,11 @@ class TrackEncoder final : public StreamNode {
     // The reader's channel pipes, read by the VOQ encoder handle.
     void SetInput(int channel, QlPipe* pipe);
     void SetKeyString(const std::string* key) { key_ = key; }
-    // The high-quality search for every stream; set before Open.
-    void SetHighQuality(bool high) { high_quality_ = high; }
+    // The high-quality search for every stream, `wide` its wider form; set before Open.
+    void SetHighQuality(bool high, bool wide = false) {
+        high_quality_ = high;
+        wide_search_ = wide;
+    }
     // The runner that encodes a high-quality stereo stream's second channel beside the first
     // (voq/voq_encoder.h); none by default. Set before Open.
     void SetChannelRunner(VoqqleChannelRunner runner, void* context) {
@@ -173,6 +176,7 @@ class TrackEncoder final : public StreamNode {
     VoqqleHandle* handle_ = nullptr;
     const std::string* key_ = nullptr; // the core's key; empty: no scrambling
     bool high_quality_ = false;
+    bool wide_search_ = false;
     VoqqleChannelRunner runner_ = nullptr;
     void* runner_context_ = nullptr;
     std::uint32_t armed_samples_ = 0;

@@ -27,6 +27,7 @@ struct EncodeQuality {
     bool high = false;
     CutoffChoice cutoff_choice = CutoffChoice::kDefault;
     std::uint16_t cutoff = voq::kDefaultCutoff; // for kFixed
+    bool wide = false;                          // with high: the search looks wider (the tools' -best)
 };
 
 // The cutoff of every stream of track `path` under kAuto: one pass over the file, phrase

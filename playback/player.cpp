@@ -16,7 +16,7 @@ std::int16_t Clip(std::int64_t v) {
 } // namespace
 
 Player::Player(const Source& source, const PlayOptions& options)
-    : source_(source), lone_(!source.Container()), passes_(options.passes) {
+    : source_(source), lone_(!source.Container()), passes_(options.passes), room_(source) {
     for (unsigned t = 0; t < kMostTracks; ++t) {
         muted_[t].store(options.muted[t], std::memory_order_relaxed);
         gain_[t].store(kUnityGain, std::memory_order_relaxed);
@@ -33,6 +33,9 @@ Player::Player(const Source& source, const PlayOptions& options)
     }
     channels_ = std::max(1u, widest_heard > 0 ? widest_heard : widest);
     fade_frames_ = FadeFrames(options.fade_seconds, source.sample_rate);
+    std::string error;
+    reader_ = source.OpenReader(error);
+    if (!reader_) Fail(error);
     if (lone_) {
         const std::uint64_t total = source.phrases.empty() ? 0 : source.phrases[0].frames;
         const Loop loop = source.loop.value_or(Loop{0, total});
@@ -119,8 +122,16 @@ void Player::GoToPhrase(unsigned phrase, bool at_once) {
     jump_.store(static_cast<int>(phrase), std::memory_order_release);
 }
 
-void Player::Mix(const Source::Phrase& phrase, std::uint64_t from, std::size_t frames,
-                 std::int16_t* out) const {
+bool Player::Fail(std::string what) {
+    if (!Failed()) {
+        error_ = std::move(what);
+        failed_.store(true, std::memory_order_release);
+    }
+    return false;
+}
+
+bool Player::Mix(unsigned phrase_index, std::uint64_t from, std::size_t frames, std::int16_t* out) {
+    const Source::Phrase& phrase = source_.phrases[phrase_index];
     const int solo = solo_.load(std::memory_order_acquire);
     std::fill_n(out, frames * channels_, std::int16_t{0});
     const unsigned tracks = static_cast<unsigned>(phrase.tracks.size());
@@ -133,29 +144,47 @@ void Player::Mix(const Source::Phrase& phrase, std::uint64_t from, std::size_t f
             ++heard;
         }
     }
-    if (heard == 0) return;
-    for (std::size_t i = 0; i < frames; ++i) {
-        std::int64_t sum[2] = {0, 0};
-        const std::uint64_t f = from + i;
-        for (unsigned t = 0; t < tracks; ++t) {
-            if ((heard_mask & (1u << t)) == 0) continue;
-            const Stream& s = phrase.tracks[t];
-            if (f >= s.frames) continue; // a shorter stream ends in silence
-            const std::int64_t g = gain_[t].load(std::memory_order_relaxed);
-            const std::int16_t* x = s.pcm.data() + f * s.channels;
-            if (s.channels == channels_) {
-                for (unsigned c = 0; c < channels_; ++c)
-                    sum[c] += x[c] * g;
-            } else if (s.channels == 1) { // a mono track on both sides
-                sum[0] += x[0] * g;
-                sum[1] += x[0] * g;
-            } else { // a stereo track into a mono play
-                sum[0] += (std::int64_t{x[0]} + x[1]) / 2 * g;
-            }
+    if (heard == 0) return true;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(frames - done, SourceReader::kMostFrames);
+        const std::uint64_t at = from + done;
+        // The reader goes on where it stopped unless the play jumped (a seam, a seek, a phrase).
+        if (!reader_placed_ || reader_phrase_ != phrase_index || reader_frame_ != at) {
+            reader_placed_ = false;
+            if (!reader_->Seek(phrase_index, at)) return Fail(reader_->Error());
         }
-        for (unsigned c = 0; c < channels_; ++c)
-            out[i * channels_ + c] = Clip(sum[c] / kUnityGain);
+        if (!reader_->Read(n, room_.to)) {
+            reader_placed_ = false;
+            return Fail(reader_->Error());
+        }
+        reader_placed_ = true;
+        reader_phrase_ = phrase_index;
+        reader_frame_ = at + n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::int64_t sum[2] = {0, 0};
+            const std::uint64_t f = at + i;
+            for (unsigned t = 0; t < tracks; ++t) {
+                if ((heard_mask & (1u << t)) == 0) continue;
+                const Stream& s = phrase.tracks[t];
+                if (f >= s.frames) continue; // a shorter stream ends in silence
+                const std::int64_t g = gain_[t].load(std::memory_order_relaxed);
+                const std::int16_t* x = room_.tracks[t].data() + i * s.channels;
+                if (s.channels == channels_) {
+                    for (unsigned c = 0; c < channels_; ++c)
+                        sum[c] += x[c] * g;
+                } else if (s.channels == 1) { // a mono track on both sides
+                    sum[0] += x[0] * g;
+                    sum[1] += x[0] * g;
+                } else { // a stereo track into a mono play
+                    sum[0] += (std::int64_t{x[0]} + x[1]) / 2 * g;
+                }
+            }
+            for (unsigned c = 0; c < channels_; ++c)
+                out[(done + i) * channels_ + c] = Clip(sum[c] / kUnityGain);
+        }
+        done += n;
     }
+    return true;
 }
 
 void Player::FadeOut(std::int16_t* out, std::size_t frames, std::uint64_t fade_at) const {
@@ -219,6 +248,10 @@ std::size_t Player::Read(std::int16_t* out, std::size_t frames) {
         }
     }
     std::size_t done = 0;
+    if (Failed()) {
+        Publish();
+        return 0;
+    }
     if (lone_) {
         const LoopPlan& plan = endless_.load(std::memory_order_acquire) ? endless_plan_ : plan_;
         while (done < frames) {
@@ -226,7 +259,7 @@ std::size_t Player::Read(std::int16_t* out, std::size_t frames) {
             if (s.frames == 0 || length_ == 0) break;
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(s.frames, frames - done));
             std::int16_t* to = out + done * channels_;
-            Mix(source_.phrases[0], s.source, n, to);
+            if (!Mix(0, s.source, n, to)) break;
             if (s.fading) FadeOut(to, n, s.fade_at);
             done += n;
             at_ += n;
@@ -248,7 +281,7 @@ std::size_t Player::Read(std::int16_t* out, std::size_t frames) {
             std::uint64_t n = std::min<std::uint64_t>(frames - done, phrase.frames - place_.offset);
             if (place_.fading) n = std::min(n, fade_frames_ - place_.fade_at);
             std::int16_t* to = out + done * channels_;
-            Mix(phrase, place_.offset, static_cast<std::size_t>(n), to);
+            if (!Mix(place_.phrase, place_.offset, static_cast<std::size_t>(n), to)) break;
             if (place_.fading) {
                 FadeOut(to, static_cast<std::size_t>(n), place_.fade_at);
                 place_.fade_at += n;

@@ -1,9 +1,9 @@
-// Turns a decoded source into the frames that are heard: a lone stream played through its loop
+// Turns a source into the frames that are heard: a lone stream played through its loop
 // (playback/loop_plan.h), or a container's tracks mixed phrase by phrase the way a game's music
-// system plays them. Read() is the pull path: it neither allocates nor locks, so it may feed a
-// sound device. The controls (mute, solo, gain, phrase jumps, seek) may be set from any thread;
-// they take effect at the next Read(), a phrase jump at the end of the current phrase unless it
-// is asked for at once.
+// system plays them. Read() decodes through the source's reader a piece at a time; it neither
+// allocates nor locks, so it may run on the thread that feeds a sound device's ring. The controls (mute,
+// solo, gain, phrase jumps, seek) may be set from any thread; they take effect at the next Read(), a phrase
+// jump at the end of the current phrase unless it is asked for at once.
 #pragma once
 
 #include "playback/loop_plan.h"
@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace playback {
 
@@ -40,8 +43,12 @@ class Player {
     // Channels of every frame Read() gives: 2 when a track heard at the start is stereo, else 1.
     [[nodiscard]] unsigned Channels() const { return channels_; }
 
-    // Up to `frames` frames into `out` (frames x Channels() samples); fewer only at the end.
+    // Up to `frames` frames into `out` (frames x Channels() samples); fewer only at the end, or
+    // when the file cannot be read or decoded (Failed()).
     [[nodiscard]] std::size_t Read(std::int16_t* out, std::size_t frames);
+    // True once the source could not be read; Error() then says why, naming the file.
+    [[nodiscard]] bool Failed() const { return failed_.load(std::memory_order_acquire); }
+    [[nodiscard]] std::string Error() const { return Failed() ? error_ : std::string(); }
 
     // Frames of the whole play (kEndless when it loops for ever), and the place of the next frame
     // Read() gives, both counted along the play: intro, passes, tail or fade.
@@ -85,7 +92,9 @@ class Player {
         bool ended = false;
     };
     [[nodiscard]] Place PlaceAt(std::uint64_t frame) const; // a container's, along the phrase order
-    void Mix(const Source::Phrase& phrase, std::uint64_t from, std::size_t frames, std::int16_t* out) const;
+    // Frames [from, from + frames) of phrase `phrase` mixed into `out`; false when the reader failed.
+    [[nodiscard]] bool Mix(unsigned phrase, std::uint64_t from, std::size_t frames, std::int16_t* out);
+    bool Fail(std::string what);
     void FadeOut(std::int16_t* out, std::size_t frames, std::uint64_t fade_at) const;
     // At the end of a container's phrase: where the play goes on.
     void NextPhrase();
@@ -104,6 +113,13 @@ class Player {
     // Read()'s own.
     std::uint64_t at_ = 0;
     Place place_;
+    std::unique_ptr<SourceReader> reader_;
+    ReadRoom room_;
+    bool reader_placed_ = false; // the reader's next frame is known:
+    unsigned reader_phrase_ = 0;
+    std::uint64_t reader_frame_ = 0;
+    std::string error_; // written before failed_ turns true
+    std::atomic<bool> failed_{false};
 
     // Set from anywhere.
     std::array<std::atomic<bool>, kMostTracks> muted_{};

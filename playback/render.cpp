@@ -46,12 +46,13 @@ bool RenderToWave(Player& player, const std::string& path, std::string& error) {
         error = path + ": cannot create the file: " + std::strerror(errno);
         return false;
     }
-    const auto fail = [&](const std::string& what) {
-        error = path + ": " + what;
+    const auto discard = [&](std::string why) {
+        error = std::move(why);
         ::close(fd);
         ::unlink(temp.c_str());
         return false;
     };
+    const auto fail = [&](const std::string& what) { return discard(path + ": " + what); };
     sondrel::wave::Format format;
     format.channels = static_cast<std::uint16_t>(channels);
     format.sample_rate = player.SampleRate();
@@ -66,7 +67,7 @@ bool RenderToWave(Player& player, const std::string& path, std::string& error) {
     while (left > 0) {
         const std::size_t n =
             player.Read(pcm.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, left)));
-        if (n == 0) return fail("the play ended early");
+        if (n == 0) return player.Failed() ? discard(player.Error()) : fail("the play ended early");
         for (std::size_t i = 0; i < n * channels; ++i) {
             const auto v = static_cast<std::uint16_t>(pcm[i]);
             bytes[2 * i] = static_cast<std::uint8_t>(v);

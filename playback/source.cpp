@@ -1,309 +1,205 @@
 #include "playback/source.h"
 
+#include "playback/voq_source.h"
+
 #include "audio_input/audio_file.h"
-#include "jov/jov_reader.h"
 #include "platform/audio/decoder.h"
 #include "platform/audio/sample_format.h"
-#include "voq/key_fit.h"
-#include "voq/scramble_key.h"
-#include "voq/voq_decoder.h"
-#include "voq/voq_format.h"
-#include "voq/voq_header.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <optional>
 
 namespace playback {
 
 namespace {
 
-// The most block bytes an early end block may leave out and still be padded with silence: one
-// 2048-byte sector, as voq2wav takes it.
-constexpr std::uint64_t kMostMissingBlockBytes = 2048;
-
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = path + ": cannot open the file: " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = path + ": not a regular file";
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = path + (n < 0 ? ": cannot read the file: " + std::string(std::strerror(errno))
-                                  : ": the file was cut while it was read");
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return true;
-}
-
-// One VOQ stream's bytes decoded as voq2wav decodes them: the header's total of frames, a wrong
-// key refused, a stream that ends up to a sector early filled up with silence.
-bool DecodeVoq(std::span<const std::uint8_t> bytes, const voq::ScrambleValues& scramble,
-               const std::string& name, Stream& stream, std::uint32_t& rate, std::optional<Loop>* loop,
-               std::string& error) {
-    voq::StreamDecoder decoder(scramble);
-    voq::DecodeResult r = decoder.Decode(bytes, {});
-    switch (r.status) {
-    case voq::DecodeStatus::kNotVoq:
-        error = name + ": not a VOQ stream (no header start marker)";
-        return false;
-    case voq::DecodeStatus::kUnsupported:
-        error = name + ": a stream of this encoding, block layout or channel count cannot be decoded";
-        return false;
-    case voq::DecodeStatus::kKeyRequired:
-        error = name + ": the stream is scrambled: a key is needed to decode it (--key-file F)";
-        return false;
-    default:
-        break;
-    }
-    if (!decoder.header_done()) {
-        error = name + ": the file is too short for a VOQ header";
-        return false;
-    }
-    const voq::HeaderFields& h = decoder.header().fields;
-    if (h.sample_rate == 0) {
-        error = name + ": the stream is damaged: its header gives a sample rate of 0 Hz";
-        return false;
-    }
-    rate = h.sample_rate;
-    stream.channels = h.channels;
-    stream.frames = h.total_samples;
-    stream.pcm.assign(static_cast<std::size_t>(stream.frames * stream.channels), 0);
-    if (loop != nullptr) {
-        VoqLoopInfo info;
-        if (VOQ_GetLoopInfo(bytes.data(), bytes.size(), &info) == 0 && info.start_sample < info.end_sample &&
-            info.end_sample <= h.total_samples)
-            *loop = Loop{info.start_sample, info.end_sample};
-    }
-    std::optional<voq::KeyFit> key_fit;
-    if ((h.flags & voq::kFlagScrambled) != 0) key_fit.emplace(scramble);
-    std::size_t at = r.consumed;
-    std::size_t written = 0;
-    while (r.status != voq::DecodeStatus::kFinished) {
-        r = decoder.Decode(bytes.subspan(at), std::span<std::int16_t>(stream.pcm).subspan(written));
-        if (key_fit) {
-            key_fit->Feed(bytes.subspan(at, r.consumed));
-            if (key_fit->Decided() && !key_fit->Fits()) break;
-        }
-        at += r.consumed;
-        written += r.frames * stream.channels;
-        if (r.status == voq::DecodeStatus::kNeedInput) {
-            error = name + ": the stream is cut: the file ends after " +
-                    std::to_string(decoder.samples_out()) + " of " + std::to_string(stream.frames) +
-                    " samples, without its end block";
-            return false;
-        }
-        if (r.status == voq::DecodeStatus::kOutputFull && r.consumed == 0 && r.frames == 0) {
-            error = name + ": the stream is damaged: it holds more samples than its header counts";
-            return false;
-        }
-    }
-    if (key_fit && !key_fit->Fits()) {
-        error = name + ": the key does not fit this stream";
-        return false;
-    }
-    if (decoder.samples_out() < stream.frames &&
-        voq::DataAreaBytes(stream.frames, stream.channels) -
-                voq::DataAreaBytes(decoder.samples_out(), stream.channels) >
-            kMostMissingBlockBytes) {
-        error = name + ": the stream is damaged: its header counts " + std::to_string(stream.frames) +
-                " samples per channel, but its blocks end after " + std::to_string(decoder.samples_out()) +
-                ", more than a sector short";
-        return false;
-    }
-    return true; // the frames an early end leaves out stay silent
-}
-
-Source::Phrase& LoneStream(Source& source, const std::string& path, std::string_view kind,
-                           unsigned channels) {
+Source::Phrase& LoneStream(Source& source, const std::string& path, std::string_view kind, unsigned channels,
+                           std::uint64_t frames) {
     source.path = path;
     source.kind = std::string(kind);
     source.track_channels = {channels};
     source.phrases.assign(1, {});
-    source.phrases[0].tracks.resize(1);
+    source.phrases[0].frames = frames;
+    source.phrases[0].tracks.assign(1, Stream{channels, frames, std::nullopt});
     return source.phrases[0];
+}
+
+// Silence for the frames of a piece that lie past the end of the stream.
+void ZeroFrom(std::int16_t* out, std::size_t from, std::size_t frames, unsigned channels) {
+    std::fill(out + from * channels, out + frames * channels, std::int16_t{0});
+}
+
+// ---- WAVE and AIFF of integer samples: the converter's own reader --------------------------
+
+class PcmData final : public SourceData {
+  public:
+    explicit PcmData(std::string path) : path_(std::move(path)) {}
+    [[nodiscard]] std::unique_ptr<SourceReader> Open(std::string& error) const override;
+
+  private:
+    std::string path_;
+};
+
+class PcmReader final : public SourceReader {
+  public:
+    explicit PcmReader(std::unique_ptr<audio_input::AudioFile> file) : file_(std::move(file)) {}
+    bool Seek(unsigned, std::uint64_t frame) override {
+        if (!file_->SeekFrame(static_cast<std::int64_t>(frame))) return Fail(file_->Error());
+        return true;
+    }
+    // Frames past the end read as 0 (the reader's promise).
+    bool Read(std::size_t frames, std::span<std::int16_t* const> out) override {
+        if (!file_->ReadFrames(out[0], frames)) return Fail(file_->Error());
+        return true;
+    }
+
+  private:
+    std::unique_ptr<audio_input::AudioFile> file_;
+};
+
+std::unique_ptr<SourceReader> PcmData::Open(std::string& error) const {
+    audio_input::OpenError open_error;
+    auto file = audio_input::AudioFile::Open(path_, &open_error);
+    if (!file) {
+        error = open_error.message;
+        return nullptr;
+    }
+    return std::make_unique<PcmReader>(std::move(file));
+}
+
+// ---- MP3, and PCM files the converter reads through the audio layer -----------------------
+
+class LayerData final : public SourceData {
+  public:
+    LayerData(std::string path, bool mpeg, unsigned channels, std::uint64_t frames)
+        : path_(std::move(path)), mpeg_(mpeg), channels_(channels), frames_(frames) {}
+    [[nodiscard]] std::unique_ptr<SourceReader> Open(std::string& error) const override;
+
+  private:
+    std::string path_;
+    bool mpeg_;
+    unsigned channels_;
+    std::uint64_t frames_;
+};
+
+sondrel::audio::OpenResult OpenLayer(const std::string& path, bool mpeg) {
+    return mpeg ? sondrel::audio::OpenMpegDecoder(path, /*scan_length=*/true)
+                : sondrel::audio::OpenDecoder(path, 0, 0);
+}
+
+// The layer's float frames turned into 16-bit samples as the converter turns them.
+class LayerReader final : public SourceReader {
+  public:
+    LayerReader(std::string path, std::unique_ptr<sondrel::audio::Decoder> decoder, unsigned channels,
+                std::uint64_t frames)
+        : path_(std::move(path)), decoder_(std::move(decoder)), channels_(channels), frames_(frames),
+          floats_(kMostFrames * channels), bytes_(floats_.size() * 2) {}
+    bool Seek(unsigned, std::uint64_t frame) override {
+        at_ = std::min(frame, frames_);
+        if (!decoder_->Seek(static_cast<std::int64_t>(at_)))
+            return Fail(path_ + ": cannot move in the file: " + decoder_->error_text());
+        return true;
+    }
+    bool Read(std::size_t frames, std::span<std::int16_t* const> out) override {
+        std::int16_t* to = out[0];
+        std::size_t done = 0;
+        while (done < frames && at_ < frames_) {
+            const auto want =
+                static_cast<std::int64_t>(std::min<std::uint64_t>(frames - done, frames_ - at_));
+            const std::int64_t n = decoder_->Read(floats_.data(), want);
+            if (n < 0) return Fail(path_ + ": cannot decode the file: " + decoder_->error_text());
+            if (n == 0) break;
+            const auto count = static_cast<std::size_t>(n) * channels_;
+            sondrel::audio::ConvertSamples(floats_.data(), count, sondrel::audio::SampleFormat::kS16,
+                                           bytes_.data());
+            for (std::size_t i = 0; i < count; ++i)
+                to[done * channels_ + i] = static_cast<std::int16_t>(bytes_[2 * i] | bytes_[2 * i + 1] << 8);
+            done += static_cast<std::size_t>(n);
+            at_ += static_cast<std::uint64_t>(n);
+        }
+        ZeroFrom(to, done, frames, channels_);
+        return true;
+    }
+
+  private:
+    std::string path_;
+    std::unique_ptr<sondrel::audio::Decoder> decoder_;
+    unsigned channels_;
+    std::uint64_t frames_;
+    std::uint64_t at_ = 0;
+    std::vector<float> floats_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+std::unique_ptr<SourceReader> LayerData::Open(std::string& error) const {
+    sondrel::audio::OpenResult opened = OpenLayer(path_, mpeg_);
+    if (!opened.decoder) {
+        error = path_ + ": " + (opened.error_text.empty() ? "cannot open the file" : opened.error_text);
+        return nullptr;
+    }
+    return std::make_unique<LayerReader>(path_, std::move(opened.decoder), channels_, frames_);
+}
+
+// Opens `path` through the audio layer as one stream of `kind`.
+bool OpenThroughLayer(const std::string& path, std::string_view kind, Source& source, std::string& error) {
+    const bool mpeg = kind == "mp3";
+    sondrel::audio::OpenResult opened = OpenLayer(path, mpeg);
+    if (!opened.decoder) {
+        error = path + ": " + (opened.error_text.empty() ? "not an MPEG audio file" : opened.error_text);
+        return false;
+    }
+    const sondrel::audio::Decoder& decoder = *opened.decoder;
+    if (decoder.channels() < 1 || decoder.channels() > 2 || decoder.sample_rate() <= 0) {
+        error = path + ": not a mono or stereo " + (mpeg ? "MPEG audio stream" : "file");
+        return false;
+    }
+    if (decoder.frames() < 0) {
+        error = path + ": the length of the stream cannot be found";
+        return false;
+    }
+    const auto channels = static_cast<unsigned>(decoder.channels());
+    const auto frames = static_cast<std::uint64_t>(decoder.frames());
+    LoneStream(source, path, kind, channels, frames);
+    source.sample_rate = static_cast<std::uint32_t>(decoder.sample_rate());
+    source.data = std::make_shared<LayerData>(path, mpeg, channels, frames);
+    return true;
+}
+
+// A sampler loop (WAVE) or a sustain loop (AIFF) that lies within the stream.
+std::optional<Loop> PcmLoop(const audio_input::FileMarkers& markers, std::uint64_t frames) {
+    if (const auto loop = audio_input::FindForwardLoop(markers);
+        loop && loop->start < loop->end && loop->end <= frames)
+        return Loop{loop->start, loop->end};
+    return std::nullopt;
 }
 
 bool OpenPcm(const std::string& path, const OpenOptions&, Source& source, std::string& error) {
     audio_input::OpenError open_error;
     const auto file = audio_input::AudioFile::Open(path, &open_error);
     if (!file) {
-        error = open_error.message;
-        return false;
+        // A float WAVE or an AIFF-C: samples the converter reads through the audio layer.
+        const auto header = audio_input::AudioFile::ReadHeader(path);
+        if (!header || header->problem.empty()) {
+            error = open_error.message;
+            return false;
+        }
+        if (!OpenThroughLayer(path, header->kind == audio_input::FileKind::kAiff ? "aiff" : "wav", source,
+                              error))
+            return false;
+        source.loop = PcmLoop(header->markers, source.phrases[0].frames);
+        return true;
     }
     const auto channels = static_cast<unsigned>(file->OutputChannels());
-    Source::Phrase& phrase =
-        LoneStream(source, path, file->Kind() == audio_input::FileKind::kAiff ? "aiff" : "wav", channels);
-    Stream& stream = phrase.tracks[0];
-    stream.channels = channels;
-    stream.frames = static_cast<std::uint64_t>(file->TotalFrames());
-    stream.pcm.resize(static_cast<std::size_t>(stream.frames * channels));
-    if (!file->ReadFrames(stream.pcm.data(), static_cast<std::size_t>(stream.frames))) {
-        error = file->Error();
-        return false;
-    }
-    phrase.frames = stream.frames;
+    const auto frames = static_cast<std::uint64_t>(file->TotalFrames());
+    LoneStream(source, path, file->Kind() == audio_input::FileKind::kAiff ? "aiff" : "wav", channels, frames);
     source.sample_rate = static_cast<std::uint32_t>(file->SampleRate());
-    if (const auto loop = audio_input::FindForwardLoop(file->Markers());
-        loop && loop->start < loop->end && loop->end <= stream.frames)
-        source.loop = Loop{loop->start, loop->end};
+    source.loop = PcmLoop(file->Markers(), frames);
+    source.data = std::make_shared<PcmData>(path);
     return true;
 }
 
 bool OpenMp3(const std::string& path, const OpenOptions&, Source& source, std::string& error) {
-    sondrel::audio::OpenResult opened = sondrel::audio::OpenMpegDecoder(path, /*scan_length=*/true);
-    if (!opened.decoder) {
-        error = path + ": " + (opened.error_text.empty() ? "not an MPEG audio file" : opened.error_text);
-        return false;
-    }
-    sondrel::audio::Decoder& decoder = *opened.decoder;
-    const auto channels = static_cast<unsigned>(std::min(decoder.channels(), 2));
-    if (channels == 0 || decoder.sample_rate() <= 0 || decoder.channels() > 2) {
-        error = path + ": not a mono or stereo MPEG audio stream";
-        return false;
-    }
-    Source::Phrase& phrase = LoneStream(source, path, "mp3", channels);
-    Stream& stream = phrase.tracks[0];
-    stream.channels = channels;
-    if (decoder.frames() > 0) stream.pcm.reserve(static_cast<std::size_t>(decoder.frames()) * channels);
-    constexpr std::int64_t kPiece = 4096;
-    std::vector<float> floats(static_cast<std::size_t>(kPiece) * channels);
-    std::vector<std::uint8_t> bytes(floats.size() * 2);
-    for (;;) {
-        const std::int64_t n = decoder.Read(floats.data(), kPiece);
-        if (n < 0) {
-            error = path + ": cannot decode the file: " + decoder.error_text();
-            return false;
-        }
-        if (n == 0) break;
-        const auto count = static_cast<std::size_t>(n) * channels;
-        sondrel::audio::ConvertSamples(floats.data(), count, sondrel::audio::SampleFormat::kS16,
-                                       bytes.data());
-        for (std::size_t i = 0; i < count; ++i)
-            stream.pcm.push_back(static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
-    }
-    stream.frames = stream.pcm.size() / channels;
-    phrase.frames = stream.frames;
-    source.sample_rate = static_cast<std::uint32_t>(decoder.sample_rate());
-    return true;
-}
-
-bool OpenVoq(const std::string& path, const OpenOptions& options, Source& source, std::string& error) {
-    std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes, error)) return false;
-    if (bytes.empty()) {
-        error = path + ": the file is empty";
-        return false;
-    }
-    Source::Phrase& phrase = LoneStream(source, path, "voq", 0);
-    Stream& stream = phrase.tracks[0];
-    if (!DecodeVoq(bytes, voq::DeriveScrambleValues(options.key), path, stream, source.sample_rate,
-                   &source.loop, error))
-        return false;
-    source.track_channels = {stream.channels};
-    phrase.frames = stream.frames;
-    return true;
-}
-
-// Collects the bytes of every track of one phrase.
-class PhraseBytes final : public JovStreamSink {
-  public:
-    explicit PhraseBytes(std::size_t tracks) : bytes_(tracks) {}
-    void Clear() {
-        for (auto& b : bytes_)
-            b.clear();
-    }
-    [[nodiscard]] std::span<const std::uint8_t> Track(std::size_t t) const { return bytes_[t]; }
-    bool OnStreamBytes(int track, JovElementKind, const std::uint8_t* data, std::size_t len) override {
-        auto& b = bytes_[static_cast<std::size_t>(track)];
-        b.insert(b.end(), data, data + len);
-        return true;
-    }
-
-  private:
-    std::vector<std::vector<std::uint8_t>> bytes_;
-};
-
-bool OpenJov(const std::string& path, const OpenOptions& options, Source& source, std::string& error) {
-    JovFileSource file;
-    std::string why;
-    if (!file.Open(path, &why)) {
-        error = path + ": cannot open the file: " + why;
-        return false;
-    }
-    JovReader reader(file, path);
-    if (!reader.ReadHeader()) {
-        error = reader.error();
-        return false;
-    }
-    const JovHeaderInfo& header = reader.header();
-    source.path = path;
-    source.kind = "jov";
-    source.sample_rate = header.tracks[0].sample_rate;
-    source.track_channels.clear();
-    for (int t = 0; t < header.track_count; ++t) {
-        const JovTrackInfo& track = header.tracks[t];
-        if (track.sample_rate != source.sample_rate) {
-            error = path + ": track " + std::to_string(t + 1) + " runs at " +
-                    std::to_string(track.sample_rate) + " Hz, track 1 at " +
-                    std::to_string(source.sample_rate) +
-                    " Hz: tracks of different rates cannot be played together";
-            return false;
-        }
-        source.track_channels.push_back(track.channels);
-    }
-    const voq::ScrambleValues scramble = voq::DeriveScrambleValues(options.key);
-    PhraseBytes bytes(static_cast<std::size_t>(header.track_count));
-    source.phrases.assign(static_cast<std::size_t>(header.phrase_count), {});
-    std::uint64_t offset = header.phrases[0].offset;
-    for (int p = 0; p < header.phrase_count; ++p) {
-        bytes.Clear();
-        std::uint64_t end = 0;
-        if (!reader.ReadPhrase(p, offset, bytes, &end)) {
-            error = reader.error();
-            return false;
-        }
-        offset = end;
-        Source::Phrase& phrase = source.phrases[static_cast<std::size_t>(p)];
-        phrase.tracks.resize(static_cast<std::size_t>(header.track_count));
-        for (int t = 0; t < header.track_count; ++t) {
-            const std::string name =
-                path + ": track " + std::to_string(t + 1) + ", phrase " + std::to_string(p + 1);
-            Stream& stream = phrase.tracks[static_cast<std::size_t>(t)];
-            std::uint32_t rate = 0;
-            if (!DecodeVoq(bytes.Track(static_cast<std::size_t>(t)), scramble, name, stream, rate, nullptr,
-                           error))
-                return false;
-            if (stream.channels != source.track_channels[static_cast<std::size_t>(t)] ||
-                rate != source.sample_rate) {
-                error = name + ": the stream's format differs from the track's in the file header";
-                return false;
-            }
-            phrase.frames = std::max(phrase.frames, stream.frames);
-        }
-    }
-    return true;
+    return OpenThroughLayer(path, "mp3", source, error);
 }
 
 constexpr std::array kKinds = {
@@ -312,6 +208,21 @@ constexpr std::array kKinds = {
 };
 
 } // namespace
+
+std::unique_ptr<SourceReader> Source::OpenReader(std::string& error) const {
+    if (!data) {
+        error = path + ": the file is not open";
+        return nullptr;
+    }
+    return data->Open(error);
+}
+
+ReadRoom::ReadRoom(const Source& source) : tracks(source.Tracks()) {
+    for (unsigned t = 0; t < source.Tracks(); ++t) {
+        tracks[t].resize(SourceReader::kMostFrames * source.track_channels[t]);
+        to.push_back(tracks[t].data());
+    }
+}
 
 std::span<const SourceKind> SourceKinds() {
     return kKinds;
@@ -343,6 +254,30 @@ bool OpenSource(const std::string& path, std::string_view kind, const OpenOption
     }
     error = path + ": is of no kind the player reads (.wav, .aif, .mp3, .voq, .jov)";
     return false;
+}
+
+bool ReadWholeStream(const Source& source, std::vector<std::int16_t>& pcm, std::string& error) {
+    if (source.phrases.empty() || source.Tracks() == 0) {
+        error = source.path + ": the file holds no stream";
+        return false;
+    }
+    const unsigned channels = source.track_channels[0];
+    const std::uint64_t frames = source.phrases[0].tracks[0].frames;
+    std::unique_ptr<SourceReader> reader = source.OpenReader(error);
+    if (!reader) return false;
+    ReadRoom room(source); // every track is read, the first one kept
+    pcm.resize(static_cast<std::size_t>(frames * channels));
+    for (std::uint64_t at = 0; at < frames;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(SourceReader::kMostFrames, frames - at));
+        if (!reader->Read(n, room.to)) {
+            error = reader->Error();
+            return false;
+        }
+        std::copy_n(room.tracks[0].data(), n * channels, pcm.data() + at * channels);
+        at += n;
+    }
+    return true;
 }
 
 } // namespace playback

@@ -182,16 +182,24 @@ void AddEnergy(CodingEnergy& energy, const std::int16_t* samples, const std::int
     energy.error += static_cast<double>(error);
 }
 
+// Whether the handle's blocks come from the search, and how widely it looks.
+[[nodiscard]] bool Searched(const VoqqleHandle& h) {
+    return h.quality == VOQQLE_QUALITY_HIGH || h.quality == VOQQLE_QUALITY_BEST;
+}
+[[nodiscard]] SearchWidth Width(const VoqqleHandle& h) {
+    return h.quality == VOQQLE_QUALITY_BEST ? SearchWidth::kWide : SearchWidth::kHigh;
+}
+
 // Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first); its
 // first `n` samples count for the stream's energies.
 void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst, std::int32_t n = kSamplesPerBlock) {
-    if (h.quality == VOQQLE_QUALITY_HIGH && h.channels == 2) {
+    if (Searched(h) && h.channels == 2) {
         EncodeBlockPairSearched(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
                                 h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1],
-                                h.reconstruction[0], h.reconstruction[1]);
-    } else if (h.quality == VOQQLE_QUALITY_HIGH) {
+                                h.reconstruction[0], h.reconstruction[1], Width(h));
+    } else if (Searched(h)) {
         h.block_scale[0] = EncodeBlockSearched(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0],
-                                               h.reconstruction[0]);
+                                               h.reconstruction[0], Width(h));
     } else if (h.channels == 2) {
         EncodeBlockPair(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
                         h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1],
@@ -228,7 +236,7 @@ void EncodeChannelBatch(void* argument, int channel) {
         std::uint8_t* block = batch.out + f * frame_bytes + c * kBlockSize;
         std::int16_t reconstruction[kSamplesPerBlock];
         const std::int32_t scale = EncodeBlockSearched(h.coefficients, h.history[c], samples,
-                                                       block + kBlockOffCodes, reconstruction);
+                                                       block + kBlockOffCodes, reconstruction, Width(h));
         AddEnergy(h.energy[c], samples, reconstruction, kSamplesPerBlock); // each thread its own channel's
         WriteBe16(block + kBlockOffScaleWord, static_cast<std::uint16_t>(scale - 1));
     }
@@ -270,7 +278,7 @@ void EncodeFramesBesideEachOther(VoqqleHandle& h, const QlChunk* in, std::uint8_
     keep(h.output, QL_LANE_FREE, out, n * frame_bytes);
     if (n == 0) return false;
 
-    if (h.runner != nullptr && h.quality == VOQQLE_QUALITY_HIGH && h.channels == 2) {
+    if (h.runner != nullptr && Searched(h) && h.channels == 2) {
         EncodeFramesBesideEachOther(h, in, out.ptr, n);
     } else {
         for (std::int32_t f = 0; f < n; ++f) {
@@ -453,7 +461,7 @@ bool VOQQLE_SetKey(VoqqleHandle* handle, std::string_view key) {
 
 bool VOQQLE_SetQuality(VoqqleHandle* handle, int quality) {
     VoqqleHandle* h = Valid(handle);
-    if (h == nullptr || (quality != VOQQLE_QUALITY_STANDARD && quality != VOQQLE_QUALITY_HIGH)) return false;
+    if (h == nullptr || quality < VOQQLE_QUALITY_STANDARD || quality > VOQQLE_QUALITY_BEST) return false;
     h->quality = static_cast<std::uint8_t>(quality);
     return true;
 }

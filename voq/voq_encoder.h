@@ -67,6 +67,7 @@ void VOQQLE_Destroy(VoqqleHandle* handle);
 inline constexpr int VOQQLE_QUALITY_STANDARD =
     0;                                        // the open-loop scale and rounded codes (voq_encoder_block.h)
 inline constexpr int VOQQLE_QUALITY_HIGH = 1; // the closed-loop search (voq_encoder_hq.h), same format
+inline constexpr int VOQQLE_QUALITY_BEST = 2; // the same search, looking wider (slower)
 
 // How the blocks are chosen; standard until set. Stays in force for later streams.
 [[nodiscard]] bool VOQQLE_SetQuality(VoqqleHandle* handle, int quality);

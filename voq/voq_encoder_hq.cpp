@@ -28,18 +28,29 @@ namespace {
 inline constexpr std::int32_t kCodeMin = -8;
 inline constexpr std::int32_t kCodeMax = 7;
 
-// The coarse grid: the standard scale times 2^((j - kCoarseBelow) / kCoarseStepsPerOctave),
-// from about a quarter of it to about one and a half times it. Larger scales clip the
-// block's peak; smaller ones clip most of its samples.
-inline constexpr int kCoarseCandidates = 32;
-inline constexpr int kCoarseBelow = 23;
-inline constexpr double kCoarseStepsPerOctave = 12.0;
+// How widely a block is searched. The coarse grid: the standard scale times
+// 2^((j - kCoarseBelow) / kCoarseStepsPerOctave), from about a quarter of it to about one
+// and a half times it (larger scales clip the block's peak; smaller ones clip most of its
+// samples); then kBeamScales of the best scales get a beam search.
+struct HighSearch {
+    static constexpr int kCoarseCandidates = 32;
+    static constexpr int kCoarseBelow = 23;
+    static constexpr int kCoarseStepsPerOctave = 12;
+    static constexpr int kBeamScales = 2;
+};
+// Twice as fine a grid and twice the beams: about 0.15 dB more for about 1.6 times the time.
+struct WideSearch {
+    static constexpr int kCoarseCandidates = 64;
+    static constexpr int kCoarseBelow = 46;
+    static constexpr int kCoarseStepsPerOctave = 24;
+    static constexpr int kBeamScales = 4;
+};
 inline constexpr int kFineCandidates = 8; // between the best coarse scale's two neighbours
-inline constexpr int kBeamScales = 2;     // the best scales of the scan that get a beam search
 inline constexpr int kBeamWidth = 4;      // survivors kept per sample
 inline constexpr int kScanLanes = 4;      // scales per vector register
 inline constexpr int kScanGroup = 8;      // scales of one block side by side (two registers, or one wide one)
-static_assert(kCoarseCandidates % 8 == 0 && kFineCandidates == 8); // whole groups of kScanGroup
+static_assert(HighSearch::kCoarseCandidates % 8 == 0 && WideSearch::kCoarseCandidates % 8 == 0 &&
+              kFineCandidates == 8); // whole groups of kScanGroup
 
 [[nodiscard]] inline std::int32_t Clamp16(std::int32_t v) {
     return std::clamp<std::int32_t>(v, INT16_MIN, INT16_MAX);
@@ -476,12 +487,12 @@ void Consider(Coefficients k, const History& history, const std::int16_t* s, std
     std::copy(out, out + kSamplesPerBlock, best.out);
 }
 
-const std::array<float, kCoarseCandidates>& CoarseFactors() {
-    static const std::array<float, kCoarseCandidates> factors = [] {
-        std::array<float, kCoarseCandidates> f{};
-        for (int j = 0; j < kCoarseCandidates; ++j)
-            f[static_cast<std::size_t>(j)] =
-                static_cast<float>(std::exp2((j - kCoarseBelow) / kCoarseStepsPerOctave));
+template <typename Plan> const std::array<float, Plan::kCoarseCandidates>& CoarseFactors() {
+    static const std::array<float, Plan::kCoarseCandidates> factors = [] {
+        std::array<float, Plan::kCoarseCandidates> f{};
+        for (int j = 0; j < Plan::kCoarseCandidates; ++j)
+            f[static_cast<std::size_t>(j)] = static_cast<float>(
+                std::exp2((j - Plan::kCoarseBelow) / static_cast<double>(Plan::kCoarseStepsPerOctave)));
         return f;
     }();
     return factors;
@@ -500,9 +511,11 @@ namespace {
 
 // The search for kBlocks independent blocks at once (the channels of a frame), their
 // stages side by side.
-template <int kBlocks>
+template <typename Plan, int kBlocks>
 void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* samples,
                   std::uint8_t* const* codes, std::int32_t* scale, std::int16_t* const* reconstruction) {
+    constexpr int kCoarseCandidates = Plan::kCoarseCandidates;
+    constexpr int kBeamScales = Plan::kBeamScales;
     Choice best[std::size_t{kBlocks}];
     bool search = false;
     for (int b = 0; b < kBlocks; ++b) {
@@ -517,13 +530,13 @@ void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* s
         // Per block: the coarse grid around the standard scale, then the scales between the
         // best one's neighbours; the fine scans of all blocks run side by side.
         constexpr int kCandidates = kCoarseCandidates + kFineCandidates;
-        std::int32_t scales[std::size_t{kBlocks}][kCandidates];
-        float error[std::size_t{kBlocks}][kCandidates];
+        std::int32_t scales[std::size_t{kBlocks}][std::size_t{kCandidates}];
+        float error[std::size_t{kBlocks}][std::size_t{kCandidates}];
         std::int32_t fine[std::size_t{kBlocks * kFineCandidates}];
         float fine_error[std::size_t{kBlocks * kFineCandidates}];
         History fine_history[std::size_t{kBlocks}];
         const std::int16_t* fine_samples[std::size_t{kBlocks}];
-        const auto& factors = CoarseFactors();
+        const auto& factors = CoarseFactors<Plan>();
         for (int b = 0; b < kBlocks; ++b) {
             const std::int32_t standard = best[b].scale;
             for (int j = 0; j < kCoarseCandidates; ++j) {
@@ -531,8 +544,8 @@ void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* s
                     RoundToInt(static_cast<float>(standard) * factors[static_cast<std::size_t>(j)]), 1,
                     kMaxScale);
             }
-            History groups_history[kCoarseCandidates / kScanGroup];
-            const std::int16_t* groups_samples[kCoarseCandidates / kScanGroup];
+            History groups_history[std::size_t{kCoarseCandidates / kScanGroup}];
+            const std::int16_t* groups_samples[std::size_t{kCoarseCandidates / kScanGroup}];
             std::fill(groups_history, groups_history + kCoarseCandidates / kScanGroup, history[b]);
             std::fill(groups_samples, groups_samples + kCoarseCandidates / kScanGroup, samples[b]);
             Scan<kCoarseCandidates>(k, groups_history, groups_samples, scales[b], error[b]);
@@ -591,22 +604,31 @@ void SearchBlocks(Coefficients k, History* history, const std::int16_t* const* s
 } // namespace
 
 std::int32_t EncodeBlockSearched(Coefficients k, History& history, const std::int16_t* samples,
-                                 std::uint8_t* codes, std::int16_t* reconstruction) {
+                                 std::uint8_t* codes, std::int16_t* reconstruction, SearchWidth width) {
     std::int32_t scale = 1;
-    SearchBlocks<1>(k, &history, &samples, &codes, &scale, &reconstruction);
+    if (width == SearchWidth::kWide) {
+        SearchBlocks<WideSearch, 1>(k, &history, &samples, &codes, &scale, &reconstruction);
+    } else {
+        SearchBlocks<HighSearch, 1>(k, &history, &samples, &codes, &scale, &reconstruction);
+    }
     return scale;
 }
 
 void EncodeBlockPairSearched(Coefficients k, History& history0, History& history1,
                              const std::int16_t* samples0, const std::int16_t* samples1, std::uint8_t* codes0,
                              std::uint8_t* codes1, std::int32_t& scale0, std::int32_t& scale1,
-                             std::int16_t* reconstruction0, std::int16_t* reconstruction1) {
+                             std::int16_t* reconstruction0, std::int16_t* reconstruction1,
+                             SearchWidth width) {
     History history[2] = {history0, history1};
     const std::int16_t* samples[2] = {samples0, samples1};
     std::uint8_t* codes[2] = {codes0, codes1};
     std::int16_t* reconstruction[2] = {reconstruction0, reconstruction1};
     std::int32_t scale[2];
-    SearchBlocks<2>(k, history, samples, codes, scale, reconstruction);
+    if (width == SearchWidth::kWide) {
+        SearchBlocks<WideSearch, 2>(k, history, samples, codes, scale, reconstruction);
+    } else {
+        SearchBlocks<HighSearch, 2>(k, history, samples, codes, scale, reconstruction);
+    }
     history0 = history[0];
     history1 = history[1];
     scale0 = scale[0];

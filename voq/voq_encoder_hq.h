@@ -11,6 +11,10 @@
 
 namespace voq {
 
+// How widely the search looks: kHigh is the high-quality mode's; kWide tries twice as many
+// scales and beam-searches twice as many of them (slower, a little less noise).
+enum class SearchWidth { kHigh, kWide };
+
 // Encodes `samples` (32) from `history` like EncodeBlock, with the scale (1..4096) and
 // codes (-8..7) that the search finds to give the least squared error of the
 // reconstruction over the block: never more than EncodeBlock's own choice, and
@@ -19,7 +23,8 @@ namespace voq {
 // is not null, the 32 decoded samples; `history` moves on to the reconstruction.
 // Returns the scale.
 std::int32_t EncodeBlockSearched(Coefficients k, History& history, const std::int16_t* samples,
-                                 std::uint8_t* codes, std::int16_t* reconstruction = nullptr);
+                                 std::uint8_t* codes, std::int16_t* reconstruction = nullptr,
+                                 SearchWidth width = SearchWidth::kHigh);
 
 // Two independent blocks at once (the channels of a stereo frame): the same results as two
 // EncodeBlockSearched calls, with the two searches side by side (and the reconstructions
@@ -27,8 +32,8 @@ std::int32_t EncodeBlockSearched(Coefficients k, History& history, const std::in
 void EncodeBlockPairSearched(Coefficients k, History& history0, History& history1,
                              const std::int16_t* samples0, const std::int16_t* samples1, std::uint8_t* codes0,
                              std::uint8_t* codes1, std::int32_t& scale0, std::int32_t& scale1,
-                             std::int16_t* reconstruction0 = nullptr,
-                             std::int16_t* reconstruction1 = nullptr);
+                             std::int16_t* reconstruction0 = nullptr, std::int16_t* reconstruction1 = nullptr,
+                             SearchWidth width = SearchWidth::kHigh);
 
 // The squared error of the block that `codes` (16 packed bytes) and `scale` decode to from
 // `history`, against `samples` (32), computed as the decoder computes the samples.

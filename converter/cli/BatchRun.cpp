@@ -63,8 +63,8 @@ QString Rest(const QString& line) {
 
 // The machine-readable record of one finished file: its source, what it wrote, how it
 // ended, the file's last log line without its time stamp, and how long it took.
-QByteArray FileRecord(const QString& source, const QStringList& outputs, FileResult result,
-                      const QStringList& lines, double seconds, const QJsonObject& facts) {
+QJsonObject FileRecord(const QString& source, const QStringList& outputs, FileResult result,
+                       const QStringList& lines, double seconds, const QJsonObject& facts) {
     static constexpr const char* kStatus[] = {"converted", "skipped", "failed", "cancelled"};
     QString message;
     for (auto line = lines.crbegin(); line != lines.crend() && message.isEmpty(); ++line) {
@@ -82,7 +82,30 @@ QByteArray FileRecord(const QString& source, const QStringList& outputs, FileRes
                        {QStringLiteral("seconds"), std::round(seconds * 1000) / 1000}};
     for (auto fact = facts.begin(); fact != facts.end(); ++fact)
         record.insert(fact.key(), fact.value());
-    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+    return record;
+}
+
+// The record of files combined into one container: the container's name instead of a
+// source, and each source's path put into its entry of the "sources" fact (track order).
+QJsonObject CombinedRecord(QJsonObject record, const QString& container, const QStringList& sources) {
+    record.remove(QStringLiteral("source"));
+    record.insert(QStringLiteral("container"), KeptBytesShown(container));
+    QJsonArray entries = record.value(QStringLiteral("sources")).toArray();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QJsonObject entry = entries.at(i).toObject();
+        entry.insert(QStringLiteral("source"), KeptBytesShown(sources.value(i)));
+        entries.replace(i, entry);
+    }
+    record.insert(QStringLiteral("sources"), entries);
+    return record;
+}
+
+// How the one item of a combined run ended, from its job's counts.
+FileResult CombinedResult(const JobCounts& counts, bool cancelled) {
+    if (counts.converted > 0) return FileResult::Converted;
+    if (counts.skipped > 0) return FileResult::Skipped;
+    if (counts.stopped > 0 || (cancelled && counts.failed == 0)) return FileResult::Cancelled;
+    return FileResult::Failed;
 }
 
 QString Quoted(const QString& text) {
@@ -247,8 +270,11 @@ int BatchRun::Run() {
             WithTrailingBackslash(longPaths_.Shorten(QDir::cleanPath(options_.settings.destinationFolder)));
     StageByteNames();
     plan_ = OutputPlan(options_.settings, options_.settings.destinationFolder);
+    // Files combined into one container are one item, converted by one job.
+    combine_ = CombinesFiles(options_.settings);
+    items_ = combine_ ? std::min(n, 1) : n;
 
-    const int workers = std::max(1, std::min(options_.jobs, n));
+    const int workers = std::max(1, std::min(options_.jobs, items_));
     std::vector<std::unique_ptr<QThread>> threads;
     workersLeft_ = workers;
     for (int k = 0; k < workers; ++k) {
@@ -295,7 +321,7 @@ int BatchRun::Run() {
     console_.ClearProgress();
     if (instance) (void)BASS_Free();
 
-    counts_.cancelled = n - counts_.converted - counts_.skipped - counts_.failed;
+    counts_.cancelled = items_ - counts_.converted - counts_.skipped - counts_.failed;
     QStringList closing;
     if (counts_.kept > 0)
         closing.append(
@@ -304,7 +330,7 @@ int BatchRun::Run() {
                         .arg(counts_.kept)));
     if (cancel_.load() && counts_.cancelled > 0) {
         JobCounts counts;
-        counts.total = n;
+        counts.total = items_;
         counts.converted = counts_.converted;
         counts.skipped = counts_.skipped;
         counts.failed = counts_.failed;
@@ -324,15 +350,14 @@ int BatchRun::Run() {
 
     if (terminated || signals_.terminate.load()) return kExitTerminated;
     if (interruptsSeen > 0 || signals_.interrupts.load() > 0) return kExitInterrupted;
-    return counts_.converted == n ? kExitConverted : kExitNotAll;
+    return counts_.converted == items_ ? kExitConverted : kExitNotAll;
 }
 
 void BatchRun::Work(Slot& slot) {
-    const int n = static_cast<int>(options_.settings.files.size());
     for (;;) {
         if (cancel_.load()) break; // the files not taken count as cancelled
         const int index = next_.fetch_add(1);
-        if (index >= n) break;
+        if (index >= items_) break;
         RunFile(index, slot);
     }
     --workersLeft_;
@@ -342,7 +367,8 @@ void BatchRun::Work(Slot& slot) {
 void BatchRun::RunFile(int index, Slot& slot) {
     // at(): a non-const [] would detach the list that the other workers share.
     const QString file = options_.settings.files.at(index);
-    const QString fileName = shownNames_.at(index); // as the file's lines name it
+    // As the file's lines name it; a combined run's one item is its container.
+    const QString fileName = combine_ ? CombinedOutputName(options_.settings) : shownNames_.at(index);
     {
         const std::lock_guard hold(slot.lock);
         slot.busy = true;
@@ -353,25 +379,29 @@ void BatchRun::RunFile(int index, Slot& slot) {
     }
 
     FileHost host(*this, &slot, /*keepStartLines=*/false);
-    if (const QString named = options_.settings.standsFor.value(index); !named.isEmpty())
+    if (const QString named = options_.settings.standsFor.value(index); !named.isEmpty() && !combine_)
         host.StandsFor(file, givenFiles_.at(index));
     QElapsedTimer clock;
     clock.start();
+    JobCounts counts; // of the file's job, when it ran
     // Parallel files must not share temporary names ("1.wav", "JOVconv.lst", ...).
     const QString temp = paths_.tempFolder + QString::number(index + 1) + u'/';
     if (const QString problem = plan_.Problem(index); !problem.isEmpty()) {
         host.lines.append(Stamped(problem));
     } else if (QDir().mkdir(temp)) {
         JobSettings one = options_.settings;
-        one.files = QStringList{file};
-        one.shownNames = QStringList{fileName};
-        one.standsFor = QStringList{options_.settings.standsFor.value(index)};
+        if (!combine_) {
+            one.files = QStringList{file};
+            one.shownNames = QStringList{fileName};
+            one.standsFor = QStringList{options_.settings.standsFor.value(index)};
+        }
         JobPaths paths = paths_;
         paths.tempFolder = temp;
         {
             ConversionJob job(host, std::move(one), std::move(paths));
             job.UseSharedAudioInstance();
             (void)job.Run();
+            counts = job.Counts();
         }
         (void)DeleteFolderTree(temp);
     } else {
@@ -382,7 +412,8 @@ void BatchRun::RunFile(int index, Slot& slot) {
                         .arg(temp)));
     }
 
-    const FileResult result = ClassifyFile(host.lines, fileName, host.refused, cancel_.load());
+    const FileResult result = combine_ ? CombinedResult(counts, cancel_.load())
+                                       : ClassifyFile(host.lines, fileName, host.refused, cancel_.load());
     {
         const std::lock_guard hold(slot.lock);
         slot.busy = false;
@@ -406,10 +437,13 @@ void BatchRun::RunFile(int index, Slot& slot) {
         ++done_;
         // Printed while holding the count lock, so the lines come in the order files finish.
         console_.Lines(host.lines);
-        if (options_.jsonLog)
-            console_.Record(FileRecord(givenFiles_.at(index), longPaths_.Restore(host.outputs), result,
-                                       host.lines, static_cast<double>(clock.elapsed()) / 1000.0,
-                                       host.facts));
+        if (options_.jsonLog) {
+            QJsonObject record =
+                FileRecord(givenFiles_.at(index), longPaths_.Restore(host.outputs), result, host.lines,
+                           static_cast<double>(clock.elapsed()) / 1000.0, host.facts);
+            if (combine_) record = CombinedRecord(record, fileName, givenFiles_);
+            console_.Record(QJsonDocument(record).toJson(QJsonDocument::Compact));
+        }
     }
 }
 
@@ -432,7 +466,7 @@ void BatchRun::StageByteNames() {
 
 ProgressState BatchRun::Progress() const {
     ProgressState state;
-    state.total = static_cast<int>(options_.settings.files.size());
+    state.total = items_;
     {
         const std::lock_guard hold(lock_);
         state.done = done_;

@@ -2,7 +2,8 @@
 // shared job core, with its own temporary subfolder (its WAV files and its "JOVconv.lst"),
 // and prints its log lines together when it finishes. The outputs of the whole run are worked
 // out before the first file starts: a file that would write what an earlier file of the list
-// writes fails, whatever --jobs is.
+// writes fails, whatever --jobs is. Files combined into one container (--combine) are one
+// item: one job over them all, one record.
 #pragma once
 
 #include "CliOptions.h"
@@ -104,6 +105,8 @@ class BatchRun {
     std::atomic<int> startOrder_{0};
 
     OutputPlan plan_;
+    bool combine_ = false;   // every file a track of one container: one item, one job
+    int items_ = 0;          // what the run converts: its files, or the one container
     QStringList shownNames_; // how the log names each file
     QStringList givenFiles_; // as the command line gave them; the job gets them shortened
     LongPaths longPaths_;

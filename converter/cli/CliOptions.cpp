@@ -2,6 +2,7 @@
 #include "LongPaths.h"
 
 #include "Funktionen.h"
+#include "OutputPlan.h"
 #include "Presets.h"
 
 #include <QDir>
@@ -257,6 +258,18 @@ constexpr Option kOptions[] = {
          }},
     {.name = "--cutoff", .setting = kSettingQuality, .apply = Cutoff},
     {.name = "--phrases", .setting = kSettingPhrases, .apply = Phrases},
+    {.name = "--combine",
+     .setting = kSettingCombine,
+     .apply =
+         [](Gathered& g, const QString& v, int) {
+             // A name: where it goes is --dest's or the first file's folder.
+             if (!IsCombineName(v))
+                 return QStringLiteral(
+                            "--combine takes the container's file name, without a folder, not \"%1\"")
+                     .arg(v);
+             g.options.settings.combineName = v;
+             return QString();
+         }},
     {.name = "--streams",
      .setting = kSettingStreams,
      .list = &kStreamsList,
@@ -742,13 +755,17 @@ QString HelpText() {
         "  --channels WHICH   from mp3: mono, stereo (default) or source (as the MP3 is)\n"
         "  --bits N           mp3 to wav: 8, 16 (default), 24, 32 or float\n"
         "  --ext EXT          to jov: jov (default) or bin, the extension of the container\n"
-        "  --quality WHICH    to voq, wav and mp3 to jov: standard (default) or high (a search for\n"
-        "                     less noise in the same format; several times slower)\n"
+        "  --quality WHICH    to voq, wav and mp3 to jov: standard (default), high (a search for\n"
+        "                     less noise in the same format; several times slower) or best (high\n"
+        "                     searching wider, with the auto cutoff unless --cutoff is given)\n"
         "  --cutoff HZ        to voq, wav and mp3 to jov: the streams' predictor cutoff, 0 to 65535\n"
         "                     (default 500), or auto (the one that suits each stream best)\n"
         "  --phrases HOW      wav to jov, mp3 to jov: whole (default, one phrase), markers (cut\n"
         "                     at the source's cue points and loops; wav only) or SECONDS (a\n"
         "                     phrase every SECONDS seconds)\n"
+        "  --combine NAME     wav to jov, mp3 to jov: every FILE a track of one container NAME.jov\n"
+        "                     (NAME.bin with --ext bin), in the order given, cut into the phrases\n"
+        "                     of the first FILE\n"
         "  --streams WHICH    from jov: first (default: track 1 phrase 1 as NAME.wav or .voq),\n"
         "                     each (every track and phrase as NAMEttppp) or tracks (to wav:\n"
         "                     one WAVE per track, its phrases joined, a cue point at each)\n"

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 using namespace sondrel;
@@ -140,6 +143,8 @@ TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
         window->cb_set_2jov_fileext->setCurrentIndex(1);
         window->Edit_dest_folder->setText(dir.filePath("out"));
         window->Show_cmd->setChecked(true);
+        window->check_2jov_combine->setChecked(true);
+        window->Edit_2jov_combine->setText(QStringLiteral("level 1"));
         window->resize(700, 420);
         for (QLineEdit* edit : window->findChildren<QLineEdit*>())
             if (edit->echoMode() == QLineEdit::Password) edit->setText(QStringLiteral("NeverStoredKey"));
@@ -161,6 +166,8 @@ TEST(WindowSettingsTest, ChoicesSurviveARestartAndABadFileGivesTheDefaults) {
         EXPECT_EQ(window->cb_set_2jov_fileext->currentIndex(), 1);
         EXPECT_EQ(window->Edit_dest_folder->text(), dir.filePath("out"));
         EXPECT_TRUE(window->Show_cmd->isChecked());
+        EXPECT_TRUE(window->check_2jov_combine->isChecked());
+        EXPECT_EQ(window->Edit_2jov_combine->text(), "level 1");
         EXPECT_EQ(window->size(), QSize(700, 420));
     }
     // "Use source directory" is restored as if clicked: the folder field follows it.
@@ -317,4 +324,84 @@ TEST(WindowSizeTest, PanelHeaderCutsALongNameInTheMiddle) {
     EXPECT_TRUE(header->text().endsWith("-end.voq")) << header->text().toStdString();
     EXPECT_LT(header->text().size(), name.size());
     EXPECT_EQ(header->toolTip(), name);
+}
+
+// One side of the test below, run in a process of its own at the scale factor it is given: saves
+// a window placed at 20,30 with 600 x 320, or restores one and prints where it came back.
+TEST(WindowSettingsTest, DISABLED_PlaceAtTheScaleOfTheEnvironment) {
+    GuiApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
+    TMain_Window window(dir.filePath("program"), dir.filePath("cache"));
+    QSettings settings(WindowSettings::DefaultPath(), QSettings::IniFormat);
+    if (qEnvironmentVariable("SONDREL_PLACE_TEST") == QLatin1StringView("save")) {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.resize(600, 320);
+        window.move(20, 30);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(600, 320); }, kWaitLimitMs));
+        window.close();
+        WindowSettings::Save(window, settings);
+        return;
+    }
+    WindowSettings::Restore(window, settings);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::printf("placed %d,%d %dx%d\n", window.x(), window.y(), window.width(), window.height());
+}
+
+// Size and place are device-independent: a window saved at QT_SCALE_FACTOR=2 comes back as it
+// was without it, and the other way round. (The bytes of saveGeometry were refused across a
+// change of scale, and the window came back at its designed size.) A file of an earlier version
+// is read once and then kept in the new form.
+TEST(WindowSettingsTest, SizeAndPlaceComeBackAtAnotherScaleFactor) {
+    GuiApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
+    // A screen as large as a desktop's: the offscreen one is smaller than the window at 2x.
+    const QString screens = dir.filePath("screens.json");
+    ASSERT_TRUE(WriteFile(screens, R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
+        "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})"));
+    const auto side = [&](const char* what, const char* scale) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        environment.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens);
+        environment.insert("QT_SCALE_FACTOR", scale);
+        environment.insert("SONDREL_PLACE_TEST", what);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests",
+                     "--gtest_filter=WindowSettingsTest.DISABLED_PlaceAtTheScaleOfTheEnvironment"});
+        EXPECT_TRUE(child.waitForFinished(kJobWaitLimitMs));
+        const QString out = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        const QRegularExpressionMatch placed = QRegularExpression("placed ([^\n]*)").match(out);
+        return placed.captured(1);
+    };
+    for (const auto& [saved, restored] : {std::pair{"2", "1"}, std::pair{"1", "2"}, std::pair{"2", "2"}}) {
+        SCOPED_TRACE(std::string("saved at ") + saved + ", restored at " + restored);
+        side("save", saved);
+        EXPECT_EQ(side("restore", restored), "20,30 600x320");
+    }
+
+    const QString path = dir.filePath("config/sondrel/sondrel.ini");
+    QByteArray old;
+    {
+        TMain_Window window(dir.filePath("program"), dir.filePath("cache"));
+        window.resize(650, 350);
+        old = window.saveGeometry();
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue("window/geometry", old);
+    }
+    TMain_Window window(dir.filePath("program"), dir.filePath("cache"));
+    QSettings settings(path, QSettings::IniFormat);
+    WindowSettings::Restore(window, settings);
+    EXPECT_EQ(window.size(), QSize(650, 350));
+    WindowSettings::Save(window, settings);
+    EXPECT_FALSE(settings.contains("window/geometry"));
+    EXPECT_EQ(settings.value("window/size").toSize(), QSize(650, 350));
 }

@@ -4,6 +4,7 @@
 #include "FileProbe.h"
 #include "Funktionen.h"
 #include "GuiSupport.h"
+#include "StreamSummary.h"
 #include "TestSupport.h"
 #include "Waveform.h"
 
@@ -28,6 +29,8 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 using namespace sondrel;
 using namespace sondrel::test;
 
@@ -45,6 +48,12 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
     void TearDown() override { window.reset(); }
+    // A window whose tools are the build's own.
+    void WithTheBuildsTools() {
+        window.reset();
+        window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+        window->show();
+    }
 
     QString Make(const QString& name, const QByteArray& bytes = "x") {
         const QString path = dir.filePath("in/" + name);
@@ -854,6 +863,76 @@ TEST_F(WindowTest, InformationPanelShowsWhatTheProbeFinds) {
     EXPECT_TRUE(ProbeText(probe).contains(" bit rate: " + QString::number(probe.bitRate / 1000) + " kbit/s"));
 }
 
+// A file that cannot be read says why on the panel, in the probe's words, and opens no box: a
+// click on it must not stop the user. The values of the file shown before do not stay.
+TEST_F(WindowTest, InformationPanelSaysWhyAFileCannotBeRead) {
+    const QString good =
+        Make("good.wav", RiffWave({{"fmt ", FmtPayload(1, 8000, 16)}, {"data", QByteArray(16000, '\0')}}));
+    struct Row {
+        const char* name;
+        int source;
+        QString file;
+        const char* error;                // the page's error line
+        std::vector<const char*> unknown; // values that show "-"
+    };
+    std::vector<Row> rows = {
+        {"text named .wav",
+         kSourceWav,
+         Make("text.wav", "hello\n"),
+         "lb_WAV_Error",
+         {"lb_WAV_Channels", "lb_WAV_samplerate", "lb_wav_TotalSamples", "lb_WAV_Loop"}},
+        {"VOQ cut inside its header",
+         kSourceVoq,
+         Make("broken.voq", "VOQ3 and no more"),
+         "lb_VOQ_Error",
+         {"lb_VOQ_Channels", "lb_VOQ_SampleRate", "lb_VOQ_Scrambled"}},
+        {"JOV without its header",
+         kSourceJov,
+         Make("zero.jov", QByteArray(100, '\0')),
+         "lb_JOV_Error",
+         {"lb_JOV_Tracks", "lb_JOV_Scrambled"}},
+        {"text named .mp3", kSourceMp3, Make("text.mp3", "hello\n"), "lb_Mp3_Error", {}},
+    };
+    if (::geteuid() != 0) { // the superuser reads every file
+        const QString locked = Make("locked.wav", RiffWave({{"fmt ", FmtPayload(1, 8000, 16)}}));
+        ASSERT_TRUE(QFile::setPermissions(locked, QFile::WriteOwner));
+        rows.push_back({"no read permission", kSourceWav, locked, "lb_WAV_Error", {"lb_WAV_Channels"}});
+    }
+    MessageBoxAnswerer answerer(QMessageBox::Ok);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FileProbe probe = ProbeFile(row.file);
+        ASSERT_FALSE(probe.Readable());
+        window->combo_From->setCurrentIndex(row.source == kSourceWav ? kSourceMp3 : kSourceWav);
+        window->combo_From->setCurrentIndex(row.source);
+        if (row.source == kSourceWav) {
+            ShowInPanel(good); // values that must not stay under the next file's name
+            window->FileList->clear();
+            EXPECT_FALSE(W<QLabel>(row.error)->isVisible());
+        }
+        ShowInPanel(row.file);
+        EXPECT_EQ(window->Tabs_Infos->currentIndex(), row.source);
+        EXPECT_TRUE(W<QLabel>(row.error)->isVisible());
+        EXPECT_EQ(W<QLabel>(row.error)->text(), "Error: " + probe.error);
+        for (const char* name : row.unknown)
+            EXPECT_EQ(W<QLabel>(name)->text(), "-") << name;
+        if (row.source == kSourceVoq) Screenshot("panel-unreadable");
+        // A second click on it opens nothing either.
+        window->FileList->clearSelection();
+        window->FileList->setCurrentRow(0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    QTest::qWait(200); // the answerer looks for boxes on a timer
+    EXPECT_TRUE(answerer.texts.isEmpty()) << answerer.texts.join(u'\n').toStdString();
+    // A readable file after it: no error line, its own values.
+    window->combo_From->setCurrentIndex(kSourceMp3);
+    window->combo_From->setCurrentIndex(kSourceWav);
+    ShowInPanel(good);
+    EXPECT_FALSE(W<QLabel>("lb_WAV_Error")->isVisible());
+    EXPECT_EQ(W<QLabel>("lb_wav_TotalSamples")->text(), "8000");
+}
+
 TEST_F(WindowTest, InformationPanelOfStreamsMadeByTheTools) {
     const QString tools = QStringLiteral(SONDREL_TOOL_DIR "/");
     ASSERT_TRUE(ToolsBuilt({"wav2voq", "wav2jov"}));
@@ -1038,16 +1117,12 @@ TEST_F(WindowTest, InformationPanelSelectionAndShortHeader) {
     QCoreApplication::processEvents();
     ASSERT_EQ(window->Tabs_Infos->currentIndex(), 0);
     EXPECT_EQ(W<QLabel>("lb_WAV_samplerate")->text(), "8000Hz");
-    {
-        MessageBoxAnswerer ok(QMessageBox::Ok);
-        window->FileList->setCurrentRow(1);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !ok.texts.isEmpty(); }, kWaitLimitMs));
-        ASSERT_EQ(ok.texts.size(), 1);
-        EXPECT_TRUE(ok.texts[0].contains("short.wav")) << ok.texts[0].toStdString();
-    }
-    // The name is shown, the values stay from before.
+    window->FileList->setCurrentRow(1);
+    QCoreApplication::processEvents();
+    // The name is shown with why it cannot be read; no value stays from before.
     EXPECT_EQ(W<QLabel>("lb_WAV_Filename")->text(), "short.wav");
-    EXPECT_EQ(W<QLabel>("lb_WAV_samplerate")->text(), "8000Hz");
+    EXPECT_EQ(W<QLabel>("lb_WAV_Error")->text(), "Error: " + ProbeFile(shortFile).error);
+    EXPECT_EQ(W<QLabel>("lb_WAV_samplerate")->text(), "-");
     window->FileList->item(0)->setSelected(true); // two selected
     QCoreApplication::processEvents();
     EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
@@ -1107,8 +1182,9 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
     EXPECT_EQ(W<QLabel>("Lb_OverallProgress")->text(), "0 %");
     EXPECT_FALSE(window->btn_ausgabeordner->isVisibleTo(window.get()));
     EXPECT_FALSE(window->Show_cmd->isVisibleTo(window.get()));
-    EXPECT_FALSE(window->Check_cmd_Voq->isChecked() || window->Check_cmd_jov->isChecked() ||
-                 window->Show_cmd->isChecked());
+    // The "Show command box" choice stays for the next job (and so for the next start).
+    EXPECT_TRUE(window->Check_cmd_Voq->isChecked() && window->Check_cmd_jov->isChecked() &&
+                window->Show_cmd->isChecked() && window->ShowCommandBox());
     EXPECT_TRUE(window->Panel_DragDrop->isVisible());
     EXPECT_EQ(window->Tabs_Infos->currentIndex(), 4);
     EXPECT_FALSE(QFileInfo::exists(temp));
@@ -1118,9 +1194,7 @@ TEST_F(WindowTest, CancelDuringMp3ToWavAndDone) {
 
 TEST_F(WindowTest, WavToJovThroughTheWindow) {
     ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     const QString wav = dir.filePath("in/tone.wav");
     ASSERT_EQ(
         RunProgram("sox", {"-n", "-r", "32000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}), 0);
@@ -1140,6 +1214,105 @@ TEST_F(WindowTest, WavToJovThroughTheWindow) {
     EXPECT_GE(size, 6144);
     EXPECT_EQ(size % 2048, 0);
     EXPECT_TRUE(window->Show_cmd->isVisible());
+}
+
+// "One container, one track per file": the list's order is the tracks' order, the name is
+// the typed one or the first file's, the choice goes into a preset; a route that cannot
+// combine (VOQ to JOV) leaves it off.
+TEST_F(WindowTest, OneContainerOneTrackPerFileReachesTheJob) {
+    ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    window.reset();
+    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
+    window->show();
+    const QString drums = dir.filePath("in/drums.wav"), pad = dir.filePath("in/pad.wav");
+    for (const auto& [wav, hz] : {std::pair{drums, "220"}, std::pair{pad, "440"}})
+        ASSERT_EQ(
+            RunProgram("sox", {"-n", "-r", "22050", "-c", "2", "-b", "16", wav, "synth", "2", "sine", hz}),
+            0);
+    window->combo_From->setCurrentIndex(kSourceWav);
+    window->Combo_To->setCurrentIndex(window->Combo_To->findText("JOV"));
+    DropFiles(window->FileList->viewport(), {drums, pad});
+    Click("btn_next");
+    EXPECT_TRUE(window->check_2jov_combine->isEnabled());
+    EXPECT_FALSE(window->Edit_2jov_combine->isEnabled());
+    EXPECT_EQ(window->Snapshot().combineName, "");
+    window->check_2jov_combine->click();
+    EXPECT_TRUE(window->Edit_2jov_combine->isEnabled());
+    EXPECT_EQ(window->Edit_2jov_combine->placeholderText(), "drums");
+    EXPECT_EQ(window->Snapshot().combineName, "drums");
+    window->Edit_2jov_combine->setText("level 1");
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    Screenshot("step2-jov-combine");
+    EXPECT_TRUE(window->Tab_2jov->grab().save(
+        QStringLiteral(SONDREL_BIN_DIR "/../screenshots/tab-2jov-combine.png")));
+
+    EXPECT_EQ(window->SavePresetAs("Level"), "");
+    window->check_2jov_combine->click();
+    QString error;
+    const std::optional<Preset> preset = FindPreset("Level", &error);
+    ASSERT_TRUE(preset.has_value()) << error.toStdString();
+    EXPECT_TRUE(preset->values.contains(QPair<QString, QString>("combine", "level 1")));
+    window->ApplyPreset(*preset);
+    EXPECT_TRUE(window->check_2jov_combine->isChecked());
+
+    const JobSettings s = window->Snapshot();
+    EXPECT_EQ(s.combineName, "level 1");
+    EXPECT_EQ(s.files, (QStringList{drums, pad}));
+    Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
+    const QStringList log = ListItems("State");
+    ASSERT_GE(log.size(), 2);
+    EXPECT_TRUE(
+        log[log.size() - 2].endsWith("] \"level 1.jov\" successfully converted! (2 tracks: \"drums.wav\", "
+                                     "\"pad.wav\")"))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(ReadJovSummary(dir.filePath("out/level 1.jov")).tracks, 2);
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files), QStringList{"level 1.jov"});
+
+    Click("btn_done");
+    window->combo_From->setCurrentIndex(kSourceVoq);
+    window->Combo_To->setCurrentIndex(window->Combo_To->findText("JOV"));
+    DropFiles(window->FileList->viewport(), {Make("a.voq")});
+    Click("btn_next");
+    EXPECT_FALSE(window->check_2jov_combine->isEnabled());
+    EXPECT_FALSE(window->Edit_2jov_combine->isEnabled());
+    EXPECT_EQ(window->Snapshot().combineName, "");
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+// The encoder prints its progress while it works: the step bar follows it from the step's start
+// to its end, where it waited at the start until the tool ended before.
+TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
+    ASSERT_TRUE(ToolsBuilt({"wav2jov"}));
+    WithTheBuildsTools();
+    // Two minutes at high quality: the encoder redraws its progress line many times.
+    const QString wav = dir.filePath("in/noise.wav");
+    ASSERT_EQ(RunProgram("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "120", "pinknoise",
+                                 "vol", "0.5"}),
+              0);
+    window->combo_From->setCurrentIndex(0);
+    window->Combo_To->setCurrentIndex(1); // JOV
+    DropFiles(window->FileList->viewport(), {wav});
+    Click("btn_next");
+    window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
+    window->Edit_dest_folder->setText(dir.filePath("out"));
+    std::vector<int> step, overall;
+    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) { step.push_back(value); });
+    QObject::connect(window->OverallBar, &QProgressBar::valueChanged,
+                     [&](int value) { overall.push_back(value); });
+    Click("btn_convert");
+    ASSERT_TRUE(JobEnds(*window));
+    EXPECT_TRUE(ListItems("State").join('\n').contains("\"noise.wav\" successfully converted!"));
+    const auto between = std::count_if(step.cbegin(), step.cend(), [](int v) { return v > 0 && v < 100; });
+    EXPECT_GE(between, 2) << ::testing::PrintToString(step);
+    EXPECT_TRUE(std::is_sorted(step.cbegin(), step.cend())) << ::testing::PrintToString(step);
+    EXPECT_EQ(step.back(), 100);
+    EXPECT_EQ(overall, std::vector<int>{100}); // one file: full at its end, as before
 }
 
 TEST_F(WindowTest, ClosingDuringAJobCancelsItThenCloses) {
@@ -1186,9 +1359,7 @@ TEST_F(WindowTest, ClosingDuringAToolStopsItAfterAWhile) {
 
 TEST_F(WindowTest, WavToVoqThroughTheWindowWithTheCommandBox) {
     ASSERT_TRUE(ToolsBuilt({"wav2voq"}));
-    window.reset();
-    window = std::make_unique<TMain_Window>(QStringLiteral(SONDREL_BIN_DIR), dir.filePath("cache"));
-    window->show();
+    WithTheBuildsTools();
     const QString wav = dir.filePath("in/tone.wav");
     ASSERT_EQ(
         RunProgram("sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "1", "sine", "440"}), 0);
@@ -1239,9 +1410,10 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         EXPECT_EQ(window->Tab_convert_settings->currentWidget()->objectName(), row.page);
         auto* combo = W<QComboBox>(row.combo);
         EXPECT_EQ(combo->isEnabled(), row.enabled);
-        ASSERT_EQ(combo->count(), 2);
+        ASSERT_EQ(combo->count(), 3);
         EXPECT_EQ(combo->itemText(0), "Standard");
         EXPECT_EQ(combo->itemText(1), "High");
+        EXPECT_EQ(combo->itemText(2), "Best");
         EXPECT_EQ(combo->currentIndex(), kQualityStandard);
         if (row.source == 0 && row.target == 0) Screenshot("step2-voq-quality");
         Click("btn_Back");
@@ -1286,6 +1458,17 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         }
         list->setCurrentIndex(kCutoffStandard);
         EXPECT_FALSE(hz->isEnabled());
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "");
+        // "Best", chosen, brings the auto cutoff; the standard one chosen after it is passed as
+        // its number, since "Best" alone would bring the auto cutoff.
+        auto* quality = W<QComboBox>(("combo_set_" + page + "_Quality").toLatin1().constData());
+        quality->setCurrentIndex(kQualityBest);
+        emit quality->activated(kQualityBest);
+        EXPECT_EQ(list->currentIndex(), kCutoffAuto);
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "auto");
+        list->setCurrentIndex(kCutoffStandard);
+        EXPECT_EQ(window->Snapshot().encodeCutoff, "500");
+        quality->setCurrentIndex(kQualityHigh);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "");
         Click("btn_Back");
     }

@@ -390,7 +390,7 @@ TEST_F(JobTest, ProgressCopy) {
 
 TEST_F(JobTest, ListFileIsOneCrLfLine) {
     SkeletonJob job(host, settings, paths);
-    const QString path = job.WriteListFile(QStringLiteral("\"/home/ü/song.voq\""));
+    const QString path = job.WriteListFile({QStringLiteral("\"/home/ü/song.voq\"")});
     EXPECT_EQ(path, paths.tempFolder + "JOVconv.lst");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

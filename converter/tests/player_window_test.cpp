@@ -93,6 +93,30 @@ TEST_F(PlayerWindow, PlayStopOnASoundServer) {
     QTest::keyClick(window.get(), Qt::Key_Space); // Space stops as the button does
     EXPECT_FALSE(window->Player->Playing());
     EXPECT_EQ(window->Waveform->PlayPosition(), -1);
+
+    // A WAVE file's loop, 3 ms past where its stretch repeats, heard as "Fit loop: Best match" on
+    // the way to VOQ would write it: the panel says where the loop went.
+    const QString twice = dir.filePath("twice.wav");
+    std::vector<std::int16_t> pcm(16000);
+    std::uint32_t seed = 5;
+    for (auto& x : pcm)
+        x = static_cast<std::int16_t>(static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 18000 -
+                                      9000);
+    pcm.insert(pcm.end(), pcm.begin() + 4000, pcm.end());
+    pcm.insert(pcm.end(), pcm.begin() + 4000, pcm.begin() + 16000);
+    tool_test::WriteLoopedFile(twice.toStdString(), false, 1, 32000, pcm,
+                               {{tool_test::LoopMode::kForward, 4000, 16000 + 96}});
+    window->Combo_To->setCurrentIndex(window->Combo_To->findText(QStringLiteral("VOQ")));
+    window->combo_set_2voq_loopfit->setCurrentIndex(kLoopFitMatch);
+    ASSERT_NO_FATAL_FAILURE(Select(kSourceWav, twice));
+    QTest::mouseClick(play(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Player->Playing(); }, kWaitLimitMs))
+        << status()->text().toStdString();
+    EXPECT_TRUE(
+        status()->text().startsWith("loop fitted to the best match: start 4000 -> 4000, end 16096 -> 16000"))
+        << status()->text().toStdString();
+    QTest::mouseClick(play(), Qt::LeftButton);
+    EXPECT_FALSE(window->Player->Playing());
     EXPECT_EQ(play()->text(), "Play");
 
     // A container: its tracks with a box each, its phrases; a phrase double-clicked plays at once.

@@ -193,6 +193,19 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          {},
          {},
          {"Converting to VOQ..."}},
+        {"WAV to VOQ, best quality: the auto cutoff comes with it",
+         kSourceWav,
+         "VOQ",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) {
+             s.voqLoopIndex = kLoopNone;
+             s.voqQualityIndex = kQualityBest;
+         },
+         {{"wav2voq", {"%in/song.wav", "%temp/song.voq", "-noloop", "-best"}}},
+         {},
+         {},
+         {},
+         {"Converting to VOQ..."}},
         {"WAV to VOQ, Loop None: not even the source's own",
          kSourceWav,
          "VOQ",
@@ -312,6 +325,24 @@ TEST_F(RoutesTest, ToolArgumentsOutputsAndLog) {
          },
          {{"wav2jov",
            {"%temp/JOVconv.lst", "%temp/song.bin", "-hq", "-cutoff=auto"},
+           false,
+           "%in/song.wav\r\n"}},
+         {"%out/song.bin"},
+         {},
+         {"%temp/song.bin", "%temp/song.wav"},
+         {"Converting to JOV..."}},
+        {"WAV to JOV, BIN, best quality at a chosen cutoff",
+         kSourceWav,
+         "JOV",
+         [](RoutesTest& t) { return t.Wav("song.wav", 44100, 2, 16); },
+         [](JobSettings& s) {
+             s.jovExtension = "BIN";
+             s.jovQualityIndex = kQualityBest;
+             s.voqQualityIndex = kQualityStandard; // the VOQ page's choice is not this route's
+             s.encodeCutoff = "800";
+         },
+         {{"wav2jov",
+           {"%temp/JOVconv.lst", "%temp/song.bin", "-best", "-cutoff=800"},
            false,
            "%in/song.wav\r\n"}},
          {"%out/song.bin"},

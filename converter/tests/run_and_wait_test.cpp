@@ -38,6 +38,35 @@ TEST(OutputTail, KeepsTheLastLinesAndRewritesOnReturn) {
     }
 }
 
+// The progress lines of wav2jov and voq2jov give their percentage; nothing else does, a file
+// name with a percent sign among them.
+TEST(OutputTail, ReadsTheToolsProgressLines) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> pieces;
+        int progress;
+    };
+    const Row rows[] = {
+        {"wav2jov redraws", {"> Now encoding...\n    Progress :   0% ----\r    Progress :  27% #---\r"}, 27},
+        {"wav2jov at its end",
+         {"    Progress :  88% ###-\r    Progress : 100% ####\n> Encoding has finished.\n"},
+         100},
+        {"voq2jov phrase counter", {"  Ph.  1/  3   5% ----\r  Ph.  2/  3  40% ##--\r"}, 40},
+        {"a line not yet redrawn counts once it is",
+         {"    Progress :  10% #---\r    Progr", "ess :  60% "},
+         10},
+        {"no progress line", {"big.wav -> big.voq: 2 channels, 44100 Hz\n"}, -1},
+        {"a name with a percent sign", {"    /in/50% louder.wav\n> Output file:\n"}, -1},
+        {"not a percentage", {"    Progress : 250% ####\r"}, -1},
+    };
+    for (const Row& row : rows) {
+        OutputTail tail;
+        for (const char* piece : row.pieces)
+            tail.Feed(QString::fromLatin1(piece));
+        EXPECT_EQ(tail.Progress(), row.progress) << row.name;
+    }
+}
+
 class RunAndWaitTest : public ::testing::Test {
   protected:
     void SetUp() override {

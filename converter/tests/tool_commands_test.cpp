@@ -190,6 +190,52 @@ TEST_F(ToolCommandsTest, Wav2JovCutsPhrasesAsBuilt) {
               0);
 }
 
+// A list of several files is a track each, in its order; a file the tool refuses comes back
+// with the tool's reason and the path the list gave it.
+TEST_F(ToolCommandsTest, Wav2JovTakesATrackPerListLineAndNamesTheFileItRefuses) {
+    const QString shorter = folder + "short.wav", longer = folder + "long.wav", slower = folder + "slow.wav";
+    ASSERT_TRUE(WriteFile(shorter, SineWave(1.5)));
+    ASSERT_TRUE(WriteFile(longer, SineWave(3.0)));
+    QByteArray slow = SineWave(2.5);
+    slow.replace(24, 8, QByteArray::fromHex("112b000044ac0000")); // 11025 Hz, its byte rate
+    ASSERT_TRUE(WriteFile(slower, slow));
+    const QString list = folder + QLatin1StringView(kListFileName);
+    const QString jov = folder + "box.jov";
+    struct Row {
+        const char* name;
+        QStringList inputs;
+        int wantTracks; // 0: refused
+        QString wantRefused;
+        const char* wantText;
+    };
+    const Row rows[] = {
+        {"three tracks, a shorter one filled up", {wav, shorter, wav}, 3, {}, ""},
+        {"a longer later track", {wav, longer}, 0, longer, "longer than the first file"},
+        {"a slower later track", {wav, shorter, slower}, 0, slower, "lower than that of the first file"},
+        {"a file that is not there", {wav, folder + "none.wav"}, 0, folder + "none.wav", ""},
+    };
+    for (const Row& row : rows) {
+        QStringList lines;
+        for (const QString& input : row.inputs)
+            lines.append(Wav2JovListLine(input));
+        ASSERT_TRUE(WriteFile(list, ListFileBytes(lines)));
+        QFile::remove(jov);
+        const int status = Run(Wav2Jov(list, jov, {Phrasing::Kind::Seconds, 1, {}}, {}));
+        const InputRefusal refusal = Wav2JovRefusal(output.split(u'\n'));
+        if (row.wantTracks > 0) {
+            ASSERT_EQ(status, 0) << row.name << ": " << output.toStdString();
+            EXPECT_EQ(ReadJovSummary(jov).tracks, row.wantTracks) << row.name;
+            EXPECT_TRUE(refusal.input.isEmpty()) << row.name;
+            continue;
+        }
+        EXPECT_NE(status, 0) << row.name;
+        EXPECT_EQ(refusal.input, row.wantRefused) << row.name << ": " << output.toStdString();
+        EXPECT_TRUE(refusal.text.contains(QLatin1StringView(row.wantText))) << row.name;
+        EXPECT_FALSE(refusal.text.isEmpty()) << row.name;
+    }
+    EXPECT_TRUE(Wav2JovRefusal({"> Input files:", "Error: no path here"}).input.isEmpty());
+}
+
 TEST_F(ToolCommandsTest, Voq2JovNamesItsContainerJov) {
     ASSERT_EQ(Run(Wav2Voq(wav, folder + "stream one.voq", -1, {}, {})), 0) << output.toStdString();
     for (const char* name : {"box.bin", "box.jov", "box"}) {

@@ -4,6 +4,7 @@
 // saved as a picture into the build's screenshots folder.
 #include "GuiSupport.h"
 #include "TestSupport.h"
+#include "Waveform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -277,6 +278,8 @@ TEST_P(Walkthrough, Route) {
     w.FileList->setCurrentRow(0);
     QCoreApplication::processEvents(); // the information panel shows the file after the list's signal
     EXPECT_EQ(w.Tabs_Infos->currentIndex(), c.source);
+    // The picture shows the strip as the user sees it once the file is decoded.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.Waveform->Busy(); }, kWaitLimitMs));
     EXPECT_TRUE(w.grab().save(kShots + "/route-" + c.name + "-1-files.png"));
     ASSERT_TRUE(w.btn_next->isEnabled());
     Click(w.btn_next);

@@ -209,6 +209,18 @@ const EndToEndCase kEndToEnd[] = {
      },
      "",
      {true, engine::CutoffChoice::kFixed, 0}},
+    // The best mode: the wider search, each stream its cutoff.
+    {"two_tracks_phrases_best_key",
+     [](const TempDir& d) {
+         return std::vector<Input>{SoxInput(d, "m.wav", 1, 32000, "1.1"),
+                                   SoxInput(d, "s.wav", 2, 32000, "1.1")};
+     },
+     [](const std::vector<Input>& in) {
+         const auto total = static_cast<std::uint32_t>(in[0].samples.size());
+         return std::vector<std::uint32_t>{20000, total - 20000};
+     },
+     "best key",
+     {true, engine::CutoffChoice::kAuto, voq::kDefaultCutoff, true}},
 };
 
 void PrintTo(const EndToEndCase& c, std::ostream* os) {
@@ -264,7 +276,7 @@ TEST_P(EncodeEngineEndToEnd, EveryPhraseDecodesToTheEncodersReconstruction) {
                 source[i] = in.samples[start * in.channels + i];
             }
             EXPECT_EQ(decoded, tool_test::Reconstruction(source, in.channels, in.rate, /*zero_history=*/false,
-                                                         {c.quality.high, cutoff}));
+                                                         {c.quality.high, cutoff, c.quality.wide}));
         }
         start += phrases[p];
     }
@@ -336,6 +348,7 @@ TEST(EncodeEngine, AnyNumberOfThreadsWritesTheSameFile) {
          {10000, 30000, 7, 20000},
          "hq key",
          {true, engine::CutoffChoice::kAuto}},
+        {"best, one stereo phrase", {stereo}, {60000}, "", {true, engine::CutoffChoice::kAuto, 500, true}},
     };
     for (const Row& row : rows) {
         const std::string reference = dir.File("one-thread.jov");

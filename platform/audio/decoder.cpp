@@ -93,6 +93,16 @@ class SndfileDecoder final : public Decoder {
         return n;
     }
 
+    bool Seek(std::int64_t frame) override {
+        if (sf_seek(sf_, frame, SEEK_SET) < 0 || file_->read_failed()) {
+            error_ = BASS_ERROR_DECODE;
+            error_text_ = file_->read_failed() ? "the file could not be read" : sf_strerror(sf_);
+            return false;
+        }
+        read_ = frame;
+        return true;
+    }
+
   private:
     std::unique_ptr<FileWindow> file_; // outlives sf_: members go after the destructor body
     SNDFILE* sf_ = nullptr;
@@ -193,6 +203,20 @@ class Mpg123Decoder final : public Decoder {
         if (done_ && scanned_ && frames_ >= 0 && read_ < frames_)
             return Failed(BASS_ERROR_DECODE, "the stream ended before its length");
         return n;
+    }
+
+    // libmpg123 seeks sample-exactly on a scanned stream (its frame index is complete), and
+    // decodes the frames before the target again so that the bit reservoir is full.
+    bool Seek(std::int64_t frame) override {
+        const off_t at = mpg123_seek(mh_, static_cast<off_t>(frame), SEEK_SET);
+        if (at < 0 || file_->read_failed()) {
+            Failed(BASS_ERROR_DECODE,
+                   file_->read_failed() ? "the file could not be read" : mpg123_strerror(mh_));
+            return false;
+        }
+        read_ = static_cast<std::int64_t>(at);
+        done_ = false;
+        return true;
     }
 
   private:

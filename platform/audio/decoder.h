@@ -20,6 +20,9 @@ class Decoder {
     // Decodes up to max_frames frames into out; the count, 0 at the end of the stream,
     // -1 when the source cannot be read or decoded (error() then holds the layer's code).
     [[nodiscard]] virtual std::int64_t Read(float* out, std::int64_t max_frames) = 0;
+    // The next Read() starts at frame `frame` (at most frames()), exactly: the frames are those
+    // a read from the start gives there. False when the stream cannot be moved (error() says why).
+    [[nodiscard]] virtual bool Seek(std::int64_t frame) = 0;
     int error() const { return error_; }
     // The decoding library's own description of the last failure, for the log.
     const std::string& error_text() const { return error_text_; }

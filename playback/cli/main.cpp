@@ -3,6 +3,7 @@
 // in a terminal), or renders what would be played into a WAVE file.
 #include "platform/os/standard_descriptors.h"
 #include "playback/cli/play_options.h"
+#include "playback/loop_audition.h"
 #include "playback/player.h"
 #include "playback/render.h"
 #include "playback/sound_output.h"
@@ -145,6 +146,7 @@ int Play(playback::Player& player, const playback::Source& source) {
     }
     output.Stop();
     if (status_line) std::fputs("\n", stdout);
+    if (player.Failed()) status = Fail(player.Error());
     if (const std::uint64_t gaps = output.Underruns(); gaps > 0)
         std::fprintf(stderr, "%s: %llu underrun%s: the sound had gaps\n", kTool,
                      static_cast<unsigned long long>(gaps), gaps == 1 ? "" : "s");
@@ -186,6 +188,18 @@ int main(int argc, char** argv) {
     playback::Source source;
     std::string error;
     if (!playback::OpenSource(command.path, kind, open, source, error)) return Fail(error);
+
+    if (command.loop_shape.Any()) {
+        // The loop as the converter would write it: heard, or rendered, before converting.
+        playback::Source shaped;
+        std::vector<std::string> lines;
+        if (!playback::ShapeLoopForAudition(source, command.loop_shape, shaped, lines, error))
+            return Fail(error);
+        for (const std::string& line : lines)
+            std::printf("%s: %s\n", command.path.c_str(), line.c_str());
+        std::fflush(stdout);
+        source = std::move(shaped);
+    }
 
     playback::PlayOptions options;
     options.passes = command.passes;

@@ -27,11 +27,13 @@ PlayCommand ParsePlayCommand(const std::vector<std::string>& args) {
         return c;
     }
     bool fade_given = false;
+    bool range_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool takes_value = arg == "--track" || arg == "--solo" || arg == "--phrase" ||
                                  arg == "--loops" || arg == "--fade" || arg == "--key-file" ||
-                                 arg == "--render";
+                                 arg == "--render" || arg == "--loop-fit" || arg == "--loop-fit-range" ||
+                                 arg == "--loop-crossfade";
         if (takes_value) {
             if (i + 1 >= args.size()) return Error(arg + " needs a value");
             const std::string& v = args[++i];
@@ -54,6 +56,24 @@ PlayCommand ParsePlayCommand(const std::vector<std::string>& args) {
                 if (!s) return Error("invalid fade length (0 to 3600 seconds): " + v);
                 c.fade_seconds = *s;
                 fade_given = true;
+            } else if (arg == "--loop-fit") {
+                if (v != "zero" && v != "match")
+                    return Error("--loop-fit takes zero or match, not \"" + v + "\"");
+                c.loop_shape.fit =
+                    v == "zero" ? sondrel::loop::FitMode::kZeroCrossing : sondrel::loop::FitMode::kBestMatch;
+            } else if (arg == "--loop-fit-range" || arg == "--loop-crossfade") {
+                const bool range = arg == "--loop-fit-range";
+                const double most = range ? kMostLoopFitRangeMs : kMostLoopCrossfadeMs;
+                const auto ms = outside_tool::Seconds(v, most); // a decimal number, in milliseconds here
+                if (!ms)
+                    return Error(arg + " takes milliseconds from 0 to " +
+                                 std::to_string(static_cast<int>(most)) + ", not \"" + v + "\"");
+                if (range) {
+                    c.loop_shape.fit_range_ms = *ms;
+                    range_given = true;
+                } else {
+                    c.loop_shape.crossfade_ms = *ms;
+                }
             } else if (arg == "--key-file") {
                 c.key_file = v;
             } else {
@@ -74,6 +94,7 @@ PlayCommand ParsePlayCommand(const std::vector<std::string>& args) {
     if (!c.render.empty() && c.loops_given && c.passes == 0)
         return Error("--render needs an end: --loops forever never ends");
     if (c.solo > 0 && !c.tracks.empty()) return Error("--solo and --track do not go together");
+    if (range_given && !c.loop_shape.fit) return Error("--loop-fit-range needs --loop-fit zero|match");
     return c;
 }
 

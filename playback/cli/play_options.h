@@ -1,6 +1,8 @@
 // The command line of sondrel-play, checked before any file is opened.
 #pragma once
 
+#include "playback/loop_audition.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,11 @@ inline constexpr std::string_view kPlayUsage =
     "  --fade S           after the loops, fade out over S seconds instead of playing the tail\n"
     "  --key-file F       the key of a scrambled file is the first line of F (else SONDREL_KEY)\n"
     "  --render OUT.wav   write what would be played into OUT.wav instead of playing it\n"
+    "  --loop-fit zero|match\n"
+    "                     hear the loop moved to zero crossings or to where the waveforms around\n"
+    "                     its start and end agree best, as the converter would write it\n"
+    "  --loop-fit-range MS  how far --loop-fit moves each point (default 20 ms)\n"
+    "  --loop-crossfade MS  hear the loop's seam crossfaded over MS milliseconds\n"
     "  --help, --version\n"
     "\n"
     "Keys while playing in a terminal: space pause, n/p next/previous phrase at the boundary,\n"
@@ -37,7 +44,8 @@ struct PlayCommand {
     bool loops_given = false;
     double fade_seconds = 0;
     std::string key_file;
-    std::string render; // empty: play
+    std::string render;   // empty: play
+    LoopShape loop_shape; // how the loop is shaped before it is heard
 };
 
 [[nodiscard]] PlayCommand ParsePlayCommand(const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 // The player rendered into files and buffers, against the suite's own decoders run as a user runs
 // them: voq2wav for loops, fades and keys, sondrel-cli --streams tracks for a container's tracks.
 // The inputs are made by sox and the suite's encoders.
+#include "playback/loop_audition.h"
 #include "playback/player.h"
 #include "playback/render.h"
 #include "playback/source.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -348,6 +350,90 @@ TEST_F(Container, SeekAndPositionAcrossPassesAndPhrases) {
     }
 }
 
+// A loop fitted and crossfaded for listening lies where the converter puts it (sondrel-cli's
+// VOQ stream of the same file says so), and the crossfade is heard: the frames differ from the
+// unshaped ones only in the body's last milliseconds, on every pass.
+TEST(LoopAudition, TheLoopIsWhereTheConverterPutsIt) {
+    constexpr std::uint32_t kRate = 32000, kIntro = 16000, kStretch = 32123, kOff = 96; // 3 ms off
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> sample(-9000, 9000);
+    std::vector<std::int16_t> stretch(kStretch), pcm;
+    for (auto& x : stretch)
+        x = static_cast<std::int16_t>(sample(random));
+    for (std::uint32_t i = 0; i < kIntro; ++i)
+        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
+    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
+    for (std::uint32_t i = 0; i < kIntro; ++i)
+        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    TempDir dir;
+    const std::string wav = dir.Path() + "/twice.wav", out = dir.Path() + "/out";
+    tool_test::WriteLoopedFile(wav, false, 1, kRate, pcm,
+                               {{tool_test::LoopMode::kForward, kIntro, kIntro + kStretch + kOff}});
+    const playback::Source source = Open(wav);
+    ASSERT_EQ(source.loop->end, kIntro + kStretch + kOff);
+    struct Case {
+        const char* fit;
+        double crossfade_ms;
+    } cases[] = {{"zero", 0}, {"match", 0}, {"match", 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fit) + ", crossfade " + std::to_string(c.crossfade_ms));
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        std::vector<std::string> args = {"--from", "wav",    "--to", "voq", "--loop-fit",
+                                         c.fit,    "--dest", out,    wav};
+        if (c.crossfade_ms > 0) args.insert(args.begin(), {"--loop-crossfade", "20"});
+        RunTool(std::string(SONDREL_BIN_DIR) + "/sondrel-cli", args);
+        const playback::Source converted = Open(out + "/twice.voq");
+        ASSERT_TRUE(converted.loop.has_value());
+
+        playback::LoopShape shape;
+        shape.fit = std::string(c.fit) == "zero" ? sondrel::loop::FitMode::kZeroCrossing
+                                                 : sondrel::loop::FitMode::kBestMatch;
+        shape.crossfade_ms = c.crossfade_ms;
+        playback::Source shaped;
+        std::vector<std::string> lines;
+        std::string error;
+        ASSERT_TRUE(playback::ShapeLoopForAudition(source, shape, shaped, lines, error)) << error;
+        ASSERT_TRUE(shaped.loop.has_value());
+        EXPECT_EQ(shaped.loop->start, converted.loop->start);
+        EXPECT_EQ(shaped.loop->end, converted.loop->end);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("loop ", 0), 0u) << lines[0];
+        if (c.crossfade_ms == 0) continue;
+
+        // The same points without the crossfade, played twice: only the fade's frames differ.
+        playback::Source plain = source;
+        plain.loop = shaped.loop;
+        playback::PlayOptions options;
+        options.passes = 2;
+        playback::Player heard(shaped, options), unshaped(plain, options);
+        const std::vector<std::int16_t> a = ReadAll(heard), b = ReadAll(unshaped);
+        ASSERT_EQ(a.size(), b.size());
+        const std::uint64_t start = shaped.loop->start, end = shaped.loop->end, fade = kRate / 50;
+        const std::uint64_t body = end - start;
+        std::uint64_t differ = 0;
+        for (std::uint64_t f = 0; f < a.size(); ++f) {
+            const bool in_fade = (f >= end - fade && f < end) || (f >= end + body - fade && f < end + body);
+            if (!in_fade) {
+                ASSERT_EQ(a[f], b[f]) << "frame " << f << " lies outside the crossfade";
+            } else if (a[f] != b[f]) {
+                ++differ;
+            }
+        }
+        EXPECT_GT(differ, fade) << "the crossfade is not heard";
+    }
+    // A stream without a loop has nothing to shape.
+    const std::string plain_wav = dir.Path() + "/plain.wav";
+    tool_test::Sox({"-n", "-r", "32000", "-c", "1", "-b", "16", plain_wav, "synth", "1", "sine", "300"});
+    playback::Source shaped;
+    std::vector<std::string> lines;
+    std::string error;
+    EXPECT_FALSE(playback::ShapeLoopForAudition(Open(plain_wav), {sondrel::loop::FitMode::kBestMatch, 20, 0},
+                                                shaped, lines, error));
+    EXPECT_NE(error.find(plain_wav + ": the stream has no loop"), std::string::npos) << error;
+}
+
 #endif // SONDREL_TEST_WITH_CLI
 
 // An MP3 through the audio layer: the source's length (gapless), and the frames mpg123 itself
@@ -374,6 +460,111 @@ TEST(PlaybackSource, Mp3AsMpg123DecodesIt) {
     for (std::size_t i = 0; i < got.size(); ++i)
         worst = std::max(worst, std::abs(got[i] - expected[i]));
     EXPECT_LE(worst, 1);
+}
+
+// Every track of every phrase read from the start, as the source's reader gives it.
+std::vector<std::vector<std::vector<std::int16_t>>> ReadEveryStream(const playback::Source& source) {
+    std::string error;
+    const auto reader = source.OpenReader(error);
+    EXPECT_TRUE(reader) << error;
+    std::vector<std::vector<std::vector<std::int16_t>>> all(source.phrases.size());
+    if (!reader) return all;
+    playback::ReadRoom room(source);
+    for (unsigned p = 0; p < source.phrases.size(); ++p) {
+        all[p].resize(source.Tracks());
+        EXPECT_TRUE(reader->Seek(p, 0)) << reader->Error();
+        for (std::uint64_t at = 0; at < source.phrases[p].frames;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(1000 + at % 3001, source.phrases[p].frames - at)); // uneven pieces
+            EXPECT_TRUE(reader->Read(n, room.to)) << reader->Error();
+            for (unsigned t = 0; t < source.Tracks(); ++t)
+                all[p][t].insert(all[p][t].end(), room.tracks[t].begin(),
+                                 room.tracks[t].begin() +
+                                     static_cast<std::ptrdiff_t>(n * source.track_channels[t]));
+            at += n;
+        }
+    }
+    return all;
+}
+
+// Each kind's reader moved to frames on either side of the places where a decoder picks up
+// (a VOQ stream's seek points, an MP3 frame, a container's phrase and unit) gives the frames a
+// read from the start gives there; the file is never held whole.
+TEST(PlaybackSource, EveryKindSeeksToTheFrameItReadsThere) {
+    ASSERT_TRUE(tool_test::ToolBuilt("wav2voq"));
+    ASSERT_TRUE(tool_test::ToolBuilt("wav2jov"));
+    TempDir dir;
+    const std::string wav = dir.Path() + "/sweep.wav", mono = dir.Path() + "/mono.wav";
+    tool_test::Sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "200-3000", "sine",
+                    "440", "gain", "-4"});
+    tool_test::Sox(
+        {"-n", "-r", "44100", "-c", "1", "-b", "16", mono, "synth", "3", "square", "90", "gain", "-6"});
+    const std::string aiff = dir.Path() + "/sweep.aiff", floats = dir.Path() + "/float.wav",
+                      mp3 = dir.Path() + "/sweep.mp3", voq = dir.Path() + "/sweep.voq",
+                      scrambled = dir.Path() + "/scrambled.voq", jov = dir.Path() + "/two.jov";
+    tool_test::Sox({wav, aiff});
+    tool_test::Sox({wav, "-e", "floating-point", "-b", "32", floats});
+    RunTool("lame", {"--quiet", "-b", "160", wav, mp3});
+    RunTool(Tool("wav2voq"), {wav, voq, "-lps20000", "-lpe100000"});
+    RunTool(Tool("wav2voq"), {wav, scrambled, "-key=the right key"});
+    const std::string list = dir.Path() + "/tracks.lst";
+    std::ofstream(list) << wav << "\n" << mono << "\n";
+    RunTool(Tool("wav2jov"), {list, jov, "-sec=1"});
+    struct Case {
+        std::string path, key;
+    } cases[] = {{wav, ""}, {aiff, ""}, {floats, ""}, {mp3, ""}, {voq, ""}, {scrambled, "the right key"},
+                 {jov, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const playback::Source source = Open(c.path, c.key);
+        ASSERT_FALSE(source.phrases.empty());
+        const auto all = ReadEveryStream(source);
+        std::string error;
+        const auto reader = source.OpenReader(error);
+        ASSERT_TRUE(reader) << error;
+        playback::ReadRoom room(source);
+        const std::uint64_t frames = source.phrases.back().frames;
+        const std::uint64_t places[] = {frames - 1, 0,    16383, 16384, 16385,       1151,
+                                        1152,       1153, 32769, 777,   frames - 300};
+        for (unsigned p = static_cast<unsigned>(source.phrases.size()); p-- > 0;) { // backwards: the hard way
+            for (const std::uint64_t at : places) {
+                if (at >= source.phrases[p].frames) continue;
+                SCOPED_TRACE("phrase " + std::to_string(p + 1) + ", frame " + std::to_string(at));
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(300, source.phrases[p].frames - at));
+                ASSERT_TRUE(reader->Seek(p, at)) << reader->Error();
+                ASSERT_TRUE(reader->Read(n, room.to)) << reader->Error();
+                for (unsigned t = 0; t < source.Tracks(); ++t) {
+                    const unsigned ch = source.track_channels[t];
+                    const std::vector<std::int16_t>& whole = all[p][t];
+                    ASSERT_EQ(whole.size(), source.phrases[p].frames * ch);
+                    EXPECT_TRUE(std::equal(room.tracks[t].begin(),
+                                           room.tracks[t].begin() + static_cast<std::ptrdiff_t>(n * ch),
+                                           whole.begin() + static_cast<std::ptrdiff_t>(at * ch)))
+                        << "track " << t + 1;
+                }
+            }
+        }
+    }
+}
+
+// A file that changes under the player fails the play with a message, never a short file
+// that looks whole.
+TEST(PlaybackSource, AFileCutWhilePlayedFailsThePlay) {
+    ASSERT_TRUE(tool_test::ToolBuilt("wav2voq"));
+    TempDir dir;
+    const std::string wav = dir.Path() + "/tone.wav", voq = dir.Path() + "/tone.voq",
+                      out = dir.Path() + "/out.wav";
+    tool_test::Sox({"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "500"});
+    RunTool(Tool("wav2voq"), {wav, voq});
+    const playback::Source source = Open(voq);
+    std::filesystem::resize_file(voq, std::filesystem::file_size(voq) / 2);
+    playback::Player player(source, {});
+    std::string error;
+    EXPECT_FALSE(playback::RenderToWave(player, out, error));
+    EXPECT_TRUE(player.Failed());
+    EXPECT_NE(error.find(voq + ": "), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(PlaybackSource, RefusesWhatItCannotPlay) {

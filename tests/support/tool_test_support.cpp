@@ -344,7 +344,8 @@ std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& sample
             std::uint8_t codes[voq::kBlockCodeBytes];
             std::int16_t decoded[voq::kSamplesPerBlock];
             if (mode.high_quality) {
-                voq::EncodeBlockSearched(k, history, block, codes, decoded);
+                voq::EncodeBlockSearched(k, history, block, codes, decoded,
+                                         mode.wide ? voq::SearchWidth::kWide : voq::SearchWidth::kHigh);
             } else {
                 voq::EncodeBlock(k, history, block, codes, decoded);
             }

@@ -113,6 +113,7 @@ void WriteSilentVoq(const std::string& path, unsigned channels, std::uint32_t sa
 struct EncoderMode {
     bool high_quality = false;
     std::uint16_t cutoff = 500;
+    bool wide = false; // with high_quality: the best mode's wider search
 };
 
 // What the VOQ encoder reconstructs from `samples` (interleaved, `channels` of them) at

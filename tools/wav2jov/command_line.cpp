@@ -72,6 +72,7 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
     if (std::strlen(argv[1]) > kMaxPathChars || std::strlen(argv[2]) > kMaxPathChars) return kExitCommandLine;
     settings->list_path = argv[1];
     settings->output_path = argv[2];
+    bool cutoff_given = false;
     for (int i = 3; i < argc; ++i) {
         const char* arg = argv[i];
         if (HasPrefix(arg, "-p")) {
@@ -121,11 +122,15 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
             if (std::strlen(arg) > kMaxIgnoredChars) return kExitCommandLine;
         } else if (::strcasecmp(arg, "-hq") == 0) {
             settings->quality.high = true;
+        } else if (::strcasecmp(arg, "-best") == 0) {
+            settings->quality.high = true;
+            settings->quality.wide = true;
         } else if (HasPrefix(arg, kCutoffOption)) {
             if (!ParseCutoff(ValueFrom(arg, std::strlen(kCutoffOption)), settings->quality)) {
                 std::fprintf(out, "Invalid cutoff (0 to 65535 Hz, or auto): %s", arg);
                 return kExitCommandLine;
             }
+            cutoff_given = true;
         } else if (HasPrefix(arg, kCueFileOption)) {
             const char* path = ValueFrom(arg, std::strlen(kCueFileOption));
             if (*path == '\0' || std::strlen(path) > kMaxPathChars) {
@@ -147,6 +152,9 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
             return kExitCommandLine;
         }
     }
+    // -best brings the auto cutoff unless a cutoff is given.
+    if (settings->quality.wide && !cutoff_given)
+        settings->quality.cutoff_choice = engine::CutoffChoice::kAuto;
     return kExitOk;
 }
 
@@ -178,6 +186,8 @@ void PrintFurtherOptions(std::FILE* out) {
         "                          places converted to track 1's sample rate\n",
         "  -hq                   : High quality: every block searched for less\n",
         "                          noise, the same format\n",
+        "  -best                 : Best quality: -hq searching wider, with\n",
+        "                          -cutoff=auto unless a cutoff is given (slower)\n",
         "  -cutoff=<Hz>|auto     : The streams' predictor cutoff (500 by default),\n",
         "                          or the best of trial encodings per stream\n",
         "  -threads=<n>          : Encode on at most n threads (default: one per\n",

@@ -37,7 +37,7 @@ struct Settings {
     // -cuefile: the markers are this file's, their positions converted to track 1's rate
     // (the source of a track 1 that was resampled); empty: track 1's own.
     std::string marker_file;
-    // -hq and -cutoff=N|auto: how the streams are encoded.
+    // -hq, -best and -cutoff=N|auto: how the streams are encoded.
     engine::EncodeQuality quality;
     // -report=FILE: the streams' signal-to-noise figures go there (tools/common/quality_report.h);
     // empty: no report.

@@ -342,7 +342,11 @@ int Run(int argc, char** argv, bool options_ended) {
                                    : q.cutoff_choice == engine::CutoffChoice::kFixed
                                        ? std::to_string(q.cutoff) + " Hz"
                                        : std::to_string(voq::kDefaultCutoff) + " Hz";
-        std::printf("> Quality:\n    %s, cutoff %s\n", q.high ? "high" : "standard", cutoff.c_str());
+        std::printf("> Quality:\n    %s, cutoff %s\n",
+                    q.wide   ? "best"
+                    : q.high ? "high"
+                             : "standard",
+                    cutoff.c_str());
         if (const std::int32_t r = engine->SetQuality(q); r != engine::kEncodeOk) {
             PrintError(engine::GetErrorText(r));
             return kExitCommandLine;

@@ -1,4 +1,4 @@
-// wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH] [-hq] [-cutoff=N|auto]
+// wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH] [-hq | -best] [-cutoff=N|auto]
 //         [-report=FILE]:
 // encodes one WAVE or AIFF file into one VOQ stream with the project's reader and encoder. Without -lps/-lpe
 // the stream takes the source's own loop (the first forward loop of a WAVE sampler chunk, or
@@ -52,6 +52,7 @@ constexpr std::string_view kUsage =
     "  -key=<keystring> : scramble key (3 to 254 characters)\n"
     "  -keyfile=<path>  : the scramble key is the first line of this file\n"
     "  -hq              : high quality: search each block's scale and codes (slower, same format)\n"
+    "  -best            : best quality: -hq searching wider, and -cutoff=auto unless a cutoff is given\n"
     "  -cutoff=<hz>     : the stream's predictor cutoff in Hz (0 to 65535, default 500)\n"
     "  -cutoff=auto     : the cutoff that suits the file best\n"
     "  -report=<path>   : writes the stream's signal-to-noise ratio to this file (JSON)\n"
@@ -68,6 +69,7 @@ struct Options {
     bool no_loop = false;
     std::string key;
     bool high_quality = false;
+    bool best = false;                   // with high_quality: the wider search
     std::optional<std::uint16_t> cutoff; // none: the default, or the choice of -cutoff=auto
     bool auto_cutoff = false;
     std::string report_path; // empty: no report
@@ -97,6 +99,7 @@ std::optional<std::uint64_t> ParsePosition(std::string_view text) {
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     o.in_path = argv[1];
     o.out_path = argv[2];
+    bool cutoff_given = false;
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const outside_tool::KeyOption key = outside_tool::ParseKeyOption(arg, o.key, error);
@@ -106,8 +109,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.no_loop = true;
             continue;
         }
-        if (arg == "-hq") {
+        if (arg == "-hq" || arg == "-best") {
             o.high_quality = true;
+            o.best = o.best || arg == "-best";
             continue;
         }
         if (outside_tool::StartsWith(arg, tools_common::kReportOption)) {
@@ -122,6 +126,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
             const std::string_view value = arg.substr(8);
             o.auto_cutoff = value == "auto";
             o.cutoff.reset();
+            cutoff_given = true;
             if (o.auto_cutoff) continue;
             const std::optional<std::uint64_t> hz = ParsePosition(value);
             if (!hz || value.find('.') != std::string_view::npos || *hz > 65535) {
@@ -157,6 +162,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         error = "invalid option: " + std::string(arg);
         return false;
     }
+    if (o.best && !cutoff_given) o.auto_cutoff = true;
     if (o.loop_start.has_value() != o.loop_end.has_value()) {
         error = "a loop needs both its start (-lps<S>) and its end (-lpe<E>)";
         return false;
@@ -283,7 +289,8 @@ std::string StartEncoder(Session& s, const Options& o, const Source& src, std::o
         !VOQQLE_SetSampleRate(s.handle, static_cast<std::uint32_t>(src.file->SampleRate())) ||
         !VOQQLE_SetChannels(s.handle, static_cast<int>(src.channels)) ||
         !VOQQLE_SetBitsPerSample(s.handle, 4) || !VOQQLE_SetKey(s.handle, o.key) ||
-        (o.high_quality && !VOQQLE_SetQuality(s.handle, VOQQLE_QUALITY_HIGH)) ||
+        (o.high_quality &&
+         !VOQQLE_SetQuality(s.handle, o.best ? VOQQLE_QUALITY_BEST : VOQQLE_QUALITY_HIGH)) ||
         (pool != nullptr && !VOQQLE_SetChannelRunner(s.handle, sondrel::os::TaskPool::RunPair, pool)) ||
         (loop && !VOQQLE_SetLoop(s.handle, static_cast<std::uint32_t>(loop->start),
                                  static_cast<std::uint32_t>(loop->end))) ||
@@ -450,7 +457,10 @@ int Run(const Options& o) {
                      static_cast<unsigned>(loop->end), loop->what.empty() ? "" : ", ", loop->what.c_str());
     }
     if (o.high_quality || cutoff)
-        std::fprintf(console, "Quality: %s, cutoff %u Hz\n", o.high_quality ? "high" : "standard",
+        std::fprintf(console, "Quality: %s, cutoff %u Hz\n",
+                     o.best           ? "best"
+                     : o.high_quality ? "high"
+                                      : "standard",
                      cutoff ? unsigned{*cutoff} : unsigned{voq::kDefaultCutoff});
     return 0;
 }

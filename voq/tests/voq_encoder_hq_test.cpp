@@ -69,61 +69,72 @@ TEST(VoqEncoderHq, BlocksDecodeToTheirReconstructionAndNeverLoseToStandard) {
         {"cutoff_5000", 5000, 48000},  {"half_the_rate", 11025, 22050}, {"no_prediction", 500, 0},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        const Coefficients k = voq::ComputeCoefficients(r.cutoff, r.rate);
-        BlockMaker make(seed.value());
-        int lossy = 0, improved = 0;
-        for (int n = 0; n < 3000; ++n) {
-            std::int16_t s[32];
-            History start;
-            make.Next(s, start);
+        // The best mode's wider search keeps every rule of the high-quality one, and finds less
+        // noise over the blocks.
+        std::int64_t total_error[2] = {};
+        for (const voq::SearchWidth width : {voq::SearchWidth::kHigh, voq::SearchWidth::kWide}) {
+            SCOPED_TRACE(std::string(r.name) + (width == voq::SearchWidth::kWide ? ", wide" : ""));
+            const Coefficients k = voq::ComputeCoefficients(r.cutoff, r.rate);
+            BlockMaker make(seed.value());
+            int lossy = 0, improved = 0;
+            for (int n = 0; n < 3000; ++n) {
+                std::int16_t s[32];
+                History start;
+                make.Next(s, start);
 
-            History standard_history = start;
-            std::uint8_t standard_codes[16];
-            const std::int32_t standard_scale = voq::EncodeBlock(k, standard_history, s, standard_codes);
-            const std::int64_t standard_error =
-                voq::BlockSquaredError(k, start, s, standard_codes, standard_scale);
+                History standard_history = start;
+                std::uint8_t standard_codes[16];
+                const std::int32_t standard_scale = voq::EncodeBlock(k, standard_history, s, standard_codes);
+                const std::int64_t standard_error =
+                    voq::BlockSquaredError(k, start, s, standard_codes, standard_scale);
 
-            History searched_history = start;
-            std::uint8_t codes[16];
-            std::int16_t reconstruction[32];
-            const std::int32_t scale =
-                voq::EncodeBlockSearched(k, searched_history, s, codes, reconstruction);
-            ASSERT_GE(scale, 1) << "block " << n;
-            ASSERT_LE(scale, voq::kMaxScale) << "block " << n;
+                History searched_history = start;
+                std::uint8_t codes[16];
+                std::int16_t reconstruction[32];
+                const std::int32_t scale =
+                    voq::EncodeBlockSearched(k, searched_history, s, codes, reconstruction, width);
+                ASSERT_GE(scale, 1) << "block " << n;
+                ASSERT_LE(scale, voq::kMaxScale) << "block " << n;
 
-            History decoded_history = start;
-            std::int16_t decoded[32];
-            voq::DecodeBlockCodes(codes, scale, k, decoded_history, decoded);
-            ASSERT_TRUE(std::equal(decoded, decoded + 32, reconstruction)) << "block " << n;
-            ASSERT_EQ(searched_history.h1, decoded_history.h1) << "block " << n;
-            ASSERT_EQ(searched_history.h2, decoded_history.h2) << "block " << n;
+                History decoded_history = start;
+                std::int16_t decoded[32];
+                voq::DecodeBlockCodes(codes, scale, k, decoded_history, decoded);
+                ASSERT_TRUE(std::equal(decoded, decoded + 32, reconstruction)) << "block " << n;
+                ASSERT_EQ(searched_history.h1, decoded_history.h1) << "block " << n;
+                ASSERT_EQ(searched_history.h2, decoded_history.h2) << "block " << n;
 
-            // Side by side with another block, the same choice.
-            std::int16_t other[32];
-            History other_start;
-            make.Next(other, other_start);
-            History pair_history[2] = {start, other_start};
-            std::uint8_t pair_codes[2][16];
-            std::int32_t pair_scale[2];
-            voq::EncodeBlockPairSearched(k, pair_history[0], pair_history[1], s, other, pair_codes[0],
-                                         pair_codes[1], pair_scale[0], pair_scale[1]);
-            History other_history = other_start;
-            std::uint8_t other_codes[16];
-            const std::int32_t other_scale = voq::EncodeBlockSearched(k, other_history, other, other_codes);
-            ASSERT_EQ(pair_scale[0], scale) << "block " << n;
-            ASSERT_TRUE(std::equal(codes, codes + 16, pair_codes[0])) << "block " << n;
-            ASSERT_EQ(pair_scale[1], other_scale) << "block " << n;
-            ASSERT_TRUE(std::equal(other_codes, other_codes + 16, pair_codes[1])) << "block " << n;
-            ASSERT_EQ(pair_history[1].h1, other_history.h1) << "block " << n;
+                // Side by side with another block, the same choice.
+                std::int16_t other[32];
+                History other_start;
+                make.Next(other, other_start);
+                History pair_history[2] = {start, other_start};
+                std::uint8_t pair_codes[2][16];
+                std::int32_t pair_scale[2];
+                voq::EncodeBlockPairSearched(k, pair_history[0], pair_history[1], s, other, pair_codes[0],
+                                             pair_codes[1], pair_scale[0], pair_scale[1], nullptr, nullptr,
+                                             width);
+                History other_history = other_start;
+                std::uint8_t other_codes[16];
+                const std::int32_t other_scale =
+                    voq::EncodeBlockSearched(k, other_history, other, other_codes, nullptr, width);
+                ASSERT_EQ(pair_scale[0], scale) << "block " << n;
+                ASSERT_TRUE(std::equal(codes, codes + 16, pair_codes[0])) << "block " << n;
+                ASSERT_EQ(pair_scale[1], other_scale) << "block " << n;
+                ASSERT_TRUE(std::equal(other_codes, other_codes + 16, pair_codes[1])) << "block " << n;
+                ASSERT_EQ(pair_history[1].h1, other_history.h1) << "block " << n;
 
-            const std::int64_t error = voq::BlockSquaredError(k, start, s, codes, scale);
-            ASSERT_LE(error, standard_error) << "block " << n;
-            lossy += standard_error > 0 ? 1 : 0;
-            improved += error < standard_error ? 1 : 0;
+                const std::int64_t error = voq::BlockSquaredError(k, start, s, codes, scale);
+                ASSERT_LE(error, standard_error) << "block " << n;
+                lossy += standard_error > 0 ? 1 : 0;
+                improved += error < standard_error ? 1 : 0;
+                total_error[width == voq::SearchWidth::kWide ? 1 : 0] += error;
+            }
+            // The search must find something: a better block for most of those it can improve.
+            EXPECT_GT(improved, lossy * 3 / 4) << improved << " of " << lossy;
         }
-        // The search must find something: a better block for most of those it can improve.
-        EXPECT_GT(improved, lossy * 3 / 4) << improved << " of " << lossy;
+        if (total_error[0] > 0) {
+            EXPECT_LT(total_error[1], total_error[0]) << r.name;
+        }
     }
 }
 

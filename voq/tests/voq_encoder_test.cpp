@@ -348,62 +348,73 @@ TEST(VoqEncoder, StreamsMatchTheRulesAndDecodeToTheReconstruction) {
     }
 }
 
+// The searched block as a BlockRule, at one width of the search.
+template <voq::SearchWidth kWidth>
+std::int32_t SearchedBlock(Coefficients k, std::int32_t* hist, const std::int16_t* s, std::uint8_t* codes,
+                           std::int16_t* decoded) {
+    History h{static_cast<std::int16_t>(hist[0]), static_cast<std::int16_t>(hist[1])};
+    const std::int32_t scale = voq::EncodeBlockSearched(k, h, s, codes, decoded, kWidth);
+    hist[0] = h.h1;
+    hist[1] = h.h2;
+    return scale;
+}
+
 TEST(VoqEncoder, HighQualityStreamsFollowTheSameRules) {
-    // The searched blocks in the stream layout of the standard mode: the same header (with
-    // the cutoff asked for), the same scramble rule and silent blocks stored as 0; decoded,
-    // the stream gives the search's own reconstruction.
+    // The searched blocks (high and best quality) in the stream layout of the standard mode: the
+    // same header (with the cutoff asked for), the same scramble rule and silent blocks stored
+    // as 0; decoded, the stream gives the search's own reconstruction.
     const sondrel_test::Seed seed;
-    const BlockRule searched = [](Coefficients k, std::int32_t* hist, const std::int16_t* s,
-                                  std::uint8_t* codes, std::int16_t* decoded) {
-        History h{static_cast<std::int16_t>(hist[0]), static_cast<std::int16_t>(hist[1])};
-        const std::int32_t scale = voq::EncodeBlockSearched(k, h, s, codes, decoded);
-        hist[0] = h.h1;
-        hist[1] = h.h2;
-        return scale;
-    };
-    struct Row {
-        const char* name;
-        std::size_t channels;
-        std::uint32_t rate;
-        Material m0, m1;
-        std::size_t samples;
-        const char* key;
-        std::uint16_t cutoff;
-    };
-    const Row rows[] = {
-        {"noise_mono_44100", 1, 44100, Material::kNoise, Material::kNoise, 3000, "", 500},
-        {"sweep_stereo_48000_key", 2, 48000, Material::kSweep, Material::kSweep, 9000, "secret", 500},
-        {"silent_left_noisy_right_key", 2, 44100, Material::kSilence, Material::kNoise, 999, "the key string",
-         500},
-        {"square_stereo_saturates", 2, 44100, Material::kSquare, Material::kSquare, 2000, "", 500},
-        {"clipped_mono_cutoff_0", 1, 48000, Material::kClipped, Material::kClipped, 4800, "", 0},
-        {"noise_stereo_cutoff_12000_key", 2, 32000, Material::kNoise, Material::kSweep, 3001, "k3y", 12000},
-        {"33_samples", 1, 44100, Material::kSweep, Material::kSweep, 33, "", 500},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        Pcm pcm{Make(r.m0, r.samples, r.rate, seed.value())};
-        if (r.channels == 2) pcm.push_back(Make(r.m1, r.samples, r.rate, seed.value() + 1));
-        const ReferenceStream ref =
-            ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), searched, r.cutoff);
-        Rig rig(static_cast<int>(r.channels), {});
-        ASSERT_TRUE(VOQQLE_SetQuality(rig.handle(), VOQQLE_QUALITY_HIGH));
-        ASSERT_TRUE(VOQQLE_SetCutoff(rig.handle(), r.cutoff));
-        rig.Queue(pcm);
-        const std::vector<std::uint8_t> stream =
-            rig.Encode(r.rate, static_cast<std::int32_t>(r.samples), r.key);
-        ASSERT_EQ(stream.size(), ref.bytes.size());
-        EXPECT_EQ(stream, ref.bytes);
-        EXPECT_EQ(Decode(stream, r.key), ref.decoded);
-        // The search changed the blocks: the same stream in the standard mode differs.
-        if (r.m0 != Material::kSilence) {
-            EXPECT_NE(stream,
-                      ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), ReferenceBlock, r.cutoff)
-                          .bytes);
+    for (const int quality : {VOQQLE_QUALITY_HIGH, VOQQLE_QUALITY_BEST}) {
+        SCOPED_TRACE(quality == VOQQLE_QUALITY_BEST ? "best" : "high");
+        const voq::SearchWidth width =
+            quality == VOQQLE_QUALITY_BEST ? voq::SearchWidth::kWide : voq::SearchWidth::kHigh;
+        const BlockRule searched = width == voq::SearchWidth::kWide ? SearchedBlock<voq::SearchWidth::kWide>
+                                                                    : SearchedBlock<voq::SearchWidth::kHigh>;
+        struct Row {
+            const char* name;
+            std::size_t channels;
+            std::uint32_t rate;
+            Material m0, m1;
+            std::size_t samples;
+            const char* key;
+            std::uint16_t cutoff;
+        };
+        const Row rows[] = {
+            {"noise_mono_44100", 1, 44100, Material::kNoise, Material::kNoise, 3000, "", 500},
+            {"sweep_stereo_48000_key", 2, 48000, Material::kSweep, Material::kSweep, 9000, "secret", 500},
+            {"silent_left_noisy_right_key", 2, 44100, Material::kSilence, Material::kNoise, 999,
+             "the key string", 500},
+            {"square_stereo_saturates", 2, 44100, Material::kSquare, Material::kSquare, 2000, "", 500},
+            {"clipped_mono_cutoff_0", 1, 48000, Material::kClipped, Material::kClipped, 4800, "", 0},
+            {"noise_stereo_cutoff_12000_key", 2, 32000, Material::kNoise, Material::kSweep, 3001, "k3y",
+             12000},
+            {"33_samples", 1, 44100, Material::kSweep, Material::kSweep, 33, "", 500},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            Pcm pcm{Make(r.m0, r.samples, r.rate, seed.value())};
+            if (r.channels == 2) pcm.push_back(Make(r.m1, r.samples, r.rate, seed.value() + 1));
+            const ReferenceStream ref =
+                ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key), searched, r.cutoff);
+            Rig rig(static_cast<int>(r.channels), {});
+            ASSERT_TRUE(VOQQLE_SetQuality(rig.handle(), quality));
+            ASSERT_TRUE(VOQQLE_SetCutoff(rig.handle(), r.cutoff));
+            rig.Queue(pcm);
+            const std::vector<std::uint8_t> stream =
+                rig.Encode(r.rate, static_cast<std::int32_t>(r.samples), r.key);
+            ASSERT_EQ(stream.size(), ref.bytes.size());
+            EXPECT_EQ(stream, ref.bytes);
+            EXPECT_EQ(Decode(stream, r.key), ref.decoded);
+            // The search changed the blocks: the same stream in the standard mode differs.
+            if (r.m0 != Material::kSilence) {
+                EXPECT_NE(stream, ReferenceEncode(pcm, r.rate, voq::DeriveScrambleValues(r.key),
+                                                  ReferenceBlock, r.cutoff)
+                                      .bytes);
+            }
         }
     }
     Rig rig(1, {});
-    EXPECT_FALSE(VOQQLE_SetQuality(rig.handle(), 2));
+    EXPECT_FALSE(VOQQLE_SetQuality(rig.handle(), 3));
     EXPECT_FALSE(VOQQLE_SetQuality(nullptr, VOQQLE_QUALITY_HIGH));
     EXPECT_FALSE(VOQQLE_SetCutoff(nullptr, 500));
 }

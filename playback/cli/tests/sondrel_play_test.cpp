@@ -42,6 +42,11 @@ TEST(PlayCommandLine, RefusesWhatItCannotDo) {
         {{"a.jov", "--solo", "33"}, "invalid solo number (1 to 32): 33"},
         {{"a.jov", "--solo", "1", "--track", "2"}, "--solo and --track do not go together"},
         {{"a.voq", "--key", "secret"}, "unknown option: --key"},
+        {{"a.wav", "--loop-fit", "match", "--loop-fit-range", "35.5", "--loop-crossfade", "20"}, ""},
+        {{"a.wav", "--loop-fit", "best"}, "--loop-fit takes zero or match, not \"best\""},
+        {{"a.wav", "--loop-crossfade", "10001"},
+         "--loop-crossfade takes milliseconds from 0 to 10000, not \"10001\""},
+        {{"a.wav", "--loop-fit-range", "5"}, "--loop-fit-range needs --loop-fit zero|match"},
     };
     for (const Case& c : cases) {
         const playback::PlayCommand command = playback::ParsePlayCommand(c.args);

@@ -125,9 +125,28 @@ TEST(CommandLineTest, QualityOptions) {
         bool high;
         CutoffChoice choice;
         std::uint16_t cutoff;
+        bool wide = false;
     };
     const Case cases[] = {
         {"Defaults", {"l", "o"}, kExitOk, "", false, CutoffChoice::kDefault, 500},
+        // -best: the wider search, with the auto cutoff unless one is given, before or after it.
+        {"Best", {"l", "o", "-BEST"}, kExitOk, "", true, CutoffChoice::kAuto, 500, true},
+        {"BestCutoffAfter",
+         {"l", "o", "-best", "-cutoff=800"},
+         kExitOk,
+         "",
+         true,
+         CutoffChoice::kFixed,
+         800,
+         true},
+        {"BestCutoffBefore",
+         {"l", "o", "-cutoff=800", "-best"},
+         kExitOk,
+         "",
+         true,
+         CutoffChoice::kFixed,
+         800,
+         true},
         {"HighQuality", {"l", "o", "-HQ"}, kExitOk, "", true, CutoffChoice::kDefault, 500},
         {"FixedCutoff", {"l", "o", "-hq", "-cutoff=65535"}, kExitOk, "", true, CutoffChoice::kFixed, 65535},
         {"CutoffZero", {"l", "o", "-cutoff=0"}, kExitOk, "", false, CutoffChoice::kFixed, 0},
@@ -168,6 +187,7 @@ TEST(CommandLineTest, QualityOptions) {
         EXPECT_EQ(p.printed, c.printed);
         if (c.status != kExitOk) continue;
         EXPECT_EQ(p.settings.quality.high, c.high);
+        EXPECT_EQ(p.settings.quality.wide, c.wide);
         EXPECT_EQ(p.settings.quality.cutoff_choice, c.choice);
         if (c.choice == CutoffChoice::kFixed) {
             EXPECT_EQ(p.settings.quality.cutoff, c.cutoff);

@@ -132,6 +132,19 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
          "-key=secret key",
          16,
          -1},
+        // The best mode: the wider search, with the auto cutoff unless one is given.
+        {"best_stereo_auto_cutoff", "wav", 44100, 2, 20000, {"-best"}, Mode::kKeep, 2, "", 16, -1},
+        {"best_mono_cutoff_2000_scrambled",
+         "wav",
+         32000,
+         1,
+         9000,
+         {"-cutoff=2000", "-best", "-key=secret key"},
+         Mode::kKeep,
+         1,
+         "-key=secret key",
+         16,
+         2000},
     };
     TempDir dir;
     for (const Row& r : rows) {
@@ -169,9 +182,11 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
         const tool_test::Wav out = tool_test::ReadCanonicalWav(wav);
         EXPECT_EQ(out.channels, r.out_channels);
         ASSERT_EQ(out.samples.size(), source.size());
-        const bool hq = std::find(r.options.begin(), r.options.end(), "-hq") != r.options.end();
-        EXPECT_EQ(out.samples, tool_test::Reconstruction(source, r.out_channels, r.rate,
-                                                         /*zero_history=*/false, {hq, h.fields.cutoff}));
+        const bool best = std::find(r.options.begin(), r.options.end(), "-best") != r.options.end();
+        const bool hq = best || std::find(r.options.begin(), r.options.end(), "-hq") != r.options.end();
+        EXPECT_EQ(out.samples,
+                  tool_test::Reconstruction(source, r.out_channels, r.rate,
+                                            /*zero_history=*/false, {hq, h.fields.cutoff, best}));
     }
 }
 

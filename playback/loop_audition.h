@@ -1,0 +1,34 @@
+// A lone stream's loop heard as a loop fit and a seam crossfade would write it, before anything
+// is converted: the loop module moves the points and blends the seam the way the converter asks
+// it to (converter/LoopShaping.cpp), on the stream's frames. Like the converter, it needs the
+// whole stream in memory; the shaped source plays from there.
+#pragma once
+
+#include "playback/source.h"
+
+#include "loop/loop_fit.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace playback {
+
+// How far a fit may move each point, and the longest crossfade: sondrel-cli's limits.
+inline constexpr double kMostLoopFitRangeMs = 1000;
+inline constexpr double kMostLoopCrossfadeMs = 10000;
+
+struct LoopShape {
+    std::optional<sondrel::loop::FitMode> fit; // nothing: the points stay
+    double fit_range_ms = sondrel::loop::kDefaultFitRangeMs;
+    double crossfade_ms = 0; // 0: no crossfade
+    [[nodiscard]] bool Any() const { return fit.has_value() || crossfade_ms > 0; }
+};
+
+// `source` (a lone stream with a loop) with its loop shaped into `shaped`, and what was done in
+// `lines` ("loop fitted to zero crossings: start 1000 -> 1012, ..."). False with `error` for a
+// container, a stream without a loop, or one that cannot be read.
+[[nodiscard]] bool ShapeLoopForAudition(const Source& source, const LoopShape& shape, Source& shaped,
+                                        std::vector<std::string>& lines, std::string& error);
+
+} // namespace playback
