@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 using namespace voq;
@@ -129,11 +129,45 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
     return true;
 }
 
-#if defined(__SSE2__)
-// A whole block's energies in 16-bit lanes; false, with nothing added, where a difference
-// does not fit 16 bits (the caller then counts the block sample by sample).
+#if defined(__x86_64__)
+// A whole block's energies in 16-bit lanes, sixteen at a time where the processor has them;
+// false, with nothing added, where a difference does not fit 16 bits (the caller then counts
+// the block sample by sample). Every pair of squares that one multiply-add sums is at most
+// 2^31: unsigned 32 bits hold it, and the sums go on in 64-bit lanes.
+__attribute__((target("avx2"))) [[nodiscard]] bool
+AddBlockEnergyWide(CodingEnergy& energy, const std::int16_t* samples, const std::int16_t* reconstruction) {
+    const __m256i low_half = _mm256_set1_epi64x(0xFFFFFFFF);
+    __m256i signal = _mm256_setzero_si256();
+    __m256i error = _mm256_setzero_si256();
+    __m256i cut = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < kSamplesPerBlock; i += 16) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reconstruction + i));
+        const __m256i d = _mm256_subs_epi16(s, r);
+        cut = _mm256_or_si256(cut, _mm256_xor_si256(d, _mm256_sub_epi16(s, r)));
+        const __m256i s2 = _mm256_madd_epi16(s, s);
+        const __m256i d2 = _mm256_madd_epi16(d, d);
+        signal = _mm256_add_epi64(
+            signal, _mm256_add_epi64(_mm256_and_si256(s2, low_half), _mm256_srli_epi64(s2, 32)));
+        error = _mm256_add_epi64(error,
+                                 _mm256_add_epi64(_mm256_and_si256(d2, low_half), _mm256_srli_epi64(d2, 32)));
+    }
+    if (_mm256_testz_si256(cut, cut) == 0) return false;
+    const __m128i s1 = _mm_add_epi64(_mm256_castsi256_si128(signal), _mm256_extracti128_si256(signal, 1));
+    const __m128i e1 = _mm_add_epi64(_mm256_castsi256_si128(error), _mm256_extracti128_si256(error, 1));
+    energy.signal +=
+        static_cast<double>(static_cast<std::uint64_t>(_mm_cvtsi128_si64(s1)) +
+                            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s1, s1))));
+    energy.error +=
+        static_cast<double>(static_cast<std::uint64_t>(_mm_cvtsi128_si64(e1)) +
+                            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(e1, e1))));
+    return true;
+}
+
 [[nodiscard]] bool AddBlockEnergy(CodingEnergy& energy, const std::int16_t* samples,
                                   const std::int16_t* reconstruction) {
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    if (wide) return AddBlockEnergyWide(energy, samples, reconstruction);
     // Every pair of squares that one multiply-add sums is at most 2^31: unsigned 32 bits hold
     // it, and the sums go on in 64-bit lanes.
     const __m128i low_half = _mm_set1_epi64x(0xFFFFFFFF);
@@ -163,10 +197,10 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
 #endif
 
 // Adds the first `n` samples of a block and of its reconstruction to a channel's energies.
-// It runs for every block of the stream: a whole block goes eight samples at a time.
+// It runs for every block of the stream: a whole block goes many samples at a time.
 void AddEnergy(CodingEnergy& energy, const std::int16_t* samples, const std::int16_t* reconstruction,
                std::int32_t n) {
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     if (n == kSamplesPerBlock && AddBlockEnergy(energy, samples, reconstruction)) return;
 #endif
     std::uint64_t signal = 0;
