@@ -20,6 +20,14 @@
 
 using namespace voq;
 
+// The squares a stream's channel has summed, in the lanes the block sums add into: a lane
+// takes a quarter of a channel's samples at most (2^29 of them, each square below 2^32), so
+// it never overflows.
+struct EnergySums {
+    alignas(32) std::uint64_t signal[4];
+    alignas(32) std::uint64_t error[4];
+};
+
 struct VoqqleHandle {
     std::uint8_t in_use;
     std::uint8_t state;       // VOQQLE_STATE_*
@@ -38,7 +46,7 @@ struct VoqqleHandle {
     std::int32_t block_scale[2];                 // of the last encoded block
     std::uint8_t code_bytes[2][kBlockCodeBytes]; // of the last encoded block
     std::int16_t reconstruction[2][kSamplesPerBlock]; // what the decoder makes of the frame
-    CodingEnergy energy[2];                           // of the current stream, per channel
+    EnergySums energy[2];                             // of the current stream, per channel
     ScrambleValues scramble_values;                   // from the key; all 0 without one
     ScrambleSequence scramble;                        // at the start value when armed
     std::uint8_t staging[kLongestEndBlock];           // a header, frame or end block written in pieces
@@ -130,15 +138,16 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
 }
 
 #if defined(__x86_64__)
-// A whole block's energies in 16-bit lanes, sixteen at a time where the processor has them;
-// false, with nothing added, where a difference does not fit 16 bits (the caller then counts
-// the block sample by sample). Every pair of squares that one multiply-add sums is at most
-// 2^31: unsigned 32 bits hold it, and the sums go on in 64-bit lanes.
+// A whole block's energies in 16-bit lanes, sixteen at a time where the processor has them,
+// added to the lanes of the sums; false, with nothing added, where a difference does not fit
+// 16 bits (the caller then counts the block sample by sample). Every pair of squares that one
+// multiply-add gives is at most 2^31: unsigned 32 bits hold it, and the sums go on in 64-bit
+// lanes.
 __attribute__((target("avx2"))) [[nodiscard]] bool
-AddBlockEnergyWide(CodingEnergy& energy, const std::int16_t* samples, const std::int16_t* reconstruction) {
+AddBlockEnergyWide(EnergySums& sums, const std::int16_t* samples, const std::int16_t* reconstruction) {
     const __m256i low_half = _mm256_set1_epi64x(0xFFFFFFFF);
-    __m256i signal = _mm256_setzero_si256();
-    __m256i error = _mm256_setzero_si256();
+    __m256i signal = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.signal));
+    __m256i error = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.error));
     __m256i cut = _mm256_setzero_si256();
     for (std::size_t i = 0; i < kSamplesPerBlock; i += 16) {
         const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
@@ -153,26 +162,18 @@ AddBlockEnergyWide(CodingEnergy& energy, const std::int16_t* samples, const std:
                                  _mm256_add_epi64(_mm256_and_si256(d2, low_half), _mm256_srli_epi64(d2, 32)));
     }
     if (_mm256_testz_si256(cut, cut) == 0) return false;
-    const __m128i s1 = _mm_add_epi64(_mm256_castsi256_si128(signal), _mm256_extracti128_si256(signal, 1));
-    const __m128i e1 = _mm_add_epi64(_mm256_castsi256_si128(error), _mm256_extracti128_si256(error, 1));
-    energy.signal +=
-        static_cast<double>(static_cast<std::uint64_t>(_mm_cvtsi128_si64(s1)) +
-                            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s1, s1))));
-    energy.error +=
-        static_cast<double>(static_cast<std::uint64_t>(_mm_cvtsi128_si64(e1)) +
-                            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(e1, e1))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums.signal), signal);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums.error), error);
     return true;
 }
 
-[[nodiscard]] bool AddBlockEnergy(CodingEnergy& energy, const std::int16_t* samples,
+[[nodiscard]] bool AddBlockEnergy(EnergySums& sums, const std::int16_t* samples,
                                   const std::int16_t* reconstruction) {
     static const bool wide = __builtin_cpu_supports("avx2") != 0;
-    if (wide) return AddBlockEnergyWide(energy, samples, reconstruction);
-    // Every pair of squares that one multiply-add sums is at most 2^31: unsigned 32 bits hold
-    // it, and the sums go on in 64-bit lanes.
+    if (wide) return AddBlockEnergyWide(sums, samples, reconstruction);
     const __m128i low_half = _mm_set1_epi64x(0xFFFFFFFF);
-    __m128i signal = _mm_setzero_si128();
-    __m128i error = _mm_setzero_si128();
+    __m128i signal = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.signal));
+    __m128i error = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.error));
     __m128i cut = _mm_setzero_si128();
     const auto add = [&](__m128i& sum, __m128i pairs) {
         sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_and_si128(pairs, low_half), _mm_srli_epi64(pairs, 32)));
@@ -186,34 +187,26 @@ AddBlockEnergyWide(CodingEnergy& energy, const std::int16_t* samples, const std:
         add(error, _mm_madd_epi16(d, d));
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(cut, _mm_setzero_si128())) != 0xFFFF) return false;
-    const auto total = [](__m128i sum) {
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum)) +
-               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
-    };
-    energy.signal += static_cast<double>(total(signal));
-    energy.error += static_cast<double>(total(error));
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums.signal), signal);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums.error), error);
     return true;
 }
 #endif
 
-// Adds the first `n` samples of a block and of its reconstruction to a channel's energies.
-// It runs for every block of the stream: a whole block goes many samples at a time.
-void AddEnergy(CodingEnergy& energy, const std::int16_t* samples, const std::int16_t* reconstruction,
+// Adds the first `n` samples of a block and of its reconstruction to a channel's sums. It
+// runs for every block of the stream: a whole block goes many samples at a time.
+void AddEnergy(EnergySums& sums, const std::int16_t* samples, const std::int16_t* reconstruction,
                std::int32_t n) {
 #if defined(__x86_64__)
-    if (n == kSamplesPerBlock && AddBlockEnergy(energy, samples, reconstruction)) return;
+    if (n == kSamplesPerBlock && AddBlockEnergy(sums, samples, reconstruction)) return;
 #endif
-    std::uint64_t signal = 0;
-    std::uint64_t error = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t s = samples[i];
         // |s - r| < 2^16: the square fits 32 unsigned bits, whatever the sign.
         const auto d = static_cast<std::uint32_t>(s - reconstruction[i]);
-        signal += static_cast<std::uint32_t>(s * s);
-        error += d * d;
+        sums.signal[0] += static_cast<std::uint32_t>(s * s);
+        sums.error[0] += d * d;
     }
-    energy.signal += static_cast<double>(signal);
-    energy.error += static_cast<double>(error);
 }
 
 // Whether the handle's blocks come from the search, and how widely it looks.
@@ -540,7 +533,7 @@ bool VOQQLE_Rearm(VoqqleHandle* handle) {
     h->bytes_written = 0;
     h->position = 0;
     h->end_reached = 0;
-    h->energy[0] = h->energy[1] = CodingEnergy{};
+    h->energy[0] = h->energy[1] = EnergySums{};
     h->scramble = ScrambleSequence(h->scramble_values);
     h->state = VOQQLE_STATE_HEADER;
     return true;
@@ -592,6 +585,13 @@ std::int64_t VOQQLE_GetBytesWritten(VoqqleHandle* handle) {
 
 CodingEnergy VOQQLE_GetEnergy(VoqqleHandle* handle) {
     const VoqqleHandle* h = Valid(handle);
-    if (h == nullptr) return {};
-    return {h->energy[0].signal + h->energy[1].signal, h->energy[0].error + h->energy[1].error};
+    CodingEnergy energy;
+    if (h == nullptr) return energy;
+    for (const EnergySums& sums : h->energy) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            energy.signal += static_cast<double>(sums.signal[lane]);
+            energy.error += static_cast<double>(sums.error[lane]);
+        }
+    }
+    return energy;
 }
