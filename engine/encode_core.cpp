@@ -131,7 +131,7 @@ void EncoderCore::KeepEnergy(int i, int p, const TrackEncoder& encoder) {
 }
 
 const voq::CodingEnergy* EncoderCore::StreamEnergy(int track, int phrase) const {
-    if (track < 0 || track >= kEncodeMaxInputs || phrase < 0) return nullptr;
+    if (!quality_.measure || track < 0 || track >= kEncodeMaxInputs || phrase < 0) return nullptr;
     const std::vector<voq::CodingEnergy>& streams = stream_energy_[track];
     return static_cast<std::size_t>(phrase) < streams.size() ? &streams[static_cast<std::size_t>(phrase)]
                                                              : nullptr;
@@ -203,6 +203,7 @@ std::int32_t EncoderCore::StartTracks() {
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         if (!tracks_[i]) return kEncodeNoMemory;
         tracks_[i]->SetHighQuality(quality_.high, quality_.wide);
+        tracks_[i]->SetMeasure(quality_.measure);
         if (channel_pool_) tracks_[i]->SetChannelRunner(sondrel::os::TaskPool::RunPair, channel_pool_.get());
         const std::int32_t pipe = UsesLanes() ? LanePipeSize(i) : pool_ ? kPoolTrackPipeSize : kTrackPipeSize;
         if (const std::int32_t r = tracks_[i]->Init(pipe, inputs_[i]->PipeCount()); r != kEncodeOk) return r;
@@ -272,6 +273,7 @@ std::int32_t EncoderCore::StartLane(Lane& lane, int l) {
     lane.reader = lane.own_reader.get();
     lane.encoder = lane.own_encoder.get();
     lane.encoder->SetHighQuality(quality_.high, quality_.wide);
+    lane.encoder->SetMeasure(quality_.measure);
     const int channels = inputs_[i]->PipeCount();
     std::int32_t r = lane.reader->Init(kReaderPipeSize, channels);
     if (r == kEncodeOk) r = lane.encoder->Init(LanePipeSize(i), channels);

@@ -87,7 +87,8 @@ class EncoderCore {
     // What the last failure was, naming the file, or empty.
     [[nodiscard]] const std::string& detail() const { return detail_; }
     // The energies of the stream of (track, phrase), 0-based, as its encoder finished it in
-    // the last run (voq/snr.h); null out of range. Read it once the run is over.
+    // the last run (voq/snr.h); null out of range or when the quality settings do not measure.
+    // Read it once the run is over.
     [[nodiscard]] const voq::CodingEnergy* StreamEnergy(int track, int phrase) const;
 
   private:

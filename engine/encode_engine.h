@@ -192,8 +192,8 @@ class EncodeEngine {
     // keeps what was written.
     [[nodiscard]] std::int32_t WorkerResult() const { return worker_result_.load(std::memory_order_acquire); }
     // The energies of the stream of (track, phrase), 0-based, from which voq::SnrDb makes
-    // its signal-to-noise figure: known once a run has ended with kEncodeOk, until the next
-    // run starts; none otherwise, or out of range.
+    // its signal-to-noise figure: known once a run with EncodeQuality::measure has ended with
+    // kEncodeOk, until the next run starts; none otherwise, or out of range.
     [[nodiscard]] std::optional<voq::CodingEnergy> GetStreamEnergy(int track, int phrase) const;
     // What went wrong in the last failed operation or run, naming the file ("<path>: ..."),
     // or empty. Read it only while no worker runs.

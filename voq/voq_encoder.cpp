@@ -34,6 +34,7 @@ struct VoqqleHandle {
     std::uint8_t channels;    // 1 or 2
     std::uint8_t end_reached; // the last frame is encoded
     std::uint8_t quality;     // VOQQLE_QUALITY_*
+    std::uint8_t measure;     // the energies are summed
     QlPipe* inputs[2];
     QlPipe* output;
     std::int64_t bytes_written; // header and frames of the current stream
@@ -220,23 +221,24 @@ void AddEnergy(EnergySums& sums, const std::int16_t* samples, const std::int16_t
 // Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first); its
 // first `n` samples count for the stream's energies.
 void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst, std::int32_t n = kSamplesPerBlock) {
+    std::int16_t* const decoded0 = h.measure != 0 ? h.reconstruction[0] : nullptr;
+    std::int16_t* const decoded1 = h.measure != 0 ? h.reconstruction[1] : nullptr;
     if (Searched(h) && h.channels == 2) {
         EncodeBlockPairSearched(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
                                 h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1],
-                                h.reconstruction[0], h.reconstruction[1], Width(h));
+                                decoded0, decoded1, Width(h));
     } else if (Searched(h)) {
         h.block_scale[0] = EncodeBlockSearched(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0],
-                                               h.reconstruction[0], Width(h));
+                                               decoded0, Width(h));
     } else if (h.channels == 2) {
         EncodeBlockPair(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
-                        h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1],
-                        h.reconstruction[0], h.reconstruction[1]);
+                        h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1], decoded0,
+                        decoded1);
     } else {
-        h.block_scale[0] =
-            EncodeBlock(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0], h.reconstruction[0]);
+        h.block_scale[0] = EncodeBlock(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0], decoded0);
     }
     for (std::size_t c = 0; c < h.channels; ++c) {
-        AddEnergy(h.energy[c], h.samples[c], h.reconstruction[c], n);
+        if (h.measure != 0) AddEnergy(h.energy[c], h.samples[c], h.reconstruction[c], n);
         const std::uint16_t word = StoredScaleWord(h.block_scale[c], h.code_bytes[c], h.scramble);
         WriteBlock(dst + c * kBlockSize, word, h.code_bytes[c]);
     }
@@ -262,9 +264,11 @@ void EncodeChannelBatch(void* argument, int channel) {
         std::memcpy(samples, batch.in[c].ptr + f * kBlockSampleBytes, kBlockSampleBytes);
         std::uint8_t* block = batch.out + f * frame_bytes + c * kBlockSize;
         std::int16_t reconstruction[kSamplesPerBlock];
-        const std::int32_t scale = EncodeBlockSearched(h.coefficients, h.history[c], samples,
-                                                       block + kBlockOffCodes, reconstruction, Width(h));
-        AddEnergy(h.energy[c], samples, reconstruction, kSamplesPerBlock); // each thread its own channel's
+        const std::int32_t scale =
+            EncodeBlockSearched(h.coefficients, h.history[c], samples, block + kBlockOffCodes,
+                                h.measure != 0 ? reconstruction : nullptr, Width(h));
+        // Each thread its own channel's sums.
+        if (h.measure != 0) AddEnergy(h.energy[c], samples, reconstruction, kSamplesPerBlock);
         WriteBe16(block + kBlockOffScaleWord, static_cast<std::uint16_t>(scale - 1));
     }
 }
@@ -514,6 +518,13 @@ bool VOQQLE_SetLoop(VoqqleHandle* handle, std::uint32_t start_sample, std::uint3
     h->header.has_loop = true;
     h->header.leading_pad = 0;
     h->header.loop = LoopEntry{start_sample, 0, end_sample, 0};
+    return true;
+}
+
+bool VOQQLE_SetMeasure(VoqqleHandle* handle, bool measure) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return false;
+    h->measure = measure ? 1 : 0;
     return true;
 }
 

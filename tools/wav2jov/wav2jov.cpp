@@ -347,10 +347,12 @@ int Run(int argc, char** argv, bool options_ended) {
                     : q.high ? "high"
                              : "standard",
                     cutoff.c_str());
-        if (const std::int32_t r = engine->SetQuality(q); r != engine::kEncodeOk) {
-            PrintError(engine::GetErrorText(r));
-            return kExitCommandLine;
-        }
+    }
+    // The streams are measured only for a report: a run without one costs nothing more.
+    settings.quality.measure = !settings.report_path.empty();
+    if (const std::int32_t r = engine->SetQuality(settings.quality); r != engine::kEncodeOk) {
+        PrintError(engine::GetErrorText(r));
+        return kExitCommandLine;
     }
 
     tools_common::ReportFile report;

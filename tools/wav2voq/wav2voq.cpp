@@ -292,6 +292,7 @@ std::string StartEncoder(Session& s, const Options& o, const Source& src, std::o
         (o.high_quality &&
          !VOQQLE_SetQuality(s.handle, o.best ? VOQQLE_QUALITY_BEST : VOQQLE_QUALITY_HIGH)) ||
         (pool != nullptr && !VOQQLE_SetChannelRunner(s.handle, sondrel::os::TaskPool::RunPair, pool)) ||
+        !VOQQLE_SetMeasure(s.handle, !o.report_path.empty()) ||
         (loop && !VOQQLE_SetLoop(s.handle, static_cast<std::uint32_t>(loop->start),
                                  static_cast<std::uint32_t>(loop->end))) ||
         (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) || !VOQQLE_Rearm(s.handle)) {
