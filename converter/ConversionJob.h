@@ -30,6 +30,8 @@
 
 namespace sondrel {
 
+struct StreamSeam;
+
 inline constexpr DWORD kPipelineChunkBytes = 80004;    // bytes pulled through the mixer per call
 inline constexpr std::int64_t kCopyBlockBytes = 8194;  // ProgressCopy's block
 inline constexpr qint64 kReportBytes = 1 << 20;        // an encoder's quality report, at most
@@ -233,15 +235,25 @@ class ConversionJob {
     // A tool step whose output is meant for the file's output path, then the move there.
     [[nodiscard]] FileOutcome OutputToolStep(const FileItem& file, const ToolStep& step);
     // The tool step of the two container routes that write through the list file: `command`
-    // makes the tool's command from the list file and the output it is to write.
+    // makes the tool's command from the list file and the output it is to write. With
+    // `loopSeam` the seam of the looped stream it wrote is logged.
     [[nodiscard]] FileOutcome
     ContainerStep(const FileItem& file, const QString& listLine,
-                  const std::function<ToolCommand(const QString& list, const QString& output)>& command);
+                  const std::function<ToolCommand(const QString& list, const QString& output)>& command,
+                  bool loopSeam = false);
     // The same with a list of several lines (a track each); `failureText` as ToolStep's.
     [[nodiscard]] FileOutcome
     ContainerStep(const FileItem& file, const QStringList& listLines,
                   const std::function<ToolCommand(const QString& list, const QString& output)>& command,
-                  const std::function<QString(const QStringList& lastLines)>& failureText);
+                  const std::function<QString(const QStringList& lastLines)>& failureText,
+                  bool loopSeam = false);
+    // The loop tools the settings ask for (none: nothing happens) on the WAV an encoder is to
+    // read and its loop: both become what the encoder is given. False, with the file's line,
+    // when the file fails.
+    [[nodiscard]] bool ApplyLoopTools(const FileItem& file, QString& wav, StreamLoop& loop);
+    // The line and the record's facts of a written stream's loop and seam; `phrase` (from 1)
+    // names the phrase of a container of several that carries it, 0 for none.
+    void LogLoopSeam(const FileItem& file, const StreamSeam& seam, int phrase = 0);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
     // `resampledRate` is the rate of a WAV the pipeline made from the source, 0 for the
     // source itself or a copy of it.
@@ -292,6 +304,16 @@ class ConversionJob {
     // The source's own loop for a WAV made from it at `rate` with `sampleCount` frames (the
     // encoder finds it itself in the source or a copy); the encoder's own choice without one.
     [[nodiscard]] StreamLoop SourceLoop(const FileItem& file, double rate, double sampleCount);
+    // The loop a container made of the source at `rate` with `sampleCount` frames keeps: the
+    // source's own as SourceLoop gives it, or None (with a warning for a loop that does not lie
+    // in the file).
+    [[nodiscard]] StreamLoop ContainerLoop(const FileItem& file, double rate, double sampleCount);
+    // Phrases cut at markers follow a loop the loop tools moved or found: a WAVE of no samples
+    // at `rate` with a cue point at every marker of the source (WAVE cue points and sampler loop
+    // starts, AIFF markers) at that rate, those at the source loop's start or end (`given`, a
+    // Range or not) moved to the new loop's. Gives its path.
+    [[nodiscard]] QString LoopMarkerWave(const FileItem& file, double rate, const StreamLoop& given,
+                                         const StreamLoop& loop);
     // A WAVE or AIFF source as a track of a container at `rate` (0: its own): checked, and
     // when `prepare` resampled or staged where the encoder needs it, with the marker source.
     [[nodiscard]] FileOutcome WavTrack(const FileItem& file, DWORD rate, bool prepare, JovTrack& made);

@@ -307,14 +307,14 @@ EncodeChoice ConversionJob::Quality(int qualityIndex) const {
 
 ConversionJob::FileOutcome ConversionJob::ContainerStep(
     const FileItem& file, const QString& listLine,
-    const std::function<ToolCommand(const QString& list, const QString& output)>& command) {
-    return ContainerStep(file, QStringList{listLine}, command, {});
+    const std::function<ToolCommand(const QString& list, const QString& output)>& command, bool loopSeam) {
+    return ContainerStep(file, QStringList{listLine}, command, {}, loopSeam);
 }
 
 ConversionJob::FileOutcome ConversionJob::ContainerStep(
     const FileItem& file, const QStringList& listLines,
     const std::function<ToolCommand(const QString& list, const QString& output)>& command,
-    const std::function<QString(const QStringList& lastLines)>& failureText) {
+    const std::function<QString(const QStringList& lastLines)>& failureText, bool loopSeam) {
     ToolStep step;
     step.stepText = QStringLiteral("Converting to JOV...");
     step.failureText = failureText;
@@ -328,7 +328,43 @@ ConversionJob::FileOutcome ConversionJob::ContainerStep(
     step.expectedOutput = step.command.written;
     step.jovOutput = true;
     AddTemporaryFile(step.expectedOutput);
-    return OutputToolStep(file, step);
+    if (!loopSeam) return OutputToolStep(file, step);
+    if (!RunToolStep(file, step)) return FileOutcome::Failed;
+    if (const std::optional<ContainerSeam> seam = ContainerSeamOf(step.expectedOutput, settings_.key))
+        LogLoopSeam(file, seam->seam, seam->phrases > 1 ? seam->phrase + 1 : 0);
+    return FinishOutput(file, step.expectedOutput, file.outputPath) ? FileOutcome::Converted
+                                                                    : FileOutcome::Failed;
+}
+
+bool ConversionJob::ApplyLoopTools(const FileItem& file, QString& wav, StreamLoop& loop) {
+    if (!LoopToolsAsked(settings_)) return true;
+    const ShapedLoop shaped = ShapeLoop(wav, loop, settings_, paths_.tempFolder + QStringLiteral("loop.wav"));
+    for (const QString& line : shaped.lines)
+        Log(u' ' + Quoted(file.shownName) + QStringLiteral(": ") + line);
+    for (auto fact = shaped.facts.begin(); fact != shaped.facts.end(); ++fact)
+        host_.Fact(fact.key(), fact.value());
+    if (shaped.wav != wav) AddTemporaryFile(shaped.wav);
+    if (!shaped.error.isEmpty()) {
+        Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") + shaped.error +
+            u')');
+        return false;
+    }
+    loop = shaped.loop;
+    wav = shaped.wav;
+    return true;
+}
+
+void ConversionJob::LogLoopSeam(const FileItem& file, const StreamSeam& seam, int phrase) {
+    Log(u' ' + Quoted(file.shownName) +
+        QStringLiteral(": loop from %1 s to %2 s%3, seam %4")
+            .arg(QString::number(static_cast<double>(seam.start) / seam.rate, 'f', 3),
+                 QString::number(static_cast<double>(seam.end) / seam.rate, 'f', 3),
+                 phrase > 0 ? QStringLiteral(" in phrase %1").arg(phrase) : QString(),
+                 QString::fromStdString(loop::SeamFigureText(seam.db))));
+    host_.Fact(QStringLiteral("loop_seam_db"), std::round(seam.db * 10) / 10);
+    host_.Fact(QStringLiteral("loop"),
+               QJsonArray{static_cast<qint64>(seam.start), static_cast<qint64>(seam.end)});
+    if (phrase > 0) host_.Fact(QStringLiteral("loop_phrase"), phrase);
 }
 
 ConversionJob::FileOutcome ConversionJob::OutputToolStep(const FileItem& file, const ToolStep& step) {
@@ -356,22 +392,7 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
         break;
     }
     QString encoded = wav;
-    if (LoopToolsAsked(settings_)) {
-        const ShapedLoop shaped =
-            ShapeLoop(wav, loop, settings_, paths_.tempFolder + QStringLiteral("loop.wav"));
-        for (const QString& line : shaped.lines)
-            Log(u' ' + Quoted(file.shownName) + QStringLiteral(": ") + line);
-        for (auto fact = shaped.facts.begin(); fact != shaped.facts.end(); ++fact)
-            host_.Fact(fact.key(), fact.value());
-        if (shaped.wav != wav) AddTemporaryFile(shaped.wav);
-        if (!shaped.error.isEmpty()) {
-            Log(u' ' + Quoted(file.shownName) + QStringLiteral(" could not be converted! (") + shaped.error +
-                u')');
-            return FileOutcome::Failed;
-        }
-        loop = shaped.loop;
-        encoded = shaped.wav;
-    }
+    if (!ApplyLoopTools(file, encoded, loop)) return FileOutcome::Failed;
     ToolStep step;
     step.stepText = QStringLiteral("Converting to VOQ...");
     step.command = Wav2Voq(encoded, output, ValueAt(kVoqChannelList, settings_.voqChannelIndex), loop,
@@ -380,16 +401,8 @@ ConversionJob::FileOutcome ConversionJob::Wav2VoqStep(const FileItem& file, cons
     step.expectedOutput = step.command.written;
     if (!RunToolStep(file, step)) return FileOutcome::Failed;
     // A looped stream's seam as the game will play it: on the frames the written stream decodes to.
-    if (const std::optional<StreamSeam> seam = StreamSeamOf(step.expectedOutput, settings_.key)) {
-        Log(u' ' + Quoted(file.shownName) +
-            QStringLiteral(": loop from %1 s to %2 s, seam %3")
-                .arg(QString::number(static_cast<double>(seam->start) / seam->rate, 'f', 3),
-                     QString::number(static_cast<double>(seam->end) / seam->rate, 'f', 3),
-                     QString::fromStdString(loop::SeamFigureText(seam->db))));
-        host_.Fact(QStringLiteral("loop_seam_db"), std::round(seam->db * 10) / 10);
-        host_.Fact(QStringLiteral("loop"),
-                   QJsonArray{static_cast<qint64>(seam->start), static_cast<qint64>(seam->end)});
-    }
+    if (const std::optional<StreamSeam> seam = StreamSeamOf(step.expectedOutput, settings_.key))
+        LogLoopSeam(file, *seam);
     return FinishOutput(file, step.expectedOutput, file.outputPath) ? FileOutcome::Converted
                                                                     : FileOutcome::Failed;
 }

@@ -3,6 +3,7 @@
 #include "SettingsTable.h"
 
 #include "audio_input/audio_file.h"
+#include "jov/jov_reader.h"
 #include "loop/loop_fit.h"
 #include "loop/loop_seam.h"
 #include "platform/format/wave_format.h"
@@ -15,7 +16,9 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -217,15 +220,16 @@ std::optional<double> SourceSeamDb(const QString& wav) {
     return windows.FigureDb();
 }
 
-std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key) {
-    // Decoded piece by piece, only the frames near the seam kept: a long stream costs no memory.
-    QFile file(voq);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    constexpr qsizetype kPiece = 1 << 16;
-    QByteArray bytes = file.read(kPiece);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+namespace {
+
+// The seam of a VOQ stream whose bytes `next` hands out piece by piece (an empty piece: there
+// are no more), decoded as it comes with only the frames near the seam kept: a long stream
+// costs no memory.
+std::optional<StreamSeam> SeamOfStream(const std::function<QByteArray()>& next, const QString& key) {
+    QByteArray bytes = next();
     VoqLoopInfo info;
-    if (VOQ_GetLoopInfo(data, static_cast<std::size_t>(bytes.size()), &info) != 0 ||
+    if (VOQ_GetLoopInfo(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                        static_cast<std::size_t>(bytes.size()), &info) != 0 ||
         info.start_sample >= info.end_sample)
         return std::nullopt;
     voq::StreamDecoder decoder(voq::DeriveScrambleValues(key.toUtf8().toStdString()));
@@ -253,7 +257,7 @@ std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key) {
         }
         if (r.status == voq::DecodeStatus::kFinished) break;
         if (r.status == voq::DecodeStatus::kNeedInput) {
-            QByteArray more = file.read(kPiece);
+            QByteArray more = next();
             if (more.isEmpty()) break; // a stream cut short: what there is
             bytes = bytes.mid(static_cast<qsizetype>(at)) + more;
             at = 0;
@@ -263,6 +267,60 @@ std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key) {
     }
     if (!windows) return std::nullopt;
     return StreamSeam{windows->loop.start, windows->loop.end, windows->rate, windows->FigureDb()};
+}
+
+constexpr qsizetype kPiece = 1 << 16;
+
+// Keeps the stream bytes of track 1 of the phrase read.
+class FirstTrackBytes final : public JovStreamSink {
+  public:
+    std::vector<std::uint8_t> bytes;
+    bool OnStreamBytes(int track, JovElementKind, const std::uint8_t* data, std::size_t len) override {
+        if (track == 0) bytes.insert(bytes.end(), data, data + len);
+        return true;
+    }
+};
+
+} // namespace
+
+std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key) {
+    QFile file(voq);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return SeamOfStream([&file] { return file.read(kPiece); }, key);
+}
+
+std::optional<ContainerSeam> ContainerSeamOf(const QString& jov, const QString& key) {
+    JovFileSource file;
+    std::string error;
+    if (!file.Open(QFile::encodeName(jov).toStdString(), &error)) return std::nullopt;
+    JovReader reader(file, jov.toStdString());
+    if (!reader.ReadHeader()) return std::nullopt;
+    const JovHeaderInfo& header = reader.header();
+    const int phrases = std::min(header.phrase_count, JOV_MAX_PHRASES);
+    FirstTrackBytes stream;
+    std::uint64_t offset = header.phrases[0].offset;
+    std::int64_t first = 0; // the phrase's first frame in the track
+    for (int p = 0; p < phrases; ++p) {
+        stream.bytes.clear();
+        std::uint64_t end = 0;
+        if (!reader.ReadPhrase(p, offset, stream, &end)) return std::nullopt;
+        offset = end;
+        std::size_t at = 0;
+        const std::optional<StreamSeam> seam = SeamOfStream(
+            [&] {
+                const std::size_t n =
+                    std::min<std::size_t>(static_cast<std::size_t>(kPiece), stream.bytes.size() - at);
+                const QByteArray piece(reinterpret_cast<const char*>(stream.bytes.data() + at),
+                                       static_cast<qsizetype>(n));
+                at += n;
+                return piece;
+            },
+            key);
+        if (seam)
+            return ContainerSeam{{first + seam->start, first + seam->end, seam->rate, seam->db}, p, phrases};
+        first += header.phrases[p].samples;
+    }
+    return std::nullopt;
 }
 
 } // namespace sondrel

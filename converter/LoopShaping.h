@@ -51,4 +51,13 @@ struct StreamSeam {
 // without a loop or one that cannot be decoded.
 [[nodiscard]] std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key);
 
+// The seam of the first looped stream of a container's track 1, its loop in frames of the
+// track (the phrases before it counted in), and which phrase of how many carries it.
+struct ContainerSeam {
+    StreamSeam seam;
+    int phrase = 0; // from 0
+    int phrases = 0;
+};
+[[nodiscard]] std::optional<ContainerSeam> ContainerSeamOf(const QString& jov, const QString& key);
+
 } // namespace sondrel

@@ -70,6 +70,19 @@ QComboBox* SettingList(QWidget* parent, const char* name, const ListSetting& lis
     return FixedList(parent, name, ItemTexts(list), list.defaultIndex);
 }
 
+// "Fit loop:" of the VOQ and JOV pages, each way of fitting explained.
+QComboBox* LoopFitList(QWidget* parent, const char* name) {
+    QComboBox* combo = SettingList(parent, name, kLoopFitList);
+    combo->setItemData(kLoopFitZero,
+                       QStringLiteral("Moves the loop's start and end (20 ms at most) to zero crossings."),
+                       Qt::ToolTipRole);
+    combo->setItemData(
+        kLoopFitMatch,
+        QStringLiteral("Moves the loop's start and end (20 ms at most) to where the waveforms join best."),
+        Qt::ToolTipRole);
+    return combo;
+}
+
 // The number of Hz beside the cutoff list, for its last item.
 QSpinBox* CutoffField(QWidget* parent, const char* name) {
     auto* box = new QSpinBox(parent);
@@ -350,14 +363,7 @@ void TMain_Window::BuildPage1() {
     combo_set_2voq_cutoff = SettingList(Tab_2voq, "combo_set_2voq_cutoff", kCutoffList);
     combo_set_2voq_cutoff->setItemData(kCutoffAuto, QString::fromLatin1(kAutoCutoffTip), Qt::ToolTipRole);
     spin_set_2voq_cutoff = CutoffField(Tab_2voq, "spin_set_2voq_cutoff");
-    combo_set_2voq_loopfit = SettingList(Tab_2voq, "combo_set_2voq_loopfit", kLoopFitList);
-    combo_set_2voq_loopfit->setItemData(
-        kLoopFitZero, QStringLiteral("Moves the loop's start and end (20 ms at most) to zero crossings."),
-        Qt::ToolTipRole);
-    combo_set_2voq_loopfit->setItemData(
-        kLoopFitMatch,
-        QStringLiteral("Moves the loop's start and end (20 ms at most) to where the waveforms join best."),
-        Qt::ToolTipRole);
+    combo_set_2voq_loopfit = LoopFitList(Tab_2voq, "combo_set_2voq_loopfit");
     {
         auto* grid = new QGridLayout(Tab_2voq);
         grid->addWidget(MakeLabel(Tab_2voq, "Lb_voq_loop", QStringLiteral("Loop:")), 0, 0);
@@ -442,6 +448,7 @@ void TMain_Window::BuildPage1() {
                             std::pair{combo_set_2jov_cutoff, spin_set_2jov_cutoff}})
         connect(list, &QComboBox::currentIndexChanged, this,
                 [list, hz](int index) { hz->setEnabled(index == kCutoffNumber && list->isEnabled()); });
+    combo_set_2jov_loopfit = LoopFitList(Tab_2jov, "combo_set_2jov_loopfit");
     // "Best" comes with the auto cutoff; the list shows it, and another cutoff can be chosen after.
     for (auto [quality, cutoff] : {std::pair{combo_set_2voq_Quality, combo_set_2voq_cutoff},
                                    std::pair{combo_set_2jov_Quality, combo_set_2jov_cutoff}})
@@ -471,7 +478,9 @@ void TMain_Window::BuildPage1() {
             [this](bool on) { Edit_2jov_combine->setEnabled(on && check_2jov_combine->isEnabled()); });
     {
         auto* grid = new QGridLayout(Tab_2jov);
-        grid->addWidget(Check_cmd_jov, 0, 0, 1, 4);
+        grid->addWidget(Check_cmd_jov, 0, 0, 1, 2);
+        grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_loopfit", QStringLiteral("Fit loop:")), 0, 2);
+        grid->addWidget(combo_set_2jov_loopfit, 0, 3);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_sample", QStringLiteral("Sample:")), 1, 0);
         grid->addWidget(combo_set_2jov_Sample, 1, 1);
         grid->addWidget(MakeLabel(Tab_2jov, "Lb_jov_ext", QStringLiteral("File extension:")), 1, 2);
@@ -866,6 +875,7 @@ void TMain_Window::btn_nextClick() {
         {combo_set_2jov_cutoff, "JOV", kSettingQuality},
         {combo_set_2jov_channels, "JOV", kSettingChannels},
         {combo_set_2jov_phrases, "JOV", kSettingPhrases},
+        {combo_set_2jov_loopfit, "JOV", kSettingLoopTools},
         {Edit_2jov_Key, "JOV", kSettingKey},
         {check_2jov_combine, "JOV", kSettingCombine},
     };
@@ -948,6 +958,8 @@ JobSettings TMain_Window::Snapshot() const {
     s.jovQualityIndex = combo_set_2jov_Quality->currentIndex();
     if (combo_set_2voq_loopfit->isEnabled() && s.targetText == QLatin1StringView("VOQ"))
         s.loopFitIndex = combo_set_2voq_loopfit->currentIndex();
+    else if (combo_set_2jov_loopfit->isEnabled() && s.targetText == QLatin1StringView("JOV"))
+        s.loopFitIndex = combo_set_2jov_loopfit->currentIndex();
     // The cutoff of the page the target shows. "Best" alone brings the auto cutoff, so the
     // standard one is then passed as a number.
     const auto pageCutoff = [&](const QComboBox* quality, const QComboBox* list, const QSpinBox* hz) {

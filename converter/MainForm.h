@@ -145,6 +145,7 @@ class TMain_Window : public QWidget, public JobHost {
     QComboBox* combo_set_2voq_Quality;
     QComboBox* combo_set_2voq_cutoff;
     QComboBox* combo_set_2voq_loopfit;
+    QComboBox* combo_set_2jov_loopfit;
     QSpinBox* spin_set_2voq_cutoff;
     QComboBox* combo_2wav_streams;
     QComboBox* combo_set_2jov_phrases;

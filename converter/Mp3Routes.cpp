@@ -123,10 +123,17 @@ void ConversionJob::MP3_to_JOV() {
             if (const FileOutcome ready = Mp3Track(file, rate, /*prepare=*/true, made);
                 ready != FileOutcome::Converted)
                 return ready;
+            // An MP3 holds no loop: only one the loop tools find.
+            StreamLoop loop{StreamLoop::Kind::None};
+            QString encoded = made.wav;
+            if (!ApplyLoopTools(file, encoded, loop)) return FileOutcome::Failed;
             return ContainerStep(
-                file, Wav2JovListLine(made.wav), [&](const QString& list, const QString& output) {
-                    return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex));
-                });
+                file, Wav2JovListLine(encoded),
+                [&](const QString& list, const QString& output) {
+                    return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex),
+                                   loop);
+                },
+                /*loopSeam=*/loop.kind == StreamLoop::Kind::Range);
         });
     }
     CloseInstance();

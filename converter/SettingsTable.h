@@ -242,8 +242,8 @@ struct Route {
 
 inline constexpr unsigned kVoqTargetSettings =
     kSettingSample | kSettingChannel | kSettingLoop | kSettingKey | kSettingQuality | kSettingLoopTools;
-inline constexpr unsigned kJovTargetSettings =
-    kSettingSample | kSettingExt | kSettingPhrases | kSettingKey | kSettingQuality | kSettingCombine;
+inline constexpr unsigned kJovTargetSettings = kSettingSample | kSettingExt | kSettingPhrases | kSettingKey |
+                                               kSettingQuality | kSettingCombine | kSettingLoopTools;
 inline constexpr unsigned kWavPageSettings = kSettingBits | kSettingChannels | kSettingRate;
 inline constexpr unsigned kStreamToWavSettings = kSettingRender | kSettingKey;
 

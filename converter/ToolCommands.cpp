@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
 
 namespace sondrel {
 
@@ -154,7 +155,7 @@ QByteArray ListFileBytes(const QStringList& lines) {
 }
 
 ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& phrasing,
-                    const EncodeChoice& quality) {
+                    const EncodeChoice& quality, const StreamLoop& loop) {
     ToolCommand command;
     command.tool = QStringLiteral("wav2jov");
     command.arguments = {list, output};
@@ -171,6 +172,9 @@ ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& 
         break;
     }
     command.arguments += QualityArguments(quality);
+    if (loop.kind == StreamLoop::Kind::Range)
+        command.arguments.append(
+            QStringLiteral("-loop=%1-%2").arg(std::llround(loop.start)).arg(std::llround(loop.end)));
     command.reportsQuality = true;
     command.written = output;
     return command;

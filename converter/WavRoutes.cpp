@@ -68,6 +68,56 @@ StreamLoop ConversionJob::SourceLoop(const FileItem& file, double rate, double s
     return {StreamLoop::Kind::Range, start, end};
 }
 
+StreamLoop ConversionJob::ContainerLoop(const FileItem& file, double rate, double sampleCount) {
+    const StreamLoop loop = SourceLoop(file, rate, sampleCount);
+    if (loop.kind != StreamLoop::Kind::Range) return {StreamLoop::Kind::None};
+    if (loop.start < loop.end && loop.end <= sampleCount) return loop;
+    // A container of a file whose loop lies outside it converts as it always did, without it.
+    Warn(file, QStringLiteral("its loop from sample %1 to %2 does not lie in the file (%3 samples): the "
+                              "container keeps no loop")
+                   .arg(std::llround(loop.start))
+                   .arg(std::llround(loop.end))
+                   .arg(std::llround(sampleCount)));
+    return {StreamLoop::Kind::None};
+}
+
+QString ConversionJob::LoopMarkerWave(const FileItem& file, double rate, const StreamLoop& given,
+                                      const StreamLoop& loop) {
+    const std::optional<audio_input::FileHeader> source =
+        audio_input::AudioFile::ReadHeader(QFile::encodeName(file.source).toStdString());
+    std::vector<double> marks;
+    if (source) {
+        for (const audio_input::CuePoint& point : source->markers.cue_points)
+            marks.push_back(point.position);
+        for (const audio_input::SampleLoop& sampled : source->markers.sample_loops)
+            marks.push_back(sampled.start);
+        for (const audio_input::AiffMarker& marker : source->markers.aiff_markers)
+            marks.push_back(marker.position);
+    }
+    const double ratio =
+        source && source->sample_rate > 0 ? rate / static_cast<double>(source->sample_rate) : 1;
+    const bool moved = given.kind == StreamLoop::Kind::Range;
+    std::vector<std::uint32_t> positions;
+    bool endMarked = false;
+    for (const double mark : marks) {
+        const double at = std::round(mark * ratio);
+        if (moved && at == given.start) continue;
+        if (moved && at == given.end) {
+            endMarked = true;
+            continue;
+        }
+        positions.push_back(static_cast<std::uint32_t>(at));
+    }
+    positions.push_back(static_cast<std::uint32_t>(std::llround(loop.start)));
+    if (endMarked) positions.push_back(static_cast<std::uint32_t>(std::llround(loop.end)));
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    const QString path = paths_.tempFolder + QStringLiteral("loop-markers.wav");
+    AddTemporaryFile(path);
+    WriteMarkerWave(path, static_cast<std::uint32_t>(rate), positions);
+    return path;
+}
+
 // A source that cannot become a stream is refused on every route before anything runs: a file
 // that is no WAVE or AIFF the converter reads (an MP3 named .wav, a compressed AIFF-C), a kind of
 // file the encoders do not read, a rate no recording has (converted, a small file would become an
@@ -206,11 +256,29 @@ void ConversionJob::WAV_to_JOV() {
         if (const FileOutcome ready = WavTrack(file, rate, /*prepare=*/true, made);
             ready != FileOutcome::Converted)
             return ready;
-        return ContainerStep(file, Wav2JovListLine(made.wav),
-                             [&](const QString& list, const QString& output) {
-                                 return Wav2Jov(list, output, JovPhrasing(made.markerSource),
-                                                Quality(settings_.jovQualityIndex));
-                             });
+        // The stream of the phrase that holds the source's loop carries it, at the rate encoded.
+        const double encodedRate = rate != 0 ? rate : ReadWavFormat(file.source).fields.sampleRate;
+        const StreamLoop given = ContainerLoop(file, encodedRate, static_cast<double>(made.frames));
+        StreamLoop loop = given;
+        QString encoded = made.wav;
+        if (!ApplyLoopTools(file, encoded, loop)) return FileOutcome::Failed;
+        if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
+            const bool moved =
+                loop.kind == StreamLoop::Kind::Range &&
+                (given.kind != StreamLoop::Kind::Range || loop.start != given.start || loop.end != given.end);
+            if (moved) {
+                made.markerSource = LoopMarkerWave(file, encodedRate, given, loop);
+            } else if (encoded != made.wav && made.markerSource.isEmpty()) {
+                made.markerSource = file.source; // the crossfaded copy holds no markers
+            }
+        }
+        return ContainerStep(
+            file, Wav2JovListLine(encoded),
+            [&](const QString& list, const QString& output) {
+                return Wav2Jov(list, output, JovPhrasing(made.markerSource),
+                               Quality(settings_.jovQualityIndex), loop);
+            },
+            /*loopSeam=*/loop.kind == StreamLoop::Kind::Range);
     });
 }
 

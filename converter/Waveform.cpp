@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -18,6 +19,22 @@ namespace sondrel {
 namespace {
 
 constexpr float kShortScale = 1.0f / 32768.0f;
+
+// Frames shown on either side of the seam: 10 ms.
+int SeamFramesAt(std::uint32_t rate) {
+    return std::max(32, static_cast<int>(rate / 100));
+}
+
+// Keeps the frames of [first, first + window frames) that pass by.
+void Capture(std::vector<std::int16_t>& window, std::int64_t first, int channels, std::int64_t at,
+             const std::int16_t* frames, std::size_t count) {
+    const std::int64_t size = static_cast<std::int64_t>(window.size()) / channels;
+    const std::int64_t from = std::max(first, at),
+                       to = std::min(first + size, at + static_cast<std::int64_t>(count));
+    if (from >= to) return;
+    std::copy(frames + (from - at) * channels, frames + (to - at) * channels,
+              window.begin() + static_cast<std::ptrdiff_t>((from - first) * channels));
+}
 
 // Folds frames into the columns as they are decoded.
 class PeakFolder {
@@ -68,7 +85,16 @@ void SourcePeaks(WavePeaks& peaks, const playback::Source& source, int columns,
         return;
     }
     playback::ReadRoom room(source);
-    PeakFolder folder(peaks, static_cast<int>(source.track_channels[0]), frames, columns);
+    const int channels = static_cast<int>(source.track_channels[0]);
+    PeakFolder folder(peaks, channels, frames, columns);
+    // A lone stream's loop: the VOQ loop block, a WAVE sampler loop or an AIFF sustain loop (the
+    // one the player plays and wav2voq keeps).
+    if (!source.Container() && source.loop) {
+        peaks.loopStart = static_cast<std::int64_t>(source.loop->start);
+        peaks.loopEnd = static_cast<std::int64_t>(source.loop->end);
+    }
+    const int seam = SeamFramesAt(source.sample_rate);
+    const auto seamWindow = static_cast<std::size_t>(2 * seam * channels);
     std::int64_t phraseStart = 0;
     for (unsigned p = 0; p < source.phrases.size(); ++p) {
         const playback::Source::Phrase& phrase = source.phrases[p];
@@ -91,15 +117,19 @@ void SourcePeaks(WavePeaks& peaks, const playback::Source& source, int columns,
                 return;
             }
             folder.Add(room.tracks[0].data(), n);
+            if (peaks.loopStart >= 0) {
+                if (peaks.aroundEnd.empty()) {
+                    peaks.seamFrames = seam;
+                    peaks.aroundEnd.assign(seamWindow, 0);
+                    peaks.aroundStart.assign(seamWindow, 0);
+                }
+                const std::int64_t g = phraseStart + static_cast<std::int64_t>(at);
+                Capture(peaks.aroundEnd, peaks.loopEnd - seam, channels, g, room.tracks[0].data(), n);
+                Capture(peaks.aroundStart, peaks.loopStart - seam, channels, g, room.tracks[0].data(), n);
+            }
             at += n;
         }
         phraseStart += static_cast<std::int64_t>(phrase.frames);
-    }
-    // A lone stream's loop: the VOQ loop block, a WAVE sampler loop or an AIFF sustain loop (the
-    // one the player plays and wav2voq keeps).
-    if (!source.Container() && source.loop) {
-        peaks.loopStart = static_cast<std::int64_t>(source.loop->start);
-        peaks.loopEnd = static_cast<std::int64_t>(source.loop->end);
     }
 }
 
@@ -144,6 +174,8 @@ void WaveformStrip::StopWorker() {
 void WaveformStrip::ShowFile(const QString& path) {
     StopWorker();
     peaks_ = WavePeaks{};
+    seam_ = false;
+    setToolTip({});
     const std::uint64_t generation = ++generation_;
     update();
     if (path.isEmpty()) {
@@ -168,12 +200,72 @@ void WaveformStrip::StartWorker(const QString& path, std::uint64_t generation) {
             [this, generation, peaks = std::move(peaks)]() mutable {
                 if (generation != generation_) return;
                 peaks_ = std::move(peaks);
+                if (peaks_.seamFrames > 0)
+                    setToolTip(QStringLiteral("Click: the loop's seam, its end and its start side by side"));
                 busy_.store(false, std::memory_order_release);
                 update();
                 emit PeaksReady();
             },
             Qt::QueuedConnection);
     });
+}
+
+void WaveformStrip::ShowSeam(bool on) {
+    on = on && peaks_.seamFrames > 0;
+    if (on == seam_) return;
+    seam_ = on;
+    update();
+}
+
+void WaveformStrip::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && peaks_.seamFrames > 0) {
+        ShowSeam(!seam_);
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+// The splice as it plays, the loop's last frames then its first ones, with the material's own
+// continuation on each side faint behind it (before the seam: the frames that lead into the loop
+// start; after it: those that follow the loop end), so that a jump shows as the two lines parting.
+void WaveformStrip::PaintSeam(QPainter& painter, const QRect& area) {
+    const int channels = peaks_.channels, seam = peaks_.seamFrames;
+    const int inner = width() - 2;
+    const double rowHeight = static_cast<double>(height() - 2) / channels;
+    const auto sampleAt = [&](const std::vector<std::int16_t>& window, int frame, int c) {
+        return window[static_cast<std::size_t>(frame * channels + c)] * kShortScale;
+    };
+    const auto line = [&](int c, bool splice, bool left) {
+        const double mid = 1 + rowHeight * (c + 0.5), half = rowHeight / 2 - 1;
+        // Left half: frames [point - seam, point); right half: [point, point + seam).
+        const std::vector<std::int16_t>& window = left == splice ? peaks_.aroundEnd : peaks_.aroundStart;
+        QPolygonF points;
+        for (int k = 0; k < seam; ++k) {
+            const int frame = left ? k : seam + k;
+            const double x = 1 + (frame + 0.5) * inner / (2.0 * seam);
+            points.append(QPointF(x, mid - sampleAt(window, frame, c) * half));
+        }
+        painter.drawPolyline(points);
+    };
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int c = 0; c < channels; ++c) {
+        painter.setPen(QPen(palette().mid().color(), 1));
+        line(c, false, true);
+        line(c, false, false);
+        painter.setPen(QPen(palette().highlight().color(), 1.5));
+        line(c, true, true);
+        line(c, true, false);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(QColor(0xd0, 0x40, 0x20), 1));
+    const int x = 1 + inner / 2;
+    painter.drawLine(x, 1, x, height() - 2);
+    // Which frames meet: the loop end on the left, the loop start on the right.
+    painter.setPen(palette().text().color());
+    const QRect labels = area.adjusted(4, 1, -4, -1);
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("end %1").arg(peaks_.loopEnd));
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, QStringLiteral("start %1").arg(peaks_.loopStart));
 }
 
 void WaveformStrip::SetPlayPosition(std::int64_t frame) {
@@ -195,6 +287,10 @@ void WaveformStrip::paintEvent(QPaintEvent*) {
         return;
     }
     if (peaks_.channels <= 0 || peaks_.columns <= 0 || width() < 3) return;
+    if (seam_) {
+        PaintSeam(painter, area);
+        return;
+    }
     const int rows = peaks_.channels;
     const int inner = width() - 2;
     const double rowHeight = static_cast<double>(height() - 2) / rows;

@@ -1,8 +1,10 @@
 // The picture of a file's audio in the information panel: the smallest and largest sample
 // of every column, one row per channel, with the loop's start and end (and a container's
-// phrase boundaries) marked. The file is opened through the player's table of sources (the
-// kind decided once, by the file probe) and its samples are decoded on a thread of the strip's own (a new
-// file stops the one before), so the window never waits for a long file; the picture comes when it is ready.
+// phrase boundaries) marked. A click on a strip with a loop zooms to its seam: the frames before
+// the loop end and those from the loop start side by side, as they play across it. The file is opened through
+// the player's table of sources (the kind decided once, by the file probe) and its samples are decoded on a
+// thread of the strip's own (a new file stops the one before), so the window never waits for a long file; the
+// picture comes when it is ready.
 #pragma once
 
 #include <QString>
@@ -27,7 +29,12 @@ struct WavePeaks {
     std::vector<std::int64_t>
         phraseStarts;       // a container's first track: where each phrase after the first starts
     bool scrambled = false; // a stream that needs its key: no picture, the word instead
-    QString error;          // why there is no picture
+    // Track 1's frames around the loop's two points, interleaved, for the seam view:
+    // [loopEnd - seamFrames, loopEnd + seamFrames) and the same around loopStart (silence
+    // outside the file, and in a container before the phrase whose stream holds the loop).
+    int seamFrames = 0;
+    std::vector<std::int16_t> aroundEnd, aroundStart;
+    QString error; // why there is no picture
 };
 
 // Decodes the file at path (WAVE/AIFF, MP3, VOQ, or track 1 of a JOV) into `columns` columns;
@@ -48,6 +55,9 @@ class WaveformStrip : public QWidget {
     // The frame being played, drawn as a line; -1 for none.
     void SetPlayPosition(std::int64_t frame);
     [[nodiscard]] std::int64_t PlayPosition() const { return play_position_; }
+    // The seam view (only for a file with a loop; a new file shows the whole again).
+    void ShowSeam(bool on);
+    [[nodiscard]] bool SeamShown() const { return seam_; }
 
     QSize sizeHint() const override { return {200, 36}; }
     QSize minimumSizeHint() const override { return {40, 18}; }
@@ -57,9 +67,11 @@ class WaveformStrip : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     void StopWorker();
+    void PaintSeam(QPainter& painter, const QRect& area);
     // Computes the peaks of path on the strip's thread; throws std::system_error when the
     // system gives no thread.
     void StartWorker(const QString& path, std::uint64_t generation);
@@ -71,6 +83,7 @@ class WaveformStrip : public QWidget {
     std::uint64_t generation_ = 0;
     WavePeaks peaks_;
     std::int64_t play_position_ = -1;
+    bool seam_ = false;
 };
 
 } // namespace sondrel

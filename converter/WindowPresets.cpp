@@ -63,7 +63,8 @@ void TMain_Window::ApplyPreset(const Preset& preset) {
              {combo_set_2jov_phrases, &kPhrasesList},
              {combo_2wav_streams, &kStreamsList},
              {combo_2voq_streams, &kStreamsList},
-             {combo_set_2voq_loopfit, &kLoopFitList}})
+             {combo_set_2voq_loopfit, &kLoopFitList},
+             {combo_set_2jov_loopfit, &kLoopFitList}})
         if (combo->isEnabled()) combo->setCurrentIndex(list->defaultIndex);
     if (spin_set_2wav_Loops->isEnabled()) spin_set_2wav_Loops->setValue(0);
     if (check_2jov_combine->isEnabled()) check_2jov_combine->setChecked(false);
@@ -115,6 +116,7 @@ void TMain_Window::ApplyPreset(const Preset& preset) {
             Edit_2jov_combine->setText(value);
         } else if (name == QLatin1StringView("loop-fit")) {
             Choose(combo_set_2voq_loopfit, kLoopFitList, value);
+            Choose(combo_set_2jov_loopfit, kLoopFitList, value);
         }
         // loop-fit-range and loop-crossfade are sondrel-cli's alone: the window keeps their defaults.
     }
@@ -158,7 +160,8 @@ QString TMain_Window::SavePresetAs(const QString& name) {
         put("render-loops", QString::number(spin_set_2wav_Loops->value()));
         if (spin_set_2wav_Fade->value() > 0) put("fade", QString::number(spin_set_2wav_Fade->value()));
     }
-    put("loop-fit", SpellingAt(kLoopFitList, combo_set_2voq_loopfit->currentIndex()));
+    put("loop-fit",
+        SpellingAt(kLoopFitList, (voq ? combo_set_2voq_loopfit : combo_set_2jov_loopfit)->currentIndex()));
     if (check_2jov_combine->isEnabled() && check_2jov_combine->isChecked()) put("combine", ContainerName());
     return SavePreset(preset);
 }

@@ -68,6 +68,8 @@ void EncoderCore::Reset() {
     info_ = nullptr;
     key_.clear();
     quality_ = {};
+    for (std::optional<PhraseLoop>& loop : loops_)
+        loop.reset();
     detail_.clear();
 }
 
@@ -110,6 +112,21 @@ std::int32_t EncoderCore::SetQuality(const EncodeQuality& quality) {
     if (running()) return kEncodeForbidden;
     quality_ = quality;
     return kEncodeOk;
+}
+
+std::int32_t EncoderCore::SetTrackLoop(int track, const PhraseLoop& loop) {
+    if (running()) return kEncodeForbidden;
+    if (track < 0 || track >= kEncodeMaxInputs) return kCoreNoSuchIndex;
+    if (loop.start >= loop.end) return kEncodeUnexpected;
+    loops_[track] = loop;
+    return kEncodeOk;
+}
+
+std::int32_t EncoderCore::ArmPhrase(TrackEncoder& encoder, int i, int p) const {
+    const PlanInput& input = *info_->GetInput(i);
+    const std::optional<PhraseLoop>& loop = loops_[i];
+    return encoder.Arm(info_->GetPhrase(p)->samples, static_cast<std::uint32_t>(input.sample_rate),
+                       input.channels, StreamCutoff(i, p), loop && loop->phrase == p ? &*loop : nullptr);
 }
 
 std::optional<std::uint16_t> EncoderCore::StreamCutoff(int i, int p) const {
@@ -304,9 +321,7 @@ std::int32_t EncoderCore::ArmLane(Lane& lane, int phrase) {
         lane.detail = lane.reader->detail();
         return r;
     }
-    const PlanInput& input = *info_->GetInput(i);
-    r = lane.encoder->Arm(info_->GetPhrase(phrase)->samples, static_cast<std::uint32_t>(input.sample_rate),
-                          input.channels, StreamCutoff(i, phrase));
+    r = ArmPhrase(*lane.encoder, i, phrase);
     if (r != kEncodeOk) {
         lane.detail = inputs_[i]->path() + ": " + lane.encoder->detail();
         return r;
@@ -463,9 +478,7 @@ std::int32_t EncoderCore::StartTrack(int i) {
     }
     track.SetKeyString(&key_);
     phrase_index_[i] = 0;
-    const PlanInput& input = *info_->GetInput(i);
-    r = track.Arm(info_->GetPhrase(0)->samples, static_cast<std::uint32_t>(input.sample_rate), input.channels,
-                  StreamCutoff(i, 0));
+    r = ArmPhrase(track, i, 0);
     if (r != kEncodeOk) detail_ = reader->path() + ": " + track.detail();
     return r;
 }
@@ -505,10 +518,7 @@ std::int32_t EncoderCore::SerialPass() {
         if (track.State() != VOQQLE_STATE_FINISHED) continue;
         KeepEnergy(i, phrase_index_[i], track);
         if (phrase_index_[i] + 1 < phrase_count) {
-            const PhraseEntry& phrase = *info_->GetPhrase(++phrase_index_[i]);
-            const PlanInput& input = *info_->GetInput(i);
-            if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels,
-                          StreamCutoff(i, phrase_index_[i])) != kEncodeOk) {
+            if (ArmPhrase(track, i, ++phrase_index_[i]) != kEncodeOk) {
                 return Fail(kEncodeUnexpected, inputs_[i]->path() + ": " + track.detail());
             }
             moved = true;
@@ -554,10 +564,7 @@ EncoderCore::TrackStep EncoderCore::StepTrack(int i) {
             step.done = true;
             return step;
         }
-        const PhraseEntry& phrase = *info_->GetPhrase(++phrase_index_[i]);
-        const PlanInput& input = *info_->GetInput(i);
-        if (track.Arm(phrase.samples, static_cast<std::uint32_t>(input.sample_rate), input.channels,
-                      StreamCutoff(i, phrase_index_[i])) != kEncodeOk) {
+        if (ArmPhrase(track, i, ++phrase_index_[i]) != kEncodeOk) {
             track_detail_[i] = inputs_[i]->path() + ": " + track.detail();
             step.result = kEncodeUnexpected;
             return step;

@@ -64,6 +64,8 @@ class EncoderCore {
     [[nodiscard]] std::int32_t SetKeyString(const char* key);
     // kEncodeForbidden while running.
     [[nodiscard]] std::int32_t SetQuality(const EncodeQuality& quality);
+    // kEncodeForbidden while running; see EncodeEngine::SetTrackLoop.
+    [[nodiscard]] std::int32_t SetTrackLoop(int track, const PhraseLoop& loop);
     // How many threads encode the tracks side by side from the next Start on: 0 all
     // processors, 1 the worker alone. The file written is the same whatever the number.
     void SetThreads(int threads) { threads_ = threads; }
@@ -104,6 +106,9 @@ class EncoderCore {
     [[nodiscard]] std::int32_t Fail(std::int32_t code, std::string detail);
     // The cutoff of track i's stream of phrase p, if the quality settings choose one.
     [[nodiscard]] std::optional<std::uint16_t> StreamCutoff(int i, int p) const;
+    // Arms track i's encoder for phrase p: the phrase's samples, the track's rate and
+    // channels, the stream's cutoff and the track's loop when it lies in this phrase.
+    [[nodiscard]] std::int32_t ArmPhrase(TrackEncoder& encoder, int i, int p) const;
     // The pass on one thread: every track a step, then one multiplexer step.
     [[nodiscard]] std::int32_t SerialPass();
     // The pass on the pool: every track runs on its own, a turn at a time, until its pipe is
@@ -192,6 +197,7 @@ class EncoderCore {
     EncodeQuality quality_;
     std::vector<std::uint16_t> stream_cutoffs_[kEncodeMaxInputs];    // per phrase, under CutoffChoice::kAuto
     std::vector<voq::CodingEnergy> stream_energy_[kEncodeMaxInputs]; // per phrase, of the last run
+    std::optional<PhraseLoop> loops_[kEncodeMaxInputs];
     std::string detail_;
     int idle_passes_ = 0;
     bool modules_started_ = false;

@@ -254,6 +254,11 @@ std::int32_t EncodeEngine::SetQuality(const EncodeQuality& quality) {
     return core_->SetQuality(quality);
 }
 
+std::int32_t EncodeEngine::SetTrackLoop(int track, const PhraseLoop& loop) {
+    if (!initialised_) return kEncodeNotInitialized;
+    return core_->SetTrackLoop(track, loop);
+}
+
 void EncodeEngine::SetThreads(int threads) {
     if (core_) core_->SetThreads(threads);
 }

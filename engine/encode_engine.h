@@ -108,6 +108,14 @@ struct InputInfo {
 // The four 32-bit values of one aux entry (the JOV header keeps 16 bits of each).
 using AuxEntry = jov::MuxAux;
 
+// A track's loop as its stream of one phrase carries it: from sample `start` of the phrase to
+// the sample before `end`, written into that stream's header.
+struct PhraseLoop {
+    int phrase = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+
 // Engine run states.
 inline constexpr std::int32_t kRunStopped = 0;
 inline constexpr std::int32_t kRunPaused = 1;
@@ -166,6 +174,11 @@ class EncodeEngine {
     // How the streams are encoded (engine/encode_quality.h); the defaults until set.
     // kEncodeNotInitialized before Initialize, kEncodeForbidden while encoding.
     [[nodiscard]] std::int32_t SetQuality(const EncodeQuality& quality);
+    // The loop of track `track`'s stream of one phrase (one per track; a later call replaces
+    // it). kEncodeNotInitialized before Initialize, kEncodeForbidden while encoding,
+    // kCoreNoSuchIndex for a track out of range, kEncodeUnexpected for an empty loop; a loop
+    // that does not lie in its phrase fails the run when that phrase is armed.
+    [[nodiscard]] std::int32_t SetTrackLoop(int track, const PhraseLoop& loop);
     // Threads that encode the tracks side by side (0: every processor, 1: the worker
     // alone); the file is the same whatever the number.
     void SetThreads(int threads);

@@ -274,9 +274,12 @@ std::int32_t TrackEncoder::Close() {
 }
 
 std::int32_t TrackEncoder::Arm(std::uint32_t samples, std::uint32_t sample_rate, int channels,
-                               std::optional<std::uint16_t> cutoff) {
+                               std::optional<std::uint16_t> cutoff, const PhraseLoop* loop) {
     if (handle_ == nullptr) return kNodeNotOpened;
-    const bool ok = samples <= 0x7FFFFFFFu &&
+    // The handle keeps its header from one phrase to the next: a loop is set or cleared each time.
+    const bool looped =
+        loop != nullptr ? VOQQLE_SetLoop(handle_, loop->start, loop->end) : VOQQLE_ClearLoop(handle_);
+    const bool ok = looped && samples <= 0x7FFFFFFFu &&
                     VOQQLE_SetTotalSamples(handle_, static_cast<std::int32_t>(samples)) &&
                     VOQQLE_SetSampleRate(handle_, sample_rate) && VOQQLE_SetChannels(handle_, channels) &&
                     VOQQLE_SetBitsPerSample(handle_, 4) &&
@@ -284,7 +287,10 @@ std::int32_t TrackEncoder::Arm(std::uint32_t samples, std::uint32_t sample_rate,
                     (!cutoff || VOQQLE_SetCutoff(handle_, *cutoff)) && VOQQLE_Rearm(handle_);
     if (!ok) {
         detail_ = "a phrase of " + std::to_string(samples) + " samples at " + std::to_string(sample_rate) +
-                  " Hz cannot be encoded";
+                  " Hz cannot be encoded" +
+                  (loop != nullptr ? " with a loop from " + std::to_string(loop->start) + " to " +
+                                         std::to_string(loop->end)
+                                   : std::string());
         return kEncodeUnexpected;
     }
     armed_samples_ = samples;

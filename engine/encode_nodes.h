@@ -162,9 +162,11 @@ class TrackEncoder final : public StreamNode {
     [[nodiscard]] std::int32_t Open() override;
     std::int32_t Close() override;
     // Sets the stream values and re-arms the handle; kEncodeUnexpected when a value is refused.
-    // Without a `cutoff` the header's stays as it was (500 unless set before).
+    // Without a `cutoff` the header's stays as it was (500 unless set before); without a
+    // `loop` the stream has none.
     [[nodiscard]] std::int32_t Arm(std::uint32_t samples, std::uint32_t sample_rate, int channels,
-                                   std::optional<std::uint16_t> cutoff = std::nullopt);
+                                   std::optional<std::uint16_t> cutoff = std::nullopt,
+                                   const PhraseLoop* loop = nullptr);
     // One turn of the handle: what it took and gave.
     VoqqleStep Execute();
     // 0 before Open, else the handle's state (1 header pending, 2 encoding, 3 finished).

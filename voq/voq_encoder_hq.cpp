@@ -326,21 +326,83 @@ template <bool kAscending> void Sort4(float* v) {
 }
 #endif
 
-// kBeams beam searches side by side (their loops' latencies overlap), search b over the
-// block s[b] from history[b] at scales[b]: the codes of each one's cheapest path.
+#if defined(__SSE2__)
+// The constants of a beam step, made once per search.
+struct BeamConstants {
+    __m128i coefficients;
+    __m128i code_min = _mm_set1_epi16(kCodeMin), code_max = _mm_set1_epi16(kCodeMax);
+    __m128i one = _mm_set1_epi32(1), two = _mm_set1_epi32(2);
+    __m128i cost_bits = _mm_set1_epi32(static_cast<std::int32_t>(~kSlotBits));
+    __m128i slots_near = _mm_setr_epi32(0, 1, 2, 3), slots_other = _mm_setr_epi32(4, 5, 6, 7);
+    __m128 never = _mm_set1_ps(kNeverCost);
+};
+
+// The eight children of one sample: the decoded samples and codes of the nearest (a) and the
+// other (b) code of every survivor, and the keys of the four cheapest children in order.
+struct BeamChildren {
+    __m128i oa, ob, qa, qb;
+    __m128 best;
+};
+
+[[gnu::always_inline]] inline BeamChildren ExtendBeam(const BeamConstants& u, __m128i h, __m128 c,
+                                                      __m128i sample, __m128 inverse, __m128i scale_pair) {
+    BeamChildren r;
+    const __m128i p = _mm_srai_epi32(_mm_madd_epi16(h, u.coefficients), 12);
+    const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(sample, p)), inverse);
+    const __m128i nearest = _mm_cvtps_epi32(x);
+    const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(x, _mm_cvtepi32_ps(nearest)));
+    const __m128i other = _mm_add_epi32(_mm_sub_epi32(nearest, u.one), _mm_and_si128(up, u.two));
+    const __m128i c16 = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(nearest, other), u.code_min), u.code_max);
+    r.qa = _mm_srai_epi32(_mm_unpacklo_epi16(c16, c16), 16);
+    r.qb = _mm_srai_epi32(_mm_unpackhi_epi16(c16, c16), 16);
+    const __m128i o16 = _mm_packs_epi32(_mm_add_epi32(p, _mm_madd_epi16(r.qa, scale_pair)),
+                                        _mm_add_epi32(p, _mm_madd_epi16(r.qb, scale_pair)));
+    r.oa = _mm_srai_epi32(_mm_unpacklo_epi16(o16, o16), 16);
+    r.ob = _mm_srai_epi32(_mm_unpackhi_epi16(o16, o16), 16);
+    const __m128 ea = _mm_cvtepi32_ps(_mm_sub_epi32(sample, r.oa));
+    const __m128 eb = _mm_cvtepi32_ps(_mm_sub_epi32(sample, r.ob));
+    const __m128 ca = _mm_add_ps(c, _mm_mul_ps(ea, ea));
+    const __m128 cb =
+        Select(_mm_castsi128_ps(_mm_cmpeq_epi32(r.qa, r.qb)), u.never, _mm_add_ps(c, _mm_mul_ps(eb, eb)));
+    const __m128 ka =
+        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(_mm_castps_si128(ca), u.cost_bits), u.slots_near));
+    const __m128 kb =
+        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(_mm_castps_si128(cb), u.cost_bits), u.slots_other));
+    r.best = _mm_min_ps(Sort4<true>(ka), Sort4<false>(kb));
+    return r;
+}
+#endif
+
+// The cheapest path of each search, traced back from its last survivors.
 template <int kBeams>
-void BeamCodes(Coefficients k, const History* history, const std::int16_t* const* s,
-               const std::int32_t* scales, std::int8_t (*code)[kSamplesPerBlock]) {
+void TraceBack(const std::uint8_t (*parent)[kSamplesPerBlock][kBeamWidth],
+               const std::int8_t (*chosen)[kSamplesPerBlock][kBeamWidth], const float (*cost)[kBeamWidth],
+               std::int8_t (*code)[kSamplesPerBlock]) {
+    for (int b = 0; b < kBeams; ++b) {
+        int j = static_cast<int>(std::min_element(cost[b], cost[b] + kBeamWidth) - cost[b]);
+        for (std::size_t i = kSamplesPerBlock; i-- > 0;) {
+            code[b][i] = chosen[b][i][j];
+            j = parent[b][i][j];
+        }
+    }
+}
+
+#if defined(VOQ_HQ_WIDE_SCAN)
+// The same searches on processors with the wider registers' permutes: the survivors are
+// gathered in registers, so that nothing on the chain from one sample to the next passes
+// through memory. The same keys choose the same survivors, so the same codes come out.
+template <int kBeams>
+__attribute__((target("avx2"))) void
+BeamCodesPermuted(Coefficients k, const History* history, const std::int16_t* const* s,
+                  const std::int32_t* scales, std::int8_t (*code)[kSamplesPerBlock]) {
     std::uint8_t parent[std::size_t{kBeams}][kSamplesPerBlock][kBeamWidth];
     std::int8_t chosen[std::size_t{kBeams}][kSamplesPerBlock][kBeamWidth];
     float cost[std::size_t{kBeams}][kBeamWidth];
-#if defined(__SSE2__)
-    const __m128i coefficients = _mm_set1_epi32(HistoryPair(k.c1, k.c2));
-    const __m128i code_min = _mm_set1_epi16(kCodeMin), code_max = _mm_set1_epi16(kCodeMax);
-    const __m128i one = _mm_set1_epi32(1), two = _mm_set1_epi32(2);
-    const __m128i cost_bits = _mm_set1_epi32(static_cast<std::int32_t>(~kSlotBits));
-    const __m128i slots_near = _mm_setr_epi32(0, 1, 2, 3), slots_other = _mm_setr_epi32(4, 5, 6, 7);
-    const __m128 never = _mm_set1_ps(kNeverCost);
+    BeamConstants u;
+    u.coefficients = _mm_set1_epi32(HistoryPair(k.c1, k.c2));
+    const __m128i slot_bits = _mm_set1_epi32(static_cast<std::int32_t>(kSlotBits));
+    const __m128i low_word = _mm_set1_epi32(0xFFFF);
+    const __m128i low_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     __m128i scale_pair[std::size_t{kBeams}], h[std::size_t{kBeams}];
     __m128 inverse[std::size_t{kBeams}], c[std::size_t{kBeams}];
     for (int b = 0; b < kBeams; ++b) {
@@ -351,41 +413,76 @@ void BeamCodes(Coefficients k, const History* history, const std::int16_t* const
     }
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         for (int b = 0; b < kBeams; ++b) {
-            const __m128i sample = _mm_set1_epi32(s[b][i]);
+            const BeamChildren r =
+                ExtendBeam(u, h[b], c[b], _mm_set1_epi32(s[b][i]), inverse[b], scale_pair[b]);
+            // Slot 0..3: the nearest code's child of survivor slot, 4..7: the other code's of
+            // survivor slot - 4; the parent's h1 comes from the survivor slot & 3.
+            const __m256i slot = _mm256_castsi128_si256(_mm_and_si128(_mm_castps_si128(r.best), slot_bits));
+            const __m128i out =
+                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_set_m128i(r.ob, r.oa), slot));
+            const __m128i chosen_code =
+                _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_set_m128i(r.qb, r.qa), slot));
+            const __m128i parent_h1 = _mm_srai_epi32(_mm_slli_epi32(h[b], 16), 16);
+            const __m128i from_h1 = _mm_castps_si128(
+                _mm_permutevar_ps(_mm_castsi128_ps(parent_h1), _mm256_castsi256_si128(slot)));
+            h[b] = _mm_or_si128(_mm_slli_epi32(from_h1, 16), _mm_and_si128(out, low_word));
+            c[b] = _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(r.best), u.cost_bits));
+            // The path's record, off the chain: the survivors' slots (their parents are slot & 3)
+            // and codes, a byte each.
+            const int slots = _mm_cvtsi128_si32(_mm_shuffle_epi8(_mm256_castsi256_si128(slot), low_bytes));
+            const int codes = _mm_cvtsi128_si32(_mm_shuffle_epi8(chosen_code, low_bytes));
+            std::memcpy(parent[b][i], &slots, kBeamWidth);
+            std::memcpy(chosen[b][i], &codes, kBeamWidth);
+            for (std::uint8_t& from : parent[b][i])
+                from = static_cast<std::uint8_t>(from % kBeamWidth);
+        }
+    }
+    for (int b = 0; b < kBeams; ++b)
+        _mm_storeu_ps(cost[b], c[b]);
+    TraceBack<kBeams>(parent, chosen, cost, code);
+}
+#endif
+
+// kBeams beam searches side by side (their loops' latencies overlap), search b over the
+// block s[b] from history[b] at scales[b]: the codes of each one's cheapest path.
+template <int kBeams>
+void BeamCodes(Coefficients k, const History* history, const std::int16_t* const* s,
+               const std::int32_t* scales, std::int8_t (*code)[kSamplesPerBlock]) {
+#if defined(VOQ_HQ_WIDE_SCAN)
+    if (HasWideRegisters()) {
+        BeamCodesPermuted<kBeams>(k, history, s, scales, code);
+        return;
+    }
+#endif
+    std::uint8_t parent[std::size_t{kBeams}][kSamplesPerBlock][kBeamWidth];
+    std::int8_t chosen[std::size_t{kBeams}][kSamplesPerBlock][kBeamWidth];
+    float cost[std::size_t{kBeams}][kBeamWidth];
+#if defined(__SSE2__)
+    BeamConstants u;
+    u.coefficients = _mm_set1_epi32(HistoryPair(k.c1, k.c2));
+    __m128i scale_pair[std::size_t{kBeams}], h[std::size_t{kBeams}];
+    __m128 inverse[std::size_t{kBeams}], c[std::size_t{kBeams}];
+    for (int b = 0; b < kBeams; ++b) {
+        scale_pair[b] = _mm_set1_epi32(scales[b]); // (scale, 0): scale < 2^15
+        inverse[b] = _mm_set1_ps(1.0f / static_cast<float>(scales[b]));
+        h[b] = _mm_set1_epi32(HistoryPair(history[b].h1, history[b].h2));
+        c[b] = _mm_setr_ps(0, kNeverCost, kNeverCost, kNeverCost);
+    }
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+        for (int b = 0; b < kBeams; ++b) {
             alignas(16) std::int32_t child_out[2 * kBeamWidth];
             alignas(16) std::int32_t child_code[2 * kBeamWidth];
             alignas(16) std::int32_t parent_h1[kBeamWidth];
             alignas(16) float keys[kBeamWidth];
-            const __m128i p = _mm_srai_epi32(_mm_madd_epi16(h[b], coefficients), 12);
-            const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(sample, p)), inverse[b]);
-            const __m128i nearest = _mm_cvtps_epi32(x);
-            const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(x, _mm_cvtepi32_ps(nearest)));
-            const __m128i other = _mm_add_epi32(_mm_sub_epi32(nearest, one), _mm_and_si128(up, two));
-            const __m128i c16 =
-                _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(nearest, other), code_min), code_max);
-            const __m128i qa = _mm_srai_epi32(_mm_unpacklo_epi16(c16, c16), 16);
-            const __m128i qb = _mm_srai_epi32(_mm_unpackhi_epi16(c16, c16), 16);
-            const __m128i o16 = _mm_packs_epi32(_mm_add_epi32(p, _mm_madd_epi16(qa, scale_pair[b])),
-                                                _mm_add_epi32(p, _mm_madd_epi16(qb, scale_pair[b])));
-            const __m128i oa = _mm_srai_epi32(_mm_unpacklo_epi16(o16, o16), 16);
-            const __m128i ob = _mm_srai_epi32(_mm_unpackhi_epi16(o16, o16), 16);
-            const __m128 ea = _mm_cvtepi32_ps(_mm_sub_epi32(sample, oa));
-            const __m128 eb = _mm_cvtepi32_ps(_mm_sub_epi32(sample, ob));
-            const __m128 ca = _mm_add_ps(c[b], _mm_mul_ps(ea, ea));
-            const __m128 cb = Select(_mm_castsi128_ps(_mm_cmpeq_epi32(qa, qb)), never,
-                                     _mm_add_ps(c[b], _mm_mul_ps(eb, eb)));
-            const __m128 ka =
-                _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(_mm_castps_si128(ca), cost_bits), slots_near));
-            const __m128 kb =
-                _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(_mm_castps_si128(cb), cost_bits), slots_other));
-            const __m128 best = _mm_min_ps(Sort4<true>(ka), Sort4<false>(kb));
-            _mm_store_si128(reinterpret_cast<__m128i*>(child_out), oa);
-            _mm_store_si128(reinterpret_cast<__m128i*>(child_out + kBeamWidth), ob);
-            _mm_store_si128(reinterpret_cast<__m128i*>(child_code), qa);
-            _mm_store_si128(reinterpret_cast<__m128i*>(child_code + kBeamWidth), qb);
+            const BeamChildren r =
+                ExtendBeam(u, h[b], c[b], _mm_set1_epi32(s[b][i]), inverse[b], scale_pair[b]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(child_out), r.oa);
+            _mm_store_si128(reinterpret_cast<__m128i*>(child_out + kBeamWidth), r.ob);
+            _mm_store_si128(reinterpret_cast<__m128i*>(child_code), r.qa);
+            _mm_store_si128(reinterpret_cast<__m128i*>(child_code + kBeamWidth), r.qb);
             _mm_store_si128(reinterpret_cast<__m128i*>(parent_h1),
                             _mm_srai_epi32(_mm_slli_epi32(h[b], 16), 16));
-            _mm_store_ps(keys, best);
+            _mm_store_ps(keys, r.best);
             std::int32_t next[kBeamWidth];
             for (int j = 0; j < kBeamWidth; ++j) {
                 const std::uint32_t slot = KeyBits(keys[j]) & kSlotBits;
@@ -395,7 +492,7 @@ void BeamCodes(Coefficients k, const History* history, const std::int16_t* const
                 next[j] = HistoryPair(child_out[slot], parent_h1[from]);
             }
             h[b] = _mm_setr_epi32(next[0], next[1], next[2], next[3]);
-            c[b] = _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(best), cost_bits));
+            c[b] = _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(r.best), u.cost_bits));
         }
     }
     for (int b = 0; b < kBeams; ++b)
@@ -452,14 +549,7 @@ void BeamCodes(Coefficients k, const History* history, const std::int16_t* const
         }
     }
 #endif
-    for (int b = 0; b < kBeams; ++b) {
-        // The cheapest path, traced back.
-        int j = static_cast<int>(std::min_element(cost[b], cost[b] + kBeamWidth) - cost[b]);
-        for (std::size_t i = kSamplesPerBlock; i-- > 0;) {
-            code[b][i] = chosen[b][i][j];
-            j = parent[b][i][j];
-        }
-    }
+    TraceBack<kBeams>(parent, chosen, cost, code);
 }
 
 void UnpackCodes(const std::uint8_t* packed, std::int8_t* code) {

@@ -1302,7 +1302,14 @@ TEST_F(WindowTest, StepBarFollowsTheProgressTheToolPrints) {
     window->combo_set_2jov_Quality->setCurrentIndex(kQualityHigh);
     window->Edit_dest_folder->setText(dir.filePath("out"));
     std::vector<int> step, overall;
-    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) { step.push_back(value); });
+    QObject::connect(window->StepBar, &QProgressBar::valueChanged, [&](int value) {
+        // The first value past the middle, for the README's picture of a tool at work.
+        if (value >= 50 && value < 100 &&
+            std::none_of(step.cbegin(), step.cend(), [](int v) { return v >= 50; }))
+            QTimer::singleShot(0, window.get(),
+                               [this] { Screenshot("job-tool-progress"); }); // with its label
+        step.push_back(value);
+    });
     QObject::connect(window->OverallBar, &QProgressBar::valueChanged,
                      [&](int value) { overall.push_back(value); });
     Click("btn_convert");
@@ -1445,15 +1452,15 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         hz->setValue(1234);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "1234");
         if (page == "2jov") Screenshot("step2-jov-cutoff");
-        if (page == "2voq") {
-            // "Fit loop:" beside it, off by default.
-            auto* fit = W<QComboBox>("combo_set_2voq_loopfit");
+        {
+            // "Fit loop:" on both pages, off by default; the page the target shows counts.
+            auto* fit = W<QComboBox>(("combo_set_" + page + "_loopfit").toLatin1().constData());
             EXPECT_TRUE(fit->isEnabled());
             EXPECT_EQ(ItemTexts(kLoopFitList), (QStringList{"Off", "Zero crossing", "Best match"}));
             EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitOff);
             fit->setCurrentIndex(kLoopFitMatch);
             EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitMatch);
-            Screenshot("step2-voq-cutoff-fit");
+            Screenshot(page == "2voq" ? "step2-voq-cutoff-fit" : "step2-jov-cutoff-fit");
             fit->setCurrentIndex(kLoopFitOff);
         }
         list->setCurrentIndex(kCutoffStandard);
@@ -1466,6 +1473,7 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
         emit quality->activated(kQualityBest);
         EXPECT_EQ(list->currentIndex(), kCutoffAuto);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "auto");
+        if (page == "2voq") Screenshot("step2-voq-best");
         list->setCurrentIndex(kCutoffStandard);
         EXPECT_EQ(window->Snapshot().encodeCutoff, "500");
         quality->setCurrentIndex(kQualityHigh);

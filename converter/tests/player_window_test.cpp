@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace sondrel;
 using namespace sondrel::test;
 
@@ -161,15 +163,49 @@ TEST_F(PlayerWindow, NoSoundServerGivesTheMessage) {
     qunsetenv("PULSE_SERVER");
 }
 
-// The strip marks a WAVE file's sampler loop, the loop Play plays.
-TEST_F(PlayerWindow, TheStripMarksAWaveLoop) {
+// The strip marks a WAVE file's sampler loop, the loop Play plays; a click zooms to its seam,
+// the frames before the loop end beside those from its start, and back. The loop of the tone
+// does not end on a whole period: the seam view shows the jump.
+TEST_F(PlayerWindow, TheStripMarksAWaveLoopAndZoomsToItsSeam) {
     const QString wav = dir.filePath("looped.wav");
-    tool_test::WriteLoopedFile(wav.toStdString(), false, 1, 22050, std::vector<std::int16_t>(22050, 1000),
-                               {{tool_test::LoopMode::kForward, 5000, 15000}});
+    std::vector<std::int16_t> samples(22050);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(std::lround(9000 * std::sin(static_cast<double>(i) * 0.04)));
+    tool_test::WriteLoopedFile(wav.toStdString(), false, 1, 22050, samples,
+                               {{tool_test::LoopMode::kForward, 100, 15000}});
     ASSERT_NO_FATAL_FAILURE(Select(kSourceWav, wav));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Waveform->Busy(); }, kWaitLimitMs));
-    EXPECT_EQ(window->Waveform->Peaks().loopStart, 5000);
-    EXPECT_EQ(window->Waveform->Peaks().loopEnd, 15000);
+    const WavePeaks& peaks = window->Waveform->Peaks();
+    EXPECT_EQ(peaks.loopStart, 100);
+    EXPECT_EQ(peaks.loopEnd, 15000);
+    ASSERT_EQ(peaks.seamFrames, 220); // 10 ms
+    ASSERT_EQ(peaks.aroundEnd.size(), 440u);
+    ASSERT_EQ(peaks.aroundStart.size(), 440u);
+    for (int k = 0; k < 440; ++k) {
+        const int start = 100 - 220 + k; // before the file's first frame: silence
+        EXPECT_EQ(peaks.aroundEnd[static_cast<std::size_t>(k)],
+                  samples[static_cast<std::size_t>(15000 - 220 + k)]);
+        EXPECT_EQ(peaks.aroundStart[static_cast<std::size_t>(k)],
+                  start < 0 ? 0 : samples[static_cast<std::size_t>(start)]);
+    }
+    window->resize(700, 360);
+    QTest::mouseClick(window->Waveform, Qt::LeftButton);
+    EXPECT_TRUE(window->Waveform->SeamShown());
+    QCoreApplication::processEvents();
+    const QString folder = QStringLiteral(SONDREL_BIN_DIR "/../screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(window->grab().save(folder + "/waveform-seam.png"));
+    QTest::mouseClick(window->Waveform, Qt::LeftButton);
+    EXPECT_FALSE(window->Waveform->SeamShown());
+
+    // Without a loop there is no seam to show.
+    window->combo_From->setCurrentIndex(kSourceMp3); // a new list
+    ASSERT_NO_FATAL_FAILURE(Select(kSourceWav, dir.filePath("b.wav")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !window->Waveform->Busy() && window->Waveform->Peaks().frames == 2 * 48000; },
+        kWaitLimitMs));
+    QTest::mouseClick(window->Waveform, Qt::LeftButton);
+    EXPECT_FALSE(window->Waveform->SeamShown());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/wav2jov/command_line.h"
 
+#include "jov/jov_format.h"
 #include "sondrel/version.h"
 #include "tools/common/outside_tool.h"
 #include "tools/common/quality_report.h"
@@ -19,6 +20,7 @@ constexpr char kReleaseDate[] = "2026/12/22";
 constexpr int kBarWidth = 40;
 constexpr char kCueFileOption[] = "-cuefile=";
 constexpr char kCutoffOption[] = "-cutoff=";
+constexpr char kLoopOption[] = "-loop=";
 
 [[nodiscard]] bool HasPrefix(const char* arg, const char* prefix) {
     return ::strncasecmp(arg, prefix, std::strlen(prefix)) == 0;
@@ -43,6 +45,37 @@ constexpr char kCutoffOption[] = "-cutoff=";
     if (p == text || *p != '\0' || hz > 0xFFFF) return false;
     quality.cutoff_choice = engine::CutoffChoice::kFixed;
     quality.cutoff = static_cast<std::uint16_t>(hz);
+    return true;
+}
+
+// Digits only, up to the first character that is none, into *value; false without a digit or
+// beyond 64 bits.
+[[nodiscard]] bool ParseCount(const char*& p, std::uint64_t* value) {
+    const char* from = p;
+    std::uint64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (n > (UINT64_MAX - digit) / 10) return false;
+        n = n * 10 + digit;
+    }
+    *value = n;
+    return p != from;
+}
+
+// "[T:]START-END": track T (from 1, default 1), START below END.
+[[nodiscard]] bool ParseLoop(const char* text, Settings::TrackLoop* loop) {
+    const char* p = text;
+    std::uint64_t first = 0, second = 0;
+    std::uint64_t track = 1;
+    if (!ParseCount(p, &first)) return false;
+    if (*p == ':') {
+        track = first;
+        ++p;
+        if (!ParseCount(p, &first)) return false;
+    }
+    if (*p++ != '-' || !ParseCount(p, &second) || *p != '\0') return false;
+    if (track < 1 || track > JOV_MAX_TRACKS || first >= second) return false;
+    *loop = {static_cast<int>(track - 1), first, second};
     return true;
 }
 
@@ -131,6 +164,17 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
                 return kExitCommandLine;
             }
             cutoff_given = true;
+        } else if (HasPrefix(arg, kLoopOption)) {
+            Settings::TrackLoop loop;
+            if (!ParseLoop(ValueFrom(arg, std::strlen(kLoopOption)), &loop)) {
+                std::fprintf(
+                    out, "Invalid loop (-loop=START-END or -loop=TRACK:START-END, START below END): %s", arg);
+                return kExitCommandLine;
+            }
+            // A later loop of the same track replaces the earlier one.
+            std::erase_if(settings->loops,
+                          [&](const Settings::TrackLoop& l) { return l.track == loop.track; });
+            settings->loops.push_back(loop);
         } else if (HasPrefix(arg, kCueFileOption)) {
             const char* path = ValueFrom(arg, std::strlen(kCueFileOption));
             if (*path == '\0' || std::strlen(path) > kMaxPathChars) {
@@ -190,6 +234,10 @@ void PrintFurtherOptions(std::FILE* out) {
         "                          -cutoff=auto unless a cutoff is given (slower)\n",
         "  -cutoff=<Hz>|auto     : The streams' predictor cutoff (500 by default),\n",
         "                          or the best of trial encodings per stream\n",
+        "  -loop=<start>-<end>   : Track 1's loop, in samples of the track (end:\n",
+        "                          the first after it), kept by the stream of the\n",
+        "                          phrase that holds its start; -loop=<t>:<s>-<e>\n",
+        "                          for track t\n",
         "  -threads=<n>          : Encode on at most n threads (default: one per\n",
         "                          processor); the file is the same for any n\n",
         "  -report=<path>        : The streams' signal-to-noise ratios, written\n",

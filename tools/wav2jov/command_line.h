@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace wav2jov {
 
@@ -39,6 +40,13 @@ struct Settings {
     std::string marker_file;
     // -hq, -best and -cutoff=N|auto: how the streams are encoded.
     engine::EncodeQuality quality;
+    // -loop=[T:]START-END: a track's loop in samples of the whole track (END the first after
+    // it), at most one per track.
+    struct TrackLoop {
+        int track = 0; // from 0
+        std::uint64_t start = 0, end = 0;
+    };
+    std::vector<TrackLoop> loops;
     // -report=FILE: the streams' signal-to-noise figures go there (tools/common/quality_report.h);
     // empty: no report.
     std::string report_path;

@@ -3,6 +3,8 @@
 #include "jov/jov_fit.h"
 #include "jov/jov_format.h"
 
+#include <algorithm>
+
 namespace wav2jov {
 
 PlanStatus PlanSeconds(std::uint32_t sample_rate, std::uint32_t total, std::int32_t seconds, std::FILE* out,
@@ -83,6 +85,25 @@ int FirstTrackNotCarried(const std::vector<TrackFormat>& tracks, const PhrasePla
         if (const int t = JOV_FirstTrackNotCarried(layout, samples); t >= 0) return t;
     }
     return -1;
+}
+
+std::optional<PlacedLoop> PlaceLoop(const PhrasePlan& plan, std::uint64_t start, std::uint64_t end) {
+    if (start >= end) return std::nullopt;
+    std::uint64_t first = 0;
+    for (std::size_t p = 0; p < plan.samples.size(); ++p) {
+        const std::uint64_t after = first + plan.samples[p];
+        if (start < after) {
+            PlacedLoop placed;
+            placed.phrase = static_cast<int>(p);
+            placed.phrase_start = first;
+            placed.start = static_cast<std::uint32_t>(start - first);
+            placed.end = static_cast<std::uint32_t>(std::min(end, after) - first);
+            if (end > after) placed.cut_from = end;
+            return placed;
+        }
+        first = after;
+    }
+    return std::nullopt;
 }
 
 } // namespace wav2jov

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,20 @@ void PlanWholeFile(std::uint32_t sample_rate, std::uint32_t total, PhrasePlan* p
 // one before lies) or that lies at or after the end is skipped, and the report says so.
 [[nodiscard]] PlanStatus PlanMarkers(std::uint32_t sample_rate, std::uint32_t total, const std::string& path,
                                      const MarkerTable& markers, std::FILE* out, PhrasePlan* plan);
+
+// A track's loop given in samples of the whole track, placed on the phrase whose span holds
+// its start: from there on the samples count in the phrase. A loop that runs past the end of
+// that phrase is cut off at it (a stream's loop lies in its stream), and `cut_from` keeps the
+// end it was given.
+struct PlacedLoop {
+    int phrase = 0;
+    std::uint32_t start = 0, end = 0; // in the phrase
+    std::uint64_t phrase_start = 0;   // the phrase's first sample in the track
+    std::optional<std::uint64_t> cut_from;
+};
+// Nothing for a loop whose start lies at or past the plan's end (or that is empty).
+[[nodiscard]] std::optional<PlacedLoop> PlaceLoop(const PhrasePlan& plan, std::uint64_t start,
+                                                  std::uint64_t end);
 
 struct TrackFormat {
     std::uint8_t channels = 0;     // 1 or 2

@@ -3,7 +3,8 @@
 // all; then checks the written phrase table and corrects it where a phrase came out
 // longer than the header's estimate.
 //   wav2jov <input list file> <output file> [-sec=N | -a=N] [-marker] [-key=TEXT]
-//           [-cuefile=FILE] [-report=FILE]
+//           [-cuefile=FILE] [-loop=[T:]START-END] [-report=FILE]
+// -loop gives a track's loop, which the stream of the phrase holding its start carries.
 // -cuefile takes the markers from FILE instead of track 1, their positions converted from
 // FILE's sample rate to track 1's: the converter passes the source of a resampled track 1.
 // -report writes every stream's signal-to-noise figure to FILE (tools/common/quality_report.h).
@@ -13,6 +14,7 @@
 #include "platform/os/standard_descriptors.h"
 #include "runtime/player.h"
 #include "tools/common/output_file.h"
+#include "tools/common/outside_tool.h"
 #include "tools/common/quality_report.h"
 #include "tools/common/standard_options.h"
 #include "tools/wav2jov/command_line.h"
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,48 @@ int Plan(const engine::EncodeEngine& engine, const Settings& settings, const std
     return kExitOk;
 }
 
+// Puts every -loop on the stream of the phrase that holds its start; gives kExitOk,
+// kExitCommandLine (a track the list does not have) or kExitInput (a loop past the file's end).
+int PlaceLoops(engine::EncodeEngine& engine, const Settings& settings, const std::vector<std::string>& paths,
+               const PhrasePlan& plan) {
+    for (const Settings::TrackLoop& loop : settings.loops) {
+        const std::string track = "track " + std::to_string(loop.track + 1);
+        if (loop.track >= engine.GetInputCount()) {
+            PrintError("-loop names " + track + "; the list has " + std::to_string(engine.GetInputCount()) +
+                       (engine.GetInputCount() == 1 ? " file." : " files."));
+            return kExitCommandLine;
+        }
+        const auto held = static_cast<std::uint64_t>(engine.GetInputInfo(loop.track)->total_samples);
+        const char* path = paths[static_cast<std::size_t>(loop.track)].c_str();
+        const std::optional<PlacedLoop> placed =
+            loop.end <= held ? PlaceLoop(plan, loop.start, loop.end) : std::nullopt;
+        if (!placed) {
+            std::printf("Error: The loop end %llu lies past the end of the file (%llu samples).  \"%s\"\n",
+                        static_cast<unsigned long long>(loop.end), static_cast<unsigned long long>(held),
+                        path);
+            return kExitInput;
+        }
+        if (const std::int32_t r =
+                engine.SetTrackLoop(loop.track, {placed->phrase, placed->start, placed->end});
+            r != engine::kEncodeOk) {
+            PrintError(engine::GetErrorText(r));
+            return kExitStart;
+        }
+        const std::string phrase = "phrase " + std::to_string(placed->phrase + 1);
+        std::printf("> Loop:\n    %s, %s: samples %u to %u of the phrase\n", track.c_str(), phrase.c_str(),
+                    placed->start, placed->end);
+        if (placed->cut_from) {
+            // A stream loops within itself: the loop keeps its start and ends with its phrase.
+            outside_tool::PrintWarning(
+                "wav2jov", track + "'s loop from sample " + std::to_string(loop.start) + " to " +
+                               std::to_string(*placed->cut_from) + " runs past the end of " + phrase +
+                               " at sample " + std::to_string(placed->phrase_start + placed->end) + ": " +
+                               phrase + " keeps it, cut off at its end");
+        }
+    }
+    return kExitOk;
+}
+
 int Run(int argc, char** argv, bool options_ended) {
     PrintBanner(stdout);
     WorkerEnd worker_end; // outlives the engine, whose worker calls it
@@ -326,6 +371,7 @@ int Run(int argc, char** argv, bool options_ended) {
         PrintError(engine::GetErrorText(r));
         return kExitStart;
     }
+    if (const int r = PlaceLoops(*engine, settings, paths, plan); r != kExitOk) return r;
 
     // The key is a secret: the console shows only its length.
     if (!settings.key.empty()) {

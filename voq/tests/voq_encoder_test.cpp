@@ -509,10 +509,14 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
         ASSERT_EQ(std::memcmp(got_out, want_out[0], sizeof got_out), 0) << "block " << n;
         ASSERT_EQ(single.h1, ref_hist[0][0]);
         ASSERT_EQ(single.h2, ref_hist[0][1]);
-        voq::EncodeBlockPair(k, hist[0], hist[1], s[0], s[1], pair[0], pair[1], pair_scale[0], pair_scale[1]);
+        std::int16_t pair_out[2][32];
+        voq::EncodeBlockPair(k, hist[0], hist[1], s[0], s[1], pair[0], pair[1], pair_scale[0], pair_scale[1],
+                             pair_out[0], pair_out[1]);
         for (int c = 0; c < 2; ++c) {
             ASSERT_EQ(pair_scale[c], want_scale[c]) << "block " << n << " channel " << c;
             ASSERT_EQ(std::memcmp(pair[c], want[c], 16), 0) << "block " << n << " channel " << c;
+            ASSERT_EQ(std::memcmp(pair_out[c], want_out[c], sizeof pair_out[c]), 0)
+                << "block " << n << " channel " << c;
             ASSERT_EQ(hist[c].h1, ref_hist[c][0]);
             ASSERT_EQ(hist[c].h2, ref_hist[c][1]);
         }

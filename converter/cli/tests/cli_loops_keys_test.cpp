@@ -5,11 +5,16 @@
 #include "CliOptions.h"
 #include "CliTestSupport.h"
 
+#include "tests/support/riff_fixture.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -428,4 +433,181 @@ TEST_F(CliLoopsKeysTest, ProbeGivesTheSeamOfALoop) {
     EXPECT_GE(seam(Out("joins.voq")).toDouble(), 20); // the encoder's noise, no jump
     EXPECT_TRUE(seam(tone).isNull());                 // no loop
     EXPECT_TRUE(Cli({"--probe", joins}).out.contains("  loop seam: "));
+}
+
+namespace {
+
+namespace fx = riff_fixture;
+
+// Two seconds of a stereo tone at 44100 Hz (left 440 Hz, right 660 Hz), interleaved.
+std::vector<std::int16_t> StereoTone() {
+    std::vector<std::int16_t> pcm;
+    for (int i = 0; i < 88200; ++i) {
+        pcm.push_back(static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * i / 44100.0)));
+        pcm.push_back(static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 660 * i / 44100.0)));
+    }
+    return pcm;
+}
+
+// The loop of every stream that jov2voq split out of `container` into `folder`, by phrase
+// (track 1's streams, named as jov2voq names them).
+std::vector<std::optional<Loop>> StreamLoops(const QString& folder, const QString& base, int phrases) {
+    std::vector<std::optional<Loop>> loops;
+    for (int p = 0; p < phrases; ++p)
+        loops.push_back(VoqLoop(folder + base + QString::asprintf("00%03d.voq", p)));
+    return loops;
+}
+
+} // namespace
+
+// A WAVE sampler loop and an AIFF sustain loop go into the container's stream of the phrase
+// that holds them, as VOQ to JOV keeps a stream's loop, and come back out with JOV to VOQ: the
+// whole file one phrase, phrases cut at the markers (the loop's start among them), and phrases
+// of a second, across whose boundary the loop runs (kept on its start's phrase, cut off there).
+TEST_F(CliLoopsKeysTest, LoopsGoIntoContainersAndComeBack) {
+    const std::vector<std::int16_t> pcm = StereoTone();
+    const QString wave = dir.filePath("wave.wav"), aiff = dir.filePath("sustain.aiff");
+    ASSERT_TRUE(fx::WriteFile(wave.toStdString(), fx::RiffFile({fx::WaveFmt(2, 44100), fx::WaveData(pcm),
+                                                                fx::SmplChunk({{0, 11025, 66149}})})));
+    ASSERT_TRUE(fx::WriteFile(
+        aiff.toStdString(),
+        fx::AiffFile({fx::AiffComm(2, 88200, 44100), fx::AiffSsnd(pcm),
+                      fx::MarkChunk({{1, 11025, "begin"}, {2, 66150, "end"}}), fx::InstChunk(1)})));
+    struct Row {
+        const char* name;
+        QString source;
+        QStringList settings;
+        std::vector<std::optional<Loop>> streams; // the loop of each phrase's stream
+        std::uint32_t phraseStart;                // of the looped phrase, in the track
+        bool warned = false;
+    };
+    const Row rows[] = {
+        {"WAVE, one phrase", wave, {}, {Loop{11025, 66150}}, 0},
+        {"AIFF, one phrase", aiff, {}, {Loop{11025, 66150}}, 0},
+        {"WAVE, cut at its loop start",
+         wave,
+         {"--phrases", "markers"},
+         {std::nullopt, Loop{0, 55125}},
+         11025},
+        {"AIFF, cut at both markers",
+         aiff,
+         {"--phrases", "markers"},
+         {std::nullopt, Loop{0, 55125}, std::nullopt},
+         11025},
+        {"moved with the rate", wave, {"--sample", "22050"}, {Loop{5513, 33075}}, 0},
+        {"across a boundary", wave, {"--phrases", "1"}, {Loop{11025, 44100}, std::nullopt}, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult made = Cli(QStringList{"--from", "wav", "--to", "jov", "--log", "json"} +
+                                   row.settings + QStringList{"--dest", Out(), row.source});
+        ASSERT_EQ(made.status, kExitConverted) << made.out.toStdString() << made.err.toStdString();
+        const QJsonObject record = QJsonDocument::fromJson(made.out.toUtf8()).object();
+        const std::size_t looped =
+            static_cast<std::size_t>(std::find_if(row.streams.begin(), row.streams.end(),
+                                                  [](const auto& l) { return l.has_value(); }) -
+                                     row.streams.begin());
+        const Loop loop = *row.streams[looped];
+        // The record names the loop in frames of the track, and the seam of what was written.
+        EXPECT_EQ(record["loop"].toArray(),
+                  (QJsonArray{qint64{loop.first + row.phraseStart}, qint64{loop.second + row.phraseStart}}));
+        EXPECT_TRUE(record.contains("loop_seam_db"));
+        EXPECT_EQ(record.contains("loop_phrase"), row.streams.size() > 1);
+        EXPECT_EQ(record["warnings"].toArray().size(), row.warned ? 1 : 0)
+            << QJsonDocument(record).toJson().toStdString();
+
+        const QString base = QFileInfo(row.source).completeBaseName();
+        const QString container = Out(base + ".jov");
+        const QString split = dir.filePath("split/");
+        QDir(split).removeRecursively();
+        QDir().mkpath(split);
+        const CliResult back =
+            Cli({"--from", "jov", "--to", "voq", "--streams", "each", "--dest", split, container});
+        ASSERT_EQ(back.status, kExitConverted) << back.out.toStdString();
+        EXPECT_EQ(StreamLoops(split, base, static_cast<int>(row.streams.size())), row.streams);
+    }
+
+    // The same loop as the way to VOQ keeps, resampled or not.
+    for (const QStringList& settings : {QStringList{}, QStringList{"--sample", "22050"}}) {
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        ASSERT_EQ(Cli(QStringList{"--from", "wav", "--to", "voq"} + settings +
+                      QStringList{"--dest", Out(), wave, aiff})
+                      .status,
+                  kExitConverted);
+        const Loop expected = settings.isEmpty() ? Loop{11025, 66150} : Loop{5513, 33075};
+        EXPECT_EQ(VoqLoop(Out("wave.voq")), expected);
+        EXPECT_EQ(VoqLoop(Out("sustain.voq")), expected);
+    }
+}
+
+// The loop tools on the way to JOV do what they do on the way to VOQ: the same points moved,
+// the same seam crossfaded, and the stream that carries the loop carries those points. With
+// phrases cut at markers a loop whose start moved takes its phrase boundary along.
+TEST_F(CliLoopsKeysTest, LoopToolsOnTheWayToJovAsToVoq) {
+    // Mono at 32000 Hz: noise, a stretch of noise played twice, noise; the sampler loop starts
+    // 3 ms early and ends 3 ms late.
+    constexpr std::uint32_t kIntro = 16000, kStretch = 32123, kOff = 96;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> sample(-9000, 9000);
+    const auto noise = [&](std::uint32_t n) {
+        std::vector<std::int16_t> v(n);
+        for (auto& s : v)
+            s = static_cast<std::int16_t>(sample(random));
+        return v;
+    };
+    const std::vector<std::int16_t> stretch = noise(kStretch);
+    std::vector<std::int16_t> pcm = noise(kIntro);
+    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
+    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
+    const std::vector<std::int16_t> outro = noise(kIntro);
+    pcm.insert(pcm.end(), outro.begin(), outro.end());
+    const QString wav = dir.filePath("twice.wav");
+    ASSERT_TRUE(
+        fx::WriteFile(wav.toStdString(),
+                      fx::RiffFile({fx::WaveFmt(1, 32000), fx::WaveData(pcm),
+                                    fx::SmplChunk({{0, kIntro - kOff, kIntro + kStretch + kOff - 1}})})));
+
+    const auto run = [&](const char* to, const QStringList& settings) {
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult result = Cli(QStringList{"--from", "wav", "--to", to, "--log", "json"} + settings +
+                                     QStringList{"--dest", Out(), wav});
+        EXPECT_EQ(result.status, kExitConverted) << result.out.toStdString();
+        return QJsonDocument::fromJson(result.out.toUtf8()).object();
+    };
+    // The loop of the container's stream of `phrase`, split out.
+    const auto containerLoop = [&](int phrase) {
+        const QString split = dir.filePath("split/");
+        QDir(split).removeRecursively();
+        QDir().mkpath(split);
+        EXPECT_EQ(
+            Cli({"--from", "jov", "--to", "voq", "--streams", "each", "--dest", split, Out("twice.jov")})
+                .status,
+            kExitConverted);
+        return VoqLoop(split + QString::asprintf("twice00%03d.voq", phrase));
+    };
+    for (const QStringList& tools : {QStringList{"--loop-fit", "match"}, QStringList{"--loop-fit", "zero"},
+                                     QStringList{"--loop-crossfade", "20"}}) {
+        SCOPED_TRACE(tools.join(' ').toStdString());
+        const QJsonObject toVoq = run("voq", tools);
+        const std::optional<Loop> voqLoop = VoqLoop(Out("twice.voq"));
+        ASSERT_TRUE(voqLoop);
+        const QJsonObject toJov = run("jov", tools);
+        for (const char* fact : {"loop_fit", "loop_crossfade", "loop"})
+            EXPECT_EQ(toJov[fact], toVoq[fact]) << fact;
+        EXPECT_TRUE(toJov.contains("loop_seam_db"));
+        EXPECT_EQ(containerLoop(0), voqLoop);
+    }
+
+    // Cut at the markers (here the loop start alone): the fitted start begins the looped phrase.
+    const QJsonObject fitted = run("jov", {"--loop-fit", "match", "--phrases", "markers"});
+    const QJsonArray to = fitted["loop_fit"].toObject()["to"].toArray();
+    ASSERT_EQ(to.size(), 2);
+    EXPECT_NE(to[0].toInt(), static_cast<int>(kIntro - kOff)); // the start moved
+    EXPECT_EQ(fitted["loop"].toArray(), to);
+    EXPECT_EQ(fitted["loop_phrase"].toInt(), 2);
+    EXPECT_EQ(containerLoop(1), (Loop{0, static_cast<std::uint32_t>(to[1].toInt() - to[0].toInt())}));
 }

@@ -11,6 +11,7 @@
 #include "tests/support/tool_test_support.h"
 #include "voq/scramble_key.h"
 #include "voq/voq_decoder.h"
+#include "voq/voq_header.h"
 
 #include <gtest/gtest.h>
 
@@ -596,6 +597,27 @@ const RefusalCase kRefusals[] = {
      kInputs + "    {dir}/in.wav\n    {dir}/fast.wav\n" + kOutput +
          "Error: The file is longer than the first file (44100 samples, the first file 22050); its end would "
          "be cut off.  \"{dir}/fast.wav\"\n"},
+    {"LoopPastTheEnd",
+     [](const TempDir& d) {
+         auto args = OneSoxInput(d, "1", 8000);
+         args.push_back("-loop=100-8001");
+         return args;
+     },
+     253,
+     kInputs + "    {dir}/in.wav\n" + kOutput +
+         "Error: The loop end 8001 lies past the end of the file (8000 samples).  \"{dir}/in.wav\"\n"},
+    {"LoopOfATrackNotListed",
+     [](const TempDir& d) {
+         auto args = OneSoxInput(d, "1", 8000);
+         args.push_back("-loop=2:100-200");
+         return args;
+     },
+     255, kInputs + "    {dir}/in.wav\n" + kOutput + "Error: -loop names track 2; the list has 1 file.\n"},
+    {"LoopEmpty",
+     [](const TempDir& d) {
+         return std::vector<std::string>{"l", "o", "-loop=200-200"};
+     },
+     255, "Invalid loop (-loop=START-END or -loop=TRACK:START-END, START below END): -loop=200-200"},
     {"OutputFolderMissing",
      [](const TempDir& d) {
          auto args = OneSoxInput(d, "0.2", 8000);
@@ -631,6 +653,65 @@ TEST_P(Wav2JovRefusal, EndsWithItsStatusAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Wav2JovRefusal, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase>& test) { return test.param.name; });
+
+// -loop puts a track's loop on the stream of the phrase that holds its start, in the
+// phrase's samples; every other stream stays without one. A loop that runs past its phrase
+// keeps its start and ends with the phrase, with a warning.
+TEST(Wav2Jov, LoopsLandOnThePhraseThatHoldsTheirStart) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        int looped_track, looped_phrase;
+        std::uint32_t start, end; // in the phrase
+        bool warned;
+    };
+    // Two tracks of 3 s at 8000 Hz; -a=1 cuts phrases of 8000 samples.
+    const Row rows[] = {
+        {"one phrase", {"-loop=1000-20000"}, 0, 0, 1000, 20000, false},
+        {"second phrase", {"-a=1", "-loop=9000-15000"}, 0, 1, 1000, 7000, false},
+        {"second track", {"-a=1", "-loop=2:16000-24000"}, 1, 2, 0, 8000, false},
+        {"crossing a boundary", {"-a=1", "-loop=12000-20000"}, 0, 1, 4000, 8000, true},
+        {"the later one counts", {"-loop=5-10", "-loop=1:1000-2000"}, 0, 0, 1000, 2000, false},
+    };
+    TempDir dir;
+    SoxFile(dir.File("a.wav"), 2, 8000, "3");
+    SoxFile(dir.File("b.wav"), 1, 8000, "3");
+    WriteList(dir.File("list.txt"), dir.File("a.wav") + "\n" + dir.File("b.wav") + "\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {dir.File("list.txt"), dir.File("out.jov")};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        const RunResult r = tool_test::RunProgram(kTool, args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("wav2jov: warning: ") != std::string::npos, row.warned) << r.err;
+        const std::string placed = "> Loop:\n    track " + std::to_string(row.looped_track + 1) +
+                                   ", phrase " + std::to_string(row.looped_phrase + 1) + ": samples " +
+                                   std::to_string(row.start) + " to " + std::to_string(row.end) +
+                                   " of the phrase\n";
+        EXPECT_NE(r.out.find(placed), std::string::npos) << r.out;
+        const jovtest::Split split = jovtest::SplitFile(tool_test::ReadFile(dir.File("out.jov")));
+        ASSERT_EQ(split.error, "");
+        for (std::size_t p = 0; p < split.streams.size(); ++p) {
+            for (std::size_t t = 0; t < split.streams[p].size(); ++t) {
+                const jovtest::Bytes& stream = split.streams[p][t];
+                VoqLoopInfo loop;
+                const bool looped = VOQ_GetLoopInfo(stream.data(), stream.size(), &loop) == 0;
+                const bool wanted =
+                    static_cast<int>(p) == row.looped_phrase && static_cast<int>(t) == row.looped_track;
+                EXPECT_EQ(looped, wanted) << "phrase " << p << ", track " << t;
+                if (looped && wanted) {
+                    EXPECT_EQ(loop.start_sample, row.start);
+                    EXPECT_EQ(loop.end_sample, row.end);
+                }
+            }
+        }
+        // Whatever the loop, every stream still decodes to its samples.
+        CheckContainer(dir.File("out.jov"), {ReadSource(dir.File("a.wav")), ReadSource(dir.File("b.wav"))},
+                       row.options.front() == "-a=1" ? std::vector<std::uint32_t>{8000, 8000, 8000}
+                                                     : std::vector<std::uint32_t>{24000},
+                       "");
+    }
+}
 
 // A write that fails while the worker runs (here: the file-size limit, as on a full
 // disk) is a failure, not a finished run.
