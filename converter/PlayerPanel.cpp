@@ -22,6 +22,13 @@
 
 namespace sondrel {
 
+namespace {
+
+// How long before the loop end a play from the seam view starts (at the loop start at the latest).
+constexpr unsigned kSeamLeadSeconds = 2;
+
+} // namespace
+
 PlayerPanel::PlayerPanel(WaveformStrip* strip, std::function<QString()> key, QWidget* parent)
     : QWidget(parent), strip_(strip), key_(std::move(key)) {
     setObjectName(QStringLiteral("PlayerPanel"));
@@ -134,10 +141,12 @@ void PlayerPanel::Play() {
     const std::string path = path_.toStdString();
     const std::string key = key_ ? key_().toStdString() : std::string();
     const bool loop = loop_->isChecked();
+    // With the strip zoomed to the seam, the play starts shortly before it, so that it is heard at once.
+    const bool from_seam = strip_ && strip_->SeamShown();
     const playback::LoopShape shape = shape_ ? shape_() : playback::LoopShape{};
     try {
         opener_done_.store(false, std::memory_order_release);
-        opener_ = std::thread([this, path, key, loop, shape, generation] {
+        opener_ = std::thread([this, path, key, loop, from_seam, shape, generation] {
             auto source = std::make_shared<playback::Source>();
             std::shared_ptr<playback::Player> player;
             std::shared_ptr<playback::SoundOutput> output;
@@ -156,6 +165,10 @@ void PlayerPanel::Play() {
                     player->SetPhraseLoop(loop);
                 else
                     player->SetEndless(loop);
+                if (from_seam && !source->Container() && source->loop) {
+                    const std::uint64_t lead = std::uint64_t{kSeamLeadSeconds} * source->sample_rate;
+                    player->Seek(source->loop->end - std::min(lead, source->loop->end - source->loop->start));
+                }
                 output = std::make_shared<playback::SoundOutput>();
                 if (!output->Start(*player, {"sondrel"}, error)) output.reset();
             }

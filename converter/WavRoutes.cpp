@@ -229,7 +229,8 @@ ConversionJob::FileOutcome ConversionJob::WavTrack(const FileItem& file, DWORD r
         made.markerSource = file.source;
         made.frames = ReadWavFormat(wav).frames;
     }
-    if (format.aiff && !format.cuePoints.empty() &&
+    // Only track 1's markers cut a container.
+    if (format.aiff && !format.cuePoints.empty() && (file.index == 0 || !CombinesFiles(settings_)) &&
         ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
         made.markerSource = paths_.tempFolder + prefix + QStringLiteral("markers.wav");
         AddTemporaryFile(made.markerSource);

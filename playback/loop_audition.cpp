@@ -75,7 +75,7 @@ bool ShapeLoopForAudition(const Source& source, const LoopShape& shape, Source& 
         error = source.path + ": a container's loops are its phrases: there is no loop to fit";
         return false;
     }
-    if (!source.loop) {
+    if (!source.loop && !shape.find) {
         error = source.path + ": the stream has no loop to fit or crossfade";
         return false;
     }
@@ -84,8 +84,25 @@ bool ShapeLoopForAudition(const Source& source, const LoopShape& shape, Source& 
     const unsigned channels = source.track_channels[0];
     const int rate = static_cast<int>(source.sample_rate);
     const loop::Frames frames{pcm, static_cast<int>(channels), rate};
-    loop::LoopPoints points{static_cast<std::int64_t>(source.loop->start),
-                            static_cast<std::int64_t>(source.loop->end)};
+    loop::LoopPoints points;
+    if (shape.find) {
+        const std::int64_t from = static_cast<std::int64_t>(std::llround(shape.find_from * rate));
+        const std::int64_t to =
+            shape.find_to < 0 ? frames.count()
+                              : std::min<std::int64_t>(frames.count(), std::llround(shape.find_to * rate));
+        const std::optional<loop::FitResult> found = loop::FindLoop(frames, from, to, rate); // at least 1 s
+        if (!found) {
+            error = source.path + ": no loop of at least 1 s lies in " +
+                    Fixed(static_cast<double>(from) / rate, 3) + " s to " +
+                    Fixed(static_cast<double>(std::max(from, to)) / rate, 3) + " s";
+            return false;
+        }
+        points = found->loop;
+        lines.push_back("loop found from " + Span(points, rate) + ", seam " +
+                        loop::SeamFigureText(found->after_db));
+    } else {
+        points = {static_cast<std::int64_t>(source.loop->start), static_cast<std::int64_t>(source.loop->end)};
+    }
     if (!loop::LoopFits(frames, points)) {
         error = source.path + ": the loop " + Span(points, rate) + " is too short to fit or crossfade";
         return false;

@@ -19,15 +19,19 @@ inline constexpr double kMostLoopFitRangeMs = 1000;
 inline constexpr double kMostLoopCrossfadeMs = 10000;
 
 struct LoopShape {
+    // The loop of at least 1 s with the best seam inside [find_from, find_to) seconds (find_to
+    // below 0: to the end) instead of the stream's own, before the fit and the crossfade.
+    bool find = false;
+    double find_from = 0, find_to = -1;
     std::optional<sondrel::loop::FitMode> fit; // nothing: the points stay
     double fit_range_ms = sondrel::loop::kDefaultFitRangeMs;
     double crossfade_ms = 0; // 0: no crossfade
-    [[nodiscard]] bool Any() const { return fit.has_value() || crossfade_ms > 0; }
+    [[nodiscard]] bool Any() const { return find || fit.has_value() || crossfade_ms > 0; }
 };
 
-// `source` (a lone stream with a loop) with its loop shaped into `shaped`, and what was done in
-// `lines` ("loop fitted to zero crossings: start 1000 -> 1012, ..."). False with `error` for a
-// container, a stream without a loop, or one that cannot be read.
+// `source` (a lone stream with a loop, or any with `find`) with its loop shaped into `shaped`,
+// and what was done in `lines` ("loop fitted to zero crossings: start 1000 -> 1012, ..."). False
+// with `error` for a container, a stream without a loop, no loop found, or one that cannot be read.
 [[nodiscard]] bool ShapeLoopForAudition(const Source& source, const LoopShape& shape, Source& shaped,
                                         std::vector<std::string>& lines, std::string& error);
 

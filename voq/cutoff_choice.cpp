@@ -27,60 +27,62 @@ inline constexpr double kLowestCutoff = 100; // Hz
 }
 
 // The squared error of pieces [first, last) of the kept ones at cutoff `hz`, each piece
-// encoded as a stream of its own. The pieces go two at a time through the two-lane encoder
-// (which gives what one lane gives), so their closed loops overlap; the sum is the same.
+// encoded as a stream of its own. The pieces go four at a time through the four-lane kernel
+// (which gives what EncodeBlock gives), so their closed loops overlap; the sum is the same.
 std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz, std::uint32_t sample_rate,
                         std::size_t first, std::size_t last) {
     const Coefficients k = ComputeCoefficients(hz, sample_rate);
+    constexpr int kLanes = 4;
     struct Piece {
-        const std::int16_t* s;
-        std::size_t blocks;
-    };
-    const auto piece_at = [&](std::size_t ch, std::size_t piece) {
-        const std::vector<std::int16_t>& s = kept[ch];
-        const std::size_t end = std::min(s.size(), piece + CutoffSearch::kPieceSamples);
-        return Piece{s.data() + piece, (end - piece) / kSamplesPerBlock};
+        const std::int16_t* s = nullptr;
+        std::size_t blocks = 0;
+        History h;
     };
     std::int64_t error = 0;
-    std::uint8_t codes[2][kBlockCodeBytes];
-    std::int16_t out[2][kSamplesPerBlock];
-    // Encodes blocks [from, to) of a piece on one lane.
-    const auto single = [&](const Piece& p, History& h, std::size_t from) {
+    std::uint8_t codes[kBlockCodeBytes];
+    std::int16_t out[kLanes][kSamplesPerBlock];
+    // Blocks [from, end) of a piece on one lane.
+    const auto rest = [&](Piece& p, std::size_t from) {
         for (std::size_t b = from; b < p.blocks; ++b) {
-            EncodeBlock(k, h, p.s + b * kSamplesPerBlock, codes[0], out[0]);
+            EncodeBlock(k, p.h, p.s + b * kSamplesPerBlock, codes, out[0]);
             error += BlockError(p.s + b * kSamplesPerBlock, out[0]);
         }
     };
-    bool waiting = false; // a piece waits for its partner
-    Piece held{};
+    Piece group[kLanes];
+    int held = 0;
+    const auto run_group = [&] {
+        std::size_t both = group[0].blocks;
+        for (int l = 1; l < kLanes; ++l)
+            both = std::min(both, group[l].blocks);
+        History h[kLanes];
+        for (int l = 0; l < kLanes; ++l)
+            h[l] = group[l].h;
+        for (std::size_t b = 0; b < both; ++b) {
+            const std::int16_t* s[kLanes];
+            for (int l = 0; l < kLanes; ++l)
+                s[l] = group[l].s + b * kSamplesPerBlock;
+            ReconstructBlockQuad(k, h, s, out);
+            for (int l = 0; l < kLanes; ++l)
+                error += BlockError(s[l], out[l]);
+        }
+        for (int l = 0; l < kLanes; ++l) {
+            group[l].h = h[l];
+            rest(group[l], both);
+        }
+        held = 0;
+    };
     for (std::size_t ch = 0; ch < 2; ++ch) {
-        const std::size_t stop = std::min(kept[ch].size(), last * CutoffSearch::kPieceSamples);
+        const std::vector<std::int16_t>& s = kept[ch];
+        const std::size_t stop = std::min(s.size(), last * CutoffSearch::kPieceSamples);
         for (std::size_t piece = first * CutoffSearch::kPieceSamples; piece < stop;
              piece += CutoffSearch::kPieceSamples) {
-            const Piece p = piece_at(ch, piece);
-            if (!waiting) {
-                held = p;
-                waiting = true;
-                continue;
-            }
-            waiting = false;
-            History h0{held.s[0], held.s[0]}, h1{p.s[0], p.s[0]};
-            const std::size_t both = std::min(held.blocks, p.blocks);
-            for (std::size_t b = 0; b < both; ++b) {
-                std::int32_t scale0 = 0, scale1 = 0;
-                const std::int16_t* s0 = held.s + b * kSamplesPerBlock;
-                const std::int16_t* s1 = p.s + b * kSamplesPerBlock;
-                EncodeBlockPair(k, h0, h1, s0, s1, codes[0], codes[1], scale0, scale1, out[0], out[1]);
-                error += BlockError(s0, out[0]) + BlockError(s1, out[1]);
-            }
-            single(held, h0, both);
-            single(p, h1, both);
+            const std::size_t end = std::min(s.size(), piece + CutoffSearch::kPieceSamples);
+            group[held++] = {s.data() + piece, (end - piece) / kSamplesPerBlock, {s[piece], s[piece]}};
+            if (held == kLanes) run_group();
         }
     }
-    if (waiting) {
-        History h{held.s[0], held.s[0]};
-        single(held, h, 0);
-    }
+    for (int l = 0; l < held; ++l)
+        rest(group[l], 0);
     return error;
 }
 

@@ -196,6 +196,69 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
 #endif
 }
 
+void ReconstructBlockQuad(Coefficients k, History* history, const std::int16_t* const* samples,
+                          std::int16_t (*reconstruction)[kSamplesPerBlock]) {
+    constexpr int kLanes = 4;
+#if defined(__SSE2__)
+    // As EncodeBlockPair, in all four lanes: per lane the history (h1, h2) as a 16-bit pair,
+    // the code from comparisons with the thresholds on both sides, the clamp a saturating pack.
+    std::int32_t at_least_lane[7][kLanes], at_most_lane[7][kLanes], scale_lane[kLanes], h_lane[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        const BlockQuantiser q(LargestResidual(k, history[l], samples[l]));
+        scale_lane[l] = q.scale(); // (scale, 0) as 16-bit words: scale < 2^15
+        for (int j = 1; j <= 7; ++j) {
+            at_least_lane[j - 1][l] = q.threshold(j) - 1;
+            at_most_lane[j - 1][l] = 1 - q.threshold(j);
+        }
+        h_lane[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(history[l].h2) << 16) |
+                                              static_cast<std::uint16_t>(history[l].h1));
+    }
+    const auto load = [](const std::int32_t* v) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    };
+    __m128i at_least[7], at_most[7];
+    for (int j = 0; j < 7; ++j) {
+        at_least[j] = load(at_least_lane[j]);
+        at_most[j] = load(at_most_lane[j]);
+    }
+    const __m128i scale = load(scale_lane);
+    const __m128i c1 = _mm_set1_epi32(static_cast<std::uint16_t>(k.c1));
+    const __m128i c2 = _mm_set1_epi32(
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(k.c2)) << 16));
+    const __m128i low_word = _mm_set1_epi32(0xFFFF);
+    __m128i h = load(h_lane);
+    alignas(16) std::int16_t out[kSamplesPerBlock][2 * kLanes];
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+        const __m128i s = _mm_setr_epi32(samples[0][i], samples[1][i], samples[2][i], samples[3][i]);
+        const __m128i a1 = _mm_madd_epi16(h, c1);
+        const __m128i a2 = _mm_madd_epi16(h, c2);
+        const __m128i r = _mm_sub_epi32(_mm_sub_epi32(s, _mm_srai_epi32(a2, 12)), _mm_srai_epi32(a1, 12));
+        __m128i step[7];
+        for (int j = 0; j < 7; ++j) {
+            step[j] = _mm_sub_epi32(_mm_cmpgt_epi32(at_most[j], r), _mm_cmpgt_epi32(r, at_least[j]));
+        }
+        const __m128i code =
+            _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
+                          _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
+        const __m128i o =
+            _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
+        const __m128i o16 = _mm_packs_epi32(o, o);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out[i]), o16);
+        h = _mm_or_si128(_mm_slli_epi32(h, 16), _mm_and_si128(_mm_unpacklo_epi16(o16, o16), low_word));
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        for (std::size_t i = 0; i < kSamplesPerBlock; ++i)
+            reconstruction[l][i] = out[i][l];
+        history[l] = {out[kSamplesPerBlock - 1][l], out[kSamplesPerBlock - 2][l]};
+    }
+#else
+    for (int l = 0; l < kLanes; ++l) {
+        std::uint8_t codes[kBlockCodeBytes];
+        EncodeBlock(k, history[l], samples[l], codes, reconstruction[l]);
+    }
+#endif
+}
+
 std::uint16_t StoredScaleWord(std::int32_t scale, const std::uint8_t* codes, ScrambleSequence& scramble) {
     const std::uint16_t v = scramble.Next();
     if (std::all_of(codes, codes + kBlockCodeBytes, [](std::uint8_t b) { return b == 0; })) return 0;

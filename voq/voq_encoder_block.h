@@ -67,6 +67,12 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
                      std::int32_t& scale0, std::int32_t& scale1, std::int16_t* reconstruction0 = nullptr,
                      std::int16_t* reconstruction1 = nullptr);
 
+// Four independent blocks at once, for trial encodings: the reconstructions, and the histories
+// after them, that four EncodeBlock calls give (their codes are not kept), the four closed
+// loops side by side in one register.
+void ReconstructBlockQuad(Coefficients k, History* history, const std::int16_t* const* samples,
+                          std::int16_t (*reconstruction)[kSamplesPerBlock]);
+
 // The scale word a block is stored with; advances `scramble` by one block either way.
 // A block whose codes are all zero is stored with 0, unscrambled.
 [[nodiscard]] std::uint16_t StoredScaleWord(std::int32_t scale, const std::uint8_t* codes,

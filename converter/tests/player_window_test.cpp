@@ -96,6 +96,19 @@ TEST_F(PlayerWindow, PlayStopOnASoundServer) {
     EXPECT_FALSE(window->Player->Playing());
     EXPECT_EQ(window->Waveform->PlayPosition(), -1);
 
+    // Zoomed to the seam, Play starts 2 s before the loop end, here at the loop start (frame 24000,
+    // the loop being shorter): the first frames heard are the loop's, not the intro's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Waveform->Busy(); }, kWaitLimitMs));
+    QTest::mouseClick(window->Waveform, Qt::LeftButton);
+    ASSERT_TRUE(window->Waveform->SeamShown());
+    QTest::mouseClick(play(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Waveform->PlayPosition() > 0; }, kWaitLimitMs))
+        << status()->text().toStdString();
+    EXPECT_GE(window->Waveform->PlayPosition(), 24000 - 12000) << "the play did not start at the seam";
+    QTest::mouseClick(play(), Qt::LeftButton);
+    QTest::mouseClick(window->Waveform, Qt::LeftButton);
+    EXPECT_FALSE(window->Waveform->SeamShown());
+
     // A WAVE file's loop, 3 ms past where its stretch repeats, heard as "Fit loop: Best match" on
     // the way to VOQ would write it: the panel says where the loop went.
     const QString twice = dir.filePath("twice.wav");

@@ -7,6 +7,17 @@ namespace playback {
 
 namespace {
 
+// "2-10.5": digits, perhaps a point and more digits, a dash, the same again.
+bool IsRegion(const std::string& text) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i != dash && c != '.' && (c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
 PlayCommand Error(std::string what) {
     PlayCommand c;
     c.action = PlayCommand::Action::kError;
@@ -78,6 +89,20 @@ PlayCommand ParsePlayCommand(const std::vector<std::string>& args) {
                 c.key_file = v;
             } else {
                 c.render = v;
+            }
+        } else if (arg == "--loop-find") {
+            c.loop_shape.find = true;
+            // The next argument is its region only when it reads as one.
+            if (i + 1 < args.size() && IsRegion(args[i + 1])) {
+                const std::string& v = args[++i];
+                const std::size_t dash = v.find('-');
+                const auto from = outside_tool::Seconds(std::string_view(v).substr(0, dash), 1e9);
+                const auto to = outside_tool::Seconds(std::string_view(v).substr(dash + 1), 1e9);
+                if (!from || !to || !(*from < *to))
+                    return Error("--loop-find takes a region FROM-TO in seconds (as 2-10.5), not \"" + v +
+                                 "\"");
+                c.loop_shape.find_from = *from;
+                c.loop_shape.find_to = *to;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return Error("unknown option: " + arg);

@@ -373,23 +373,28 @@ TEST(LoopAudition, TheLoopIsWhereTheConverterPutsIt) {
     const playback::Source source = Open(wav);
     ASSERT_EQ(source.loop->end, kIntro + kStretch + kOff);
     struct Case {
-        const char* fit;
+        const char* fit; // "" for none
         double crossfade_ms;
-    } cases[] = {{"zero", 0}, {"match", 0}, {"match", 20}};
+        bool find;
+    } cases[] = {{"zero", 0, false}, {"match", 0, false}, {"match", 20, false}, {"", 0, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.fit) + ", crossfade " + std::to_string(c.crossfade_ms));
+        SCOPED_TRACE(std::string(c.fit) + ", crossfade " + std::to_string(c.crossfade_ms) +
+                     (c.find ? ", found" : ""));
         std::filesystem::remove_all(out);
         std::filesystem::create_directory(out);
-        std::vector<std::string> args = {"--from", "wav",    "--to", "voq", "--loop-fit",
-                                         c.fit,    "--dest", out,    wav};
+        std::vector<std::string> args = {"--from", "wav", "--to", "voq", "--dest", out, wav};
+        if (*c.fit != 0) args.insert(args.begin(), {"--loop-fit", c.fit});
         if (c.crossfade_ms > 0) args.insert(args.begin(), {"--loop-crossfade", "20"});
+        if (c.find) args.insert(args.begin(), "--loop-find");
         RunTool(std::string(SONDREL_BIN_DIR) + "/sondrel-cli", args);
         const playback::Source converted = Open(out + "/twice.voq");
         ASSERT_TRUE(converted.loop.has_value());
 
         playback::LoopShape shape;
-        shape.fit = std::string(c.fit) == "zero" ? sondrel::loop::FitMode::kZeroCrossing
-                                                 : sondrel::loop::FitMode::kBestMatch;
+        if (*c.fit != 0)
+            shape.fit = std::string(c.fit) == "zero" ? sondrel::loop::FitMode::kZeroCrossing
+                                                     : sondrel::loop::FitMode::kBestMatch;
+        shape.find = c.find;
         shape.crossfade_ms = c.crossfade_ms;
         playback::Source shaped;
         std::vector<std::string> lines;
@@ -429,8 +434,9 @@ TEST(LoopAudition, TheLoopIsWhereTheConverterPutsIt) {
     playback::Source shaped;
     std::vector<std::string> lines;
     std::string error;
-    EXPECT_FALSE(playback::ShapeLoopForAudition(Open(plain_wav), {sondrel::loop::FitMode::kBestMatch, 20, 0},
-                                                shaped, lines, error));
+    playback::LoopShape fit;
+    fit.fit = sondrel::loop::FitMode::kBestMatch;
+    EXPECT_FALSE(playback::ShapeLoopForAudition(Open(plain_wav), fit, shaped, lines, error));
     EXPECT_NE(error.find(plain_wav + ": the stream has no loop"), std::string::npos) << error;
 }
 

@@ -502,8 +502,20 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
         std::int16_t want_out[2][32], got_out[32];
         std::int32_t want_scale[2], pair_scale[2];
         History single = hist[0];
+        // The four-lane trial kernel, the two blocks each twice, in both orders.
+        History quad_hist[4] = {hist[0], hist[1], hist[1], hist[0]};
+        const std::int16_t* quad_samples[4] = {s[0], s[1], s[1], s[0]};
+        std::int16_t quad_out[4][32];
+        voq::ReconstructBlockQuad(k, quad_hist, quad_samples, quad_out);
         for (int c = 0; c < 2; ++c)
             want_scale[c] = ReferenceBlock(k, ref_hist[c], s[c], want[c], want_out[c]);
+        for (int l = 0; l < 4; ++l) {
+            const int c = l == 1 || l == 2 ? 1 : 0;
+            ASSERT_EQ(std::memcmp(quad_out[l], want_out[c], sizeof quad_out[l]), 0)
+                << "block " << n << " lane " << l;
+            ASSERT_EQ(quad_hist[l].h1, ref_hist[c][0]) << "block " << n << " lane " << l;
+            ASSERT_EQ(quad_hist[l].h2, ref_hist[c][1]) << "block " << n << " lane " << l;
+        }
         ASSERT_EQ(voq::EncodeBlock(k, single, s[0], got[0], got_out), want_scale[0]) << "block " << n;
         ASSERT_EQ(std::memcmp(got[0], want[0], 16), 0) << "block " << n;
         ASSERT_EQ(std::memcmp(got_out, want_out[0], sizeof got_out), 0) << "block " << n;

@@ -145,6 +145,41 @@ TEST_F(CliCombineTest, Mp3SourcesAndTheJsonRecordOfTheContainer) {
     EXPECT_TRUE(TempFoldersLeft(dir.filePath("cache")).isEmpty());
 }
 
+// The first source's phrase plan cuts every track: its cue points (kept through resampling),
+// and the key scrambles every stream as for one file.
+TEST_F(CliCombineTest, TheFirstSourcesMarkersCutEveryTrackAndTheKeyScramblesThem) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(Src("marked.wav").toLocal8Bit().constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    SF_CUES cues{};
+    cues.cue_count = 2;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        cues.cue_points[i].indx = static_cast<std::int32_t>(i + 1);
+        cues.cue_points[i].position = cues.cue_points[i].sample_offset = (i + 1) * 22050;
+    }
+    ASSERT_EQ(sf_command(file, SFC_SET_CUE, &cues, sizeof cues), SF_TRUE);
+    std::vector<short> samples(88200 * 2, 1000);
+    ASSERT_EQ(sf_writef_short(file, samples.data(), 88200), 88200);
+    ASSERT_EQ(sf_close(file), 0);
+    ASSERT_TRUE(SoxTone(Src("other.wav"), 44100, 2, 2.0, 550));
+    ASSERT_TRUE(sondrel::test::WriteFile(Src("key"), "Secret key\n"));
+    ASSERT_TRUE(QFile::setPermissions(Src("key"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    const CliResult result = Cli({"--from", "wav", "--to", "jov", "--sample", "22050", "--phrases", "markers",
+                                  "--key-file", Src("key"), "--combine", "marked", "--dest", In("combined"),
+                                  Src("marked.wav"), Src("other.wav")});
+    ASSERT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
+    const QJsonObject probe = OnlyRecord(Cli({"--probe", "--log", "json", In("combined", "marked.jov")}));
+    EXPECT_EQ(probe.value("tracks").toInt(), 2);
+    EXPECT_EQ(probe.value("phrases").toInt(), 3);
+    EXPECT_EQ(probe.value("sample_rate").toInt(), 22050);
+    EXPECT_TRUE(probe.value("scrambled").toBool());
+    EXPECT_FALSE(ReadAll(In("combined", "marked.jov")).contains("Secret key"));
+}
+
 // Each refusal names its source in the log and in the source's entry of the container's record.
 TEST_F(CliCombineTest, ARefusedSourceIsNamedAndNoContainerIsWritten) {
     ASSERT_TRUE(SoxTone(Src("long.wav"), kRate, 2, 3.0, 550));

@@ -47,6 +47,10 @@ TEST(PlayCommandLine, RefusesWhatItCannotDo) {
         {{"a.wav", "--loop-crossfade", "10001"},
          "--loop-crossfade takes milliseconds from 0 to 10000, not \"10001\""},
         {{"a.wav", "--loop-fit-range", "5"}, "--loop-fit-range needs --loop-fit zero|match"},
+        {{"a.wav", "--loop-find", "2-10.5"}, ""},
+        {{"--loop-find", "a.wav"}, ""},
+        {{"a.wav", "--loop-find", "10-2"},
+         "--loop-find takes a region FROM-TO in seconds (as 2-10.5), not \"10-2\""},
     };
     for (const Case& c : cases) {
         const playback::PlayCommand command = playback::ParsePlayCommand(c.args);
