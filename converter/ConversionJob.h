@@ -169,6 +169,7 @@ class ConversionJob {
         QString wav;              // what the list names: the source, a staged link or a temporary WAV
         std::int64_t frames = -1; // sample frames of that WAV; -1 unknown
         QString markerSource;     // the file whose markers count, when not the WAV itself
+        StreamLoop loop{StreamLoop::Kind::None}; // its stream's loop, in frames of that WAV
     };
 
   protected:
@@ -254,6 +255,7 @@ class ConversionJob {
     // The line and the record's facts of a written stream's loop and seam; `phrase` (from 1)
     // names the phrase of a container of several that carries it, 0 for none.
     void LogLoopSeam(const FileItem& file, const StreamSeam& seam, int phrase = 0);
+    [[nodiscard]] static QString LoopSeamLine(const QString& name, const StreamSeam& seam, int phrase);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
     // `resampledRate` is the rate of a WAV the pipeline made from the source, 0 for the
     // source itself or a copy of it.

@@ -330,8 +330,18 @@ ConversionJob::FileOutcome ConversionJob::ContainerStep(
     AddTemporaryFile(step.expectedOutput);
     if (!loopSeam) return OutputToolStep(file, step);
     if (!RunToolStep(file, step)) return FileOutcome::Failed;
-    if (const std::optional<ContainerSeam> seam = ContainerSeamOf(step.expectedOutput, settings_.key))
-        LogLoopSeam(file, seam->seam, seam->phrases > 1 ? seam->phrase + 1 : 0);
+    const std::vector<std::optional<ContainerSeam>> seams =
+        ContainerSeamsOf(step.expectedOutput, settings_.key);
+    if (listLines.size() == 1 && !seams.empty() && seams.front()) {
+        LogLoopSeam(file, seams.front()->seam, seams.front()->phrases > 1 ? seams.front()->phrase + 1 : 0);
+    } else {
+        // A track per source: each looped one's line names its source; the record is the container's.
+        for (std::size_t t = 0; t < seams.size(); ++t) {
+            if (seams[t])
+                Log(LoopSeamLine(shownNames_.value(static_cast<qsizetype>(t)), seams[t]->seam,
+                                 seams[t]->phrases > 1 ? seams[t]->phrase + 1 : 0));
+        }
+    }
     return FinishOutput(file, step.expectedOutput, file.outputPath) ? FileOutcome::Converted
                                                                     : FileOutcome::Failed;
 }
@@ -354,13 +364,17 @@ bool ConversionJob::ApplyLoopTools(const FileItem& file, QString& wav, StreamLoo
     return true;
 }
 
+QString ConversionJob::LoopSeamLine(const QString& name, const StreamSeam& seam, int phrase) {
+    return u' ' + Quoted(name) +
+           QStringLiteral(": loop from %1 s to %2 s%3, seam %4")
+               .arg(QString::number(static_cast<double>(seam.start) / seam.rate, 'f', 3),
+                    QString::number(static_cast<double>(seam.end) / seam.rate, 'f', 3),
+                    phrase > 0 ? QStringLiteral(" in phrase %1").arg(phrase) : QString(),
+                    QString::fromStdString(loop::SeamFigureText(seam.db)));
+}
+
 void ConversionJob::LogLoopSeam(const FileItem& file, const StreamSeam& seam, int phrase) {
-    Log(u' ' + Quoted(file.shownName) +
-        QStringLiteral(": loop from %1 s to %2 s%3, seam %4")
-            .arg(QString::number(static_cast<double>(seam.start) / seam.rate, 'f', 3),
-                 QString::number(static_cast<double>(seam.end) / seam.rate, 'f', 3),
-                 phrase > 0 ? QStringLiteral(" in phrase %1").arg(phrase) : QString(),
-                 QString::fromStdString(loop::SeamFigureText(seam.db))));
+    Log(LoopSeamLine(file.shownName, seam, phrase));
     host_.Fact(QStringLiteral("loop_seam_db"), std::round(seam.db * 10) / 10);
     host_.Fact(QStringLiteral("loop"),
                QJsonArray{static_cast<qint64>(seam.start), static_cast<qint64>(seam.end)});

@@ -155,7 +155,7 @@ QByteArray ListFileBytes(const QStringList& lines) {
 }
 
 ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& phrasing,
-                    const EncodeChoice& quality, const StreamLoop& loop) {
+                    const EncodeChoice& quality, const QList<StreamLoop>& loops) {
     ToolCommand command;
     command.tool = QStringLiteral("wav2jov");
     command.arguments = {list, output};
@@ -172,9 +172,16 @@ ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& 
         break;
     }
     command.arguments += QualityArguments(quality);
-    if (loop.kind == StreamLoop::Kind::Range)
-        command.arguments.append(
-            QStringLiteral("-loop=%1-%2").arg(std::llround(loop.start)).arg(std::llround(loop.end)));
+    for (qsizetype t = 0; t < loops.size(); ++t) {
+        const StreamLoop& loop = loops[t];
+        if (loop.kind != StreamLoop::Kind::Range) continue;
+        // Track 1's in the short form.
+        const QString track = t == 0 ? QString() : QStringLiteral("%1:").arg(t + 1);
+        command.arguments.append(QStringLiteral("-loop=%1%2-%3")
+                                     .arg(track)
+                                     .arg(std::llround(loop.start))
+                                     .arg(std::llround(loop.end)));
+    }
     command.reportsQuality = true;
     command.written = output;
     return command;

@@ -115,11 +115,11 @@ struct Phrasing {
 [[nodiscard]] QByteArray ListFileBytes(const QString& line);
 [[nodiscard]] QByteArray ListFileBytes(const QStringList& lines);
 
-// wav2jov: the files of the list into a container at `output`, written under that name. A
-// Range loop is track 1's, in its sample frames: the stream of the phrase that holds its start
-// carries it; any other kind gives the container no loop.
+// wav2jov: the files of the list into a container at `output`, written under that name.
+// loops[i] is track i + 1's, in its sample frames: a Range loop is carried by the stream of the
+// phrase that holds its start; any other kind gives the track no loop.
 [[nodiscard]] ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& phrasing,
-                                  const EncodeChoice& quality, const StreamLoop& loop = {});
+                                  const EncodeChoice& quality, const QList<StreamLoop>& loops = {});
 // What wav2jov said when it refused one of the inputs of its list (a later track longer or
 // slower than the first, more tracks than a container holds, a file it cannot read): its
 // "Error: TEXT  \"PATH\"" line, read from the end of its output. Empty when it refused none.
