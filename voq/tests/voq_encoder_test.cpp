@@ -507,8 +507,25 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
         const std::int16_t* quad_samples[4] = {s[0], s[1], s[1], s[0]};
         std::int16_t quad_out[4][32];
         voq::ReconstructBlockQuad(k, quad_hist, quad_samples, quad_out);
+        // And the eight-lane one where the processor has it.
+        const bool octet = voq::HasOctetReconstruction();
+        History octet_hist[8];
+        const std::int16_t* octet_samples[8];
+        std::int16_t octet_out[8][32];
+        for (int l = 0; l < 8; ++l) {
+            octet_hist[l] = hist[(l >> 1 ^ l) & 1];
+            octet_samples[l] = s[(l >> 1 ^ l) & 1];
+        }
+        if (octet) voq::ReconstructBlockOctet(k, octet_hist, octet_samples, octet_out);
         for (int c = 0; c < 2; ++c)
             want_scale[c] = ReferenceBlock(k, ref_hist[c], s[c], want[c], want_out[c]);
+        for (int l = 0; octet && l < 8; ++l) {
+            const int c = (l >> 1 ^ l) & 1;
+            ASSERT_EQ(std::memcmp(octet_out[l], want_out[c], sizeof octet_out[l]), 0)
+                << "block " << n << " lane " << l;
+            ASSERT_EQ(octet_hist[l].h1, ref_hist[c][0]) << "block " << n << " lane " << l;
+            ASSERT_EQ(octet_hist[l].h2, ref_hist[c][1]) << "block " << n << " lane " << l;
+        }
         for (int l = 0; l < 4; ++l) {
             const int c = l == 1 || l == 2 ? 1 : 0;
             ASSERT_EQ(std::memcmp(quad_out[l], want_out[c], sizeof quad_out[l]), 0)
