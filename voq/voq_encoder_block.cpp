@@ -137,6 +137,27 @@ std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* s
     return quantiser.scale();
 }
 
+#if defined(__SSE2__)
+// One step of QuantiseStep in every 32-bit lane, whose history is the 16-bit pair (h1, h2):
+// c1 and c2 hold (c1, 0) and (0, c2) pairs, scale (scale, 0), at_least and at_most the lanes'
+// thresholds on both sides (r >= t where r > t - 1, r <= -t where 1 - t > r), so that no
+// magnitude and sign are needed. Gives the decoded sample before its 16-bit clamp, and `code`.
+[[gnu::always_inline]] inline __m128i ClosedLoopStep(__m128i h, __m128i s, __m128i c1, __m128i c2,
+                                                     const __m128i* at_least, const __m128i* at_most,
+                                                     __m128i scale, __m128i& code) {
+    const __m128i a1 = _mm_madd_epi16(h, c1);
+    const __m128i a2 = _mm_madd_epi16(h, c2);
+    const __m128i r = _mm_sub_epi32(_mm_sub_epi32(s, _mm_srai_epi32(a2, 12)), _mm_srai_epi32(a1, 12));
+    __m128i step[7];
+    for (int j = 0; j < 7; ++j) {
+        step[j] = _mm_sub_epi32(_mm_cmpgt_epi32(at_most[j], r), _mm_cmpgt_epi32(r, at_least[j]));
+    }
+    code = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
+                         _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
+    return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
+}
+#endif
+
 void EncodeBlockPair(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
                      const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1,
                      std::int32_t& scale0, std::int32_t& scale1, std::int16_t* reconstruction0,
@@ -166,18 +187,8 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     __m128i h = _mm_setr_epi16(history0.h1, history0.h2, history1.h1, history1.h2, 0, 0, 0, 0);
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         const __m128i s = _mm_unpacklo_epi32(_mm_cvtsi32_si128(samples0[i]), _mm_cvtsi32_si128(samples1[i]));
-        const __m128i a1 = _mm_madd_epi16(h, c1);
-        const __m128i a2 = _mm_madd_epi16(h, c2);
-        const __m128i r = _mm_sub_epi32(_mm_sub_epi32(s, _mm_srai_epi32(a2, 12)), _mm_srai_epi32(a1, 12));
-        __m128i step[7];
-        for (int j = 0; j < 7; ++j) {
-            step[j] = _mm_sub_epi32(_mm_cmpgt_epi32(at_most[j], r), _mm_cmpgt_epi32(r, at_least[j]));
-        }
-        const __m128i code =
-            _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
-                          _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
-        const __m128i out =
-            _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
+        __m128i code;
+        const __m128i out = ClosedLoopStep(h, s, c1, c2, at_least, at_most, scale, code);
         // New pairs (out, previous h1): the saturated outputs beside the old h1 words.
         const __m128i previous = _mm_shufflelo_epi16(h, _MM_SHUFFLE(3, 3, 2, 0));
         h = _mm_unpacklo_epi16(_mm_packs_epi32(out, out), previous);
@@ -259,18 +270,8 @@ void TrialBlocksQuad(Coefficients k, History* history, const std::int16_t* const
     __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         const __m128i s = _mm_setr_epi32(samples[0][i], samples[1][i], samples[2][i], samples[3][i]);
-        const __m128i a1 = _mm_madd_epi16(h, c1);
-        const __m128i a2 = _mm_madd_epi16(h, c2);
-        const __m128i r = _mm_sub_epi32(_mm_sub_epi32(s, _mm_srai_epi32(a2, 12)), _mm_srai_epi32(a1, 12));
-        __m128i step[7];
-        for (int j = 0; j < 7; ++j) {
-            step[j] = _mm_sub_epi32(_mm_cmpgt_epi32(at_most[j], r), _mm_cmpgt_epi32(r, at_least[j]));
-        }
-        const __m128i code =
-            _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
-                          _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
-        const __m128i o =
-            _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
+        __m128i code;
+        const __m128i o = ClosedLoopStep(h, s, c1, c2, at_least, at_most, scale, code);
         const __m128i o16 = _mm_packs_epi32(o, o);
         const __m128i pair = _mm_unpacklo_epi16(o16, o16); // (o, o) in every lane, clamped
         h = _mm_or_si128(_mm_slli_epi32(h, 16), _mm_and_si128(pair, low_word));
