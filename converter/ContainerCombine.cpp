@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <vector>
 
 namespace sondrel {
@@ -183,10 +184,16 @@ void ConversionJob::CombineFiles(const RouteStyle& style, const TrackStep& step)
     const FileOutcome outcome = ContainerStep(
         container, lines,
         [&](const QString& list, const QString& output) {
+            QList<StreamLoop> loops;
+            for (const JovTrack& track : tracks)
+                loops.append(track.loop);
             return Wav2Jov(list, output, JovPhrasing(tracks.front().markerSource),
-                           Quality(settings_.jovQualityIndex));
+                           Quality(settings_.jovQualityIndex), loops);
         },
-        failureText);
+        failureText,
+        /*loopSeam=*/std::any_of(tracks.cbegin(), tracks.cend(), [](const JovTrack& t) {
+            return t.loop.kind == StreamLoop::Kind::Range;
+        }));
     if (outcome != FileOutcome::Converted) {
         finish(outcome);
         return;

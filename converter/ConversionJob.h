@@ -34,6 +34,7 @@ struct StreamSeam;
 
 inline constexpr DWORD kPipelineChunkBytes = 80004;    // bytes pulled through the mixer per call
 inline constexpr std::int64_t kCopyBlockBytes = 8194;  // ProgressCopy's block
+inline constexpr qint64 kReportBytes = 1 << 20;        // an encoder's quality report, at most
 inline constexpr std::int64_t kJovMinimumBytes = 6144; // a header sector and at least two more
 inline constexpr std::int64_t kJovSectorBytes = 2048;  // JOV files are whole sectors
 inline constexpr qsizetype kShortPathBytes = 62;       // longer source paths are copied for the VOQ encoder
@@ -62,6 +63,9 @@ struct JobCounts {
 // The text of a tool's "<tool>: warning: <text>" line, without the path of the file it was
 // given when the text starts with one of `arguments`.
 [[nodiscard]] QString ToolWarningText(const QString& line, const QStringList& arguments);
+// The log's words for an encoder's quality report: "SNR 33.0 dB", a container's "SNR 18.2 dB
+// (the lowest of 4 streams; tracks 18.2 dB, 21.0 dB)", "silent, no SNR".
+[[nodiscard]] QString QualityLine(const QualityReport& report);
 
 class ConversionJob {
   public:
@@ -165,6 +169,7 @@ class ConversionJob {
         QString wav;              // what the list names: the source, a staged link or a temporary WAV
         std::int64_t frames = -1; // sample frames of that WAV; -1 unknown
         QString markerSource;     // the file whose markers count, when not the WAV itself
+        StreamLoop loop{StreamLoop::Kind::None}; // its stream's loop, in frames of that WAV
     };
 
   protected:
@@ -250,6 +255,7 @@ class ConversionJob {
     // The line and the record's facts of a written stream's loop and seam; `phrase` (from 1)
     // names the phrase of a container of several that carries it, 0 for none.
     void LogLoopSeam(const FileItem& file, const StreamSeam& seam, int phrase = 0);
+    [[nodiscard]] static QString LoopSeamLine(const QString& name, const StreamSeam& seam, int phrase);
     // WAV2VOQ on the WAV with the channel and loop options; sampleCount is asked only for a loop.
     // `resampledRate` is the rate of a WAV the pipeline made from the source, 0 for the
     // source itself or a copy of it.
@@ -272,6 +278,9 @@ class ConversionJob {
     // line, when it cannot be written.
     [[nodiscard]] QString KeyFile(const FileItem& file);
     void RemoveKeyFile();
+    // The encoder's quality report at `reportPath`: its line in the log and its facts
+    // ("snr_db", a container's "track_snr_db"); nothing when the tool wrote none.
+    void ReportQuality(const FileItem& file, const QString& reportPath);
     // Copies with the step bar and its label; throws FileError.
     void ProgressCopy(const QString& source, const QString& destination);
     // Writes the list file (a line an input) into the temporary folder and returns its path.

@@ -43,6 +43,14 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
         if (keyFile.isEmpty()) return false;
         launch.arguments.append(KeyFileArgument(keyFile));
     }
+    QString report;
+    if (step.command.reportsQuality) {
+        static std::atomic<unsigned> counter{0};
+        report = paths_.tempFolder +
+                 QStringLiteral("quality-%1-%2.json").arg(QCoreApplication::applicationPid()).arg(counter++);
+        AddTemporaryFile(report);
+        launch.arguments.append(ReportArgument(report));
+    }
     launch.workingDirectory = step.command.workingDirectory;
     launch.show = step.show;
     launch.stepFrom = stepPercent_;
@@ -84,6 +92,7 @@ bool ConversionJob::RunToolStep(const FileItem& file, const ToolStep& step) {
         if (step.command.tool == QLatin1StringView("jov2voq") &&
             launch.arguments.size() > step.command.arguments.size())
             keyProven_ = !keyWarned; // it was given the key and checked every stream with it
+        if (!report.isEmpty()) ReportQuality(file, report);
         return true;
     }
     // Whatever a failed run left under the expected name is its own half output.
@@ -118,6 +127,52 @@ QString ToolWarningText(const QString& line, const QStringList& arguments) {
         }
     }
     return text;
+}
+
+namespace {
+
+// "33.0 dB", or "silent" for a silent stream (or track).
+QString FigureText(const std::optional<double>& db) {
+    return db ? QString::number(*db, 'f', 1) + QStringLiteral(" dB") : QStringLiteral("silent");
+}
+
+QJsonValue FigureValue(const std::optional<double>& db) {
+    return db ? QJsonValue(std::round(*db * 10) / 10) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+QString QualityLine(const QualityReport& report) {
+    QString line =
+        report.snrDb ? QStringLiteral("SNR ") + FigureText(report.snrDb) : QStringLiteral("silent, no SNR");
+    if (!report.container || report.streams <= 1) return line;
+    QStringList notes;
+    if (report.snrDb) notes.append(QStringLiteral("the lowest of %1 streams").arg(report.streams));
+    if (report.tracks.size() > 1) {
+        QStringList tracks;
+        for (const std::optional<double>& track : report.tracks)
+            tracks.append(FigureText(track));
+        notes.append(QStringLiteral("tracks ") + tracks.join(QStringLiteral(", ")));
+    }
+    return notes.isEmpty() ? line : line + QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + u')';
+}
+
+void ConversionJob::ReportQuality(const FileItem& file, const QString& reportPath) {
+    QFile in(reportPath);
+    // A report the tool did not write leaves the figure out; the conversion itself went well.
+    if (!in.open(QIODevice::ReadOnly)) return;
+    const std::optional<QualityReport> report = ParseQualityReport(in.read(kReportBytes));
+    in.close();
+    QFile::remove(reportPath);
+    if (!report) return;
+    Log(u' ' + Quoted(file.shownName) + QStringLiteral(": ") + QualityLine(*report));
+    host_.Fact(QStringLiteral("snr_db"), FigureValue(report->snrDb));
+    if (report->container) {
+        QJsonArray tracks;
+        for (const std::optional<double>& track : report->tracks)
+            tracks.append(FigureValue(track));
+        host_.Fact(QStringLiteral("track_snr_db"), tracks);
+    }
 }
 
 void ConversionJob::Warn(const FileItem& file, const QString& text) {
@@ -275,8 +330,18 @@ ConversionJob::FileOutcome ConversionJob::ContainerStep(
     AddTemporaryFile(step.expectedOutput);
     if (!loopSeam) return OutputToolStep(file, step);
     if (!RunToolStep(file, step)) return FileOutcome::Failed;
-    if (const std::optional<ContainerSeam> seam = ContainerSeamOf(step.expectedOutput, settings_.key))
-        LogLoopSeam(file, seam->seam, seam->phrases > 1 ? seam->phrase + 1 : 0);
+    const std::vector<std::optional<ContainerSeam>> seams =
+        ContainerSeamsOf(step.expectedOutput, settings_.key);
+    if (listLines.size() == 1 && !seams.empty() && seams.front()) {
+        LogLoopSeam(file, seams.front()->seam, seams.front()->phrases > 1 ? seams.front()->phrase + 1 : 0);
+    } else {
+        // A track per source: each looped one's line names its source; the record is the container's.
+        for (std::size_t t = 0; t < seams.size(); ++t) {
+            if (seams[t])
+                Log(LoopSeamLine(shownNames_.value(static_cast<qsizetype>(t)), seams[t]->seam,
+                                 seams[t]->phrases > 1 ? seams[t]->phrase + 1 : 0));
+        }
+    }
     return FinishOutput(file, step.expectedOutput, file.outputPath) ? FileOutcome::Converted
                                                                     : FileOutcome::Failed;
 }
@@ -299,13 +364,17 @@ bool ConversionJob::ApplyLoopTools(const FileItem& file, QString& wav, StreamLoo
     return true;
 }
 
+QString ConversionJob::LoopSeamLine(const QString& name, const StreamSeam& seam, int phrase) {
+    return u' ' + Quoted(name) +
+           QStringLiteral(": loop from %1 s to %2 s%3, seam %4")
+               .arg(QString::number(static_cast<double>(seam.start) / seam.rate, 'f', 3),
+                    QString::number(static_cast<double>(seam.end) / seam.rate, 'f', 3),
+                    phrase > 0 ? QStringLiteral(" in phrase %1").arg(phrase) : QString(),
+                    QString::fromStdString(loop::SeamFigureText(seam.db)));
+}
+
 void ConversionJob::LogLoopSeam(const FileItem& file, const StreamSeam& seam, int phrase) {
-    Log(u' ' + Quoted(file.shownName) +
-        QStringLiteral(": loop from %1 s to %2 s%3, seam %4")
-            .arg(QString::number(static_cast<double>(seam.start) / seam.rate, 'f', 3),
-                 QString::number(static_cast<double>(seam.end) / seam.rate, 'f', 3),
-                 phrase > 0 ? QStringLiteral(" in phrase %1").arg(phrase) : QString(),
-                 QString::fromStdString(loop::SeamFigureText(seam.db))));
+    Log(LoopSeamLine(file.shownName, seam, phrase));
     host_.Fact(QStringLiteral("loop_seam_db"), std::round(seam.db * 10) / 10);
     host_.Fact(QStringLiteral("loop"),
                QJsonArray{static_cast<qint64>(seam.start), static_cast<qint64>(seam.end)});

@@ -271,12 +271,13 @@ std::optional<StreamSeam> SeamOfStream(const std::function<QByteArray()>& next, 
 
 constexpr qsizetype kPiece = 1 << 16;
 
-// Keeps the stream bytes of track 1 of the phrase read.
-class FirstTrackBytes final : public JovStreamSink {
+// Keeps the stream bytes of every track of the phrase read.
+class PhraseStreams final : public JovStreamSink {
   public:
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::vector<std::uint8_t>> tracks;
     bool OnStreamBytes(int track, JovElementKind, const std::uint8_t* data, std::size_t len) override {
-        if (track == 0) bytes.insert(bytes.end(), data, data + len);
+        auto& bytes = tracks[static_cast<std::size_t>(track)];
+        bytes.insert(bytes.end(), data, data + len);
         return true;
     }
 };
@@ -289,38 +290,47 @@ std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key) {
     return SeamOfStream([&file] { return file.read(kPiece); }, key);
 }
 
-std::optional<ContainerSeam> ContainerSeamOf(const QString& jov, const QString& key) {
+std::vector<std::optional<ContainerSeam>> ContainerSeamsOf(const QString& jov, const QString& key) {
     JovFileSource file;
     std::string error;
-    if (!file.Open(QFile::encodeName(jov).toStdString(), &error)) return std::nullopt;
+    if (!file.Open(QFile::encodeName(jov).toStdString(), &error)) return {};
     JovReader reader(file, jov.toStdString());
-    if (!reader.ReadHeader()) return std::nullopt;
+    if (!reader.ReadHeader()) return {};
     const JovHeaderInfo& header = reader.header();
     const int phrases = std::min(header.phrase_count, JOV_MAX_PHRASES);
-    FirstTrackBytes stream;
+    const auto tracks = static_cast<std::size_t>(std::clamp<int>(header.track_count, 0, JOV_MAX_TRACKS));
+    std::vector<std::optional<ContainerSeam>> seams(tracks);
+    PhraseStreams streams;
+    streams.tracks.resize(tracks);
     std::uint64_t offset = header.phrases[0].offset;
     std::int64_t first = 0; // the phrase's first frame in the track
+    // Phrase by phrase, only one phrase's streams in memory at a time.
     for (int p = 0; p < phrases; ++p) {
-        stream.bytes.clear();
+        for (auto& bytes : streams.tracks)
+            bytes.clear();
         std::uint64_t end = 0;
-        if (!reader.ReadPhrase(p, offset, stream, &end)) return std::nullopt;
+        if (!reader.ReadPhrase(p, offset, streams, &end)) return {};
         offset = end;
-        std::size_t at = 0;
-        const std::optional<StreamSeam> seam = SeamOfStream(
-            [&] {
-                const std::size_t n =
-                    std::min<std::size_t>(static_cast<std::size_t>(kPiece), stream.bytes.size() - at);
-                const QByteArray piece(reinterpret_cast<const char*>(stream.bytes.data() + at),
-                                       static_cast<qsizetype>(n));
-                at += n;
-                return piece;
-            },
-            key);
-        if (seam)
-            return ContainerSeam{{first + seam->start, first + seam->end, seam->rate, seam->db}, p, phrases};
+        for (std::size_t t = 0; t < tracks; ++t) {
+            if (seams[t]) continue;
+            const std::vector<std::uint8_t>& bytes = streams.tracks[t];
+            std::size_t at = 0;
+            const std::optional<StreamSeam> seam = SeamOfStream(
+                [&] {
+                    const std::size_t n = std::min(static_cast<std::size_t>(kPiece), bytes.size() - at);
+                    const QByteArray piece(reinterpret_cast<const char*>(bytes.data() + at),
+                                           static_cast<qsizetype>(n));
+                    at += n;
+                    return piece;
+                },
+                key);
+            if (seam)
+                seams[t] =
+                    ContainerSeam{{first + seam->start, first + seam->end, seam->rate, seam->db}, p, phrases};
+        }
         first += header.phrases[p].samples;
     }
-    return std::nullopt;
+    return seams;
 }
 
 } // namespace sondrel

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace playback {
 struct LoopShape;
@@ -51,13 +52,15 @@ struct StreamSeam {
 // without a loop or one that cannot be decoded.
 [[nodiscard]] std::optional<StreamSeam> StreamSeamOf(const QString& voq, const QString& key);
 
-// The seam of the first looped stream of a container's track 1, its loop in frames of the
-// track (the phrases before it counted in), and which phrase of how many carries it.
+// The seam of the first looped stream of each track of a container, its loop in frames of the
+// track (the phrases before it counted in), and which phrase of how many carries it; nothing
+// for a track without one, and no tracks for a container that cannot be read.
 struct ContainerSeam {
     StreamSeam seam;
     int phrase = 0; // from 0
     int phrases = 0;
 };
-[[nodiscard]] std::optional<ContainerSeam> ContainerSeamOf(const QString& jov, const QString& key);
+[[nodiscard]] std::vector<std::optional<ContainerSeam>> ContainerSeamsOf(const QString& jov,
+                                                                         const QString& key);
 
 } // namespace sondrel

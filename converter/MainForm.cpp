@@ -474,8 +474,11 @@ void TMain_Window::BuildPage1() {
     Edit_2jov_combine->setObjectName(QStringLiteral("Edit_2jov_combine"));
     Edit_2jov_combine->setToolTip(QStringLiteral("The container's name; empty: the first file's"));
     Edit_2jov_combine->setEnabled(false);
-    connect(check_2jov_combine, &QCheckBox::toggled, this,
-            [this](bool on) { Edit_2jov_combine->setEnabled(on && check_2jov_combine->isEnabled()); });
+    // The loop tools shape one file's loop: in a combined container each source keeps its own.
+    connect(check_2jov_combine, &QCheckBox::toggled, this, [this](bool on) {
+        Edit_2jov_combine->setEnabled(on && check_2jov_combine->isEnabled());
+        combo_set_2jov_loopfit->setEnabled(!on && check_2jov_combine->isEnabled());
+    });
     {
         auto* grid = new QGridLayout(Tab_2jov);
         grid->addWidget(Check_cmd_jov, 0, 0, 1, 2);
@@ -896,6 +899,7 @@ void TMain_Window::btn_nextClick() {
     spin_set_2jov_seconds->setEnabled(combo_set_2jov_phrases->isEnabled() &&
                                       combo_set_2jov_phrases->currentIndex() == kPhrasesSeconds);
     Edit_2jov_combine->setEnabled(check_2jov_combine->isEnabled() && check_2jov_combine->isChecked());
+    if (Edit_2jov_combine->isEnabled()) combo_set_2jov_loopfit->setEnabled(false);
     Edit_2jov_combine->setPlaceholderText(
         FileList->count() > 0 ? QFileInfo(FileList->item(0)->text()).completeBaseName() : QString());
     Label_state->setText(combo_From->currentText() + QStringLiteral(" to ") + target);

@@ -103,7 +103,8 @@ ConversionJob::FileOutcome ConversionJob::Mp3Track(const FileItem& file, DWORD r
     if (result != PipelineResult::Done) return FromPipeline(result);
     made.wav = wav;
     made.frames = ReadWavFormat(wav).frames;
-    return FileOutcome::Converted;
+    // An MP3 holds no loop: only one the loop tools find.
+    return ApplyLoopTools(file, made.wav, made.loop) ? FileOutcome::Converted : FileOutcome::Failed;
 }
 
 void ConversionJob::MP3_to_JOV() {
@@ -123,17 +124,13 @@ void ConversionJob::MP3_to_JOV() {
             if (const FileOutcome ready = Mp3Track(file, rate, /*prepare=*/true, made);
                 ready != FileOutcome::Converted)
                 return ready;
-            // An MP3 holds no loop: only one the loop tools find.
-            StreamLoop loop{StreamLoop::Kind::None};
-            QString encoded = made.wav;
-            if (!ApplyLoopTools(file, encoded, loop)) return FileOutcome::Failed;
             return ContainerStep(
-                file, Wav2JovListLine(encoded),
+                file, Wav2JovListLine(made.wav),
                 [&](const QString& list, const QString& output) {
                     return Wav2Jov(list, output, JovPhrasing(QString()), Quality(settings_.jovQualityIndex),
-                                   loop);
+                                   {made.loop});
                 },
-                /*loopSeam=*/loop.kind == StreamLoop::Kind::Range);
+                /*loopSeam=*/made.loop.kind == StreamLoop::Kind::Range);
         });
     }
     CloseInstance();

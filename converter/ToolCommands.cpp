@@ -3,6 +3,9 @@
 #include "Funktionen.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +30,17 @@ QStringList QualityArguments(const EncodeChoice& quality) {
     return arguments;
 }
 
+// A figure of the report: a number, or null for a silent stream; false for anything else.
+bool ReadFigure(const QJsonValue& value, std::optional<double>& figure) {
+    if (value.isNull()) {
+        figure.reset();
+        return true;
+    }
+    if (!value.isDouble()) return false;
+    figure = value.toDouble();
+    return true;
+}
+
 } // namespace
 
 bool UnsafeForTools(const QString& path) {
@@ -36,6 +50,29 @@ bool UnsafeForTools(const QString& path) {
 
 QString KeyFileArgument(const QString& keyFile) {
     return QStringLiteral("-keyfile=") + keyFile;
+}
+
+QString ReportArgument(const QString& file) {
+    return QStringLiteral("-report=") + file;
+}
+
+std::optional<QualityReport> ParseQualityReport(const QByteArray& bytes) {
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const QJsonObject top = document.object();
+    QualityReport report;
+    if (!document.isObject() || !ReadFigure(top.value(QLatin1StringView("snr_db")), report.snrDb))
+        return std::nullopt;
+    if (!top.contains(QLatin1StringView("tracks"))) return report;
+    report.container = true;
+    report.streams = 0;
+    for (const QJsonValue& track : top.value(QLatin1StringView("tracks")).toArray()) {
+        std::optional<double> figure;
+        if (!ReadFigure(track.toObject().value(QLatin1StringView("snr_db")), figure)) return std::nullopt;
+        report.tracks.append(figure);
+        report.streams +=
+            static_cast<int>(track.toObject().value(QLatin1StringView("phrases")).toArray().size());
+    }
+    return report;
 }
 
 ToolCommand Wav2Voq(const QString& wav, const QString& voq, int channel, const StreamLoop& loop,
@@ -56,6 +93,7 @@ ToolCommand Wav2Voq(const QString& wav, const QString& voq, int channel, const S
         break;
     }
     command.arguments += QualityArguments(quality);
+    command.reportsQuality = true;
     command.written = voq;
     return command;
 }
@@ -117,7 +155,7 @@ QByteArray ListFileBytes(const QStringList& lines) {
 }
 
 ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& phrasing,
-                    const EncodeChoice& quality, const StreamLoop& loop) {
+                    const EncodeChoice& quality, const QList<StreamLoop>& loops) {
     ToolCommand command;
     command.tool = QStringLiteral("wav2jov");
     command.arguments = {list, output};
@@ -134,9 +172,17 @@ ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& 
         break;
     }
     command.arguments += QualityArguments(quality);
-    if (loop.kind == StreamLoop::Kind::Range)
-        command.arguments.append(
-            QStringLiteral("-loop=%1-%2").arg(std::llround(loop.start)).arg(std::llround(loop.end)));
+    for (qsizetype t = 0; t < loops.size(); ++t) {
+        const StreamLoop& loop = loops[t];
+        if (loop.kind != StreamLoop::Kind::Range) continue;
+        // Track 1's in the short form.
+        const QString track = t == 0 ? QString() : QStringLiteral("%1:").arg(t + 1);
+        command.arguments.append(QStringLiteral("-loop=%1%2-%3")
+                                     .arg(track)
+                                     .arg(std::llround(loop.start))
+                                     .arg(std::llround(loop.end)));
+    }
+    command.reportsQuality = true;
     command.written = output;
     return command;
 }

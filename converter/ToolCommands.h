@@ -1,13 +1,16 @@
 // How the job calls each console tool and what each one writes: the argument lists of
 // wav2voq, voq2wav, jov2voq, wav2jov and voq2jov, the list file the two container tools
-// read, the names jov2voq gives the streams it splits out and the name voq2jov gives its
-// container. The tools are separate programs: this is the one place that speaks their
-// command lines, and its tests run the built tools on what it makes.
+// read, the names jov2voq gives the streams it splits out, the name voq2jov gives its
+// container and the quality report of the two encoders. The tools are separate programs: this is the one
+// place that speaks their command lines, and its tests run the built tools on what it makes.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace sondrel {
 
@@ -21,9 +24,10 @@ inline constexpr int kJov2VoqNameCut = 4;
 struct ToolCommand {
     QString tool; // file name in the tool folder
     QStringList arguments;
-    QString workingDirectory; // empty: the job's own
-    bool takesKey = true;     // the scramble key goes in as KeyFileArgument
-    QString written;          // the file the run writes (jov2voq: its first stream)
+    QString workingDirectory;    // empty: the job's own
+    bool takesKey = true;        // the scramble key goes in as KeyFileArgument
+    bool reportsQuality = false; // an encoder: takes ReportArgument
+    QString written;             // the file the run writes (jov2voq: its first stream)
 };
 
 // A path a tool cannot take as it is: a line break would add a track to a list file, a
@@ -33,6 +37,21 @@ struct ToolCommand {
 
 // The option that hands a tool the key through a file, so that it stands on no command line.
 [[nodiscard]] QString KeyFileArgument(const QString& keyFile);
+
+// The option that has wav2voq or wav2jov write the signal-to-noise figures of the streams it
+// encodes into `file`.
+[[nodiscard]] QString ReportArgument(const QString& file);
+
+// What that report says (tools/common/quality_report.h): the stream's figure in dB, or a
+// container's lowest, and each of a container's tracks' (none: silent).
+struct QualityReport {
+    std::optional<double> snrDb;
+    bool container = false;
+    QList<std::optional<double>> tracks;
+    int streams = 1; // of every track together
+};
+// The report in `bytes`; none when they are no such report.
+[[nodiscard]] std::optional<QualityReport> ParseQualityReport(const QByteArray& bytes);
 
 // How wav2voq and wav2jov encode: "-hq" (with `best` "-best", which brings the auto cutoff),
 // and the streams' cutoff ("" the tools' default, "auto", or a number of Hz).
@@ -96,11 +115,11 @@ struct Phrasing {
 [[nodiscard]] QByteArray ListFileBytes(const QString& line);
 [[nodiscard]] QByteArray ListFileBytes(const QStringList& lines);
 
-// wav2jov: the files of the list into a container at `output`, written under that name. A
-// Range loop is track 1's, in its sample frames: the stream of the phrase that holds its start
-// carries it; any other kind gives the container no loop.
+// wav2jov: the files of the list into a container at `output`, written under that name.
+// loops[i] is track i + 1's, in its sample frames: a Range loop is carried by the stream of the
+// phrase that holds its start; any other kind gives the track no loop.
 [[nodiscard]] ToolCommand Wav2Jov(const QString& list, const QString& output, const Phrasing& phrasing,
-                                  const EncodeChoice& quality, const StreamLoop& loop = {});
+                                  const EncodeChoice& quality, const QList<StreamLoop>& loops = {});
 // What wav2jov said when it refused one of the inputs of its list (a later track longer or
 // slower than the first, more tracks than a container holds, a file it cannot read): its
 // "Error: TEXT  \"PATH\"" line, read from the end of its output. Empty when it refused none.

@@ -237,6 +237,23 @@ ConversionJob::FileOutcome ConversionJob::WavTrack(const FileItem& file, DWORD r
         WriteMarkerWave(made.markerSource, format.fields.sampleRate, format.cuePoints);
     }
     made.wav = SafeInput(made.wav, prefix + QLatin1StringView(kStagedWav));
+    // The stream of the phrase that holds the source's loop carries it, at the rate encoded.
+    const double encodedRate = rate != 0 ? rate : format.fields.sampleRate;
+    const StreamLoop given = ContainerLoop(file, encodedRate, static_cast<double>(made.frames));
+    made.loop = given;
+    const QString staged = made.wav;
+    if (!ApplyLoopTools(file, made.wav, made.loop)) return FileOutcome::Failed;
+    if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
+        const StreamLoop& loop = made.loop;
+        const bool moved =
+            loop.kind == StreamLoop::Kind::Range &&
+            (given.kind != StreamLoop::Kind::Range || loop.start != given.start || loop.end != given.end);
+        if (moved) {
+            made.markerSource = LoopMarkerWave(file, encodedRate, given, loop);
+        } else if (made.wav != staged && made.markerSource.isEmpty()) {
+            made.markerSource = file.source; // the crossfaded copy holds no markers
+        }
+    }
     return FileOutcome::Converted;
 }
 
@@ -257,29 +274,13 @@ void ConversionJob::WAV_to_JOV() {
         if (const FileOutcome ready = WavTrack(file, rate, /*prepare=*/true, made);
             ready != FileOutcome::Converted)
             return ready;
-        // The stream of the phrase that holds the source's loop carries it, at the rate encoded.
-        const double encodedRate = rate != 0 ? rate : ReadWavFormat(file.source).fields.sampleRate;
-        const StreamLoop given = ContainerLoop(file, encodedRate, static_cast<double>(made.frames));
-        StreamLoop loop = given;
-        QString encoded = made.wav;
-        if (!ApplyLoopTools(file, encoded, loop)) return FileOutcome::Failed;
-        if (ValueAt(kPhrasesList, settings_.jovPhrasesIndex) == kPhrasesMarkers) {
-            const bool moved =
-                loop.kind == StreamLoop::Kind::Range &&
-                (given.kind != StreamLoop::Kind::Range || loop.start != given.start || loop.end != given.end);
-            if (moved) {
-                made.markerSource = LoopMarkerWave(file, encodedRate, given, loop);
-            } else if (encoded != made.wav && made.markerSource.isEmpty()) {
-                made.markerSource = file.source; // the crossfaded copy holds no markers
-            }
-        }
         return ContainerStep(
-            file, Wav2JovListLine(encoded),
+            file, Wav2JovListLine(made.wav),
             [&](const QString& list, const QString& output) {
                 return Wav2Jov(list, output, JovPhrasing(made.markerSource),
-                               Quality(settings_.jovQualityIndex), loop);
+                               Quality(settings_.jovQualityIndex), {made.loop});
             },
-            /*loopSeam=*/loop.kind == StreamLoop::Kind::Range);
+            /*loopSeam=*/made.loop.kind == StreamLoop::Kind::Range);
     });
 }
 

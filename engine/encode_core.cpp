@@ -143,6 +143,17 @@ std::optional<std::uint16_t> EncoderCore::StreamCutoff(int i, int p) const {
                                                         : voq::kDefaultCutoff;
 }
 
+void EncoderCore::KeepEnergy(int i, int p, const TrackEncoder& encoder) {
+    stream_energy_[i][static_cast<std::size_t>(p)] = VOQQLE_GetEnergy(encoder.handle());
+}
+
+const voq::CodingEnergy* EncoderCore::StreamEnergy(int track, int phrase) const {
+    if (!quality_.measure || track < 0 || track >= kEncodeMaxInputs || phrase < 0) return nullptr;
+    const std::vector<voq::CodingEnergy>& streams = stream_energy_[track];
+    return static_cast<std::size_t>(phrase) < streams.size() ? &streams[static_cast<std::size_t>(phrase)]
+                                                             : nullptr;
+}
+
 std::int32_t EncoderCore::Fail(std::int32_t code, std::string detail) {
     if (!detail.empty()) detail_ = std::move(detail);
     return code;
@@ -197,6 +208,7 @@ std::int32_t EncoderCore::StartTracks() {
     if (quality_.cutoff_choice == CutoffChoice::kAuto && wanted > 1)
         search_pool.reset(new (std::nothrow) sondrel::os::TaskPool(wanted));
     for (int i = 0; i < track_count_; ++i) {
+        stream_energy_[i].assign(static_cast<std::size_t>(info_->PhraseCount()), voq::CodingEnergy{});
         if (quality_.cutoff_choice == CutoffChoice::kAuto) {
             // Every stream's cutoff is in its header, written before its first frame: one
             // pass over the input first.
@@ -208,6 +220,7 @@ std::int32_t EncoderCore::StartTracks() {
         tracks_[i].reset(new (std::nothrow) TrackEncoder);
         if (!tracks_[i]) return kEncodeNoMemory;
         tracks_[i]->SetHighQuality(quality_.high, quality_.wide);
+        tracks_[i]->SetMeasure(quality_.measure);
         if (channel_pool_) tracks_[i]->SetChannelRunner(sondrel::os::TaskPool::RunPair, channel_pool_.get());
         const std::int32_t pipe = UsesLanes() ? LanePipeSize(i) : pool_ ? kPoolTrackPipeSize : kTrackPipeSize;
         if (const std::int32_t r = tracks_[i]->Init(pipe, inputs_[i]->PipeCount()); r != kEncodeOk) return r;
@@ -277,6 +290,7 @@ std::int32_t EncoderCore::StartLane(Lane& lane, int l) {
     lane.reader = lane.own_reader.get();
     lane.encoder = lane.own_encoder.get();
     lane.encoder->SetHighQuality(quality_.high, quality_.wide);
+    lane.encoder->SetMeasure(quality_.measure);
     const int channels = inputs_[i]->PipeCount();
     std::int32_t r = lane.reader->Init(kReaderPipeSize, channels);
     if (r == kEncodeOk) r = lane.encoder->Init(LanePipeSize(i), channels);
@@ -327,6 +341,7 @@ EncoderCore::TrackStep EncoderCore::RunLane(Lane& lane) {
     const std::int64_t share = LanePipeSize(lane.track);
     for (;;) {
         if (encoder.State() == VOQQLE_STATE_FINISHED) {
+            KeepEnergy(lane.track, lane.phrase, encoder);
             lane.finished.store(lane.phrase, std::memory_order_release);
             // Its phrase is handed over only when the sequencer has taken all of it.
             if (next_phrase_[lane.track].load(std::memory_order_acquire) <= lane.phrase) return run;
@@ -501,6 +516,7 @@ std::int32_t EncoderCore::SerialPass() {
     for (int i = 0; i < track_count_; ++i) {
         TrackEncoder& track = *tracks_[i];
         if (track.State() != VOQQLE_STATE_FINISHED) continue;
+        KeepEnergy(i, phrase_index_[i], track);
         if (phrase_index_[i] + 1 < phrase_count) {
             if (ArmPhrase(track, i, ++phrase_index_[i]) != kEncodeOk) {
                 return Fail(kEncodeUnexpected, inputs_[i]->path() + ": " + track.detail());
@@ -543,6 +559,7 @@ EncoderCore::TrackStep EncoderCore::StepTrack(int i) {
     TrackStep step;
     TrackEncoder& track = *tracks_[i];
     if (track.State() == VOQQLE_STATE_FINISHED) {
+        KeepEnergy(i, phrase_index_[i], track);
         if (phrase_index_[i] + 1 >= info_->PhraseCount()) {
             step.done = true;
             return step;

@@ -88,6 +88,10 @@ class EncoderCore {
     [[nodiscard]] std::int32_t Progress() const;
     // What the last failure was, naming the file, or empty.
     [[nodiscard]] const std::string& detail() const { return detail_; }
+    // The energies of the stream of (track, phrase), 0-based, as its encoder finished it in
+    // the last run (voq/snr.h); null out of range or when the quality settings do not measure.
+    // Read it once the run is over.
+    [[nodiscard]] const voq::CodingEnergy* StreamEnergy(int track, int phrase) const;
 
   private:
     // The parts of Start, in their order; each leaves detail_ naming the file on failure.
@@ -118,6 +122,9 @@ class EncoderCore {
         bool done = false;      // the last phrase is encoded
         std::int64_t bytes = 0; // stream bytes written
     };
+    // Keeps the energies of the stream that track i's `encoder` has finished, phrase p.
+    // Each track's thread (each lane's) writes only its own streams' records.
+    void KeepEnergy(int i, int p, const TrackEncoder& encoder);
     // Arms the next phrase of a finished track, or encodes what its pipes allow; once.
     [[nodiscard]] TrackStep StepTrack(int i);
     // The reader's pump and one turn of its encoder; `detail` names a failure.
@@ -188,7 +195,8 @@ class EncoderCore {
     JovMuxContext* mux_ = nullptr;
     std::string key_;
     EncodeQuality quality_;
-    std::vector<std::uint16_t> stream_cutoffs_[kEncodeMaxInputs]; // per phrase, under CutoffChoice::kAuto
+    std::vector<std::uint16_t> stream_cutoffs_[kEncodeMaxInputs];    // per phrase, under CutoffChoice::kAuto
+    std::vector<voq::CodingEnergy> stream_energy_[kEncodeMaxInputs]; // per phrase, of the last run
     std::optional<PhraseLoop> loops_[kEncodeMaxInputs];
     std::string detail_;
     int idle_passes_ = 0;

@@ -224,6 +224,14 @@ int EncodeEngine::GetInputCount() const {
     return input_count_;
 }
 
+std::optional<voq::CodingEnergy> EncodeEngine::GetStreamEnergy(int track, int phrase) const {
+    if (!initialised_ || IsEncoding() || WorkerResult() != kEncodeOk || track >= input_count_)
+        return std::nullopt;
+    const voq::CodingEnergy* energy = core_->StreamEnergy(track, phrase);
+    if (energy == nullptr) return std::nullopt;
+    return *energy;
+}
+
 std::int32_t EncodeEngine::AddPhrase(const PhraseEntry& phrase) {
     if (!initialised_) return kEncodeNotInitialized;
     if (IsEncoding()) return kEncodeNowEncoding; // the worker reads the plan

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "audio_input/audio_file.h"
@@ -34,6 +35,7 @@
 #include "platform/os/event.h"
 #include "platform/os/thread.h"
 #include "voq/scramble_key.h"
+#include "voq/snr.h"
 
 namespace engine {
 
@@ -202,6 +204,10 @@ class EncodeEngine {
     // write, a failed arm, a read error, a stalled chain, a stop command). The file then
     // keeps what was written.
     [[nodiscard]] std::int32_t WorkerResult() const { return worker_result_.load(std::memory_order_acquire); }
+    // The energies of the stream of (track, phrase), 0-based, from which voq::SnrDb makes
+    // its signal-to-noise figure: known once a run with EncodeQuality::measure has ended with
+    // kEncodeOk, until the next run starts; none otherwise, or out of range.
+    [[nodiscard]] std::optional<voq::CodingEnergy> GetStreamEnergy(int track, int phrase) const;
     // What went wrong in the last failed operation or run, naming the file ("<path>: ..."),
     // or empty. Read it only while no worker runs.
     [[nodiscard]] const std::string& ErrorDetail() const { return detail_; }

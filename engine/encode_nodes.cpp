@@ -261,6 +261,7 @@ std::int32_t TrackEncoder::Open() {
         return kEncodeUnexpected;
     if (runner_ != nullptr && !VOQQLE_SetChannelRunner(handle_, runner_, runner_context_))
         return kEncodeUnexpected;
+    if (!VOQQLE_SetMeasure(handle_, measure_)) return kEncodeUnexpected;
     return kEncodeOk;
 }
 

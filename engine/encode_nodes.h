@@ -150,6 +150,8 @@ class TrackEncoder final : public StreamNode {
         high_quality_ = high;
         wide_search_ = wide;
     }
+    // The handle sums each stream's coding energies (VOQQLE_SetMeasure); set before Open.
+    void SetMeasure(bool measure) { measure_ = measure; }
     // The runner that encodes a high-quality stereo stream's second channel beside the first
     // (voq/voq_encoder.h); none by default. Set before Open.
     void SetChannelRunner(VoqqleChannelRunner runner, void* context) {
@@ -178,6 +180,7 @@ class TrackEncoder final : public StreamNode {
     VoqqleHandle* handle_ = nullptr;
     const std::string* key_ = nullptr; // the core's key; empty: no scrambling
     bool high_quality_ = false;
+    bool measure_ = false;
     bool wide_search_ = false;
     VoqqleChannelRunner runner_ = nullptr;
     void* runner_context_ = nullptr;

@@ -28,6 +28,9 @@ struct EncodeQuality {
     CutoffChoice cutoff_choice = CutoffChoice::kDefault;
     std::uint16_t cutoff = voq::kDefaultCutoff; // for kFixed
     bool wide = false;                          // with high: the search looks wider (the tools' -best)
+    // Each stream's coding energies are summed for its signal-to-noise figure
+    // (EncodeEngine::GetStreamEnergy); the file is the same either way.
+    bool measure = false;
 };
 
 // The cutoff of every stream of track `path` under kAuto: one pass over the file, phrase

@@ -27,12 +27,15 @@ inline constexpr double kLowestCutoff = 100; // Hz
 }
 
 // The squared error of pieces [first, last) of the kept ones at cutoff `hz`, each piece
-// encoded as a stream of its own. The pieces go four at a time through the four-lane kernel
-// (which gives what EncodeBlock gives), so their closed loops overlap; the sum is the same.
+// encoded as a stream of its own. The pieces go four or eight at a time through a kernel of as
+// many lanes (which gives what EncodeBlock gives), so their closed loops overlap; the sum is the
+// same.
 std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz, std::uint32_t sample_rate,
                         std::size_t first, std::size_t last) {
     const Coefficients k = ComputeCoefficients(hz, sample_rate);
-    constexpr int kLanes = 4;
+    constexpr int kMostLanes = 8;
+    const bool octet = HasOctetReconstruction();
+    const int lanes = octet ? 8 : 4;
     struct Piece {
         const std::int16_t* s = nullptr;
         std::size_t blocks = 0;
@@ -40,7 +43,7 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
     };
     std::int64_t error = 0;
     std::uint8_t codes[kBlockCodeBytes];
-    std::int16_t out[kLanes][kSamplesPerBlock];
+    std::int16_t out[kMostLanes][kSamplesPerBlock];
     // Blocks [from, end) of a piece on one lane.
     const auto rest = [&](Piece& p, std::size_t from) {
         for (std::size_t b = from; b < p.blocks; ++b) {
@@ -48,24 +51,28 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
             error += BlockError(p.s + b * kSamplesPerBlock, out[0]);
         }
     };
-    Piece group[kLanes];
+    Piece group[kMostLanes];
     int held = 0;
     const auto run_group = [&] {
         std::size_t both = group[0].blocks;
-        for (int l = 1; l < kLanes; ++l)
+        for (int l = 1; l < lanes; ++l)
             both = std::min(both, group[l].blocks);
-        History h[kLanes];
-        for (int l = 0; l < kLanes; ++l)
+        History h[kMostLanes];
+        for (int l = 0; l < lanes; ++l)
             h[l] = group[l].h;
         for (std::size_t b = 0; b < both; ++b) {
-            const std::int16_t* s[kLanes];
-            for (int l = 0; l < kLanes; ++l)
+            const std::int16_t* s[kMostLanes];
+            for (int l = 0; l < lanes; ++l)
                 s[l] = group[l].s + b * kSamplesPerBlock;
-            ReconstructBlockQuad(k, h, s, out);
-            for (int l = 0; l < kLanes; ++l)
+            if (octet) {
+                ReconstructBlockOctet(k, h, s, out);
+            } else {
+                ReconstructBlockQuad(k, h, s, out);
+            }
+            for (int l = 0; l < lanes; ++l)
                 error += BlockError(s[l], out[l]);
         }
-        for (int l = 0; l < kLanes; ++l) {
+        for (int l = 0; l < lanes; ++l) {
             group[l].h = h[l];
             rest(group[l], both);
         }
@@ -78,7 +85,7 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
              piece += CutoffSearch::kPieceSamples) {
             const std::size_t end = std::min(s.size(), piece + CutoffSearch::kPieceSamples);
             group[held++] = {s.data() + piece, (end - piece) / kSamplesPerBlock, {s[piece], s[piece]}};
-            if (held == kLanes) run_group();
+            if (held == lanes) run_group();
         }
     }
     for (int l = 0; l < held; ++l)

@@ -14,7 +14,19 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 using namespace voq;
+
+// The squares a stream's channel has summed, in the lanes the block sums add into: a lane
+// takes a quarter of a channel's samples at most (2^29 of them, each square below 2^32), so
+// it never overflows.
+struct EnergySums {
+    alignas(32) std::uint64_t signal[4];
+    alignas(32) std::uint64_t error[4];
+};
 
 struct VoqqleHandle {
     std::uint8_t in_use;
@@ -22,6 +34,7 @@ struct VoqqleHandle {
     std::uint8_t channels;    // 1 or 2
     std::uint8_t end_reached; // the last frame is encoded
     std::uint8_t quality;     // VOQQLE_QUALITY_*
+    std::uint8_t measure;     // the energies are summed
     QlPipe* inputs[2];
     QlPipe* output;
     std::int64_t bytes_written; // header and frames of the current stream
@@ -33,10 +46,12 @@ struct VoqqleHandle {
     std::int16_t samples[2][kSamplesPerBlock];   // the frame being encoded
     std::int32_t block_scale[2];                 // of the last encoded block
     std::uint8_t code_bytes[2][kBlockCodeBytes]; // of the last encoded block
-    ScrambleValues scramble_values;              // from the key; all 0 without one
-    ScrambleSequence scramble;                   // at the start value when armed
-    std::uint8_t staging[kLongestEndBlock];      // a header, frame or end block written in pieces
-    VoqqleChannelRunner runner;                  // the owner's second thread for the channels, or null
+    std::int16_t reconstruction[2][kSamplesPerBlock]; // what the decoder makes of the frame
+    EnergySums energy[2];                             // of the current stream, per channel
+    ScrambleValues scramble_values;                   // from the key; all 0 without one
+    ScrambleSequence scramble;                        // at the start value when armed
+    std::uint8_t staging[kLongestEndBlock];           // a header, frame or end block written in pieces
+    VoqqleChannelRunner runner;                       // the owner's second thread for the channels, or null
     void* runner_context;
 };
 
@@ -123,6 +138,78 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
     return true;
 }
 
+#if defined(__x86_64__)
+// A whole block's energies in 16-bit lanes, sixteen at a time where the processor has them,
+// added to the lanes of the sums; false, with nothing added, where a difference does not fit
+// 16 bits (the caller then counts the block sample by sample). Every pair of squares that one
+// multiply-add gives is at most 2^31: unsigned 32 bits hold it, and the sums go on in 64-bit
+// lanes.
+__attribute__((target("avx2"))) [[nodiscard]] bool
+AddBlockEnergyWide(EnergySums& sums, const std::int16_t* samples, const std::int16_t* reconstruction) {
+    const __m256i low_half = _mm256_set1_epi64x(0xFFFFFFFF);
+    __m256i signal = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.signal));
+    __m256i error = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.error));
+    __m256i cut = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < kSamplesPerBlock; i += 16) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reconstruction + i));
+        const __m256i d = _mm256_subs_epi16(s, r);
+        cut = _mm256_or_si256(cut, _mm256_xor_si256(d, _mm256_sub_epi16(s, r)));
+        const __m256i s2 = _mm256_madd_epi16(s, s);
+        const __m256i d2 = _mm256_madd_epi16(d, d);
+        signal = _mm256_add_epi64(
+            signal, _mm256_add_epi64(_mm256_and_si256(s2, low_half), _mm256_srli_epi64(s2, 32)));
+        error = _mm256_add_epi64(error,
+                                 _mm256_add_epi64(_mm256_and_si256(d2, low_half), _mm256_srli_epi64(d2, 32)));
+    }
+    if (_mm256_testz_si256(cut, cut) == 0) return false;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums.signal), signal);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums.error), error);
+    return true;
+}
+
+[[nodiscard]] bool AddBlockEnergy(EnergySums& sums, const std::int16_t* samples,
+                                  const std::int16_t* reconstruction) {
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    if (wide) return AddBlockEnergyWide(sums, samples, reconstruction);
+    const __m128i low_half = _mm_set1_epi64x(0xFFFFFFFF);
+    __m128i signal = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.signal));
+    __m128i error = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.error));
+    __m128i cut = _mm_setzero_si128();
+    const auto add = [&](__m128i& sum, __m128i pairs) {
+        sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_and_si128(pairs, low_half), _mm_srli_epi64(pairs, 32)));
+    };
+    for (std::size_t i = 0; i < kSamplesPerBlock; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reconstruction + i));
+        const __m128i d = _mm_subs_epi16(s, r);
+        cut = _mm_or_si128(cut, _mm_xor_si128(d, _mm_sub_epi16(s, r)));
+        add(signal, _mm_madd_epi16(s, s));
+        add(error, _mm_madd_epi16(d, d));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(cut, _mm_setzero_si128())) != 0xFFFF) return false;
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums.signal), signal);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums.error), error);
+    return true;
+}
+#endif
+
+// Adds the first `n` samples of a block and of its reconstruction to a channel's sums. It
+// runs for every block of the stream: a whole block goes many samples at a time.
+void AddEnergy(EnergySums& sums, const std::int16_t* samples, const std::int16_t* reconstruction,
+               std::int32_t n) {
+#if defined(__x86_64__)
+    if (n == kSamplesPerBlock && AddBlockEnergy(sums, samples, reconstruction)) return;
+#endif
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t s = samples[i];
+        // |s - r| < 2^16: the square fits 32 unsigned bits, whatever the sign.
+        const auto d = static_cast<std::uint32_t>(s - reconstruction[i]);
+        sums.signal[0] += static_cast<std::uint32_t>(s * s);
+        sums.error[0] += d * d;
+    }
+}
+
 // Whether the handle's blocks come from the search, and how widely it looks.
 [[nodiscard]] bool Searched(const VoqqleHandle& h) {
     return h.quality == VOQQLE_QUALITY_HIGH || h.quality == VOQQLE_QUALITY_BEST;
@@ -131,22 +218,27 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
     return h.quality == VOQQLE_QUALITY_BEST ? SearchWidth::kWide : SearchWidth::kHigh;
 }
 
-// Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first).
-void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst) {
+// Encodes the frame in h.samples into `dst` (one block per channel, channel 0 first); its
+// first `n` samples count for the stream's energies.
+void EncodeFrame(VoqqleHandle& h, std::uint8_t* dst, std::int32_t n = kSamplesPerBlock) {
+    std::int16_t* const decoded0 = h.measure != 0 ? h.reconstruction[0] : nullptr;
+    std::int16_t* const decoded1 = h.measure != 0 ? h.reconstruction[1] : nullptr;
     if (Searched(h) && h.channels == 2) {
         EncodeBlockPairSearched(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
                                 h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1],
-                                Width(h));
+                                decoded0, decoded1, Width(h));
     } else if (Searched(h)) {
         h.block_scale[0] = EncodeBlockSearched(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0],
-                                               nullptr, Width(h));
+                                               decoded0, Width(h));
     } else if (h.channels == 2) {
         EncodeBlockPair(h.coefficients, h.history[0], h.history[1], h.samples[0], h.samples[1],
-                        h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1]);
+                        h.code_bytes[0], h.code_bytes[1], h.block_scale[0], h.block_scale[1], decoded0,
+                        decoded1);
     } else {
-        h.block_scale[0] = EncodeBlock(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0]);
+        h.block_scale[0] = EncodeBlock(h.coefficients, h.history[0], h.samples[0], h.code_bytes[0], decoded0);
     }
     for (std::size_t c = 0; c < h.channels; ++c) {
+        if (h.measure != 0) AddEnergy(h.energy[c], h.samples[c], h.reconstruction[c], n);
         const std::uint16_t word = StoredScaleWord(h.block_scale[c], h.code_bytes[c], h.scramble);
         WriteBlock(dst + c * kBlockSize, word, h.code_bytes[c]);
     }
@@ -171,8 +263,12 @@ void EncodeChannelBatch(void* argument, int channel) {
         std::int16_t samples[kSamplesPerBlock];
         std::memcpy(samples, batch.in[c].ptr + f * kBlockSampleBytes, kBlockSampleBytes);
         std::uint8_t* block = batch.out + f * frame_bytes + c * kBlockSize;
-        const std::int32_t scale = EncodeBlockSearched(h.coefficients, h.history[c], samples,
-                                                       block + kBlockOffCodes, nullptr, Width(h));
+        std::int16_t reconstruction[kSamplesPerBlock];
+        const std::int32_t scale =
+            EncodeBlockSearched(h.coefficients, h.history[c], samples, block + kBlockOffCodes,
+                                h.measure != 0 ? reconstruction : nullptr, Width(h));
+        // Each thread its own channel's sums.
+        if (h.measure != 0) AddEnergy(h.energy[c], samples, reconstruction, kSamplesPerBlock);
         WriteBe16(block + kBlockOffScaleWord, static_cast<std::uint16_t>(scale - 1));
     }
 }
@@ -258,7 +354,7 @@ void EncodeFramesBesideEachOther(VoqqleHandle& h, const QlChunk* in, std::uint8_
         CopyFromPieces(in[c], reinterpret_cast<std::uint8_t*>(h.samples[c]));
         std::fill(h.samples[c] + n, h.samples[c] + kSamplesPerBlock, std::int16_t{0});
     }
-    EncodeFrame(h, h.staging);
+    EncodeFrame(h, h.staging, n);
     CopyToPieces(h.staging, out);
     AppendAll(h.output, QL_LANE_DATA, out);
     for (std::size_t c = 0; c < h.channels; ++c)
@@ -425,6 +521,13 @@ bool VOQQLE_SetLoop(VoqqleHandle* handle, std::uint32_t start_sample, std::uint3
     return true;
 }
 
+bool VOQQLE_SetMeasure(VoqqleHandle* handle, bool measure) {
+    VoqqleHandle* h = Valid(handle);
+    if (h == nullptr) return false;
+    h->measure = measure ? 1 : 0;
+    return true;
+}
+
 bool VOQQLE_ClearLoop(VoqqleHandle* handle) {
     VoqqleHandle* h = Valid(handle);
     if (h == nullptr) return false;
@@ -441,6 +544,7 @@ bool VOQQLE_Rearm(VoqqleHandle* handle) {
     h->bytes_written = 0;
     h->position = 0;
     h->end_reached = 0;
+    h->energy[0] = h->energy[1] = EnergySums{};
     h->scramble = ScrambleSequence(h->scramble_values);
     h->state = VOQQLE_STATE_HEADER;
     return true;
@@ -488,4 +592,17 @@ std::int64_t VOQQLE_GetPosition(VoqqleHandle* handle) {
 std::int64_t VOQQLE_GetBytesWritten(VoqqleHandle* handle) {
     const VoqqleHandle* h = Valid(handle);
     return h != nullptr ? h->bytes_written : 0;
+}
+
+CodingEnergy VOQQLE_GetEnergy(VoqqleHandle* handle) {
+    const VoqqleHandle* h = Valid(handle);
+    CodingEnergy energy;
+    if (h == nullptr) return energy;
+    for (const EnergySums& sums : h->energy) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            energy.signal += static_cast<double>(sums.signal[lane]);
+            energy.error += static_cast<double>(sums.error[lane]);
+        }
+    }
+    return energy;
 }

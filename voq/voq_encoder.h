@@ -22,6 +22,7 @@
 #pragma once
 
 #include "runtime/stream_pipe.h"
+#include "voq/snr.h"
 
 #include <cstdint>
 #include <string_view>
@@ -88,6 +89,9 @@ using VoqqleChannelRunner = void (*)(void* context, void (*work)(void* argument,
 // block pads the stream to a multiple of 2048 bytes. False for an empty loop. Stays in force
 // until cleared; VOQQLE_Rearm refuses a loop that ends past the stream's total samples.
 [[nodiscard]] bool VOQQLE_SetLoop(VoqqleHandle* handle, std::uint32_t start_sample, std::uint32_t end_sample);
+// Whether the handle sums the energies of what it encodes (VOQQLE_GetEnergy); off until set,
+// so that an encoder nobody asks costs nothing more. Stays in force for later streams.
+[[nodiscard]] bool VOQQLE_SetMeasure(VoqqleHandle* handle, bool measure);
 // No loop from the next stream on (the default).
 [[nodiscard]] bool VOQQLE_ClearLoop(VoqqleHandle* handle);
 
@@ -114,3 +118,7 @@ VoqqleStep VOQQLE_Execute(VoqqleHandle* handle);
 [[nodiscard]] std::int64_t VOQQLE_GetPosition(VoqqleHandle* handle);
 // Header and frame bytes written for the current stream (the end block not counted).
 [[nodiscard]] std::int64_t VOQQLE_GetBytesWritten(VoqqleHandle* handle);
+// The energies of the current stream's samples encoded so far and of their coding error
+// (voq/snr.h): once the stream is finished, what voq::SnrDb makes its figure of. Zero for a
+// bad handle and for a handle that does not measure.
+[[nodiscard]] voq::CodingEnergy VOQQLE_GetEnergy(VoqqleHandle* handle);

@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VOQ_OCTET_RECONSTRUCTION 1
+#endif
 
 namespace voq {
 
@@ -258,6 +262,81 @@ void ReconstructBlockQuad(Coefficients k, History* history, const std::int16_t* 
     }
 #endif
 }
+
+bool HasOctetReconstruction() {
+#if defined(VOQ_OCTET_RECONSTRUCTION)
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    return wide;
+#else
+    return false;
+#endif
+}
+
+#if defined(VOQ_OCTET_RECONSTRUCTION)
+// Lane for lane the operations of ReconstructBlockQuad; the packs work within each half of the
+// register, which keeps every lane in its place.
+__attribute__((target("avx2"))) void ReconstructBlockOctet(Coefficients k, History* history,
+                                                           const std::int16_t* const* samples,
+                                                           std::int16_t (*reconstruction)[kSamplesPerBlock]) {
+    constexpr int kLanes = 8;
+    std::int32_t at_least_lane[7][kLanes], at_most_lane[7][kLanes], scale_lane[kLanes], h_lane[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        const BlockQuantiser q(LargestResidual(k, history[l], samples[l]));
+        scale_lane[l] = q.scale();
+        for (int j = 1; j <= 7; ++j) {
+            at_least_lane[j - 1][l] = q.threshold(j) - 1;
+            at_most_lane[j - 1][l] = 1 - q.threshold(j);
+        }
+        h_lane[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(history[l].h2) << 16) |
+                                              static_cast<std::uint16_t>(history[l].h1));
+    }
+    __m256i at_least[7], at_most[7];
+    for (int j = 0; j < 7; ++j) {
+        at_least[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_least_lane[j]));
+        at_most[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_most_lane[j]));
+    }
+    const __m256i scale = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scale_lane));
+    const __m256i c1 = _mm256_set1_epi32(static_cast<std::uint16_t>(k.c1));
+    const __m256i c2 = _mm256_set1_epi32(
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(k.c2)) << 16));
+    const __m256i low_word = _mm256_set1_epi32(0xFFFF);
+    __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h_lane));
+    alignas(32) std::int32_t out[kSamplesPerBlock][kLanes];
+    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+        const __m256i s = _mm256_setr_epi32(samples[0][i], samples[1][i], samples[2][i], samples[3][i],
+                                            samples[4][i], samples[5][i], samples[6][i], samples[7][i]);
+        const __m256i a1 = _mm256_madd_epi16(h, c1);
+        const __m256i a2 = _mm256_madd_epi16(h, c2);
+        const __m256i r =
+            _mm256_sub_epi32(_mm256_sub_epi32(s, _mm256_srai_epi32(a2, 12)), _mm256_srai_epi32(a1, 12));
+        __m256i step[7];
+        for (int j = 0; j < 7; ++j) {
+            step[j] = _mm256_sub_epi32(_mm256_cmpgt_epi32(at_most[j], r), _mm256_cmpgt_epi32(r, at_least[j]));
+        }
+        const __m256i code = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(step[0], step[1]), _mm256_add_epi32(step[2], step[3])),
+            _mm256_add_epi32(_mm256_add_epi32(step[4], step[5]), step[6]));
+        const __m256i o =
+            _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(a1, a2), 12), _mm256_madd_epi16(code, scale));
+        const __m256i o16 = _mm256_packs_epi32(o, o);
+        const __m256i pair = _mm256_unpacklo_epi16(o16, o16); // (o, o) in every lane, saturated
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out[i]), _mm256_srai_epi32(pair, 16));
+        h = _mm256_or_si256(_mm256_slli_epi32(h, 16), _mm256_and_si256(pair, low_word));
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        for (std::size_t i = 0; i < kSamplesPerBlock; ++i)
+            reconstruction[l][i] = static_cast<std::int16_t>(out[i][l]);
+        history[l] = {static_cast<std::int16_t>(out[kSamplesPerBlock - 1][l]),
+                      static_cast<std::int16_t>(out[kSamplesPerBlock - 2][l])};
+    }
+}
+#else
+void ReconstructBlockOctet(Coefficients k, History* history, const std::int16_t* const* samples,
+                           std::int16_t (*reconstruction)[kSamplesPerBlock]) {
+    ReconstructBlockQuad(k, history, samples, reconstruction);
+    ReconstructBlockQuad(k, history + 4, samples + 4, reconstruction + 4);
+}
+#endif
 
 std::uint16_t StoredScaleWord(std::int32_t scale, const std::uint8_t* codes, ScrambleSequence& scramble) {
     const std::uint16_t v = scramble.Next();

@@ -73,6 +73,12 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
 void ReconstructBlockQuad(Coefficients k, History* history, const std::int16_t* const* samples,
                           std::int16_t (*reconstruction)[kSamplesPerBlock]);
 
+// The same for eight blocks in the wider registers, where the processor has them (only then
+// may ReconstructBlockOctet be called).
+[[nodiscard]] bool HasOctetReconstruction();
+void ReconstructBlockOctet(Coefficients k, History* history, const std::int16_t* const* samples,
+                           std::int16_t (*reconstruction)[kSamplesPerBlock]);
+
 // The scale word a block is stored with; advances `scramble` by one block either way.
 // A block whose codes are all zero is stored with 0, unscrambled.
 [[nodiscard]] std::uint16_t StoredScaleWord(std::int32_t scale, const std::uint8_t* codes,

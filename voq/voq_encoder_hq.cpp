@@ -707,11 +707,12 @@ std::int32_t EncodeBlockSearched(Coefficients k, History& history, const std::in
 void EncodeBlockPairSearched(Coefficients k, History& history0, History& history1,
                              const std::int16_t* samples0, const std::int16_t* samples1, std::uint8_t* codes0,
                              std::uint8_t* codes1, std::int32_t& scale0, std::int32_t& scale1,
+                             std::int16_t* reconstruction0, std::int16_t* reconstruction1,
                              SearchWidth width) {
     History history[2] = {history0, history1};
     const std::int16_t* samples[2] = {samples0, samples1};
     std::uint8_t* codes[2] = {codes0, codes1};
-    std::int16_t* reconstruction[2] = {nullptr, nullptr};
+    std::int16_t* reconstruction[2] = {reconstruction0, reconstruction1};
     std::int32_t scale[2];
     if (width == SearchWidth::kWide) {
         SearchBlocks<WideSearch, 2>(k, history, samples, codes, scale, reconstruction);

@@ -27,10 +27,12 @@ std::int32_t EncodeBlockSearched(Coefficients k, History& history, const std::in
                                  SearchWidth width = SearchWidth::kHigh);
 
 // Two independent blocks at once (the channels of a stereo frame): the same results as two
-// EncodeBlockSearched calls, with the two searches side by side.
+// EncodeBlockSearched calls, with the two searches side by side (and the reconstructions
+// where they are asked for).
 void EncodeBlockPairSearched(Coefficients k, History& history0, History& history1,
                              const std::int16_t* samples0, const std::int16_t* samples1, std::uint8_t* codes0,
                              std::uint8_t* codes1, std::int32_t& scale0, std::int32_t& scale1,
+                             std::int16_t* reconstruction0 = nullptr, std::int16_t* reconstruction1 = nullptr,
                              SearchWidth width = SearchWidth::kHigh);
 
 // The squared error of the block that `codes` (16 packed bytes) and `scale` decode to from

@@ -1,5 +1,7 @@
 #include "CliOptions.h"
+
 #include "LongPaths.h"
+#include "LoopShaping.h"
 
 #include "Funktionen.h"
 #include "OutputPlan.h"
@@ -683,6 +685,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& given_arguments, int proce
         return Fail(
             QStringLiteral("--streams tracks joins phrases into WAVE files: the route %1 takes first or each")
                 .arg(RouteName(*options.route)));
+    // Each tool shapes one file's loop from what it finds in that file, and says so in that file's record.
+    if (!chosen.combineName.isEmpty() && LoopToolsAsked(chosen))
+        return Fail(QStringLiteral(
+            "--loop-fit, --loop-crossfade and --loop-find shape the loop of one file: they do not go with "
+            "--combine (each source keeps its own loop)"));
     if (chosen.jovPhrasesIndex == kPhrasesMarkers && !HoldsMarkers(options.route->source))
         return Fail(
             QStringLiteral("an MP3 file holds no markers: the route %1 takes --phrases whole or a number of "

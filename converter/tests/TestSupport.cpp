@@ -123,13 +123,17 @@ QList<ToolCall> ReadToolCalls(const QString& folder) {
     bool wantCwd = false;
     for (const QString& line : lines) {
         if (line.startsWith(u'@')) {
-            call = ToolCall{line.mid(1), {}, {}, {}, {}};
+            call = ToolCall{line.mid(1), {}, {}, {}, {}, {}};
             wantCwd = true;
         } else if (wantCwd) {
             call.workingDirectory = line;
             wantCwd = false;
         } else if (line.startsWith(u'+')) {
-            call.arguments.append(line.mid(1));
+            const QString argument = line.mid(1);
+            if (argument.startsWith(QLatin1StringView("-report=")))
+                call.report = argument.mid(8);
+            else
+                call.arguments.append(argument);
         } else if (line.startsWith(u'~')) {
             call.keyFile = line.mid(1);
         } else if (line.startsWith(u'=')) {
@@ -162,8 +166,14 @@ bool IsSeamLine(const QString& line) {
     return form.match(line).hasMatch();
 }
 
-QStringList WithoutSeamLines(QStringList lines) {
-    lines.removeIf([](const QString& line) { return IsSeamLine(line); });
+bool IsQualityLine(const QString& line) {
+    static const QRegularExpression form(
+        QStringLiteral("^ \".*\": (SNR -?[0-9]+\\.[0-9] dB( \\(.*\\))?|silent, no SNR)$"));
+    return form.match(line).hasMatch();
+}
+
+QStringList WithoutFigureLines(QStringList lines) {
+    lines.removeIf([](const QString& line) { return IsSeamLine(line) || IsQualityLine(line); });
     return lines;
 }
 

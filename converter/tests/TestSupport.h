@@ -172,12 +172,17 @@ struct ToolCall {
     QStringList arguments;
     QByteArray listFile; // the list file's bytes, for the container tools
     QString keyFile;     // "<mode> <first line>" of the file a -keyfile= argument names, at the call
+    QString report;      // the file a -report= argument names (not among the arguments)
 };
 QList<ToolCall> ReadToolCalls(const QString& folder);
 
 // A converted looped stream's seam line (' "x.wav": loop from 0.000 s to 2.000 s, seam 34.2 dB'):
 // its figure depends on the encoder, so tests of other things take the lines without it.
 [[nodiscard]] bool IsSeamLine(const QString& line);
-[[nodiscard]] QStringList WithoutSeamLines(QStringList lines);
+// A converted VOQ or JOV's quality line (' "x.wav": SNR 33.0 dB', a container's with its
+// streams and tracks in brackets, ' "x.wav": silent, no SNR').
+[[nodiscard]] bool IsQualityLine(const QString& line);
+// The lines less the seam and quality lines.
+[[nodiscard]] QStringList WithoutFigureLines(QStringList lines);
 
 } // namespace sondrel::test

@@ -1461,6 +1461,15 @@ TEST_F(WindowTest, QualityChoiceOnTheEncodingPages) {
             fit->setCurrentIndex(kLoopFitMatch);
             EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitMatch);
             Screenshot(page == "2voq" ? "step2-voq-cutoff-fit" : "step2-jov-cutoff-fit");
+            if (page == "2jov") {
+                // In one container of many files each keeps its own loop: nothing to fit.
+                auto* combine = W<QCheckBox>("check_2jov_combine");
+                combine->setChecked(true);
+                EXPECT_FALSE(fit->isEnabled());
+                EXPECT_EQ(window->Snapshot().loopFitIndex, kLoopFitOff);
+                combine->setChecked(false);
+                EXPECT_TRUE(fit->isEnabled());
+            }
             fit->setCurrentIndex(kLoopFitOff);
         }
         list->setCurrentIndex(kCutoffStandard);

@@ -76,7 +76,10 @@ class RoutesWithToolsTest : public ::testing::Test {
         host = RecordingHost{};
         ConversionJob job(host, settings, paths);
         EXPECT_TRUE(job.Run());
-        return host.Rests().mid(2);
+        // The quality lines depend on the encoder: the tests of them read host.Rests().
+        QStringList rests = host.Rests().mid(2);
+        rests.removeIf([](const QString& line) { return IsQualityLine(line); });
+        return rests;
     }
     QString Tone(const QString& name, int rate, int channels, double seconds) {
         const QString path = dir.filePath("in/" + name);
@@ -135,7 +138,7 @@ TEST_F(RoutesWithToolsTest, WavToVoqOptions) {
         SCOPED_TRACE(row.name);
         QFile::remove(dir.filePath("out/src.voq"));
         const QStringList lines = Convert(kSourceWav, "VOQ", {wav}, row.set);
-        ASSERT_EQ(WithoutSeamLines(lines), QStringList{" \"src.wav\" successfully converted!"});
+        ASSERT_EQ(WithoutFigureLines(lines), QStringList{" \"src.wav\" successfully converted!"});
         EXPECT_EQ(IsSeamLine(lines.value(0)), row.looped) << lines.value(0).toStdString();
         QFile::remove(dir.filePath("out/src.wav"));
         ASSERT_EQ(Convert(kSourceVoq, "WAV", {dir.filePath("out/src.voq")}),

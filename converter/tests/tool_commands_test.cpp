@@ -1,6 +1,7 @@
 // The command lines the job gives the tools, run through the tools the build makes: each
 // tool must take every option as built and write what the job will look for under the name
 // the job expects, so a tool whose command line changes fails here.
+#include "ConversionJob.h"
 #include "Funktionen.h"
 #include "StreamSummary.h"
 #include "TestSupport.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 using namespace sondrel;
@@ -278,4 +280,63 @@ TEST_F(ToolCommandsTest, Jov2VoqWritesTheStreamsUnderTheNamesTheJobExpects) {
         EXPECT_EQ(found, expected) << name.toStdString();
     }
     EXPECT_NE(Run(Jov2Voq(made, folder), true, {"-nosuchoption"}), 0);
+}
+
+// The encoders' -report files as the job reads them, and the log's words for them.
+TEST_F(ToolCommandsTest, EncodersReportTheirStreamsAsTheJobReadsThem) {
+    const QString report = folder + "report.json";
+    const auto ReadAll = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_EQ(Run(Wav2Voq(wav, folder + "r.voq", -1, {}, {}), false, {ReportArgument(report)}), 0)
+        << output.toStdString();
+    std::optional<QualityReport> read = ParseQualityReport(ReadAll(report));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->container);
+    ASSERT_TRUE(read->snrDb);
+    EXPECT_GT(*read->snrDb, 20);
+    EXPECT_EQ(QualityLine(*read), "SNR " + QString::number(*read->snrDb, 'f', 1) + " dB");
+
+    ASSERT_EQ(Run(Wav2Jov(List(Wav2JovListLine(wav)), folder + "r.jov", {Phrasing::Kind::Markers, 0, {}}, {}),
+                  false, {ReportArgument(report)}),
+              0)
+        << output.toStdString();
+    read = ParseQualityReport(ReadAll(report));
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->container);
+    EXPECT_EQ(read->streams, 3); // the two cue points cut three phrases
+    ASSERT_EQ(read->tracks.size(), 1);
+    EXPECT_EQ(read->tracks[0], read->snrDb);
+
+    struct Row {
+        const char* bytes;
+        const char* line; // null: no report
+    };
+    const Row rows[] = {
+        {R"({"snr_db":23.4567})", "SNR 23.5 dB"},
+        {R"({"snr_db":-3.04})", "SNR -3.0 dB"},
+        {R"({"snr_db":null})", "silent, no SNR"},
+        {R"({"snr_db":31.25,"tracks":[{"snr_db":31.25,"phrases":[31.25]}]})", "SNR 31.3 dB"},
+        {R"({"snr_db":18.2,"tracks":[{"snr_db":18.2,"phrases":[18.2,40,null]}]})",
+         "SNR 18.2 dB (the lowest of 3 streams)"},
+        {R"({"snr_db":18.2,"tracks":[{"snr_db":21,"phrases":[21,22]},{"snr_db":null,"phrases":[null,null]},)"
+         R"({"snr_db":18.2,"phrases":[30,18.2]}]})",
+         "SNR 18.2 dB (the lowest of 6 streams; tracks 21.0 dB, silent, 18.2 dB)"},
+        {R"({"snr_db":null,"tracks":[{"snr_db":null,"phrases":[null]},{"snr_db":null,"phrases":[null]}]})",
+         "silent, no SNR (tracks silent, silent)"},
+        {R"({"snr_db":"23"})", nullptr},
+        {R"({"tracks":[]})", nullptr},
+        {R"({"snr_db":1,"tracks":[{"snr_db":true}]})", nullptr},
+        {"not a report", nullptr},
+        {"", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        const std::optional<QualityReport> parsed = ParseQualityReport(row.bytes);
+        ASSERT_EQ(parsed.has_value(), row.line != nullptr);
+        if (parsed) {
+            EXPECT_EQ(QualityLine(*parsed), QLatin1StringView(row.line));
+        }
+    }
 }

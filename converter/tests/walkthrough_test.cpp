@@ -255,6 +255,8 @@ class WindowWithTools : public ::testing::Test {
             rests.append(m.hasMatch() ? line.mid(m.capturedLength() - 1)
                                       : QStringLiteral("<no stamp>") + line);
         }
+        // The quality lines' figures depend on the encoder; the window shows them like any line.
+        rests.removeIf([](const QString& line) { return IsQualityLine(line); });
         return rests;
     }
 
@@ -295,7 +297,7 @@ TEST_P(Walkthrough, Route) {
     ASSERT_GE(w.State->count(), 2);
     EXPECT_TRUE(w.State->item(0)->text().startsWith("------- " + Product() + " -------          "));
     EXPECT_EQ(w.State->item(1)->text(), "");
-    EXPECT_EQ(WithoutSeamLines(LogRests()),
+    EXPECT_EQ(WithoutFigureLines(LogRests()),
               (QStringList{" Initializing process...Done!", " Start Converting...",
                            " \"" + c.input + "\" successfully converted!", " Done!"}));
     EXPECT_EQ(w.StepBar->value(), 100);

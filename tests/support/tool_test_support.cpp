@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -352,6 +354,43 @@ std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& sample
         }
     }
     return out;
+}
+
+std::optional<double> SnrOf(const std::vector<std::int16_t>& source,
+                            const std::vector<std::int16_t>& decoded) {
+    EXPECT_EQ(source.size(), decoded.size());
+    long double signal = 0;
+    long double noise = 0;
+    for (std::size_t i = 0; i < std::min(source.size(), decoded.size()); ++i) {
+        const long double s = source[i];
+        const long double d = s - decoded[i];
+        signal += s * s;
+        noise += d * d;
+    }
+    if (signal == 0) return std::nullopt;
+    if (noise == 0) return 120.0;
+    return std::min(120.0, static_cast<double>(10 * std::log10(signal / noise)));
+}
+
+std::vector<std::optional<double>> ReportFigures(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = ReadFile(path);
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<std::optional<double>> figures;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.compare(at, 4, "null") == 0) {
+            figures.emplace_back();
+            at += 4;
+        } else if (text[at] == '-' || (text[at] >= '0' && text[at] <= '9')) {
+            double figure = 0;
+            const std::from_chars_result r =
+                std::from_chars(text.data() + at, text.data() + text.size(), figure);
+            figures.emplace_back(figure);
+            at = static_cast<std::size_t>(r.ptr - text.data()) + (r.ec == std::errc{} ? 0 : 1);
+        } else {
+            ++at;
+        }
+    }
+    return figures;
 }
 
 } // namespace tool_test

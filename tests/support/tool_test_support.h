@@ -123,4 +123,13 @@ std::vector<std::int16_t> Reconstruction(const std::vector<std::int16_t>& sample
                                          std::uint32_t sample_rate, bool zero_history = false,
                                          EncoderMode mode = {});
 
+// The signal-to-noise ratio in dB of `decoded` against `source` (the same length): the power of
+// the source over that of the difference, over every sample; 120 for an exact copy, none for
+// a silent source. Worked out here from the samples alone, to check what the encoders report.
+std::optional<double> SnrOf(const std::vector<std::int16_t>& source,
+                            const std::vector<std::int16_t>& decoded);
+// The figures of an encoder's -report file in the order they stand (a number, or none for
+// null): a stream's one; a container's lowest, then per track its lowest and its phrases'.
+std::vector<std::optional<double>> ReportFigures(const std::string& path);
+
 } // namespace tool_test

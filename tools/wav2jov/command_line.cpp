@@ -3,6 +3,7 @@
 #include "jov/jov_format.h"
 #include "sondrel/version.h"
 #include "tools/common/outside_tool.h"
+#include "tools/common/quality_report.h"
 
 #include <strings.h>
 
@@ -183,6 +184,13 @@ int ParseCommandLine(int argc, const char* const* argv, std::FILE* out, Settings
             settings->marker_file = path;
             settings->marker = true;
             settings->seconds = 0;
+        } else if (HasPrefix(arg, tools_common::kReportOption.data())) {
+            const char* path = ValueFrom(arg, tools_common::kReportOption.size());
+            if (*path == '\0' || std::strlen(path) > kMaxPathChars) {
+                std::fprintf(out, "Report file name is missing or too long: %s", arg);
+                return kExitCommandLine;
+            }
+            settings->report_path = path;
         } else {
             std::fprintf(out, "Invalid option: %s", arg);
             return kExitCommandLine;
@@ -232,6 +240,8 @@ void PrintFurtherOptions(std::FILE* out) {
         "                          for track t\n",
         "  -threads=<n>          : Encode on at most n threads (default: one per\n",
         "                          processor); the file is the same for any n\n",
+        "  -report=<path>        : The streams' signal-to-noise ratios, written\n",
+        "                          to this file (JSON)\n",
         "  --                    : Ends the options: the two paths follow\n",
         "  --version             : Shows the version\n",
         "\n",

@@ -47,6 +47,9 @@ struct Settings {
         std::uint64_t start = 0, end = 0;
     };
     std::vector<TrackLoop> loops;
+    // -report=FILE: the streams' signal-to-noise figures go there (tools/common/quality_report.h);
+    // empty: no report.
+    std::string report_path;
 };
 
 // Parses the arguments after the program name (argc of at least 2). Gives kExitOk, or

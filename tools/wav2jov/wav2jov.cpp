@@ -3,10 +3,11 @@
 // all; then checks the written phrase table and corrects it where a phrase came out
 // longer than the header's estimate.
 //   wav2jov <input list file> <output file> [-sec=N | -a=N] [-marker] [-key=TEXT]
-//           [-cuefile=FILE] [-loop=[T:]START-END]
+//           [-cuefile=FILE] [-loop=[T:]START-END] [-report=FILE]
 // -loop gives a track's loop, which the stream of the phrase holding its start carries.
 // -cuefile takes the markers from FILE instead of track 1, their positions converted from
 // FILE's sample rate to track 1's: the converter passes the source of a resampled track 1.
+// -report writes every stream's signal-to-noise figure to FILE (tools/common/quality_report.h).
 #include "audio_input/audio_file.h"
 #include "engine/encode_engine.h"
 #include "jov/jov_fit.h"
@@ -14,6 +15,7 @@
 #include "runtime/player.h"
 #include "tools/common/output_file.h"
 #include "tools/common/outside_tool.h"
+#include "tools/common/quality_report.h"
 #include "tools/common/standard_options.h"
 #include "tools/wav2jov/command_line.h"
 #include "tools/wav2jov/marker_scan.h"
@@ -77,11 +79,12 @@ bool NamesPipeOrDevice(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-// The list file or the input that the output would take the place of, or null.
-const std::string* InputAtOutput(const Settings& settings, const std::vector<std::string>& paths) {
-    if (outside_tool::OutputIsFile(settings.output_path, settings.list_path)) return &settings.list_path;
+// The list file or the input that a file written at `output` would take the place of, or null.
+const std::string* InputAt(const std::string& output, const Settings& settings,
+                           const std::vector<std::string>& paths) {
+    if (outside_tool::OutputIsFile(output, settings.list_path)) return &settings.list_path;
     for (const std::string& path : paths) {
-        if (outside_tool::OutputIsFile(settings.output_path, path)) return &path;
+        if (outside_tool::OutputIsFile(output, path)) return &path;
     }
     return nullptr;
 }
@@ -115,6 +118,18 @@ std::string EngineError(const engine::EncodeEngine& engine, std::int32_t code) {
     std::string text = engine::GetErrorText(code);
     if (!engine.ErrorDetail().empty()) text += " (" + engine.ErrorDetail() + ")";
     return text;
+}
+
+// The report of the run that has just ended well: every track's streams, phrase by phrase.
+std::string Report(const engine::EncodeEngine& engine, int phrases) {
+    std::vector<tools_common::TrackFigures> tracks(static_cast<std::size_t>(engine.GetInputCount()));
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        for (int p = 0; p < phrases; ++p) {
+            const std::optional<voq::CodingEnergy> energy = engine.GetStreamEnergy(static_cast<int>(t), p);
+            tracks[t].push_back(energy ? voq::SnrDb(*energy) : std::nullopt);
+        }
+    }
+    return tools_common::ContainerReport(tracks);
 }
 
 // Adds every path line of the list as a track; gives kExitOk or kExitInput.
@@ -317,11 +332,22 @@ int Run(int argc, char** argv, bool options_ended) {
 
     std::vector<std::string> paths;
     if (const int r = AddInputs(*engine, settings, &paths); r != kExitOk) return r;
-    if (const std::string* input = InputAtOutput(settings, paths)) {
+    if (const std::string* input = InputAt(settings.output_path, settings, paths)) {
         std::printf("Error: %s  \"%s\"\n",
                     input == &settings.list_path ? "The output file is the list file."
                                                  : "The output file is one of the input files.",
                     settings.output_path.c_str());
+        engine->Finalize();
+        return kExitOutput;
+    }
+
+    if (!settings.report_path.empty() &&
+        (settings.report_path == settings.output_path ||
+         InputAt(settings.report_path, settings, paths) != nullptr ||
+         outside_tool::OutputIsFile(settings.report_path, settings.output_path))) {
+        std::printf("Error: %s  \"%s\"\n",
+                    "The report file is the output file, the list file or an input file.",
+                    settings.report_path.c_str());
         engine->Finalize();
         return kExitOutput;
     }
@@ -367,12 +393,20 @@ int Run(int argc, char** argv, bool options_ended) {
                     : q.high ? "high"
                              : "standard",
                     cutoff.c_str());
-        if (const std::int32_t r = engine->SetQuality(q); r != engine::kEncodeOk) {
-            PrintError(engine::GetErrorText(r));
-            return kExitCommandLine;
-        }
+    }
+    // The streams are measured only for a report: a run without one costs nothing more.
+    settings.quality.measure = !settings.report_path.empty();
+    if (const std::int32_t r = engine->SetQuality(settings.quality); r != engine::kEncodeOk) {
+        PrintError(engine::GetErrorText(r));
+        return kExitCommandLine;
     }
 
+    tools_common::ReportFile report;
+    if (!settings.report_path.empty() && !report.Create(settings.report_path)) {
+        std::printf("Failed to start encoding.\n");
+        std::printf("    %s\n", report.Error().c_str());
+        return kExitStart;
+    }
     outside_tool::OutputFile output;
     if (!CreateOutput(*engine, settings, output)) return kExitStart;
     engine->SetThreads(settings.threads);
@@ -404,6 +438,13 @@ int Run(int argc, char** argv, bool options_ended) {
         if (output.Descriptor() >= 0 && output.CommitAs(partial))
             std::printf("    The file is kept as \"%s\".\n", partial.c_str());
         return r;
+    }
+    // The report first: a run whose report is lost leaves no container behind either.
+    if (!settings.report_path.empty() &&
+        !report.Write(Report(*engine, static_cast<int>(plan.samples.size())))) {
+        PrintError(report.Error());
+        engine->Finalize();
+        return kExitEncoding;
     }
     if (output.Descriptor() >= 0 && !output.Commit()) {
         PrintError(output.Error());

@@ -1,14 +1,17 @@
-// wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH] [-hq | -best] [-cutoff=N|auto]:
+// wav2voq IN OUT [-chN] [-lpsS -lpeE | -noloop] [-key=KEY | -keyfile=PATH] [-hq | -best] [-cutoff=N|auto]
+//         [-report=FILE]:
 // encodes one WAVE or AIFF file into one VOQ stream with the project's reader and encoder. Without -lps/-lpe
 // the stream takes the source's own loop (the first forward loop of a WAVE sampler chunk, or
 // an AIFF sustain loop between two markers); -noloop leaves it out. The reader fills one ring pipe per
 // channel straight from its file buffer, the encoder turns them into the stream in an output pipe, and the
 // stream goes from that pipe into the output file. The encoder writes a loop's header block and the end
 // block that pads a looped stream; a high-quality stereo stream encodes its channels on two threads.
+// -report=FILE writes the stream's signal-to-noise figure to FILE (tools/common/quality_report.h).
 #include "audio_input/audio_file.h"
 #include "platform/os/task_pool.h"
 #include "runtime/stream_pipe.h"
 #include "tools/common/outside_tool.h"
+#include "tools/common/quality_report.h"
 #include "voq/cutoff_choice.h"
 #include "voq/voq_encoder.h"
 #include "voq/voq_format.h"
@@ -52,6 +55,7 @@ constexpr std::string_view kUsage =
     "  -best            : best quality: -hq searching wider, and -cutoff=auto unless a cutoff is given\n"
     "  -cutoff=<hz>     : the stream's predictor cutoff in Hz (0 to 65535, default 500)\n"
     "  -cutoff=auto     : the cutoff that suits the file best\n"
+    "  -report=<path>   : writes the stream's signal-to-noise ratio to this file (JSON)\n"
     "  --               : ends the options: the paths follow, even one that starts with -\n";
 
 enum class ChannelMode { kKeep = -1, kLeft = 0, kRight = 1, kExchange = 2, kMix = 3 };
@@ -68,6 +72,7 @@ struct Options {
     bool best = false;                   // with high_quality: the wider search
     std::optional<std::uint16_t> cutoff; // none: the default, or the choice of -cutoff=auto
     bool auto_cutoff = false;
+    std::string report_path; // empty: no report
 };
 
 // A sample position as the converter writes it: the shortest decimal text of a count, which
@@ -107,6 +112,14 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         if (arg == "-hq" || arg == "-best") {
             o.high_quality = true;
             o.best = o.best || arg == "-best";
+            continue;
+        }
+        if (outside_tool::StartsWith(arg, tools_common::kReportOption)) {
+            o.report_path = arg.substr(tools_common::kReportOption.size());
+            if (o.report_path.empty()) {
+                error = "the report needs a file: -report=<path>";
+                return false;
+            }
             continue;
         }
         if (outside_tool::StartsWith(arg, "-cutoff=")) {
@@ -156,6 +169,12 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     }
     if (o.no_loop && o.loop_start) {
         error = "-noloop and a loop (-lps<S> -lpe<E>) exclude each other";
+        return false;
+    }
+    if (!o.report_path.empty() &&
+        (o.report_path == o.out_path || outside_tool::OutputIsFile(o.report_path, o.in_path) ||
+         outside_tool::OutputIsFile(o.report_path, o.out_path))) {
+        error = "the report file " + o.report_path + " is the input or the output";
         return false;
     }
     return true;
@@ -273,6 +292,7 @@ std::string StartEncoder(Session& s, const Options& o, const Source& src, std::o
         (o.high_quality &&
          !VOQQLE_SetQuality(s.handle, o.best ? VOQQLE_QUALITY_BEST : VOQQLE_QUALITY_HIGH)) ||
         (pool != nullptr && !VOQQLE_SetChannelRunner(s.handle, sondrel::os::TaskPool::RunPair, pool)) ||
+        !VOQQLE_SetMeasure(s.handle, !o.report_path.empty()) ||
         (loop && !VOQQLE_SetLoop(s.handle, static_cast<std::uint32_t>(loop->start),
                                  static_cast<std::uint32_t>(loop->end))) ||
         (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) || !VOQQLE_Rearm(s.handle)) {
@@ -407,6 +427,8 @@ int Run(const Options& o) {
         !error.empty())
         return Fail(error);
 
+    tools_common::ReportFile report;
+    if (!o.report_path.empty() && !report.Create(o.report_path)) return Fail(report.Error());
     outside_tool::OutputFile out;
     if (!out.Create(o.out_path)) return Fail(out.Error());
     for (VoqqleStep step; !step.finished;) {
@@ -420,6 +442,10 @@ int Run(const Options& o) {
             return Fail(o.in_path + ": the encoder stopped before the end of the stream");
         }
     }
+    // The report first: a run whose report is lost leaves no stream behind either.
+    if (!o.report_path.empty() &&
+        !report.Write(tools_common::StreamReport(voq::SnrDb(VOQQLE_GetEnergy(s.handle)))))
+        return Fail(report.Error());
     if (!out.Commit()) return Fail(out.Error());
 
     // Written to standard output, the stream must be all that goes there.

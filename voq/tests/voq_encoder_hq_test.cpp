@@ -111,7 +111,8 @@ TEST(VoqEncoderHq, BlocksDecodeToTheirReconstructionAndNeverLoseToStandard) {
                 std::uint8_t pair_codes[2][16];
                 std::int32_t pair_scale[2];
                 voq::EncodeBlockPairSearched(k, pair_history[0], pair_history[1], s, other, pair_codes[0],
-                                             pair_codes[1], pair_scale[0], pair_scale[1], width);
+                                             pair_codes[1], pair_scale[0], pair_scale[1], nullptr, nullptr,
+                                             width);
                 History other_history = other_start;
                 std::uint8_t other_codes[16];
                 const std::int32_t other_scale =

@@ -507,8 +507,25 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
         const std::int16_t* quad_samples[4] = {s[0], s[1], s[1], s[0]};
         std::int16_t quad_out[4][32];
         voq::ReconstructBlockQuad(k, quad_hist, quad_samples, quad_out);
+        // And the eight-lane one where the processor has it.
+        const bool octet = voq::HasOctetReconstruction();
+        History octet_hist[8];
+        const std::int16_t* octet_samples[8];
+        std::int16_t octet_out[8][32];
+        for (int l = 0; l < 8; ++l) {
+            octet_hist[l] = hist[(l >> 1 ^ l) & 1];
+            octet_samples[l] = s[(l >> 1 ^ l) & 1];
+        }
+        if (octet) voq::ReconstructBlockOctet(k, octet_hist, octet_samples, octet_out);
         for (int c = 0; c < 2; ++c)
             want_scale[c] = ReferenceBlock(k, ref_hist[c], s[c], want[c], want_out[c]);
+        for (int l = 0; octet && l < 8; ++l) {
+            const int c = (l >> 1 ^ l) & 1;
+            ASSERT_EQ(std::memcmp(octet_out[l], want_out[c], sizeof octet_out[l]), 0)
+                << "block " << n << " lane " << l;
+            ASSERT_EQ(octet_hist[l].h1, ref_hist[c][0]) << "block " << n << " lane " << l;
+            ASSERT_EQ(octet_hist[l].h2, ref_hist[c][1]) << "block " << n << " lane " << l;
+        }
         for (int l = 0; l < 4; ++l) {
             const int c = l == 1 || l == 2 ? 1 : 0;
             ASSERT_EQ(std::memcmp(quad_out[l], want_out[c], sizeof quad_out[l]), 0)
@@ -717,6 +734,90 @@ TEST(VoqEncoder, RearmRepeatsTheStreamAndRestartsTheScramble) {
         EXPECT_EQ(first, second);
         EXPECT_EQ(first, ReferenceEncode(phrase, 44100, voq::DeriveScrambleValues(r.key)).bytes);
     }
+}
+
+// Runs both channels' work on the calling thread, second first: the handle's side-by-side
+// path without a second thread.
+void RunInTurn(void* /*context*/, void (*work)(void* argument, int channel), void* argument) {
+    work(argument, 1);
+    work(argument, 0);
+}
+
+TEST(VoqEncoder, MeasuredStreamsSumTheirEnergies) {
+    // What a measuring handle sums: the squares of the samples it was given and of those less
+    // what its stream decodes to, over every channel, the fill of the last frame left out; a
+    // handle that does not measure sums nothing and writes the same stream.
+    const sondrel_test::Seed seed;
+    struct Row {
+        const char* name;
+        std::size_t channels;
+        Material m0, m1;
+        std::size_t samples;
+        int quality;
+        bool runner;
+        PipeShape shape;
+    };
+    const PipeShape wraps{600, 200, 700, 300, 77, 333}; // frames cut by the rings' wraps
+    const Row rows[] = {
+        {"noise_stereo", 2, Material::kNoise, Material::kSweep, 5003, VOQQLE_QUALITY_STANDARD, false, {}},
+        {"noise_mono_wraps", 1, Material::kNoise, Material::kNoise, 4001, VOQQLE_QUALITY_STANDARD, false,
+         wraps},
+        {"square_saturates",
+         2,
+         Material::kSquare,
+         Material::kClipped,
+         3000,
+         VOQQLE_QUALITY_STANDARD,
+         false,
+         {}},
+        {"33_samples", 2, Material::kSweep, Material::kNoise, 33, VOQQLE_QUALITY_STANDARD, false, {}},
+        {"silence", 2, Material::kSilence, Material::kSilence, 2000, VOQQLE_QUALITY_STANDARD, false, {}},
+        {"high_stereo_wraps", 2, Material::kNoise, Material::kSweep, 1001, VOQQLE_QUALITY_HIGH, false, wraps},
+        {"high_stereo_beside", 2, Material::kSweep, Material::kNoise, 2003, VOQQLE_QUALITY_HIGH, true, {}},
+        {"best_mono", 1, Material::kClipped, Material::kClipped, 999, VOQQLE_QUALITY_BEST, false, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Pcm pcm{Make(r.m0, r.samples, 44100, seed.value())};
+        if (r.channels == 2) pcm.push_back(Make(r.m1, r.samples, 44100, seed.value() + 1));
+        std::vector<std::uint8_t> streams[2];
+        for (const bool measure : {false, true}) {
+            Rig rig(static_cast<int>(r.channels), r.shape);
+            ASSERT_TRUE(VOQQLE_SetQuality(rig.handle(), r.quality));
+            if (r.runner) {
+                ASSERT_TRUE(VOQQLE_SetChannelRunner(rig.handle(), RunInTurn, nullptr));
+            }
+            ASSERT_TRUE(VOQQLE_SetMeasure(rig.handle(), measure));
+            // Twice: each arming starts the sums again.
+            rig.Queue(pcm);
+            rig.Queue(pcm);
+            (void)rig.Encode(44100, static_cast<std::int32_t>(r.samples));
+            streams[measure ? 1 : 0] = rig.Encode(44100, static_cast<std::int32_t>(r.samples));
+            const voq::CodingEnergy energy = VOQQLE_GetEnergy(rig.handle());
+            if (!measure) {
+                EXPECT_EQ(energy.signal, 0);
+                EXPECT_EQ(energy.error, 0);
+                continue;
+            }
+            const std::vector<std::int16_t> decoded = Decode(streams[1], "");
+            ASSERT_EQ(decoded.size(), r.samples * r.channels);
+            double signal = 0;
+            double error = 0;
+            for (std::size_t i = 0; i < r.samples; ++i) {
+                for (std::size_t c = 0; c < r.channels; ++c) {
+                    const double x = pcm[c][i];
+                    const double d = x - decoded[i * r.channels + c];
+                    signal += x * x;
+                    error += d * d;
+                }
+            }
+            EXPECT_EQ(energy.signal, signal);
+            EXPECT_EQ(energy.error, error);
+        }
+        EXPECT_EQ(streams[0], streams[1]);
+    }
+    EXPECT_FALSE(VOQQLE_SetMeasure(nullptr, true));
+    EXPECT_EQ(VOQQLE_GetEnergy(nullptr).signal, 0);
 }
 
 TEST(VoqEncoder, HandlesAndSetters) {

@@ -451,7 +451,7 @@ TEST_F(CliFaultsTest, SourcesAreTakenForWhatTheyAre) {
         QDir(Out()).removeRecursively();
         QDir().mkpath(Out());
         const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), row.source});
-        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
+        const QStringList rests = sondrel::test::WithoutFigureLines(result.Rests());
         ASSERT_GE(rests.size(), 4) << result.out.toStdString() << result.err.toStdString();
         EXPECT_EQ(rests[3], row.line);
         const bool converted = row.line.endsWith("successfully converted!");
@@ -1041,7 +1041,7 @@ TEST_F(CliFaultsTest, NamesThatAreNotUtf8AreConverted) {
             {"--from", "wav", "--to", "voq", "--use-source-dir", existing.option, in + bad + ".wav"}, Cache(),
             dir.path());
         EXPECT_EQ(result.status, existing.status) << result.out.toStdString();
-        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
+        const QStringList rests = sondrel::test::WithoutFigureLines(result.Rests());
         ASSERT_GE(rests.size(), 4) << result.out.toStdString();
         EXPECT_EQ(rests[3], existing.line);
         EXPECT_EQ(rests.contains(
@@ -1154,7 +1154,7 @@ TEST_F(CliFaultsTest, CutSourcesConvertWithAWarningOrFailWithStrict) {
             const QString source = dir.filePath(QString::fromLatin1(row.source));
             const CliResult human = Cli(arguments + QStringList{source});
             const QString name = " \"" + QString::fromLatin1(row.source) + "\"";
-            const QStringList rests = human.Rests();
+            const QStringList rests = sondrel::test::WithoutFigureLines(human.Rests());
             const qsizetype start = rests.indexOf(" Start Converting...");
             ASSERT_GE(start, 0) << human.out.toStdString();
             const QStringList lines = rests.mid(start + 1, 2);

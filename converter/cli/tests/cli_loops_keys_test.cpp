@@ -611,3 +611,38 @@ TEST_F(CliLoopsKeysTest, LoopToolsOnTheWayToJovAsToVoq) {
     EXPECT_EQ(fitted["loop_phrase"].toInt(), 2);
     EXPECT_EQ(containerLoop(1), (Loop{0, static_cast<std::uint32_t>(to[1].toInt() - to[0].toInt())}));
 }
+
+// Combined into one container, each source's loop goes with its track, and the log names each
+// looped source; the loop tools, which shape one file's loop, are refused with --combine.
+TEST_F(CliLoopsKeysTest, CombinedSourcesKeepTheirOwnLoops) {
+    const std::vector<std::int16_t> pcm = StereoTone();
+    const QString first = dir.filePath("first.wav"), second = dir.filePath("second.wav"),
+                  plain = dir.filePath("plain.wav");
+    ASSERT_TRUE(fx::WriteFile(first.toStdString(), fx::RiffFile({fx::WaveFmt(2, 44100), fx::WaveData(pcm),
+                                                                 fx::SmplChunk({{0, 1000, 40999}})})));
+    ASSERT_TRUE(fx::WriteFile(plain.toStdString(), fx::RiffFile({fx::WaveFmt(2, 44100), fx::WaveData(pcm)})));
+    ASSERT_TRUE(fx::WriteFile(second.toStdString(), fx::RiffFile({fx::WaveFmt(2, 44100), fx::WaveData(pcm),
+                                                                  fx::SmplChunk({{0, 22050, 88199}})})));
+    const CliResult made =
+        Cli({"--from", "wav", "--to", "jov", "--combine", "all", "--dest", Out(), first, plain, second});
+    ASSERT_EQ(made.status, kExitConverted) << made.out.toStdString();
+    const QStringList seams = made.Rests().filter(": loop from ");
+    ASSERT_EQ(seams.size(), 2) << made.out.toStdString();
+    EXPECT_TRUE(seams[0].startsWith(" \"first.wav\": loop from 0.023 s to 0.930 s, seam "))
+        << seams[0].toStdString();
+    EXPECT_TRUE(seams[1].startsWith(" \"second.wav\": loop from 0.500 s to 2.000 s, seam "))
+        << seams[1].toStdString();
+    const QString split = dir.filePath("split/");
+    QDir().mkpath(split);
+    ASSERT_EQ(
+        Cli({"--from", "jov", "--to", "voq", "--streams", "each", "--dest", split, Out("all.jov")}).status,
+        kExitConverted);
+    EXPECT_EQ(VoqLoop(split + "all00000.voq"), (Loop{1000, 41000}));
+    EXPECT_EQ(VoqLoop(split + "all01000.voq"), std::nullopt);
+    EXPECT_EQ(VoqLoop(split + "all02000.voq"), (Loop{22050, 88200}));
+
+    const CliResult refused = Cli({"--from", "wav", "--to", "jov", "--combine", "all", "--loop-fit", "zero",
+                                   "--dest", Out(), first, second});
+    EXPECT_NE(refused.status, kExitConverted);
+    EXPECT_TRUE(refused.err.contains("they do not go with --combine")) << refused.err.toStdString();
+}

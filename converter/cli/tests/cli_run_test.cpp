@@ -213,7 +213,7 @@ TEST_F(CliRunTest, EveryRouteConvertsARealFile) {
         const CliResult result = Cli(row.arguments + QStringList{"--dest", Out(), Src(row.source)});
         EXPECT_EQ(result.status, kExitConverted) << result.out.toStdString();
         EXPECT_EQ(result.err, ""); // not a terminal: no progress line
-        const QStringList rests = sondrel::test::WithoutSeamLines(result.Rests());
+        const QStringList rests = sondrel::test::WithoutFigureLines(result.Rests());
         ASSERT_GE(rests.size(), 5);
         EXPECT_TRUE(rests[0].startsWith(QStringLiteral("------- Sondrel ") +
                                         QLatin1StringView(sondrel::kVersion) + " -------          "));
@@ -592,6 +592,78 @@ TEST_F(CliRunTest, JsonLogGivesOneRecordPerFile) {
             << line.toStdString();
     }
     EXPECT_EQ(seen.size(), sources.size());
+}
+
+// Every VOQ or JOV that was encoded says how close its streams come to what went in: a line of
+// the log and "snr_db" (a container's lowest, and its tracks' in "track_snr_db"); a silent
+// source has no figure (null). VOQ to JOV encodes nothing and says nothing of it.
+TEST_F(CliRunTest, EncodedFilesReportTheirQuality) {
+    ASSERT_TRUE(SoxTone(dir.filePath("long.wav"), 32000, 2, 2.5));
+    ASSERT_TRUE(RunProgram("sox", {"-D", "-n", "-r", "22050", "-c", "1", "-b", "16",
+                                   dir.filePath("quiet.wav"), "trim", "0", "0.5"}));
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString source;
+        const char* note; // after the figure in the log line
+        int tracks;       // in "track_snr_db"; 0: none
+        bool silent;
+    };
+    const Row rows[] = {
+        {"wav to voq", {"--from", "wav", "--to", "voq"}, Src("tone.wav"), "", 0, false},
+        {"wav to voq, high quality",
+         {"--from", "wav", "--to", "voq", "--quality", "high"},
+         Src("tone.wav"),
+         "",
+         0,
+         false},
+        {"wav to jov in phrases",
+         {"--from", "wav", "--to", "jov", "--phrases", "1"},
+         dir.filePath("long.wav"),
+         " (the lowest of 3 streams)",
+         1,
+         false},
+        {"mp3 to voq", {"--from", "mp3", "--to", "voq"}, Src("tone.mp3"), "", 0, false},
+        {"mp3 to jov", {"--from", "mp3", "--to", "jov"}, Src("mono.mp3"), "", 1, false},
+        {"silence to voq", {"--from", "wav", "--to", "voq"}, dir.filePath("quiet.wav"), "", 0, true},
+        {"silence to jov", {"--from", "wav", "--to", "jov"}, dir.filePath("quiet.wav"), "", 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult json = Cli(row.arguments + QStringList{"--log", "json", "--dest", Out(), row.source});
+        ASSERT_EQ(json.status, kExitConverted) << json.out.toStdString() << json.err.toStdString();
+        const QJsonObject record = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        const QJsonValue snr = record.value("snr_db");
+        ASSERT_TRUE(row.silent ? snr.isNull() : snr.isDouble()) << json.out.toStdString();
+        if (!row.silent) {
+            EXPECT_GT(snr.toDouble(), 10);
+            EXPECT_LT(snr.toDouble(), 120);
+            EXPECT_EQ(snr.toDouble(), std::round(snr.toDouble() * 10) / 10); // one decimal
+        }
+        const QJsonArray tracks = record.value("track_snr_db").toArray();
+        EXPECT_EQ(tracks.size(), row.tracks);
+        if (row.tracks == 1) {
+            EXPECT_EQ(tracks[0], snr);
+        }
+
+        QDir(Out()).removeRecursively();
+        QDir().mkpath(Out());
+        const CliResult human = Cli(row.arguments + QStringList{"--dest", Out(), row.source});
+        const QString name = QFileInfo(row.source).fileName();
+        const QString line =
+            row.silent ? QString(" \"%1\": silent, no SNR").arg(name)
+                       : QString(" \"%1\": SNR %2 dB%3")
+                             .arg(name, QString::number(snr.toDouble(), 'f', 1), QLatin1StringView(row.note));
+        EXPECT_EQ(human.Rests().filter("SNR"), QStringList{line}) << human.out.toStdString();
+    }
+    QDir(Out()).removeRecursively();
+    QDir().mkpath(Out());
+    const CliResult packed =
+        Cli({"--from", "voq", "--to", "jov", "--log", "json", "--dest", Out(), Src("tone.voq")});
+    ASSERT_EQ(packed.status, kExitConverted) << packed.out.toStdString();
+    EXPECT_FALSE(packed.out.contains("snr_db")) << packed.out.toStdString();
 }
 
 // --probe of a WAVE source: its loop and cue points, and a cut file's frames as the file holds them.

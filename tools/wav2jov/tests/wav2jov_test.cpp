@@ -81,9 +81,42 @@ void WriteList(const std::string& path, const std::string& text) {
     tool_test::WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-// Checks the whole container against the inputs and the plan.
+// The lowest of figures, a silent stream's (none) left out.
+std::optional<double> Lowest(const std::vector<std::optional<double>>& figures) {
+    std::optional<double> lowest;
+    for (const std::optional<double>& f : figures) {
+        if (f && (!lowest || *f < *lowest)) lowest = f;
+    }
+    return lowest;
+}
+
+// A -report file against the figures worked out from the decoded streams (per track, per
+// phrase): the container's lowest, then each track's lowest and its phrases'.
+void CheckReport(const std::string& report, const std::vector<std::vector<std::optional<double>>>& streams) {
+    std::vector<std::optional<double>> expected = {std::nullopt};
+    std::vector<std::optional<double>> tracks;
+    for (const std::vector<std::optional<double>>& phrases : streams) {
+        tracks.push_back(Lowest(phrases));
+        expected.push_back(tracks.back());
+        expected.insert(expected.end(), phrases.begin(), phrases.end());
+    }
+    expected[0] = Lowest(tracks);
+    const std::vector<std::optional<double>> figures = tool_test::ReportFigures(report);
+    ASSERT_EQ(figures.size(), expected.size());
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        SCOPED_TRACE("figure " + std::to_string(i));
+        ASSERT_EQ(figures[i].has_value(), expected[i].has_value());
+        if (expected[i]) {
+            EXPECT_NEAR(*figures[i], *expected[i], 0.01);
+        }
+    }
+}
+
+// Checks the whole container against the inputs and the plan, and the -report file against
+// its streams when one was asked for.
 void CheckContainer(const std::string& jov, const std::vector<Source>& tracks,
-                    const std::vector<std::uint32_t>& phrases, const std::string& key) {
+                    const std::vector<std::uint32_t>& phrases, const std::string& key,
+                    const std::string& report = {}) {
     const jovtest::Bytes file = tool_test::ReadFile(jov);
     ASSERT_GE(file.size(), JOV_FILE_HEADER_SIZE);
     EXPECT_EQ(file.size() % 2048, 0u);
@@ -102,6 +135,7 @@ void CheckContainer(const std::string& jov, const std::vector<Source>& tracks,
 
     const jovtest::Split split = jovtest::SplitFile(file);
     ASSERT_EQ(split.error, "");
+    std::vector<std::vector<std::optional<double>>> snr(tracks.size());
     ASSERT_EQ(header.phrase_count, static_cast<int>(phrases.size()));
     ASSERT_EQ(split.streams.size(), phrases.size());
     std::size_t start = 0;
@@ -133,9 +167,11 @@ void CheckContainer(const std::string& jov, const std::vector<Source>& tracks,
                 source[i] = in.samples[start * in.channels + i];
             }
             EXPECT_EQ(decoded, tool_test::Reconstruction(source, in.channels, in.rate));
+            snr[t].push_back(tool_test::SnrOf(source, decoded));
         }
         start += phrases[p];
     }
+    if (!report.empty()) CheckReport(report, snr);
 }
 
 // The console output of a successful run: progress lines ended by a carriage return,
@@ -357,6 +393,8 @@ TEST_P(Wav2JovRun, EncodesEveryTrackAndPhrase) {
     for (const std::string& option : c.options) // SOURCE stands for the folder's source.wav
         args.push_back(option == "-CUEFILE=SOURCE" ? "-CUEFILE=" + dir.File("source.wav") : option);
     if (!c.key.empty()) args.push_back("-key=" + c.key);
+    // The report is in a file: what the run prints is what it prints without it.
+    args.push_back("-report=" + dir.File("report.json"));
     const RunResult r = tool_test::RunProgram(kTool, args);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.err, "");
@@ -368,7 +406,7 @@ TEST_P(Wav2JovRun, EncodesEveryTrackAndPhrase) {
     if (!c.key.empty()) head += "> Key String:\n    " + std::string(c.key.size(), '*') + "\n";
     head += "> Now encoding...\n";
     CheckRunOutput(r.out, head);
-    CheckContainer(dir.File("out.jov"), tracks, c.plan(total), c.key);
+    CheckContainer(dir.File("out.jov"), tracks, c.plan(total), c.key, dir.File("report.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Wav2JovRun, ::testing::ValuesIn(kRuns),

@@ -190,6 +190,77 @@ TEST(Wav2Voq, RoundTripGivesTheEncodersReconstruction) {
     }
 }
 
+// -report gives the stream's signal-to-noise ratio as voq2wav's decode of the written stream
+// has it against the samples the encoder was given, and changes nothing else the tool does.
+TEST(Wav2Voq, ReportsTheSnrOfWhatItWrote) {
+    struct Row {
+        const char* name;
+        const char* file;
+        std::vector<std::string> options;
+        Mode mode;
+    };
+    TempDir dir;
+    // Hand-made materials beside sox's: silence, and a full-scale square whose jumps the
+    // stream cannot follow (errors of up to 36561, beyond 16 bits).
+    tool_test::WriteCanonicalWav(dir.File("silence.wav"), {2, 44100, std::vector<std::int16_t>(2 * 5000, 0)});
+    std::vector<std::int16_t> square(3000);
+    for (std::size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 100) % 2 == 0 ? std::int16_t{32767} : std::int16_t{-32768};
+    tool_test::WriteCanonicalWav(dir.File("square.wav"), {1, 22050, square});
+    MakeInput(dir.File("sine_noise.wav"), 44100, 2, 30000); // a sine and pink noise
+    MakeInput(dir.File("sine.wav"), 32000, 1, 9000);        // a sine alone, mono
+    MakeInput(dir.File("short.wav"), 48000, 2, 33);         // a last frame of one sample
+    const Row rows[] = {
+        {"stereo", "sine_noise.wav", {}, Mode::kKeep},
+        {"stereo_hq", "sine_noise.wav", {"-hq"}, Mode::kKeep},
+        {"mixed_to_mono", "sine_noise.wav", {"-ch3"}, Mode::kMix},
+        {"mono", "sine.wav", {}, Mode::kKeep},
+        {"mono_hq", "sine.wav", {"-hq", "-cutoff=auto"}, Mode::kKeep},
+        {"silence", "silence.wav", {}, Mode::kKeep},
+        {"silence_hq", "silence.wav", {"-hq"}, Mode::kKeep},
+        {"square", "square.wav", {}, Mode::kKeep},
+        {"short", "short.wav", {}, Mode::kKeep},
+        {"scrambled", "sine_noise.wav", {"-key=secret key"}, Mode::kKeep},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string in = dir.File(row.file);
+        const std::string voq = dir.File(std::string(row.name) + ".voq");
+        const std::string plain = dir.File(std::string(row.name) + ".plain.voq");
+        const std::string report = dir.File(std::string(row.name) + ".json");
+        std::vector<std::string> args = {in, voq};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        std::vector<std::string> plain_args = {in, plain};
+        plain_args.insert(plain_args.end(), row.options.begin(), row.options.end());
+        args.push_back("-report=" + report);
+        const tool_test::RunResult with = RunProgram(Tool("wav2voq"), args);
+        ASSERT_EQ(with.status, 0) << with.err;
+        const tool_test::RunResult without = RunProgram(Tool("wav2voq"), plain_args);
+        ASSERT_EQ(without.status, 0) << without.err;
+        EXPECT_EQ(tool_test::ReadFile(voq), tool_test::ReadFile(plain));
+        std::string said = without.out;
+        said.replace(said.find(plain), plain.size(), voq);
+        EXPECT_EQ(with.out, said);
+        EXPECT_EQ(with.err, without.err);
+
+        std::vector<std::string> dec_args = {voq, dir.File("back.wav")};
+        if (row.options.size() == 1 && row.options[0].starts_with("-key="))
+            dec_args.push_back(row.options[0]);
+        ASSERT_EQ(RunProgram(Tool("voq2wav"), dec_args).status, 0);
+        const unsigned channels = tool_test::ReadCanonicalWav(in).channels;
+        const std::optional<double> expected =
+            tool_test::SnrOf(Expected(tool_test::ReadCanonicalWav(in).samples, channels, row.mode),
+                             tool_test::ReadCanonicalWav(dir.File("back.wav")).samples);
+        const std::vector<std::optional<double>> figures = tool_test::ReportFigures(report);
+        ASSERT_EQ(figures.size(), 1u);
+        ASSERT_EQ(figures[0].has_value(), expected.has_value());
+        if (expected) {
+            EXPECT_NEAR(*figures[0], *expected, 0.01);
+        }
+    }
+    EXPECT_FALSE(tool_test::ReportFigures(dir.File("silence.json"))[0].has_value());
+}
+
 TEST(Wav2Voq, EmptyInputGivesHeaderAndEndBlock) {
     TempDir dir;
     tool_test::WriteCanonicalWav(dir.File("empty.wav"), {2, 44100, {}});
