@@ -16,16 +16,6 @@ inline constexpr int kCoarseCutoffs = 12;    // from kLowestCutoff to half the r
 inline constexpr int kFineCutoffs = 4;       // between the best coarse one's neighbours
 inline constexpr double kLowestCutoff = 100; // Hz
 
-// The squared error of `out` against `s`, one block.
-[[nodiscard]] std::int64_t BlockError(const std::int16_t* s, const std::int16_t* out) {
-    std::int64_t error = 0;
-    for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        const std::int64_t e = s[i] - out[i];
-        error += e * e;
-    }
-    return error;
-}
-
 // The squared error of pieces [first, last) of the kept ones at cutoff `hz`, each piece
 // encoded as a stream of its own. The pieces go four or eight at a time through a kernel of as
 // many lanes (which gives what EncodeBlock gives), so their closed loops overlap; the sum is the
@@ -34,7 +24,7 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
                         std::size_t first, std::size_t last) {
     const Coefficients k = ComputeCoefficients(hz, sample_rate);
     constexpr int kMostLanes = 8;
-    const bool octet = HasOctetReconstruction();
+    const bool octet = HasTrialOctet();
     const int lanes = octet ? 8 : 4;
     struct Piece {
         const std::int16_t* s = nullptr;
@@ -42,13 +32,17 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
         History h;
     };
     std::int64_t error = 0;
-    std::uint8_t codes[kBlockCodeBytes];
-    std::int16_t out[kMostLanes][kSamplesPerBlock];
     // Blocks [from, end) of a piece on one lane.
     const auto rest = [&](Piece& p, std::size_t from) {
         for (std::size_t b = from; b < p.blocks; ++b) {
-            EncodeBlock(k, p.h, p.s + b * kSamplesPerBlock, codes, out[0]);
-            error += BlockError(p.s + b * kSamplesPerBlock, out[0]);
+            std::uint8_t codes[kBlockCodeBytes];
+            std::int16_t out[kSamplesPerBlock];
+            const std::int16_t* s = p.s + b * kSamplesPerBlock;
+            EncodeBlock(k, p.h, s, codes, out);
+            for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+                const std::int64_t e = s[i] - out[i];
+                error += e * e;
+            }
         }
     };
     Piece group[kMostLanes];
@@ -58,6 +52,7 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
         for (int l = 1; l < lanes; ++l)
             both = std::min(both, group[l].blocks);
         History h[kMostLanes];
+        std::int64_t errors[kMostLanes] = {};
         for (int l = 0; l < lanes; ++l)
             h[l] = group[l].h;
         for (std::size_t b = 0; b < both; ++b) {
@@ -65,14 +60,13 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
             for (int l = 0; l < lanes; ++l)
                 s[l] = group[l].s + b * kSamplesPerBlock;
             if (octet) {
-                ReconstructBlockOctet(k, h, s, out);
+                TrialBlocksOctet(k, h, s, errors);
             } else {
-                ReconstructBlockQuad(k, h, s, out);
+                TrialBlocksQuad(k, h, s, errors);
             }
-            for (int l = 0; l < lanes; ++l)
-                error += BlockError(s[l], out[l]);
         }
         for (int l = 0; l < lanes; ++l) {
+            error += errors[l];
             group[l].h = h[l];
             rest(group[l], both);
         }

@@ -7,7 +7,7 @@
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define VOQ_OCTET_RECONSTRUCTION 1
+#define VOQ_TRIAL_OCTET 1
 #endif
 
 namespace voq {
@@ -200,8 +200,8 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
 #endif
 }
 
-void ReconstructBlockQuad(Coefficients k, History* history, const std::int16_t* const* samples,
-                          std::int16_t (*reconstruction)[kSamplesPerBlock]) {
+void TrialBlocksQuad(Coefficients k, History* history, const std::int16_t* const* samples,
+                     std::int64_t* squared_error) {
     constexpr int kLanes = 4;
 #if defined(__SSE2__)
     // As EncodeBlockPair, in all four lanes: per lane the history (h1, h2) as a 16-bit pair,
@@ -231,7 +231,9 @@ void ReconstructBlockQuad(Coefficients k, History* history, const std::int16_t* 
         static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(k.c2)) << 16));
     const __m128i low_word = _mm_set1_epi32(0xFFFF);
     __m128i h = load(h_lane);
-    alignas(16) std::int16_t out[kSamplesPerBlock][2 * kLanes];
+    // The squared errors in 64 bits: lanes 0 and 2 in `even`, 1 and 3 in `odd` (|e| < 2^16, so
+    // e * e fits an unsigned product of the 32-bit magnitudes).
+    __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         const __m128i s = _mm_setr_epi32(samples[0][i], samples[1][i], samples[2][i], samples[3][i]);
         const __m128i a1 = _mm_madd_epi16(h, c1);
@@ -247,24 +249,39 @@ void ReconstructBlockQuad(Coefficients k, History* history, const std::int16_t* 
         const __m128i o =
             _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
         const __m128i o16 = _mm_packs_epi32(o, o);
-        _mm_store_si128(reinterpret_cast<__m128i*>(out[i]), o16);
-        h = _mm_or_si128(_mm_slli_epi32(h, 16), _mm_and_si128(_mm_unpacklo_epi16(o16, o16), low_word));
+        const __m128i pair = _mm_unpacklo_epi16(o16, o16); // (o, o) in every lane, clamped
+        h = _mm_or_si128(_mm_slli_epi32(h, 16), _mm_and_si128(pair, low_word));
+        const __m128i e = _mm_sub_epi32(s, _mm_srai_epi32(pair, 16));
+        const __m128i sign = _mm_srai_epi32(e, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(e, sign), sign);
+        even = _mm_add_epi64(even, _mm_mul_epu32(magnitude, magnitude));
+        const __m128i high = _mm_srli_epi64(magnitude, 32);
+        odd = _mm_add_epi64(odd, _mm_mul_epu32(high, high));
     }
+    alignas(16) std::int64_t sums[2][2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), even);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), odd);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h_lane), h);
     for (int l = 0; l < kLanes; ++l) {
-        for (std::size_t i = 0; i < kSamplesPerBlock; ++i)
-            reconstruction[l][i] = out[i][l];
-        history[l] = {out[kSamplesPerBlock - 1][l], out[kSamplesPerBlock - 2][l]};
+        squared_error[l] += sums[l % 2][l / 2];
+        const auto pair = static_cast<std::uint32_t>(h_lane[l]);
+        history[l] = {static_cast<std::int16_t>(pair & 0xFFFF), static_cast<std::int16_t>(pair >> 16)};
     }
 #else
     for (int l = 0; l < kLanes; ++l) {
         std::uint8_t codes[kBlockCodeBytes];
-        EncodeBlock(k, history[l], samples[l], codes, reconstruction[l]);
+        std::int16_t out[kSamplesPerBlock];
+        EncodeBlock(k, history[l], samples[l], codes, out);
+        for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
+            const std::int64_t e = samples[l][i] - out[i];
+            squared_error[l] += e * e;
+        }
     }
 #endif
 }
 
-bool HasOctetReconstruction() {
-#if defined(VOQ_OCTET_RECONSTRUCTION)
+bool HasTrialOctet() {
+#if defined(VOQ_TRIAL_OCTET)
     static const bool wide = __builtin_cpu_supports("avx2") != 0;
     return wide;
 #else
@@ -272,12 +289,12 @@ bool HasOctetReconstruction() {
 #endif
 }
 
-#if defined(VOQ_OCTET_RECONSTRUCTION)
-// Lane for lane the operations of ReconstructBlockQuad; the packs work within each half of the
+#if defined(VOQ_TRIAL_OCTET)
+// Lane for lane the operations of TrialBlocksQuad; the packs work within each half of the
 // register, which keeps every lane in its place.
-__attribute__((target("avx2"))) void ReconstructBlockOctet(Coefficients k, History* history,
-                                                           const std::int16_t* const* samples,
-                                                           std::int16_t (*reconstruction)[kSamplesPerBlock]) {
+__attribute__((target("avx2"))) void TrialBlocksOctet(Coefficients k, History* history,
+                                                      const std::int16_t* const* samples,
+                                                      std::int64_t* squared_error) {
     constexpr int kLanes = 8;
     std::int32_t at_least_lane[7][kLanes], at_most_lane[7][kLanes], scale_lane[kLanes], h_lane[kLanes];
     for (int l = 0; l < kLanes; ++l) {
@@ -301,7 +318,7 @@ __attribute__((target("avx2"))) void ReconstructBlockOctet(Coefficients k, Histo
         static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(k.c2)) << 16));
     const __m256i low_word = _mm256_set1_epi32(0xFFFF);
     __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h_lane));
-    alignas(32) std::int32_t out[kSamplesPerBlock][kLanes];
+    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         const __m256i s = _mm256_setr_epi32(samples[0][i], samples[1][i], samples[2][i], samples[3][i],
                                             samples[4][i], samples[5][i], samples[6][i], samples[7][i]);
@@ -319,22 +336,28 @@ __attribute__((target("avx2"))) void ReconstructBlockOctet(Coefficients k, Histo
         const __m256i o =
             _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(a1, a2), 12), _mm256_madd_epi16(code, scale));
         const __m256i o16 = _mm256_packs_epi32(o, o);
-        const __m256i pair = _mm256_unpacklo_epi16(o16, o16); // (o, o) in every lane, saturated
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out[i]), _mm256_srai_epi32(pair, 16));
+        const __m256i pair = _mm256_unpacklo_epi16(o16, o16); // (o, o) in every lane, clamped
         h = _mm256_or_si256(_mm256_slli_epi32(h, 16), _mm256_and_si256(pair, low_word));
+        const __m256i magnitude = _mm256_abs_epi32(_mm256_sub_epi32(s, _mm256_srai_epi32(pair, 16)));
+        even = _mm256_add_epi64(even, _mm256_mul_epu32(magnitude, magnitude));
+        const __m256i high = _mm256_srli_epi64(magnitude, 32);
+        odd = _mm256_add_epi64(odd, _mm256_mul_epu32(high, high));
     }
+    alignas(32) std::int64_t sums[2][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), even);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), odd);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h_lane), h);
     for (int l = 0; l < kLanes; ++l) {
-        for (std::size_t i = 0; i < kSamplesPerBlock; ++i)
-            reconstruction[l][i] = static_cast<std::int16_t>(out[i][l]);
-        history[l] = {static_cast<std::int16_t>(out[kSamplesPerBlock - 1][l]),
-                      static_cast<std::int16_t>(out[kSamplesPerBlock - 2][l])};
+        squared_error[l] += sums[l % 2][l / 2];
+        const auto pair = static_cast<std::uint32_t>(h_lane[l]);
+        history[l] = {static_cast<std::int16_t>(pair & 0xFFFF), static_cast<std::int16_t>(pair >> 16)};
     }
 }
 #else
-void ReconstructBlockOctet(Coefficients k, History* history, const std::int16_t* const* samples,
-                           std::int16_t (*reconstruction)[kSamplesPerBlock]) {
-    ReconstructBlockQuad(k, history, samples, reconstruction);
-    ReconstructBlockQuad(k, history + 4, samples + 4, reconstruction + 4);
+void TrialBlocksOctet(Coefficients k, History* history, const std::int16_t* const* samples,
+                      std::int64_t* squared_error) {
+    TrialBlocksQuad(k, history, samples, squared_error);
+    TrialBlocksQuad(k, history + 4, samples + 4, squared_error + 4);
 }
 #endif
 

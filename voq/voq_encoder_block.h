@@ -67,17 +67,17 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
                      std::int32_t& scale0, std::int32_t& scale1, std::int16_t* reconstruction0 = nullptr,
                      std::int16_t* reconstruction1 = nullptr);
 
-// Four independent blocks at once, for trial encodings: the reconstructions, and the histories
-// after them, that four EncodeBlock calls give (their codes are not kept), the four closed
-// loops side by side in one register.
-void ReconstructBlockQuad(Coefficients k, History* history, const std::int16_t* const* samples,
-                          std::int16_t (*reconstruction)[kSamplesPerBlock]);
+// Four independent blocks at once, for trial encodings: the squared errors (added to
+// squared_error[0..3]) and the histories after them that four EncodeBlock calls give, the four
+// closed loops side by side in one register; their codes are not kept.
+void TrialBlocksQuad(Coefficients k, History* history, const std::int16_t* const* samples,
+                     std::int64_t* squared_error);
 
 // The same for eight blocks in the wider registers, where the processor has them (only then
-// may ReconstructBlockOctet be called).
-[[nodiscard]] bool HasOctetReconstruction();
-void ReconstructBlockOctet(Coefficients k, History* history, const std::int16_t* const* samples,
-                           std::int16_t (*reconstruction)[kSamplesPerBlock]);
+// may TrialBlocksOctet be called).
+[[nodiscard]] bool HasTrialOctet();
+void TrialBlocksOctet(Coefficients k, History* history, const std::int16_t* const* samples,
+                      std::int64_t* squared_error);
 
 // The scale word a block is stored with; advances `scramble` by one block either way.
 // A block whose codes are all zero is stored with 0, unscrambled.

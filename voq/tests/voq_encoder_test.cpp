@@ -502,36 +502,42 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
         std::int16_t want_out[2][32], got_out[32];
         std::int32_t want_scale[2], pair_scale[2];
         History single = hist[0];
-        // The four-lane trial kernel, the two blocks each twice, in both orders.
-        History quad_hist[4] = {hist[0], hist[1], hist[1], hist[0]};
-        const std::int16_t* quad_samples[4] = {s[0], s[1], s[1], s[0]};
-        std::int16_t quad_out[4][32];
-        voq::ReconstructBlockQuad(k, quad_hist, quad_samples, quad_out);
-        // And the eight-lane one where the processor has it.
-        const bool octet = voq::HasOctetReconstruction();
-        History octet_hist[8];
-        const std::int16_t* octet_samples[8];
-        std::int16_t octet_out[8][32];
+        // The trial kernels of four and (where the processor has it) eight lanes: lane l takes
+        // the block (l ^ l >> 1) & 1, so that both blocks meet in both orders.
+        const auto block_of = [](int l) { return (l ^ l >> 1) & 1; };
+        History lane_hist[8];
+        const std::int16_t* lane_samples[8];
         for (int l = 0; l < 8; ++l) {
-            octet_hist[l] = hist[(l >> 1 ^ l) & 1];
-            octet_samples[l] = s[(l >> 1 ^ l) & 1];
+            lane_hist[l] = hist[block_of(l)];
+            lane_samples[l] = s[block_of(l)];
         }
-        if (octet) voq::ReconstructBlockOctet(k, octet_hist, octet_samples, octet_out);
+        History quad_hist[4] = {lane_hist[0], lane_hist[1], lane_hist[2], lane_hist[3]};
+        std::int64_t quad_error[4] = {1, 2, 3, 4}; // added to
+        voq::TrialBlocksQuad(k, quad_hist, lane_samples, quad_error);
+        const bool octet = voq::HasTrialOctet();
+        std::int64_t octet_error[8] = {};
+        if (octet) voq::TrialBlocksOctet(k, lane_hist, lane_samples, octet_error);
         for (int c = 0; c < 2; ++c)
             want_scale[c] = ReferenceBlock(k, ref_hist[c], s[c], want[c], want_out[c]);
-        for (int l = 0; octet && l < 8; ++l) {
-            const int c = (l >> 1 ^ l) & 1;
-            ASSERT_EQ(std::memcmp(octet_out[l], want_out[c], sizeof octet_out[l]), 0)
-                << "block " << n << " lane " << l;
-            ASSERT_EQ(octet_hist[l].h1, ref_hist[c][0]) << "block " << n << " lane " << l;
-            ASSERT_EQ(octet_hist[l].h2, ref_hist[c][1]) << "block " << n << " lane " << l;
+        std::int64_t want_error[2] = {};
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < 32; ++i) {
+                const std::int64_t e = s[c][i] - want_out[c][i];
+                want_error[c] += e * e;
+            }
         }
-        for (int l = 0; l < 4; ++l) {
-            const int c = l == 1 || l == 2 ? 1 : 0;
-            ASSERT_EQ(std::memcmp(quad_out[l], want_out[c], sizeof quad_out[l]), 0)
-                << "block " << n << " lane " << l;
-            ASSERT_EQ(quad_hist[l].h1, ref_hist[c][0]) << "block " << n << " lane " << l;
-            ASSERT_EQ(quad_hist[l].h2, ref_hist[c][1]) << "block " << n << " lane " << l;
+        for (int l = 0; l < 8; ++l) {
+            SCOPED_TRACE("block " + std::to_string(n) + " lane " + std::to_string(l));
+            const int c = block_of(l);
+            if (l < 4) {
+                ASSERT_EQ(quad_error[l], want_error[c] + l + 1);
+                ASSERT_EQ(quad_hist[l].h1, ref_hist[c][0]);
+                ASSERT_EQ(quad_hist[l].h2, ref_hist[c][1]);
+            }
+            if (!octet) continue;
+            ASSERT_EQ(octet_error[l], want_error[c]);
+            ASSERT_EQ(lane_hist[l].h1, ref_hist[c][0]);
+            ASSERT_EQ(lane_hist[l].h2, ref_hist[c][1]);
         }
         ASSERT_EQ(voq::EncodeBlock(k, single, s[0], got[0], got_out), want_scale[0]) << "block " << n;
         ASSERT_EQ(std::memcmp(got[0], want[0], 16), 0) << "block " << n;
