@@ -22,13 +22,6 @@
 
 namespace sondrel {
 
-namespace {
-
-// How long before the loop end a play from the seam view starts (at the loop start at the latest).
-constexpr unsigned kSeamLeadSeconds = 2;
-
-} // namespace
-
 PlayerPanel::PlayerPanel(WaveformStrip* strip, std::function<QString()> key, QWidget* parent)
     : QWidget(parent), strip_(strip), key_(std::move(key)) {
     setObjectName(QStringLiteral("PlayerPanel"));
@@ -165,10 +158,8 @@ void PlayerPanel::Play() {
                     player->SetPhraseLoop(loop);
                 else
                     player->SetEndless(loop);
-                if (from_seam && !source->Container() && source->loop) {
-                    const std::uint64_t lead = std::uint64_t{kSeamLeadSeconds} * source->sample_rate;
-                    player->Seek(source->loop->end - std::min(lead, source->loop->end - source->loop->start));
-                }
+                if (const auto seam = playback::SeamLeadFrame(*source); from_seam && seam)
+                    player->Seek(*seam);
                 output = std::make_shared<playback::SoundOutput>();
                 if (!output->Start(*player, {"sondrel"}, error)) output.reset();
             }

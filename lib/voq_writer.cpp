@@ -127,6 +127,8 @@ struct sondrel_writer {
     std::string key;
     ChannelSamples samples[2]; // per channel
     std::string error;
+    bool measure = false;                                     // the SNR is asked for
+    double snr_db = std::numeric_limits<double>::quiet_NaN(); // once measured: silent
 
     [[nodiscard]] std::string Name() const {
         return jov != nullptr ? "track " + std::to_string(track) + " phrase " + std::to_string(phrase) : path;
@@ -180,7 +182,7 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
         (cutoff && !VOQQLE_SetCutoff(s.handle, *cutoff)) ||
         (looped && !VOQQLE_SetLoop(s.handle, static_cast<std::uint32_t>(options.loop_start),
                                    static_cast<std::uint32_t>(options.loop_end))) ||
-        !VOQQLE_Rearm(s.handle)) {
+        !VOQQLE_SetMeasure(s.handle, measure) || !VOQQLE_Rearm(s.handle)) {
         return Fail(SONDREL_ERR_ARGUMENT, "the encoder does not take the stream's values");
     }
     stream.clear();
@@ -219,6 +221,8 @@ int sondrel_writer::Encode(std::vector<std::uint8_t>& stream) {
         if (stream.size() == bytes_before && fed == fed_before && !step.moved())
             return Fail(SONDREL_ERR_STATE, "the encoder stopped before the end of the stream");
     }
+    if (const std::optional<double> snr = voq::SnrDb(VOQQLE_GetEnergy(s.handle)); measure && snr)
+        snr_db = *snr;
     return SONDREL_OK;
 }
 
@@ -418,7 +422,12 @@ int sondrel_voq_write_float(sondrel_writer* w, const float* frames, int64_t coun
 }
 
 int sondrel_voq_finish(sondrel_writer* w) {
+    return sondrel_voq_finish_snr(w, nullptr);
+}
+
+int sondrel_voq_finish_snr(sondrel_writer* w, double* snr_db) {
     if (w == nullptr) return SONDREL_ERR_ARGUMENT;
+    w->measure = snr_db != nullptr;
     int s = SONDREL_OK;
     try {
         s = w->Finish();
@@ -426,6 +435,7 @@ int sondrel_voq_finish(sondrel_writer* w) {
         s = w->Fail(SONDREL_ERR_MEMORY, "no memory left");
     }
     if (s != SONDREL_OK) sondrel_lib::SetOpenError(w->error);
+    if (s == SONDREL_OK && snr_db != nullptr) *snr_db = w->snr_db;
     delete w;
     return s;
 }

@@ -63,6 +63,8 @@ std::string Span(loop::LoopPoints p, int rate) {
            std::to_string(p.end) + ")";
 }
 
+constexpr std::uint64_t kSeamLeadSeconds = 2;
+
 std::int64_t Frames(double ms, int rate) {
     return std::llround(ms * rate / 1000);
 }
@@ -139,6 +141,12 @@ bool ShapeLoopForAudition(const Source& source, const LoopShape& shape, Source& 
     shaped.phrases[0].tracks[0].loop = shaped.loop;
     shaped.data = std::make_shared<MemoryData>(std::move(pcm), channels);
     return true;
+}
+
+std::optional<std::uint64_t> SeamLeadFrame(const Source& source) {
+    if (source.Container() || !source.loop) return std::nullopt;
+    const std::uint64_t lead = kSeamLeadSeconds * source.sample_rate;
+    return source.loop->end - std::min(lead, source.loop->end - source.loop->start);
 }
 
 } // namespace playback

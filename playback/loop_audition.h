@@ -1,7 +1,8 @@
 // A lone stream's loop heard as a loop fit and a seam crossfade would write it, before anything
 // is converted: the loop module moves the points and blends the seam the way the converter asks
 // it to (converter/LoopShaping.cpp), on the stream's frames. Like the converter, it needs the
-// whole stream in memory; the shaped source plays from there.
+// whole stream in memory; the shaped source plays from there. And where to start a play that is
+// to reach the seam at once.
 #pragma once
 
 #include "playback/source.h"
@@ -34,5 +35,9 @@ struct LoopShape {
 // with `error` for a container, a stream without a loop, no loop found, or one that cannot be read.
 [[nodiscard]] bool ShapeLoopForAudition(const Source& source, const LoopShape& shape, Source& shaped,
                                         std::vector<std::string>& lines, std::string& error);
+
+// Where a play that is to reach a lone stream's seam at once starts: 2 s before the loop end, at
+// the loop start when the loop is shorter. Nothing for a container or a stream without a loop.
+[[nodiscard]] std::optional<std::uint64_t> SeamLeadFrame(const Source& source);
 
 } // namespace playback

@@ -33,6 +33,8 @@ bool RenderToWave(Player& player, const std::string& path, std::string& error) {
         return false;
     }
     const unsigned channels = player.Channels();
+    std::int16_t none[2];
+    (void)player.Read(none, 0); // a seek asked for takes effect: the file starts there
     const std::uint64_t frames = player.Length() - std::min(player.Position(), player.Length());
     const std::uint64_t data_bytes = frames * channels * 2;
     if (data_bytes > sondrel::wave::kMaxDataBytes) {

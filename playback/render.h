@@ -8,9 +8,10 @@
 
 namespace playback {
 
-// Renders the whole play from the player's position on into `path`, which appears only when the
-// file is whole. False with `error` ("<path>: ...") when the play never ends or the file cannot
-// be written.
+// Renders the whole play from the player's position (or the frame a Seek() asked for) on into
+// `path`, which appears only when the file is whole. False with `error` ("<path>: ...") when the
+// play never ends or the file cannot be written, or the source's own error when it cannot be
+// read.
 [[nodiscard]] bool RenderToWave(Player& player, const std::string& path, std::string& error);
 
 } // namespace playback

@@ -75,6 +75,12 @@ try:
     raise SystemExit("a missing file was read")
 except sondrel.Error as e:
     assert e.status == -2 and "missing.voq: cannot open the file" in str(e), (e.status, str(e))
+# A stream written gives its signal-to-noise ratio; silent frames none.
+import array
+frames, rate, loop = sondrel.read("a.voq")
+snr = sondrel.write_voq("py-snr.voq", frames, rate)
+assert 10 < snr < 120, snr
+assert sondrel.write_voq("py-silent.voq", array.array("h", [0] * 2000), 22050, channels=2) is None
 PYTHON
 cmp -s py-p1.raw <(data p1.wav) || fail "the Python module reads a container's stream otherwise than jov2voq and voq2wav"
 cmp -s py-c.raw c.raw || fail "the Python module reads a container's track otherwise than the C example"

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -48,8 +49,10 @@ const std::vector<WriterRow>& WriterRows() {
     return rows;
 }
 
-// Writes `samples` through a VOQ writer in pieces of 1, 31, 32, 33 and 4096 frames in turn.
-int WriteInPieces(sondrel_writer* w, const std::vector<std::int16_t>& samples, unsigned channels) {
+// Writes `samples` through a VOQ writer in pieces of 1, 31, 32, 33 and 4096 frames in turn;
+// with `snr_db` it finishes with the stream's figure.
+int WriteInPieces(sondrel_writer* w, const std::vector<std::int16_t>& samples, unsigned channels,
+                  double* snr_db = nullptr) {
     const std::int64_t frames = static_cast<std::int64_t>(samples.size() / channels);
     const std::int64_t pieces[] = {1, 31, 32, 33, 4096};
     std::int64_t at = 0;
@@ -59,14 +62,17 @@ int WriteInPieces(sondrel_writer* w, const std::vector<std::int16_t>& samples, u
             return s;
         at += n;
     }
-    return sondrel_voq_finish(w);
+    return snr_db != nullptr ? sondrel_voq_finish_snr(w, snr_db) : sondrel_voq_finish(w);
 }
 
 TEST(LibraryWrite, VoqBytesAsWav2voq) {
     Fixture fx;
     for (const WriterRow& row : WriterRows()) {
         SCOPED_TRACE(row.name);
-        const std::string expected = fx.Voq(row.name, row.channels, 32000, 10007, row.wav2voq);
+        // wav2voq's report of the same stream: the figure the writer gives.
+        std::vector<std::string> options = row.wav2voq;
+        options.push_back("-report=" + fx.File(std::string(row.name) + ".json"));
+        const std::string expected = fx.Voq(row.name, row.channels, 32000, 10007, options);
         const std::vector<std::int16_t> samples =
             tool_test::SoxDecode(fx.File(std::string(row.name) + ".wav"));
         ASSERT_EQ(samples.size(), 10007u * row.channels);
@@ -75,9 +81,23 @@ TEST(LibraryWrite, VoqBytesAsWav2voq) {
         sondrel_writer* w =
             sondrel_voq_create(out.c_str(), 32000, static_cast<int>(row.channels), &row.options, &status);
         ASSERT_NE(w, nullptr) << sondrel_writer_last_error(nullptr);
-        ASSERT_EQ(WriteInPieces(w, samples, row.channels), SONDREL_OK) << sondrel_writer_last_error(nullptr);
+        double snr_db = 0;
+        ASSERT_EQ(WriteInPieces(w, samples, row.channels, &snr_db), SONDREL_OK)
+            << sondrel_writer_last_error(nullptr);
         EXPECT_TRUE(tool_test::ReadFile(out) == tool_test::ReadFile(expected)) << "the bytes differ";
+        const std::vector<std::optional<double>> report =
+            tool_test::ReportFigures(fx.File(std::string(row.name) + ".json"));
+        ASSERT_EQ(report.size(), 1u);
+        ASSERT_TRUE(report[0]);
+        EXPECT_NEAR(snr_db, *report[0], 0.0001);
     }
+    // Silent frames have no figure.
+    int status = 1;
+    sondrel_writer* w = sondrel_voq_create(fx.File("silent.voq").c_str(), 22050, 2, nullptr, &status);
+    ASSERT_NE(w, nullptr);
+    double snr_db = 0;
+    ASSERT_EQ(WriteInPieces(w, std::vector<std::int16_t>(2 * 500, 0), 2, &snr_db), SONDREL_OK);
+    EXPECT_TRUE(std::isnan(snr_db));
 }
 
 TEST(LibraryWrite, VoqRefusals) {

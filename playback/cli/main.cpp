@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,15 @@ int main(int argc, char** argv) {
     }
     playback::Player player(source, options);
     if (player.Length() == 0) return Fail(command.path + ": the file holds no samples");
+    if (command.seam) {
+        const std::optional<std::uint64_t> from = playback::SeamLeadFrame(source);
+        if (!from)
+            return Fail(
+                command.path + ": " +
+                (source.Container() ? "a container's loops are its phrases" : "the stream has no loop") +
+                ": there is no seam to start at");
+        player.Seek(*from);
+    }
     if (!command.render.empty()) {
         if (!playback::RenderToWave(player, command.render, error)) return Fail(error);
         std::printf("%s: %llu samples per channel written into %s\n", command.path.c_str(),

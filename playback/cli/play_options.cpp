@@ -90,6 +90,8 @@ PlayCommand ParsePlayCommand(const std::vector<std::string>& args) {
             } else {
                 c.render = v;
             }
+        } else if (arg == "--seam") {
+            c.seam = true;
         } else if (arg == "--loop-find") {
             c.loop_shape.find = true;
             // The next argument is its region only when it reads as one.

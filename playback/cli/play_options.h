@@ -28,6 +28,8 @@ inline constexpr std::string_view kPlayUsage =
     "                     its start and end agree best, as the converter would write it\n"
     "  --loop-fit-range MS  how far --loop-fit moves each point (default 20 ms)\n"
     "  --loop-crossfade MS  hear the loop's seam crossfaded over MS milliseconds\n"
+    "  --seam             start 2 s before the loop's end (at its start when it is shorter),\n"
+    "                     so that the seam is heard at once\n"
     "  --loop-find [FROM-TO]\n"
     "                     hear the loop of at least 1 s with the best seam inside FROM-TO seconds\n"
     "                     (default: the whole file), as the converter would find it\n"
@@ -49,6 +51,7 @@ struct PlayCommand {
     std::string key_file;
     std::string render;   // empty: play
     LoopShape loop_shape; // how the loop is shaped before it is heard
+    bool seam = false;    // start shortly before the loop's end
 };
 
 [[nodiscard]] PlayCommand ParsePlayCommand(const std::vector<std::string>& args);

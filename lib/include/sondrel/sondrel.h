@@ -148,6 +148,10 @@ SONDREL_API int sondrel_voq_write_float(sondrel_writer* w, const float* frames, 
 /* Completes the file and frees the writer, whatever the status; after a failure
  * sondrel_writer_last_error(NULL) says what failed. */
 SONDREL_API int sondrel_voq_finish(sondrel_writer* w);
+/* As sondrel_voq_finish, and the stream's signal-to-noise ratio in dB in *snr_db: the power of
+ * the frames written over that of their difference from what the stream decodes to, over every
+ * channel, at most 120 (an exact copy); NaN for silent frames. Left alone when the finish fails. */
+SONDREL_API int sondrel_voq_finish_snr(sondrel_writer* w, double* snr_db);
 /* Gives the writer up without writing anything and frees it. */
 SONDREL_API void sondrel_voq_abandon(sondrel_writer* w);
 /* What failed last on this writer, naming the file; "" when nothing failed. NULL gives the text of

@@ -82,6 +82,14 @@ TEST_F(SondrelPlay, RendersWhatVoq2wavWritesAndRefusesBadInput) {
         RunProgram(kPlay, {voq, "--loops", "3", "--fade", "0.5", "--render", rendered});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tool_test::ReadFile(rendered), tool_test::ReadFile(expected));
+    // From the seam: the loop being shorter than 2 s, the same frames from the loop start on.
+    const tool_test::RunResult seam =
+        RunProgram(kPlay, {voq, "--seam", "--loops", "3", "--fade", "0.5", "--render", rendered});
+    ASSERT_EQ(seam.status, 0) << seam.err;
+    const tool_test::Wav whole = tool_test::ReadCanonicalWav(expected),
+                         from = tool_test::ReadCanonicalWav(rendered);
+    ASSERT_EQ(from.samples.size() + 2 * 19200, whole.samples.size());
+    EXPECT_TRUE(std::equal(from.samples.begin(), from.samples.end(), whole.samples.begin() + 2 * 19200));
 
     struct Case {
         std::vector<std::string> args;
@@ -95,6 +103,9 @@ TEST_F(SondrelPlay, RendersWhatVoq2wavWritesAndRefusesBadInput) {
         {{voq, "--solo", "2"}, 1, "sondrel-play: " + voq + ": there is no track 2 (1 in the file)"},
         {{voq, "--key-file", dir.Path() + "/none"}, 1, "sondrel-play: cannot read the key file"},
         {{voq, "--fade", "1"}, 2, "sondrel-play: --fade needs --loops N"},
+        {{wav, "--seam"},
+         1,
+         "sondrel-play: " + wav + ": the stream has no loop: there is no seam to start at"},
         {{wav, "--render", dir.Path() + "/no/such/folder.wav"},
          1,
          "sondrel-play: " + dir.Path() + "/no/such/folder.wav: cannot create"},

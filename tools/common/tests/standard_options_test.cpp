@@ -63,6 +63,8 @@ TEST(StandardOptions, HelpGoesToStandardOutputAndSucceeds) {
         {"wav2jov", "--help", wav2jov_banner,
          "  -key=<keystring>      : Scramble key\n\n[Further options]\n  -keyfile=<path>"},
         {"wav2jov", "--help", wav2jov_banner, "  -threads=<n>          : Encode on at most n threads"},
+        {"wav2jov", "--help", wav2jov_banner,
+         "  -loop=<start>-<end>   : Track 1's loop, in samples of the track"},
         {"voq2jov", "--help", "VOQ2JOV  VOQ to JOV multiplexer", "Each line of the list file is one track"},
         {"voq2jov", "--help", "VOQ2JOV  VOQ to JOV multiplexer",
          "usage: jovmux <voq list file> <output jov file>\n"},
