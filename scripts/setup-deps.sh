@@ -7,7 +7,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libmpg123-de
           libsoxr-dev libgtest-dev fonts-dejavu-core lame sox mpg123 clang libclang-rt-14-dev
           desktop-file-utils libxml2-utils shared-mime-info man-db dpkg-dev
           clang-format locales lintian python3 python3-numpy libpulse-dev pipewire pipewire-pulse
-          wireplumber dbus-daemon dbus-bin pulseaudio-utils)
+          wireplumber dbus-daemon dbus-bin pulseaudio-utils espeak-ng)
 
 # The suite must pass in every language; CI runs it once under German, whose locale a fresh
 # machine lacks: made here when it is missing (as root, or through sudo without a password).
