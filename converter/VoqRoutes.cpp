@@ -1,6 +1,8 @@
 // The routes from VOQ sources: decoded to WAV, multiplexed into a JOV container.
 #include "ConversionJob.h"
 
+#include "Funktionen.h"
+
 namespace sondrel {
 
 void ConversionJob::VOQ_to_WAV() {
@@ -26,7 +28,14 @@ void ConversionJob::VOQ_to_JOV() {
     const QString extension = settings_.jovExtension.toLower();
     ForEachFile(extension, style, [&](FileItem& file) {
         const QString input = SafeInput(file.source, QStringLiteral("1.voq"));
-        return ContainerStep(file, Voq2JovListLine(input), Voq2Jov);
+        // A looped stream's seam as the container carries it, as on the other routes.
+        bool looped = false;
+        try {
+            looped = ReadVoqSummary(file.source).loop;
+        } catch (const FileError&) {
+            // voq2jov says what it makes of a stream without a header
+        }
+        return ContainerStep(file, Voq2JovListLine(input), Voq2Jov, /*loopSeam=*/looped);
     });
 }
 

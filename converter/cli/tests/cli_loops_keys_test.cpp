@@ -541,6 +541,20 @@ TEST_F(CliLoopsKeysTest, LoopsGoIntoContainersAndComeBack) {
         EXPECT_EQ(VoqLoop(Out("wave.voq")), expected);
         EXPECT_EQ(VoqLoop(Out("sustain.voq")), expected);
     }
+
+    // A looped stream multiplexed into a container keeps its loop and its seam, and says both.
+    QDir(Out()).removeRecursively();
+    QDir().mkpath(Out());
+    const CliResult voq = Cli({"--from", "wav", "--to", "voq", "--log", "json", "--dest", Out(), wave});
+    ASSERT_EQ(voq.status, kExitConverted);
+    const QString stream = dir.filePath("wave.voq");
+    ASSERT_TRUE(QFile::rename(Out("wave.voq"), stream));
+    const CliResult jov = Cli({"--from", "voq", "--to", "jov", "--log", "json", "--dest", Out(), stream});
+    ASSERT_EQ(jov.status, kExitConverted) << jov.out.toStdString();
+    const QJsonObject streamRecord = QJsonDocument::fromJson(voq.out.toUtf8()).object();
+    const QJsonObject containerRecord = QJsonDocument::fromJson(jov.out.toUtf8()).object();
+    EXPECT_EQ(containerRecord["loop"].toArray(), (QJsonArray{qint64{11025}, qint64{66150}}));
+    EXPECT_EQ(containerRecord["loop_seam_db"], streamRecord["loop_seam_db"]);
 }
 
 // The loop tools on the way to JOV do what they do on the way to VOQ: the same points moved,
@@ -570,11 +584,12 @@ TEST_F(CliLoopsKeysTest, LoopToolsOnTheWayToJovAsToVoq) {
                       fx::RiffFile({fx::WaveFmt(1, 32000), fx::WaveData(pcm),
                                     fx::SmplChunk({{0, kIntro - kOff, kIntro + kStretch + kOff - 1}})})));
 
-    const auto run = [&](const char* to, const QStringList& settings) {
+    const auto run = [&](const char* to, const QStringList& settings, const QString& source = {}) {
         QDir(Out()).removeRecursively();
         QDir().mkpath(Out());
-        const CliResult result = Cli(QStringList{"--from", "wav", "--to", to, "--log", "json"} + settings +
-                                     QStringList{"--dest", Out(), wav});
+        const char* from = source.isEmpty() ? "wav" : "mp3";
+        const CliResult result = Cli(QStringList{"--from", from, "--to", to, "--log", "json"} + settings +
+                                     QStringList{"--dest", Out(), source.isEmpty() ? wav : source});
         EXPECT_EQ(result.status, kExitConverted) << result.out.toStdString();
         return QJsonDocument::fromJson(result.out.toUtf8()).object();
     };
@@ -610,6 +625,17 @@ TEST_F(CliLoopsKeysTest, LoopToolsOnTheWayToJovAsToVoq) {
     EXPECT_EQ(fitted["loop"].toArray(), to);
     EXPECT_EQ(fitted["loop_phrase"].toInt(), 2);
     EXPECT_EQ(containerLoop(1), (Loop{0, static_cast<std::uint32_t>(to[1].toInt() - to[0].toInt())}));
+
+    // An MP3 holds no loop; one found in it goes into the container as into a stream.
+    const QString mp3 = dir.filePath("twice.mp3");
+    ASSERT_TRUE(LameMp3(wav, mp3));
+    const QJsonObject foundVoq = run("voq", {"--loop-find", "0.2-3"}, mp3);
+    const std::optional<Loop> mp3Loop = VoqLoop(Out("twice.voq"));
+    ASSERT_TRUE(mp3Loop);
+    const QJsonObject foundJov = run("jov", {"--loop-find", "0.2-3"}, mp3);
+    EXPECT_EQ(foundJov["loop_found"], foundVoq["loop_found"]);
+    EXPECT_EQ(foundJov["loop"], foundVoq["loop"]);
+    EXPECT_EQ(containerLoop(0), mp3Loop);
 }
 
 // Combined into one container, each source's loop goes with its track, and the log names each
