@@ -137,6 +137,27 @@ std::int32_t EncodeBlock(Coefficients k, History& history, const std::int16_t* s
     return quantiser.scale();
 }
 
+#if defined(__SSE2__)
+// One step of QuantiseStep in every 32-bit lane, whose history is the 16-bit pair (h1, h2):
+// c1 and c2 hold (c1, 0) and (0, c2) pairs, scale (scale, 0), at_least and at_most the lanes'
+// thresholds on both sides (r >= t where r > t - 1, r <= -t where 1 - t > r), so that no
+// magnitude and sign are needed. Gives the decoded sample before its 16-bit clamp, and `code`.
+[[gnu::always_inline]] inline __m128i ClosedLoopStep(__m128i h, __m128i s, __m128i c1, __m128i c2,
+                                                     const __m128i* at_least, const __m128i* at_most,
+                                                     __m128i scale, __m128i& code) {
+    const __m128i a1 = _mm_madd_epi16(h, c1);
+    const __m128i a2 = _mm_madd_epi16(h, c2);
+    const __m128i r = _mm_sub_epi32(_mm_sub_epi32(s, _mm_srai_epi32(a2, 12)), _mm_srai_epi32(a1, 12));
+    __m128i step[7];
+    for (int j = 0; j < 7; ++j) {
+        step[j] = _mm_sub_epi32(_mm_cmpgt_epi32(at_most[j], r), _mm_cmpgt_epi32(r, at_least[j]));
+    }
+    code = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
+                         _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
+    return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
+}
+#endif
+
 void EncodeBlockPair(Coefficients k, History& history0, History& history1, const std::int16_t* samples0,
                      const std::int16_t* samples1, std::uint8_t* codes0, std::uint8_t* codes1,
                      std::int32_t& scale0, std::int32_t& scale1, std::int16_t* reconstruction0,
@@ -166,18 +187,8 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
     __m128i h = _mm_setr_epi16(history0.h1, history0.h2, history1.h1, history1.h2, 0, 0, 0, 0);
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         const __m128i s = _mm_unpacklo_epi32(_mm_cvtsi32_si128(samples0[i]), _mm_cvtsi32_si128(samples1[i]));
-        const __m128i a1 = _mm_madd_epi16(h, c1);
-        const __m128i a2 = _mm_madd_epi16(h, c2);
-        const __m128i r = _mm_sub_epi32(_mm_sub_epi32(s, _mm_srai_epi32(a2, 12)), _mm_srai_epi32(a1, 12));
-        __m128i step[7];
-        for (int j = 0; j < 7; ++j) {
-            step[j] = _mm_sub_epi32(_mm_cmpgt_epi32(at_most[j], r), _mm_cmpgt_epi32(r, at_least[j]));
-        }
-        const __m128i code =
-            _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
-                          _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
-        const __m128i out =
-            _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
+        __m128i code;
+        const __m128i out = ClosedLoopStep(h, s, c1, c2, at_least, at_most, scale, code);
         // New pairs (out, previous h1): the saturated outputs beside the old h1 words.
         const __m128i previous = _mm_shufflelo_epi16(h, _MM_SHUFFLE(3, 3, 2, 0));
         h = _mm_unpacklo_epi16(_mm_packs_epi32(out, out), previous);
@@ -200,54 +211,67 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
 #endif
 }
 
+// What the trial kernels load into their registers, lane by lane: the thresholds on both sides
+// of each code magnitude, the scale as the 16-bit pair (scale, 0) (scale < 2^15) and the
+// history as the pair (h1, h2); and what they give back.
+template <int kLanes> struct TrialLanes {
+    TrialLanes(Coefficients k, const History* history, const std::int16_t* const* samples) {
+        for (int l = 0; l < kLanes; ++l) {
+            const BlockQuantiser q(LargestResidual(k, history[l], samples[l]));
+            scale[l] = q.scale();
+            for (int j = 1; j <= 7; ++j) {
+                at_least[j - 1][l] = q.threshold(j) - 1;
+                at_most[j - 1][l] = 1 - q.threshold(j);
+            }
+            h[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(history[l].h2) << 16) |
+                                             static_cast<std::uint16_t>(history[l].h1));
+        }
+    }
+    // The histories from h, and the squared errors from sums (lanes 0, 2, ... in sums[0], the
+    // odd ones in sums[1]) added to squared_error.
+    void Finish(History* history, const std::int64_t (*sums)[std::size_t{kLanes / 2}],
+                std::int64_t* squared_error) const {
+        for (int l = 0; l < kLanes; ++l) {
+            squared_error[l] += sums[l % 2][l / 2];
+            const auto pair = static_cast<std::uint32_t>(h[l]);
+            history[l] = {static_cast<std::int16_t>(pair & 0xFFFF), static_cast<std::int16_t>(pair >> 16)};
+        }
+    }
+
+    std::int32_t at_least[7][std::size_t{kLanes}]; // -1 in a lane where r >= threshold: r > threshold - 1
+    std::int32_t at_most[7][std::size_t{kLanes}];  // -1 in a lane where r <= -threshold: -threshold + 1 > r
+    std::int32_t scale[std::size_t{kLanes}];
+    std::int32_t h[std::size_t{kLanes}];
+};
+
 void TrialBlocksQuad(Coefficients k, History* history, const std::int16_t* const* samples,
                      std::int64_t* squared_error) {
     constexpr int kLanes = 4;
 #if defined(__SSE2__)
     // As EncodeBlockPair, in all four lanes: per lane the history (h1, h2) as a 16-bit pair,
     // the code from comparisons with the thresholds on both sides, the clamp a saturating pack.
-    std::int32_t at_least_lane[7][kLanes], at_most_lane[7][kLanes], scale_lane[kLanes], h_lane[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const BlockQuantiser q(LargestResidual(k, history[l], samples[l]));
-        scale_lane[l] = q.scale(); // (scale, 0) as 16-bit words: scale < 2^15
-        for (int j = 1; j <= 7; ++j) {
-            at_least_lane[j - 1][l] = q.threshold(j) - 1;
-            at_most_lane[j - 1][l] = 1 - q.threshold(j);
-        }
-        h_lane[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(history[l].h2) << 16) |
-                                              static_cast<std::uint16_t>(history[l].h1));
-    }
+    TrialLanes<kLanes> lanes(k, history, samples);
     const auto load = [](const std::int32_t* v) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
     };
     __m128i at_least[7], at_most[7];
     for (int j = 0; j < 7; ++j) {
-        at_least[j] = load(at_least_lane[j]);
-        at_most[j] = load(at_most_lane[j]);
+        at_least[j] = load(lanes.at_least[j]);
+        at_most[j] = load(lanes.at_most[j]);
     }
-    const __m128i scale = load(scale_lane);
+    const __m128i scale = load(lanes.scale);
     const __m128i c1 = _mm_set1_epi32(static_cast<std::uint16_t>(k.c1));
     const __m128i c2 = _mm_set1_epi32(
         static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(k.c2)) << 16));
     const __m128i low_word = _mm_set1_epi32(0xFFFF);
-    __m128i h = load(h_lane);
+    __m128i h = load(lanes.h);
     // The squared errors in 64 bits: lanes 0 and 2 in `even`, 1 and 3 in `odd` (|e| < 2^16, so
     // e * e fits an unsigned product of the 32-bit magnitudes).
     __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         const __m128i s = _mm_setr_epi32(samples[0][i], samples[1][i], samples[2][i], samples[3][i]);
-        const __m128i a1 = _mm_madd_epi16(h, c1);
-        const __m128i a2 = _mm_madd_epi16(h, c2);
-        const __m128i r = _mm_sub_epi32(_mm_sub_epi32(s, _mm_srai_epi32(a2, 12)), _mm_srai_epi32(a1, 12));
-        __m128i step[7];
-        for (int j = 0; j < 7; ++j) {
-            step[j] = _mm_sub_epi32(_mm_cmpgt_epi32(at_most[j], r), _mm_cmpgt_epi32(r, at_least[j]));
-        }
-        const __m128i code =
-            _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(step[0], step[1]), _mm_add_epi32(step[2], step[3])),
-                          _mm_add_epi32(_mm_add_epi32(step[4], step[5]), step[6]));
-        const __m128i o =
-            _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(a1, a2), 12), _mm_madd_epi16(code, scale));
+        __m128i code;
+        const __m128i o = ClosedLoopStep(h, s, c1, c2, at_least, at_most, scale, code);
         const __m128i o16 = _mm_packs_epi32(o, o);
         const __m128i pair = _mm_unpacklo_epi16(o16, o16); // (o, o) in every lane, clamped
         h = _mm_or_si128(_mm_slli_epi32(h, 16), _mm_and_si128(pair, low_word));
@@ -261,12 +285,8 @@ void TrialBlocksQuad(Coefficients k, History* history, const std::int16_t* const
     alignas(16) std::int64_t sums[2][2];
     _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), even);
     _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), odd);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h_lane), h);
-    for (int l = 0; l < kLanes; ++l) {
-        squared_error[l] += sums[l % 2][l / 2];
-        const auto pair = static_cast<std::uint32_t>(h_lane[l]);
-        history[l] = {static_cast<std::int16_t>(pair & 0xFFFF), static_cast<std::int16_t>(pair >> 16)};
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.h), h);
+    lanes.Finish(history, sums, squared_error);
 #else
     for (int l = 0; l < kLanes; ++l) {
         std::uint8_t codes[kBlockCodeBytes];
@@ -296,28 +316,18 @@ __attribute__((target("avx2"))) void TrialBlocksOctet(Coefficients k, History* h
                                                       const std::int16_t* const* samples,
                                                       std::int64_t* squared_error) {
     constexpr int kLanes = 8;
-    std::int32_t at_least_lane[7][kLanes], at_most_lane[7][kLanes], scale_lane[kLanes], h_lane[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const BlockQuantiser q(LargestResidual(k, history[l], samples[l]));
-        scale_lane[l] = q.scale();
-        for (int j = 1; j <= 7; ++j) {
-            at_least_lane[j - 1][l] = q.threshold(j) - 1;
-            at_most_lane[j - 1][l] = 1 - q.threshold(j);
-        }
-        h_lane[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(history[l].h2) << 16) |
-                                              static_cast<std::uint16_t>(history[l].h1));
-    }
+    TrialLanes<kLanes> lanes(k, history, samples);
     __m256i at_least[7], at_most[7];
     for (int j = 0; j < 7; ++j) {
-        at_least[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_least_lane[j]));
-        at_most[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at_most_lane[j]));
+        at_least[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.at_least[j]));
+        at_most[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.at_most[j]));
     }
-    const __m256i scale = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scale_lane));
+    const __m256i scale = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.scale));
     const __m256i c1 = _mm256_set1_epi32(static_cast<std::uint16_t>(k.c1));
     const __m256i c2 = _mm256_set1_epi32(
         static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(k.c2)) << 16));
     const __m256i low_word = _mm256_set1_epi32(0xFFFF);
-    __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h_lane));
+    __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.h));
     __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         const __m256i s = _mm256_setr_epi32(samples[0][i], samples[1][i], samples[2][i], samples[3][i],
@@ -346,12 +356,8 @@ __attribute__((target("avx2"))) void TrialBlocksOctet(Coefficients k, History* h
     alignas(32) std::int64_t sums[2][4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), even);
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), odd);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h_lane), h);
-    for (int l = 0; l < kLanes; ++l) {
-        squared_error[l] += sums[l % 2][l / 2];
-        const auto pair = static_cast<std::uint32_t>(h_lane[l]);
-        history[l] = {static_cast<std::int16_t>(pair & 0xFFFF), static_cast<std::int16_t>(pair >> 16)};
-    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.h), h);
+    lanes.Finish(history, sums, squared_error);
 }
 #else
 void TrialBlocksOctet(Coefficients k, History* history, const std::int16_t* const* samples,

@@ -373,6 +373,20 @@ struct BeamChildren {
 }
 #endif
 
+#if defined(__SSE2__)
+// Each search's registers at its start: one path (in lane 0) from its history, at its scale.
+template <int kBeams>
+void StartBeams(const History* history, const std::int32_t* scales, __m128i* scale_pair, __m128* inverse,
+                __m128i* h, __m128* c) {
+    for (int b = 0; b < kBeams; ++b) {
+        scale_pair[b] = _mm_set1_epi32(scales[b]); // (scale, 0): scale < 2^15
+        inverse[b] = _mm_set1_ps(1.0f / static_cast<float>(scales[b]));
+        h[b] = _mm_set1_epi32(HistoryPair(history[b].h1, history[b].h2));
+        c[b] = _mm_setr_ps(0, kNeverCost, kNeverCost, kNeverCost);
+    }
+}
+#endif
+
 // The cheapest path of each search, traced back from its last survivors.
 template <int kBeams>
 void TraceBack(const std::uint8_t (*parent)[kSamplesPerBlock][kBeamWidth],
@@ -405,12 +419,7 @@ BeamCodesPermuted(Coefficients k, const History* history, const std::int16_t* co
     const __m128i low_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     __m128i scale_pair[std::size_t{kBeams}], h[std::size_t{kBeams}];
     __m128 inverse[std::size_t{kBeams}], c[std::size_t{kBeams}];
-    for (int b = 0; b < kBeams; ++b) {
-        scale_pair[b] = _mm_set1_epi32(scales[b]); // (scale, 0): scale < 2^15
-        inverse[b] = _mm_set1_ps(1.0f / static_cast<float>(scales[b]));
-        h[b] = _mm_set1_epi32(HistoryPair(history[b].h1, history[b].h2));
-        c[b] = _mm_setr_ps(0, kNeverCost, kNeverCost, kNeverCost);
-    }
+    StartBeams<kBeams>(history, scales, scale_pair, inverse, h, c);
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         for (int b = 0; b < kBeams; ++b) {
             const BeamChildren r =
@@ -462,12 +471,7 @@ void BeamCodes(Coefficients k, const History* history, const std::int16_t* const
     u.coefficients = _mm_set1_epi32(HistoryPair(k.c1, k.c2));
     __m128i scale_pair[std::size_t{kBeams}], h[std::size_t{kBeams}];
     __m128 inverse[std::size_t{kBeams}], c[std::size_t{kBeams}];
-    for (int b = 0; b < kBeams; ++b) {
-        scale_pair[b] = _mm_set1_epi32(scales[b]); // (scale, 0): scale < 2^15
-        inverse[b] = _mm_set1_ps(1.0f / static_cast<float>(scales[b]));
-        h[b] = _mm_set1_epi32(HistoryPair(history[b].h1, history[b].h2));
-        c[b] = _mm_setr_ps(0, kNeverCost, kNeverCost, kNeverCost);
-    }
+    StartBeams<kBeams>(history, scales, scale_pair, inverse, h, c);
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         for (int b = 0; b < kBeams; ++b) {
             alignas(16) std::int32_t child_out[2 * kBeamWidth];
