@@ -144,7 +144,7 @@ void AppendAll(QlPipe* pipe, std::int32_t lane, Pieces& p) {
 // 16 bits (the caller then counts the block sample by sample). Every pair of squares that one
 // multiply-add gives is at most 2^31: unsigned 32 bits hold it, and the sums go on in 64-bit
 // lanes.
-__attribute__((target("avx2"))) [[nodiscard]] bool
+[[nodiscard]] __attribute__((target("avx2"))) bool
 AddBlockEnergyWide(EnergySums& sums, const std::int16_t* samples, const std::int16_t* reconstruction) {
     const __m256i low_half = _mm256_set1_epi64x(0xFFFFFFFF);
     __m256i signal = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.signal));
