@@ -537,11 +537,10 @@ std::int32_t EncoderCore::SerialPass() {
         moved = moved || step.moved;
     }
 
-    moved = JOVQLE_ExecHndl(mux_).moved() || moved;
-
-    const std::int64_t out_before = output_->bytes_written();
-    if (const std::int32_t r = output_->Drain(0); r < 0) return Fail(r, output_->detail());
-    moved = moved || out_before != output_->bytes_written();
+    // The multiplexer takes all it can before the next pass: one step a pass would leave the
+    // encoder's pipe nearly full, and the encoder would code a few frames at a time (for the
+    // high-quality search a hand-over to the channel thread for every few frames).
+    if (const std::int32_t r = DrainMux(&moved); r != kEncodeOk) return r;
 
     return CountIdle(moved);
 }
