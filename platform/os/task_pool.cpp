@@ -31,7 +31,7 @@ TaskPool::~TaskPool() {
         t.join();
 }
 
-void TaskPool::Run(int n, Call call, void* part, Call beside, void* beside_part) {
+void TaskPool::Run(int n, Call call, void* part, Call beside, void* beside_part, bool help) {
     if (workers_.empty() || n <= 0 || (n == 1 && beside == nullptr)) {
         for (int i = 0; i < n; ++i)
             call(part, i);
@@ -51,10 +51,8 @@ void TaskPool::Run(int n, Call call, void* part, Call beside, void* beside_part)
         ++generation_;
     }
     wake_.notify_all();
-    if (beside != nullptr)
-        beside(beside_part, 0);
-    else
-        TakeParts();
+    if (beside != nullptr) beside(beside_part, 0);
+    if (beside == nullptr || help) TakeParts();
     std::unique_lock<std::mutex> guard(lock_);
     done_.wait(guard, [this] { return remaining_.load(std::memory_order_acquire) == 0; });
 }

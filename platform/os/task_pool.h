@@ -27,14 +27,20 @@ class TaskPool {
     // Runs part(i) for every i in [0, n) and returns when all have returned. Parts must not
     // call ForEach of the same pool.
     template <typename Part> void ForEach(int n, Part& part) {
-        Run(n, CallOf<Part>, &part, nullptr, nullptr);
+        Run(n, CallOf<Part>, &part, nullptr, nullptr, false);
     }
     // As ForEach, but the calling thread runs beside() instead of taking parts (with no
     // worker thread, it runs the parts first); returns when both have returned. For work
     // that feeds on what the parts make while they run.
     template <typename Part, typename Beside> void ForEachBeside(int n, Part& part, Beside& beside) {
         Run(
-            n, CallOf<Part>, &part, [](void* b, int) { (*static_cast<Beside*>(b))(); }, &beside);
+            n, CallOf<Part>, &part, [](void* b, int) { (*static_cast<Beside*>(b))(); }, &beside, false);
+    }
+    // As ForEachBeside, but once beside() has returned the calling thread takes the parts that
+    // are left. For work of its own that is shorter than the job (reading the next job's input).
+    template <typename Part, typename Beside> void ForEachBesideThenHelp(int n, Part& part, Beside& beside) {
+        Run(
+            n, CallOf<Part>, &part, [](void* b, int) { (*static_cast<Beside*>(b))(); }, &beside, true);
     }
 
     // Runs work(argument, 1) on a worker of `pool` (a TaskPool) while the calling thread runs
@@ -47,7 +53,7 @@ class TaskPool {
   private:
     using Call = void (*)(void*, int);
     template <typename Part> static void CallOf(void* p, int i) { (*static_cast<Part*>(p))(i); }
-    void Run(int n, Call call, void* part, Call beside, void* beside_part);
+    void Run(int n, Call call, void* part, Call beside, void* beside_part, bool help);
     void Work();
     // Takes parts until none is left.
     void TakeParts();

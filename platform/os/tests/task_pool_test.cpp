@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -78,6 +79,42 @@ TEST(TaskPoolTest, BesideRunsOnTheCallerWhileTheWorkersTakeEveryPart) {
             ASSERT_FALSE(on_caller.load()) << threads << " threads, job " << job;
         }
     }
+}
+
+TEST(TaskPoolTest, BesideThenHelpRunsBesideOnceAndTheCallerTakesWhatIsLeft) {
+    for (const int threads : {1, 2, 5}) {
+        TaskPool pool(threads);
+        for (int job = 0; job < 200; ++job) {
+            const int n = job % 7;
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(n));
+            auto part = [&](int i) { runs[static_cast<std::size_t>(i)].fetch_add(1); };
+            int besides = 0;
+            auto beside = [&] { ++besides; };
+            pool.ForEachBesideThenHelp(n, part, beside);
+            ASSERT_EQ(besides, 1) << threads << " threads, job " << job;
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << threads << " threads, job " << job;
+        }
+    }
+    // One worker and two parts, the first of which waits for the second to begin: only a
+    // caller that takes a part once beside() has returned lets both finish.
+    TaskPool pool(2);
+    std::atomic<bool> second_began{false};
+    std::atomic<bool> gave_up{false};
+    auto part = [&](int i) {
+        if (i == 1) {
+            second_began.store(true);
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!second_began.load() && !gave_up.load()) {
+            if (std::chrono::steady_clock::now() > deadline) gave_up.store(true);
+            std::this_thread::yield();
+        }
+    };
+    auto beside = [] {};
+    pool.ForEachBesideThenHelp(2, part, beside);
+    EXPECT_FALSE(gave_up.load());
 }
 
 // A process limit that refuses new threads leaves a smaller pool that still runs every part,
