@@ -19,9 +19,11 @@ inline constexpr double kLowestCutoff = 100; // Hz
 // The squared error of pieces [first, last) of the kept ones at cutoff `hz`, each piece
 // encoded as a stream of its own. The pieces go four or eight at a time through a kernel of as
 // many lanes (which gives what EncodeBlock gives), so their closed loops overlap; the sum is the
-// same.
+// same. The channels' pieces take turns, so that a part of the sum speaks for all of it: once it
+// exceeds `bound`, that part is returned.
 std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz, std::uint32_t sample_rate,
-                        std::size_t first, std::size_t last) {
+                        std::size_t first, std::size_t last,
+                        std::int64_t bound = std::numeric_limits<std::int64_t>::max()) {
     const Coefficients k = ComputeCoefficients(hz, sample_rate);
     constexpr int kMostLanes = 8;
     const bool octet = HasTrialOctet();
@@ -72,14 +74,17 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
         }
         held = 0;
     };
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        const std::vector<std::int16_t>& s = kept[ch];
-        const std::size_t stop = std::min(s.size(), last * CutoffSearch::kPieceSamples);
-        for (std::size_t piece = first * CutoffSearch::kPieceSamples; piece < stop;
-             piece += CutoffSearch::kPieceSamples) {
+    for (std::size_t piece = first * CutoffSearch::kPieceSamples; piece < last * CutoffSearch::kPieceSamples;
+         piece += CutoffSearch::kPieceSamples) {
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const std::vector<std::int16_t>& s = kept[ch];
+            if (piece >= s.size()) continue;
             const std::size_t end = std::min(s.size(), piece + CutoffSearch::kPieceSamples);
             group[held++] = {s.data() + piece, (end - piece) / kSamplesPerBlock, {s[piece], s[piece]}};
-            if (held == lanes) run_group();
+            if (held == lanes) {
+                run_group();
+                if (error > bound) return error;
+            }
         }
     }
     for (int l = 0; l < held; ++l)
@@ -139,15 +144,20 @@ std::uint16_t CutoffSearch::Choose(std::uint32_t sample_rate, Runner runner, voi
     // The errors of `count` cutoffs, in their order.
     constexpr int kMostTrials = 1 + kCoarseCutoffs;
     std::int64_t errors[kMostTrials];
-    const auto trial_errors = [&](const std::uint32_t* hz, int count) {
+    // Without a runner the trials go one after another, and each stops once its error exceeds the
+    // least whole one before it (`bound` at first): it cannot win, as a cutoff wins only with a
+    // smaller error than every one before it. What wins is the same.
+    const auto trial_errors = [&](const std::uint32_t* hz, int count, std::int64_t bound) {
+        if (runner == nullptr) {
+            for (int t = 0; t < count; ++t) {
+                errors[t] = TrialError(kept_, hz[t], sample_rate, 0, pieces, bound);
+                bound = std::min(bound, errors[t]);
+            }
+            return;
+        }
         std::int64_t parts[kMostTrials][kTrialParts] = {};
         Trials trials{kept_, sample_rate, hz, parts, pieces};
-        if (runner != nullptr) {
-            runner(context, count * kTrialParts, RunTrialPart, &trials);
-        } else {
-            for (int i = 0; i < count * kTrialParts; ++i)
-                RunTrialPart(&trials, i);
-        }
+        runner(context, count * kTrialParts, RunTrialPart, &trials);
         for (int t = 0; t < count; ++t) {
             errors[t] = 0;
             for (const std::int64_t e : parts[t])
@@ -163,7 +173,7 @@ std::uint16_t CutoffSearch::Choose(std::uint32_t sample_rate, Runner runner, voi
     std::uint32_t hz[kMostTrials] = {kDefaultCutoff};
     for (int j = 0; j < kCoarseCutoffs; ++j)
         hz[1 + j] = coarse(j);
-    trial_errors(hz, kMostTrials);
+    trial_errors(hz, kMostTrials, std::numeric_limits<std::int64_t>::max());
     std::uint32_t best = kDefaultCutoff;
     std::int64_t best_error = errors[0];
     int best_step = -1;
@@ -181,7 +191,7 @@ std::uint16_t CutoffSearch::Choose(std::uint32_t sample_rate, Runner runner, voi
             const double offset = (j <= kFineCutoffs / 2 ? -1.0 : 1.0) * (j % 2 == 1 ? 1.0 / 3 : 2.0 / 3);
             fine[j - 1] = std::min(highest, coarse(best_step + offset));
         }
-        trial_errors(fine, kFineCutoffs);
+        trial_errors(fine, kFineCutoffs, best_error);
         for (int j = 0; j < kFineCutoffs; ++j) {
             if (errors[j] < best_error) {
                 best_error = errors[j];

@@ -196,6 +196,18 @@ TEST(CutoffSearch, ChoosesThePredictorThatSuitsTheMaterial) {
         {"silence", 44100, 50000,
          [](std::mt19937&, std::normal_distribution<double>&, std::uint32_t, std::uint32_t) { return 0.0; },
          500, 500},
+        // Its first pieces favour other cutoffs than the whole does: a trial cut short on a part
+        // of its error must not change the choice.
+        {"low_tone_then_noise", 44100, 400000,
+         [](std::mt19937& r, std::normal_distribution<double>& g, std::uint32_t i, std::uint32_t rate) {
+             return i < 100000 ? 20000 * std::sin(2 * M_PI * 60.0 * i / rate) : 1.5 * g(r);
+         },
+         0, 22050},
+    };
+    // Every trial whole, one part after another.
+    const voq::CutoffSearch::Runner whole = [](void*, int n, void (*work)(void*, int), void* argument) {
+        for (int i = 0; i < n; ++i)
+            work(argument, i);
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -214,6 +226,7 @@ TEST(CutoffSearch, ChoosesThePredictorThatSuitsTheMaterial) {
         const std::uint16_t cutoff = search.Choose(r.rate);
         EXPECT_GE(cutoff, r.low);
         EXPECT_LE(cutoff, r.high);
+        EXPECT_EQ(search.Choose(r.rate, whole), cutoff);
     }
     EXPECT_EQ(voq::CutoffSearch(0).Choose(44100), voq::kDefaultCutoff);
 }
