@@ -107,17 +107,14 @@ inline void PackCodes(const std::int32_t* codes, std::uint8_t* out) {
 // |r|, so the threshold is the smallest integer a with fl(a * F) >= T. As F is within a
 // few units in the last place of 32767 / M, and a * 32767 / M is a fraction with the
 // denominator 32767 (never within 1e-5 of an integer unless it is one), that a is
-// c = ceil(T * M / 32767) or, when c * F rounds below T, c + 1. For M = 0 (F = 32767)
-// this gives 1. Every residual of 32767 or more reaches all seven (the largest
+// c = ceil(T * M / 32767) or, when c * F rounds below T, c + 1; for M from 1 to 32768 no
+// product c * F rounds below T (the tests try every M), and for M = 0 (F = 32767) the
+// threshold is 1. Every residual of 32767 or more reaches all seven (the largest
 // threshold is at most 30429), as the clamped computation does.
 BlockQuantiser::BlockQuantiser(std::int32_t largest_residual) : scale_(ScaleOf(largest_residual)) {
-    const double factor =
-        largest_residual == 0 ? double{kNormalisedPeak} : double{kNormalisedPeak} / largest_residual;
     for (std::int32_t j = 1; j <= 7; ++j) {
-        const std::int64_t t = std::int64_t{kQuantStep} * j - kQuantRounding;
-        const std::int64_t c = (t * largest_residual + kNormalisedPeak - 1) / kNormalisedPeak;
-        threshold_[j - 1] =
-            static_cast<std::int32_t>(c + (static_cast<double>(c) * factor < static_cast<double>(t) ? 1 : 0));
+        const std::int32_t t = kQuantStep * j - kQuantRounding;
+        threshold_[j - 1] = std::max((t * largest_residual + kNormalisedPeak - 1) / kNormalisedPeak, 1);
     }
 }
 
@@ -217,14 +214,20 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
 template <int kLanes> struct TrialLanes {
     TrialLanes(Coefficients k, const History* history, const std::int16_t* const* samples) {
         for (int l = 0; l < kLanes; ++l) {
-            const BlockQuantiser q(LargestResidual(k, history[l], samples[l]));
-            scale[l] = q.scale();
+            largest[l] = LargestResidual(k, history[l], samples[l]);
+            scale[l] = ScaleOf(largest[l]);
+            h[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(history[l].h2) << 16) |
+                                             static_cast<std::uint16_t>(history[l].h1));
+        }
+    }
+    // at_least and at_most, lane by lane from BlockQuantiser.
+    void FillThresholds() {
+        for (int l = 0; l < kLanes; ++l) {
+            const BlockQuantiser q(largest[l]);
             for (int j = 1; j <= 7; ++j) {
                 at_least[j - 1][l] = q.threshold(j) - 1;
                 at_most[j - 1][l] = 1 - q.threshold(j);
             }
-            h[l] = static_cast<std::int32_t>((static_cast<std::uint32_t>(history[l].h2) << 16) |
-                                             static_cast<std::uint16_t>(history[l].h1));
         }
     }
     // The histories from h, and the squared errors from sums (lanes 0, 2, ... in sums[0], the
@@ -240,6 +243,7 @@ template <int kLanes> struct TrialLanes {
 
     std::int32_t at_least[7][std::size_t{kLanes}]; // -1 in a lane where r >= threshold: r > threshold - 1
     std::int32_t at_most[7][std::size_t{kLanes}];  // -1 in a lane where r <= -threshold: -threshold + 1 > r
+    alignas(32) std::int32_t largest[std::size_t{kLanes}]; // the open-loop pass's largest residual
     std::int32_t scale[std::size_t{kLanes}];
     std::int32_t h[std::size_t{kLanes}];
 };
@@ -251,6 +255,7 @@ void TrialBlocksQuad(Coefficients k, History* history, const std::int16_t* const
     // As EncodeBlockPair, in all four lanes: per lane the history (h1, h2) as a 16-bit pair,
     // the code from comparisons with the thresholds on both sides, the clamp a saturating pack.
     TrialLanes<kLanes> lanes(k, history, samples);
+    lanes.FillThresholds();
     const auto load = [](const std::int32_t* v) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
     };
@@ -317,10 +322,20 @@ __attribute__((target("avx2"))) void TrialBlocksOctet(Coefficients k, History* h
                                                       std::int64_t* squared_error) {
     constexpr int kLanes = 8;
     TrialLanes<kLanes> lanes(k, history, samples);
+    // BlockQuantiser's thresholds in all eight lanes at once: ceil(T * M / 32767), at least 1,
+    // where x / 32767 is (x + (x >> 15) + 1) >> 15 for every x below 2^30 - 1 (and T * M stays
+    // below 30430 * 32768).
+    const __m256i largest = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.largest));
+    const __m256i one = _mm256_set1_epi32(1);
     __m256i at_least[7], at_most[7];
     for (int j = 0; j < 7; ++j) {
-        at_least[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.at_least[j]));
-        at_most[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.at_most[j]));
+        const __m256i x = _mm256_add_epi32(
+            _mm256_mullo_epi32(largest, _mm256_set1_epi32(kQuantStep * (j + 1) - kQuantRounding)),
+            _mm256_set1_epi32(kNormalisedPeak - 1));
+        const __m256i threshold = _mm256_max_epi32(
+            _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 15)), one), 15), one);
+        at_least[j] = _mm256_sub_epi32(threshold, one);
+        at_most[j] = _mm256_sub_epi32(one, threshold);
     }
     const __m256i scale = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.scale));
     const __m256i c1 = _mm256_set1_epi32(static_cast<std::uint16_t>(k.c1));

@@ -464,6 +464,17 @@ TEST(VoqEncoder, QuantiserMatchesTheRules) {
     std::uniform_int_distribution<std::int32_t> any(17, 32759);
     for (int i = 0; i < 30; ++i)
         ms.push_back(any(rng));
+    // The thresholds for every M: the smallest |r| whose scaled value reaches each magnitude.
+    for (std::int32_t m = 0; m <= 32768; ++m) {
+        const voq::BlockQuantiser q(m);
+        const double f = m == 0 ? 32767.0 : 32767.0 / m;
+        for (int j = 1; j <= 7; ++j) {
+            const double t = 4681.0 * j - 2340;
+            const std::int32_t a = q.threshold(j);
+            if (a < 1 || static_cast<double>(a) * f < t || static_cast<double>(a - 1) * f >= t)
+                FAIL() << "M " << m << ": the threshold of magnitude " << j << " is " << a;
+        }
+    }
     for (const std::int32_t m : ms) {
         const voq::BlockQuantiser q(m);
         const double f = m == 0 ? 32767.0 : 32767.0 / m;
