@@ -21,22 +21,21 @@ namespace {
 // The open-loop pass: the largest absolute residual when each sample is predicted from
 // the two source samples before it, each product shifted on its own.
 [[nodiscard]] inline std::int32_t LargestResidual(Coefficients k, History history, const std::int16_t* s) {
-    // x[0..1] is the history, x[2..33] the block, so every prediction reads the array.
-    std::int16_t x[kSamplesPerBlock + 2];
-    x[0] = history.h2;
-    x[1] = history.h1;
-    std::copy(s, s + kSamplesPerBlock, x + 2);
 #if defined(__SSE2__)
     // Eight samples at a time: 32-bit products from 16-bit halves, the residuals clamped
-    // by a saturating pack, and their extremes (|-32768| does not fit 16 bits).
+    // by a saturating pack, and their extremes (|-32768| does not fit 16 bits). The samples
+    // one and two before each come from the eight before them in the register (the history
+    // before the first eight), not through memory.
     const __m128i c1 = _mm_set1_epi16(k.c1);
     const __m128i c2 = _mm_set1_epi16(k.c2);
     __m128i high = _mm_setzero_si128();
     __m128i low = _mm_setzero_si128();
+    __m128i before = _mm_setr_epi16(0, 0, 0, 0, 0, 0, history.h2, history.h1);
     for (std::size_t i = 0; i < kSamplesPerBlock; i += 8) {
-        const __m128i sample = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 2));
-        const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 1));
-        const __m128i h2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i sample = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i h1 = _mm_or_si128(_mm_slli_si128(sample, 2), _mm_srli_si128(before, 14));
+        const __m128i h2 = _mm_or_si128(_mm_slli_si128(sample, 4), _mm_srli_si128(before, 12));
+        before = sample;
         const __m128i lo1 = _mm_mullo_epi16(h1, c1), hi1 = _mm_mulhi_epi16(h1, c1);
         const __m128i lo2 = _mm_mullo_epi16(h2, c2), hi2 = _mm_mulhi_epi16(h2, c2);
         const __m128i p_first = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo2, hi2), 12),
@@ -59,6 +58,11 @@ namespace {
         static_cast<std::int16_t>(_mm_extract_epi16(high, 0)),
         -static_cast<std::int32_t>(static_cast<std::int16_t>(_mm_extract_epi16(low, 0))));
 #else
+    // x[0..1] is the history, x[2..33] the block, so every prediction reads the array.
+    std::int16_t x[kSamplesPerBlock + 2];
+    x[0] = history.h2;
+    x[1] = history.h1;
+    std::copy(s, s + kSamplesPerBlock, x + 2);
     std::int32_t m = 0;
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
         const std::int32_t p = ((k.c2 * x[i]) >> 12) + ((k.c1 * x[i + 1]) >> 12);
