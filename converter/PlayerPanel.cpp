@@ -57,8 +57,8 @@ PlayerPanel::PlayerPanel(WaveformStrip* strip, std::function<QString()> key, QWi
     row->addWidget(status_, 1);
     auto* lists = new QHBoxLayout;
     lists->setContentsMargins(0, 0, 0, 0);
-    lists->addWidget(tracks_);
-    lists->addWidget(phrases_);
+    lists->addWidget(tracks_, 1);
+    lists->addWidget(phrases_, 2); // room for a looped phrase's pass
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(row);
@@ -228,9 +228,7 @@ void PlayerPanel::Opened(std::shared_ptr<playback::Source> source, std::shared_p
 QString PlayerPanel::PhraseText(std::size_t phrase, std::uint64_t pass) const {
     QString text = QStringLiteral("Phrase %1").arg(phrase + 1);
     if (!source_ || phrase >= source_->phrases.size() || !source_->phrases[phrase].loop) return text;
-    text += QStringLiteral(", looped");
-    if (pass > 0) text += QStringLiteral(": pass %1").arg(pass);
-    return text;
+    return text + (pass > 0 ? QStringLiteral(": pass %1").arg(pass) : QStringLiteral(" (loop)"));
 }
 
 void PlayerPanel::Tick() {

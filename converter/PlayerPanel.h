@@ -59,7 +59,7 @@ class PlayerPanel : public QWidget {
                 std::shared_ptr<playback::SoundOutput> output, const QString& error, const QString& note,
                 quint64 generation);
     void Tick();
-    // A phrase list's line: a looped phrase says so, with its pass (from 1; 0: none shown).
+    // A phrase list's line: a looped phrase says so, or gives its pass (from 1; 0: not heard).
     [[nodiscard]] QString PhraseText(std::size_t phrase, std::uint64_t pass) const;
     void Finish();
     void JoinOpener();

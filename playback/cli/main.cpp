@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
     }
     playback::Player player(source, options);
     if (player.Length() == 0) return Fail(command.path + ": the file holds no samples");
+    std::uint64_t start = 0; // the first frame rendered
     if (command.seam) {
         const std::optional<std::uint64_t> from = playback::SeamLeadFrame(source, options.phrase);
         if (!from)
@@ -258,11 +260,12 @@ int main(int argc, char** argv) {
                                             : "the stream has no loop") +
                         ": there is no seam to start at");
         player.Seek(*from);
+        start = std::min(*from, player.Length());
     }
     if (!command.render.empty()) {
         if (!playback::RenderToWave(player, command.render, error)) return Fail(error);
         std::printf("%s: %llu samples per channel written into %s\n", command.path.c_str(),
-                    static_cast<unsigned long long>(player.Length()), command.render.c_str());
+                    static_cast<unsigned long long>(player.Length() - start), command.render.c_str());
         return 0;
     }
     return Play(player, source, command.passes);

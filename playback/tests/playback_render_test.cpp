@@ -360,6 +360,10 @@ TEST_F(LoopedContainer, JumpsWaitForTheLoopEndAndThePassIsCounted) {
                                all.begin() + static_cast<std::ptrdiff_t>(2 * c.at)));
     }
 
+    // The seam is 2 s before phrase 3's loop end, or at its start, the loop being shorter.
+    EXPECT_EQ(playback::SeamLeadFrame(source), std::optional<std::uint64_t>(96000 + 24000));
+    EXPECT_EQ(playback::SeamLeadFrame(source, 2), std::optional<std::uint64_t>(24000));
+
     // One pass asked for, the loop toggle on for three, then off: the tail follows the third.
     options.passes = 1;
     options.phrase = 2;
