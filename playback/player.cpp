@@ -238,18 +238,24 @@ void Player::FadeOut(std::int16_t* out, std::size_t frames, std::uint64_t fade_a
     }
 }
 
-void Player::NextPhrase() {
+bool Player::PhraseAfter() {
     Place& p = place_;
     p.offset = 0;
     if (const int jump = jump_.exchange(-1, std::memory_order_acq_rel); jump >= 0) {
         p.phrase = static_cast<unsigned>(jump);
-        return;
+        return true;
     }
-    if (phrase_loop_.load(std::memory_order_acquire)) return;
+    if (phrase_loop_.load(std::memory_order_acquire)) return true;
     if (p.phrase + 1 < source_.phrases.size()) {
         ++p.phrase;
-        return;
+        return true;
     }
+    return false;
+}
+
+void Player::NextPhrase() {
+    if (PhraseAfter()) return;
+    Place& p = place_;
     p.phrase = first_phrase_;
     if (p.fading) return;
     if (passes_ == 0 || endless_.load(std::memory_order_acquire) || p.pass < passes_) {
@@ -264,18 +270,9 @@ void Player::NextPhrase() {
 
 void Player::NextLoopingPhrase() {
     Place& p = place_;
-    p.offset = 0;
     p.repeats = 0;
     p.pass = 1;
-    if (const int jump = jump_.exchange(-1, std::memory_order_acq_rel); jump >= 0) {
-        p.phrase = static_cast<unsigned>(jump);
-        return;
-    }
-    if (phrase_loop_.load(std::memory_order_acquire)) return;
-    if (p.phrase + 1 < source_.phrases.size()) {
-        ++p.phrase;
-        return;
-    }
+    if (PhraseAfter()) return;
     if (endless_.load(std::memory_order_acquire))
         p.phrase = first_phrase_;
     else
@@ -358,6 +355,7 @@ std::size_t Player::Read(std::int16_t* out, std::size_t frames) {
             place_.phrase = static_cast<unsigned>(jump);
             place_.offset = 0;
             place_.repeats = 0;
+            if (looping_) place_.pass = 1;
         }
     }
     std::size_t done = 0;

@@ -108,7 +108,9 @@ class Player {
     [[nodiscard]] bool Mix(unsigned phrase, std::uint64_t from, std::size_t frames, std::int16_t* out);
     bool Fail(std::string what);
     void FadeOut(std::int16_t* out, std::size_t frames, std::uint64_t fade_at) const;
-    // At the end of a container's phrase: where the play goes on.
+    // At the end of a container's phrase: where the play goes on. PhraseAfter() takes a jump
+    // asked for, the phrase again or the next one; false after the last.
+    [[nodiscard]] bool PhraseAfter();
     void NextPhrase();
     void Publish();
 

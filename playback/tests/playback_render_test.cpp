@@ -50,6 +50,22 @@ void RunTool(const std::string& program, const std::vector<std::string>& args) {
     ASSERT_EQ(r.status, 0) << program << ": " << r.out << r.err;
 }
 
+// A stereo play moved to frame `at` of it: the phrase and pass there, and 64 frames from there
+// (fewer at the end) as `all`, the whole play read from the start, has them.
+void ExpectPlaceAt(playback::Player& player, std::uint64_t at, unsigned phrase, std::uint64_t pass,
+                   const std::vector<std::int16_t>& all) {
+    SCOPED_TRACE("frame " + std::to_string(at));
+    player.Seek(at);
+    std::vector<std::int16_t> piece(2 * 64);
+    ASSERT_EQ(player.Read(piece.data(), 1), 1u);
+    EXPECT_EQ(player.CurrentPhrase(), phrase);
+    EXPECT_EQ(player.CurrentPass(), pass);
+    const std::size_t got = 1 + player.Read(piece.data() + 2, 63);
+    EXPECT_EQ(player.Position(), at + got);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(2 * got),
+                           all.begin() + static_cast<std::ptrdiff_t>(2 * at)));
+}
+
 // A looped stereo stream of 2 s at 48000 Hz: loop from 0.5 s to 1.5 s, a tail after it.
 class LoopedStream : public ::testing::Test {
   protected:
@@ -347,18 +363,8 @@ TEST_F(LoopedContainer, JumpsWaitForTheLoopEndAndThePassIsCounted) {
                   {96000 + 60000, 2, 3}, {96000 + 78000, 2, 3}, {96000 + 83999, 2, 3}};
     options.phrase = 0;
     playback::Player player(source, options);
-    for (const Place& c : places) {
-        SCOPED_TRACE("frame " + std::to_string(c.at));
-        player.Seek(c.at);
-        std::vector<std::int16_t> piece(2 * 64);
-        ASSERT_EQ(player.Read(piece.data(), 1), 1u);
-        EXPECT_EQ(player.CurrentPhrase(), c.phrase);
-        EXPECT_EQ(player.CurrentPass(), c.pass);
-        const std::size_t got = 1 + player.Read(piece.data() + 2, 63);
-        EXPECT_EQ(player.Position(), c.at + got);
-        EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(2 * got),
-                               all.begin() + static_cast<std::ptrdiff_t>(2 * c.at)));
-    }
+    for (const Place& c : places)
+        ExpectPlaceAt(player, c.at, c.phrase, c.pass, all);
 
     // The seam is 2 s before phrase 3's loop end, or at its start, the loop being shorter.
     EXPECT_EQ(playback::SeamLeadFrame(source), std::optional<std::uint64_t>(96000 + 24000));
@@ -525,18 +531,8 @@ TEST_F(Container, SeekAndPositionAcrossPassesAndPhrases) {
                  {order, 1, 2},
                  {order + starts[3] - starts[1] + 7, 3, 2}};
     playback::Player player(source, options);
-    for (const Case& c : cases) {
-        SCOPED_TRACE("frame " + std::to_string(c.at));
-        player.Seek(c.at);
-        std::vector<std::int16_t> piece(2 * 64);
-        ASSERT_EQ(player.Read(piece.data(), 1), 1u);
-        EXPECT_EQ(player.CurrentPhrase(), c.phrase);
-        EXPECT_EQ(player.CurrentPass(), c.pass);
-        const std::size_t got = 1 + player.Read(piece.data() + 2, 63);
-        EXPECT_EQ(player.Position(), c.at + got);
-        EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(2 * got),
-                               all.begin() + static_cast<std::ptrdiff_t>(2 * c.at)));
-    }
+    for (const Case& c : cases)
+        ExpectPlaceAt(player, c.at, c.phrase, c.pass, all);
 }
 
 // A loop fitted and crossfaded for listening lies where the converter puts it (sondrel-cli's
