@@ -31,7 +31,8 @@ PlayerPanel::PlayerPanel(WaveformStrip* strip, std::function<QString()> key, QWi
     play_->setToolTip(QStringLiteral("Play or stop the selected file (Space)"));
     loop_ = new QCheckBox(QStringLiteral("Loop"), this);
     loop_->setObjectName(QStringLiteral("cb_play_loop"));
-    loop_->setToolTip(QStringLiteral("Play the loop for ever; a container's current phrase again and again"));
+    loop_->setToolTip(QStringLiteral(
+        "Play the loop for ever; a container's current phrase (its loop, when it has one) again and again"));
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("lb_play_status"));
     status_->setWordWrap(true);
@@ -56,8 +57,8 @@ PlayerPanel::PlayerPanel(WaveformStrip* strip, std::function<QString()> key, QWi
     row->addWidget(status_, 1);
     auto* lists = new QHBoxLayout;
     lists->setContentsMargins(0, 0, 0, 0);
-    lists->addWidget(tracks_);
-    lists->addWidget(phrases_);
+    lists->addWidget(tracks_, 1);
+    lists->addWidget(phrases_, 2); // room for a looped phrase's pass
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(row);
@@ -214,12 +215,20 @@ void PlayerPanel::Opened(std::shared_ptr<playback::Source> source, std::shared_p
         }
         phrases_->clear();
         for (std::size_t p = 0; p < source_->phrases.size(); ++p)
-            phrases_->addItem(QStringLiteral("Phrase %1").arg(p + 1));
+            phrases_->addItem(PhraseText(p, 0));
+        shown_phrase_ = -1;
+        shown_pass_ = 0;
         tracks_->show();
         phrases_->show();
     }
     timer_->start();
     emit PlayingChanged(true);
+}
+
+QString PlayerPanel::PhraseText(std::size_t phrase, std::uint64_t pass) const {
+    QString text = QStringLiteral("Phrase %1").arg(phrase + 1);
+    if (!source_ || phrase >= source_->phrases.size() || !source_->phrases[phrase].loop) return text;
+    return text + (pass > 0 ? QStringLiteral(": pass %1").arg(pass) : QStringLiteral(" (loop)"));
 }
 
 void PlayerPanel::Tick() {
@@ -229,6 +238,16 @@ void PlayerPanel::Tick() {
         if (phrases_->currentRow() != now) {
             const QSignalBlocker quiet(phrases_);
             phrases_->setCurrentRow(now);
+        }
+        // The phrase being heard shows its loop's pass.
+        const std::uint64_t pass = player_->CurrentPass();
+        if (now != shown_phrase_ || pass != shown_pass_) {
+            if (QListWidgetItem* before = phrases_->item(shown_phrase_))
+                before->setText(PhraseText(static_cast<std::size_t>(shown_phrase_), 0));
+            if (QListWidgetItem* item = phrases_->item(now))
+                item->setText(PhraseText(static_cast<std::size_t>(now), pass));
+            shown_phrase_ = now;
+            shown_pass_ = pass;
         }
     }
     if (strip_) strip_->SetPlayPosition(Position());

@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -57,6 +59,8 @@ class PlayerPanel : public QWidget {
                 std::shared_ptr<playback::SoundOutput> output, const QString& error, const QString& note,
                 quint64 generation);
     void Tick();
+    // A phrase list's line: a looped phrase says so, or gives its pass (from 1; 0: not heard).
+    [[nodiscard]] QString PhraseText(std::size_t phrase, std::uint64_t pass) const;
     void Finish();
     void JoinOpener();
 
@@ -76,6 +80,8 @@ class PlayerPanel : public QWidget {
     bool play_when_opened_ = false; // Play pressed while an opening that was stopped still runs
     quint64 generation_ = 0;
     bool opening_ = false;
+    int shown_phrase_ = -1; // the phrase whose line shows its pass
+    std::uint64_t shown_pass_ = 0;
     std::shared_ptr<playback::Source> source_;
     std::shared_ptr<playback::Player> player_;
     std::shared_ptr<playback::SoundOutput> output_;

@@ -143,10 +143,22 @@ bool ShapeLoopForAudition(const Source& source, const LoopShape& shape, Source& 
     return true;
 }
 
-std::optional<std::uint64_t> SeamLeadFrame(const Source& source) {
-    if (source.Container() || !source.loop) return std::nullopt;
+std::optional<std::uint64_t> SeamLeadFrame(const Source& source, unsigned first_phrase) {
     const std::uint64_t lead = kSeamLeadSeconds * source.sample_rate;
-    return source.loop->end - std::min(lead, source.loop->end - source.loop->start);
+    if (!source.Container()) {
+        if (!source.loop) return std::nullopt;
+        return source.loop->end - std::min(lead, source.loop->end - source.loop->start);
+    }
+    // A container reaches the first looped phrase's seam after the phrases before it, each played
+    // once.
+    std::uint64_t before = 0;
+    for (std::size_t p = first_phrase; p < source.phrases.size(); ++p) {
+        const Source::Phrase& phrase = source.phrases[p];
+        if (phrase.loop)
+            return before + phrase.loop->end - std::min(lead, phrase.loop->end - phrase.loop->start);
+        before += phrase.frames;
+    }
+    return std::nullopt;
 }
 
 } // namespace playback

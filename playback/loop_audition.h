@@ -36,8 +36,9 @@ struct LoopShape {
 [[nodiscard]] bool ShapeLoopForAudition(const Source& source, const LoopShape& shape, Source& shaped,
                                         std::vector<std::string>& lines, std::string& error);
 
-// Where a play that is to reach a lone stream's seam at once starts: 2 s before the loop end, at
-// the loop start when the loop is shorter. Nothing for a container or a stream without a loop.
-[[nodiscard]] std::optional<std::uint64_t> SeamLeadFrame(const Source& source);
+// Where a play that is to reach a loop's seam at once starts: 2 s before the loop end, at the
+// loop start when the loop is shorter; for a container played from `first_phrase` on, the first
+// looped phrase's from there. Nothing when there is no loop.
+[[nodiscard]] std::optional<std::uint64_t> SeamLeadFrame(const Source& source, unsigned first_phrase = 0);
 
 } // namespace playback

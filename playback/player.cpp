@@ -45,15 +45,55 @@ Player::Player(const Source& source, const PlayOptions& options)
         length_ = total == 0 ? 0 : plan_.Frames();
     } else {
         first_phrase_ = std::min<unsigned>(options.phrase, static_cast<unsigned>(source.phrases.size()) - 1);
-        for (std::size_t p = first_phrase_; p < source.phrases.size(); ++p)
+        for (unsigned p = first_phrase_; p < source.phrases.size(); ++p) {
             order_frames_ += source.phrases[p].frames;
-        length_ = order_frames_ == 0 ? 0 : passes_ == 0 ? kEndless : passes_ * order_frames_ + fade_frames_;
+            if (source.phrases[p].loop) {
+                looping_ = true;
+                fade_phrase_ = p;
+            }
+        }
+        if (looping_) {
+            for (unsigned p = first_phrase_; p < source.phrases.size() && length_ != kEndless; ++p) {
+                const std::uint64_t frames = PhrasePlan(p).Frames();
+                length_ = frames == kEndless ? kEndless : length_ + frames;
+            }
+        } else {
+            length_ = order_frames_ == 0 ? 0
+                      : passes_ == 0     ? kEndless
+                                         : passes_ * order_frames_ + fade_frames_;
+        }
         place_ = PlaceAt(0);
     }
     Publish();
 }
 
+LoopPlan Player::PhrasePlan(unsigned phrase) const {
+    const Source::Phrase& p = source_.phrases[phrase];
+    if (!p.loop) return LoopPlan{p.frames, 0, p.frames, 1, 0};
+    return LoopPlan{p.frames, p.loop->start, p.loop->end, passes_, phrase == fade_phrase_ ? fade_frames_ : 0};
+}
+
+Player::Place Player::LoopingPlaceAt(std::uint64_t frame) const {
+    Place place;
+    if (frame >= length_) {
+        place.ended = true;
+        return place;
+    }
+    for (place.phrase = first_phrase_; place.phrase < source_.phrases.size(); ++place.phrase) {
+        const LoopPlan plan = PhrasePlan(place.phrase);
+        if (frame < plan.Frames()) {
+            place.offset = frame;
+            place.pass = source_.phrases[place.phrase].loop ? plan.PassAt(frame) : 1;
+            return place;
+        }
+        frame -= plan.Frames();
+    }
+    place.ended = true;
+    return place;
+}
+
 Player::Place Player::PlaceAt(std::uint64_t frame) const {
+    if (looping_) return LoopingPlaceAt(frame);
     Place place;
     if (frame >= length_) {
         place.ended = true;
@@ -91,6 +131,10 @@ std::uint64_t Player::SourceFrame(std::uint64_t frame) const {
     std::uint64_t before = 0;
     for (unsigned p = 0; p < phrase && p < source_.phrases.size(); ++p)
         before += source_.phrases[p].frames;
+    if (looping_ && phrase < source_.phrases.size()) { // the offset counts along the phrase's passes
+        const LoopSegment s = Segment(PhrasePlan(phrase), offset - std::min(offset, back));
+        return before + (s.frames == 0 ? source_.phrases[phrase].frames : s.source);
+    }
     return before + offset - std::min(offset, back);
 }
 
@@ -194,18 +238,24 @@ void Player::FadeOut(std::int16_t* out, std::size_t frames, std::uint64_t fade_a
     }
 }
 
-void Player::NextPhrase() {
+bool Player::PhraseAfter() {
     Place& p = place_;
     p.offset = 0;
     if (const int jump = jump_.exchange(-1, std::memory_order_acq_rel); jump >= 0) {
         p.phrase = static_cast<unsigned>(jump);
-        return;
+        return true;
     }
-    if (phrase_loop_.load(std::memory_order_acquire)) return;
+    if (phrase_loop_.load(std::memory_order_acquire)) return true;
     if (p.phrase + 1 < source_.phrases.size()) {
         ++p.phrase;
-        return;
+        return true;
     }
+    return false;
+}
+
+void Player::NextPhrase() {
+    if (PhraseAfter()) return;
+    Place& p = place_;
     p.phrase = first_phrase_;
     if (p.fading) return;
     if (passes_ == 0 || endless_.load(std::memory_order_acquire) || p.pass < passes_) {
@@ -216,6 +266,65 @@ void Player::NextPhrase() {
     } else {
         p.ended = true;
     }
+}
+
+void Player::NextLoopingPhrase() {
+    Place& p = place_;
+    p.repeats = 0;
+    p.pass = 1;
+    if (PhraseAfter()) return;
+    if (endless_.load(std::memory_order_acquire))
+        p.phrase = first_phrase_;
+    else
+        p.ended = true;
+}
+
+std::size_t Player::ReadLooping(std::int16_t* out, std::size_t frames) {
+    std::size_t done = 0;
+    std::size_t empty_turns = 0; // phrases without a frame must not turn this into a loop that gives nothing
+    while (done < frames && !place_.ended) {
+        const bool looped = source_.phrases[place_.phrase].loop.has_value();
+        const LoopPlan plan = PhrasePlan(place_.phrase);
+        // Looped on past the passes asked for (the loop toggle): back by one pass at the loop
+        // end where the plan would leave the loop.
+        if (looped && plan.passes != 0 &&
+            place_.offset == plan.start + std::uint64_t{plan.passes} * plan.Body() &&
+            (phrase_loop_.load(std::memory_order_acquire) || endless_.load(std::memory_order_acquire))) {
+            place_.offset -= plan.Body();
+            ++place_.repeats;
+        }
+        const LoopSegment s = Segment(plan, place_.offset);
+        if (s.frames == 0) {
+            if (++empty_turns > 2 * source_.phrases.size() + 2 || (plan.fade_frames > 0 && plan.total > 0)) {
+                place_.ended = true; // the fade ends the play
+                break;
+            }
+            NextLoopingPhrase();
+            continue;
+        }
+        empty_turns = 0;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(s.frames, frames - done));
+        std::int16_t* to = out + done * channels_;
+        if (!Mix(place_.phrase, s.source, n, to)) break;
+        if (s.fading) FadeOut(to, n, s.fade_at);
+        place_.offset += n;
+        place_.pass = looped ? plan.PassAt(place_.offset - 1) + place_.repeats : 1;
+        done += n;
+        at_ += n;
+        // A jump asked for goes at the end of the pass: the loop end.
+        if (looped && n == s.frames && s.source + n == plan.end && jump_.load(std::memory_order_acquire) >= 0)
+            NextLoopingPhrase();
+    }
+    // The end is told with the last frame, not only at the next read, unless a jump or the loop
+    // toggle may still take the play on.
+    if (!place_.ended && Segment(PhrasePlan(place_.phrase), place_.offset).frames == 0) {
+        const bool on = jump_.load(std::memory_order_acquire) >= 0 ||
+                        phrase_loop_.load(std::memory_order_acquire) ||
+                        endless_.load(std::memory_order_acquire);
+        if (PhrasePlan(place_.phrase).fade_frames > 0 || (place_.phrase + 1 == source_.phrases.size() && !on))
+            place_.ended = true;
+    }
+    return done;
 }
 
 void Player::Publish() {
@@ -245,6 +354,8 @@ std::size_t Player::Read(std::int16_t* out, std::size_t frames) {
         if (jump >= 0 && !place_.ended) {
             place_.phrase = static_cast<unsigned>(jump);
             place_.offset = 0;
+            place_.repeats = 0;
+            if (looping_) place_.pass = 1;
         }
     }
     std::size_t done = 0;
@@ -264,6 +375,8 @@ std::size_t Player::Read(std::int16_t* out, std::size_t frames) {
             done += n;
             at_ += n;
         }
+    } else if (looping_) {
+        done = ReadLooping(out, frames);
     } else {
         // Phrases without a frame would turn this into a loop that gives nothing.
         std::size_t empty_turns = 0;

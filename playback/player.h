@@ -23,8 +23,11 @@ inline constexpr unsigned kMostTracks = 32;
 
 struct PlayOptions {
     // A lone stream: the loop played this many times in all (0: for ever), then the tail or the
-    // fade; a stream without a loop loops as a whole. A container: the phrases from `phrase` on,
-    // this many times (0: for ever), then the fade over a further pass, or the end.
+    // fade; a stream without a loop loops as a whole. A container whose phrases from `phrase` on
+    // carry loops: the phrases once, each looped one through its loop this many times (0: the
+    // first of them for ever), then its tail, the last looped one its fade instead. A container
+    // without loops: the phrases from `phrase` on, this many times (0: for ever), then the fade
+    // over a further pass, or the end.
     std::uint32_t passes = 1;
     double fade_seconds = 0;
     unsigned phrase = 0; // the container's phrase to start with (from 0)
@@ -56,7 +59,7 @@ class Player {
         return endless_.load(std::memory_order_acquire) ? kEndless : length_;
     }
     [[nodiscard]] std::uint64_t Position() const { return position_.load(std::memory_order_acquire); }
-    // The phrase being played (from 0) and the pass (from 1).
+    // The phrase being played (from 0) and the pass (from 1): of a looped phrase, its loop's.
     [[nodiscard]] unsigned CurrentPhrase() const { return phrase_now_.load(std::memory_order_acquire); }
     [[nodiscard]] std::uint64_t CurrentPass() const { return pass_now_.load(std::memory_order_acquire); }
     [[nodiscard]] bool Ended() const { return ended_now_.load(std::memory_order_acquire); }
@@ -76,9 +79,11 @@ class Player {
     void SetSolo(int track);
     // Gain of a track, 1 for its samples as they are.
     void SetGain(unsigned track, double gain);
-    // Goes to `phrase` at the end of the current phrase, or at once.
+    // Goes to `phrase` at the end of the current phrase (of a looped phrase, at the end of the
+    // current pass: the loop end), or at once.
     void GoToPhrase(unsigned phrase, bool at_once);
-    // Whether the current phrase plays again at its end (a jump asked for still goes first).
+    // Whether the current phrase plays again at its end (a looped phrase: its loop, for ever; a
+    // jump asked for still goes first).
     void SetPhraseLoop(bool on) { phrase_loop_.store(on, std::memory_order_release); }
     [[nodiscard]] bool PhraseLoop() const { return phrase_loop_.load(std::memory_order_acquire); }
 
@@ -90,13 +95,22 @@ class Player {
         bool fading = false;
         std::uint64_t fade_at = 0;
         bool ended = false;
+        std::uint64_t repeats = 0; // a looped phrase's passes beyond its plan (looped for ever since)
     };
     [[nodiscard]] Place PlaceAt(std::uint64_t frame) const; // a container's, along the phrase order
+    // A container whose phrases carry loops: how phrase `phrase` plays out (one that carries none
+    // plays once), where the play is, and its reading.
+    [[nodiscard]] LoopPlan PhrasePlan(unsigned phrase) const;
+    [[nodiscard]] Place LoopingPlaceAt(std::uint64_t frame) const;
+    [[nodiscard]] std::size_t ReadLooping(std::int16_t* out, std::size_t frames);
+    void NextLoopingPhrase();
     // Frames [from, from + frames) of phrase `phrase` mixed into `out`; false when the reader failed.
     [[nodiscard]] bool Mix(unsigned phrase, std::uint64_t from, std::size_t frames, std::int16_t* out);
     bool Fail(std::string what);
     void FadeOut(std::int16_t* out, std::size_t frames, std::uint64_t fade_at) const;
-    // At the end of a container's phrase: where the play goes on.
+    // At the end of a container's phrase: where the play goes on. PhraseAfter() takes a jump
+    // asked for, the phrase again or the next one; false after the last.
+    [[nodiscard]] bool PhraseAfter();
     void NextPhrase();
     void Publish();
 
@@ -108,6 +122,8 @@ class Player {
     std::uint64_t fade_frames_ = 0;
     LoopPlan plan_;                  // a lone stream's
     std::uint64_t order_frames_ = 0; // a container's phrases from the first, once
+    bool looping_ = false;           // a container whose phrases from the first carry loops
+    unsigned fade_phrase_ = 0;       // of them, the last looped one: it ends in the fade
     std::uint64_t length_ = 0;
 
     // Read()'s own.

@@ -68,6 +68,9 @@ struct Source {
     struct Phrase {
         std::uint64_t frames = 0;   // the longest of its streams; shorter ones end in silence
         std::vector<Stream> tracks; // one per track
+        // The loop every track of a container's phrase plays by, in step: that of the first
+        // track whose stream carries one (a game loops the phrase, not a track).
+        std::optional<Loop> loop;
     };
     std::vector<Phrase> phrases;
     std::optional<Loop> loop; // a lone stream's loop (VOQ loop block, WAVE smpl, AIFF sustain loop)

@@ -614,6 +614,7 @@ bool OpenJov(const std::string& path, const OpenOptions& options, Source& source
                 return false;
             }
             phrase.tracks.push_back(Stream{h.channels, h.total_samples, scans[t].StreamLoop()});
+            if (!phrase.loop) phrase.loop = scans[t].StreamLoop();
             phrase.frames = std::max<std::uint64_t>(phrase.frames, h.total_samples);
         }
     }

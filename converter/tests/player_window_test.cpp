@@ -32,7 +32,8 @@ class PlayerWindow : public ::testing::Test {
     void SetUp() override {
         GuiApp();
         ASSERT_TRUE(QDir().mkpath(dir.filePath("program/convert")) && QDir().mkpath(dir.filePath("cache")));
-        // A looped 48 kHz stream, two seconds, and a container of two tracks and two phrases.
+        // A looped 48 kHz stream, two seconds, and a container of two tracks and two phrases, the
+        // second looped (from its frame 12000 to 36000).
         ASSERT_EQ(Run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", dir.filePath("a.wav"), "synth", "2",
                               "sine", "440", "gain", "-6"}),
                   0);
@@ -46,7 +47,9 @@ class PlayerWindow : public ::testing::Test {
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
         list.write((dir.filePath("a.wav") + "\n" + dir.filePath("b.wav") + "\n").toUtf8());
         list.close();
-        ASSERT_EQ(Run(QStringLiteral(SONDREL_TOOL_DIR "/wav2jov"), {list.fileName(), jov, "-sec=1"}), 0);
+        ASSERT_EQ(Run(QStringLiteral(SONDREL_TOOL_DIR "/wav2jov"),
+                      {list.fileName(), jov, "-sec=1", "-loop=60000-84000"}),
+                  0);
         window = std::make_unique<TMain_Window>(dir.filePath("program"), dir.filePath("cache"));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -150,6 +153,8 @@ TEST_F(PlayerWindow, PlayStopOnASoundServer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return phrases->currentRow() == 1; }, kWaitLimitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Waveform->PlayPosition() > 50000; }, kWaitLimitMs))
         << "phrase 2 is not heard";
+    EXPECT_EQ(phrases->item(0)->text(), "Phrase 1");
+    EXPECT_EQ(phrases->item(1)->text(), "Phrase 2: pass 1");
     const QString folder = QStringLiteral(SONDREL_BIN_DIR "/../screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(window->grab().save(folder + "/player-jov.png"));

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +90,7 @@ void InstallSignals() {
 }
 
 // Plays until the end, q or a signal; the exit status.
-int Play(playback::Player& player, const playback::Source& source) {
+int Play(playback::Player& player, const playback::Source& source, std::uint32_t passes) {
     InstallSignals();
     playback::SoundOutput output;
     std::string error;
@@ -133,6 +134,10 @@ int Play(playback::Player& player, const playback::Source& source) {
                 line += "  phrase " + std::to_string(player.CurrentPhrase() + 1) + "/" +
                         std::to_string(source.phrases.size()) + (player.PhraseLoop() ? " (looped)" : "");
             line += "  pass " + std::to_string(player.CurrentPass());
+            // A looped phrase's pass counts against the passes asked for.
+            if (passes > 0 && !player.PhraseLoop() && source.Container() &&
+                player.CurrentPhrase() < source.phrases.size() && source.phrases[player.CurrentPhrase()].loop)
+                line += " of " + std::to_string(passes);
             if (source.Container()) {
                 line += "  tracks ";
                 for (unsigned t = 0; t < source.Tracks() && t < 9; ++t)
@@ -227,22 +232,41 @@ int main(int argc, char** argv) {
             options.muted[t - 1] = false;
         }
     }
+    // A phrase loops by its first looped track's loop, every track in step: a track whose own
+    // loop lies elsewhere is told so.
+    for (std::size_t p = 0; p < source.phrases.size(); ++p) {
+        const playback::Source::Phrase& phrase = source.phrases[p];
+        for (std::size_t t = 0; t < phrase.tracks.size() && phrase.loop; ++t) {
+            const std::optional<playback::Loop>& own = phrase.tracks[t].loop;
+            if (own && (own->start != phrase.loop->start || own->end != phrase.loop->end))
+                std::fprintf(stderr,
+                             "%s: warning: %s: phrase %zu: track %zu's loop (%llu to %llu) is not the "
+                             "phrase's: every track loops from %llu to %llu\n",
+                             kTool, command.path.c_str(), p + 1, t + 1,
+                             static_cast<unsigned long long>(own->start),
+                             static_cast<unsigned long long>(own->end),
+                             static_cast<unsigned long long>(phrase.loop->start),
+                             static_cast<unsigned long long>(phrase.loop->end));
+        }
+    }
     playback::Player player(source, options);
     if (player.Length() == 0) return Fail(command.path + ": the file holds no samples");
+    std::uint64_t start = 0; // the first frame rendered
     if (command.seam) {
-        const std::optional<std::uint64_t> from = playback::SeamLeadFrame(source);
+        const std::optional<std::uint64_t> from = playback::SeamLeadFrame(source, options.phrase);
         if (!from)
-            return Fail(
-                command.path + ": " +
-                (source.Container() ? "a container's loops are its phrases" : "the stream has no loop") +
-                ": there is no seam to start at");
+            return Fail(command.path + ": " +
+                        (source.Container() ? "no phrase of the container carries a loop"
+                                            : "the stream has no loop") +
+                        ": there is no seam to start at");
         player.Seek(*from);
+        start = std::min(*from, player.Length());
     }
     if (!command.render.empty()) {
         if (!playback::RenderToWave(player, command.render, error)) return Fail(error);
         std::printf("%s: %llu samples per channel written into %s\n", command.path.c_str(),
-                    static_cast<unsigned long long>(player.Length()), command.render.c_str());
+                    static_cast<unsigned long long>(player.Length() - start), command.render.c_str());
         return 0;
     }
-    return Play(player, source);
+    return Play(player, source, command.passes);
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 
 namespace {
 
@@ -47,6 +48,22 @@ playback::Source Open(const std::string& path, const std::string& key = {}) {
 void RunTool(const std::string& program, const std::vector<std::string>& args) {
     const tool_test::RunResult r = RunProgram(program, args);
     ASSERT_EQ(r.status, 0) << program << ": " << r.out << r.err;
+}
+
+// A stereo play moved to frame `at` of it: the phrase and pass there, and 64 frames from there
+// (fewer at the end) as `all`, the whole play read from the start, has them.
+void ExpectPlaceAt(playback::Player& player, std::uint64_t at, unsigned phrase, std::uint64_t pass,
+                   const std::vector<std::int16_t>& all) {
+    SCOPED_TRACE("frame " + std::to_string(at));
+    player.Seek(at);
+    std::vector<std::int16_t> piece(2 * 64);
+    ASSERT_EQ(player.Read(piece.data(), 1), 1u);
+    EXPECT_EQ(player.CurrentPhrase(), phrase);
+    EXPECT_EQ(player.CurrentPass(), pass);
+    const std::size_t got = 1 + player.Read(piece.data() + 2, 63);
+    EXPECT_EQ(player.Position(), at + got);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(2 * got),
+                           all.begin() + static_cast<std::ptrdiff_t>(2 * at)));
 }
 
 // A looped stereo stream of 2 s at 48000 Hz: loop from 0.5 s to 1.5 s, a tail after it.
@@ -187,6 +204,184 @@ TEST(PlaybackLoops, WaveSamplerAndAiffSustainLoopsPlayOut) {
         expected.insert(expected.end(), samples.begin() + 3000, samples.end());
         EXPECT_EQ(ReadAll(player), expected);
     }
+}
+
+// Containers whose phrases carry loops, made as a user makes them: voq2jov from a looped VOQ
+// stream (one phrase), and wav2jov -loop= of two tracks (stereo and mono) cut into three phrases
+// of one second, track 1's loop in phrase 3 (its frames 24000 to 42000). jov2voq splits them
+// into their streams, and voq2wav decodes those: the oracle of the phrases' loops.
+class LoopedContainer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* tool : {"wav2voq", "voq2wav", "voq2jov", "wav2jov", "jov2voq"})
+            ASSERT_TRUE(tool_test::ToolBuilt(tool));
+        const std::string tone = dir.Path() + "/tone.wav", voq = dir.Path() + "/tone.voq";
+        tool_test::Sox({"-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "2", "sine", "300-900",
+                        "sine", "440", "gain", "-3"});
+        RunTool(Tool("wav2voq"), {tone, voq, "-lps24000", "-lpe72000"});
+        std::ofstream(dir.Path() + "/one.lst") << '"' << voq << "\"\n";
+        RunTool(Tool("voq2jov"), {dir.Path() + "/one.lst", one});
+        const std::string a = dir.Path() + "/a.wav", b = dir.Path() + "/b.wav";
+        tool_test::Sox({"-n", "-r", "48000", "-c", "2", "-b", "16", a, "synth", "3", "sine", "220-660",
+                        "sine", "330", "gain", "-4"});
+        tool_test::Sox(
+            {"-n", "-r", "48000", "-c", "1", "-b", "16", b, "synth", "3", "square", "110", "gain", "-8"});
+        std::ofstream(dir.Path() + "/three.lst") << a << "\n" << b << "\n";
+        RunTool(Tool("wav2jov"), {dir.Path() + "/three.lst", three, "-sec=1", "-loop=1:120000-138000"});
+        std::filesystem::create_directory(streams);
+        for (const std::string& jov : {one, three}) {
+            const tool_test::RunResult r = RunProgram(Tool("jov2voq"), {jov}, streams);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+        }
+    }
+    // A stream jov2voq wrote (track t, phrase p from 0) as voq2wav decodes it with `more`.
+    std::vector<std::int16_t> Decoded(const std::string& name, unsigned t, unsigned p,
+                                      const std::vector<std::string>& more = {}) const {
+        const std::string wav = Voq2wav(name, t, p, more);
+        return HasFailure() ? std::vector<std::int16_t>{} : tool_test::ReadCanonicalWav(wav).samples;
+    }
+    std::string Voq2wav(const std::string& name, unsigned t, unsigned p,
+                        const std::vector<std::string>& more = {}) const {
+        char stream[32];
+        std::snprintf(stream, sizeof stream, "%s%02u%03u.voq", name.c_str(), t, p);
+        const std::string wav = dir.Path() + "/decoded.wav";
+        std::vector<std::string> args = {streams + "/" + stream, wav};
+        args.insert(args.end(), more.begin(), more.end());
+        RunTool(Tool("voq2wav"), args);
+        return wav;
+    }
+    TempDir dir;
+    std::string one = dir.Path() + "/one.jov", three = dir.Path() + "/three.jov";
+    std::string streams = dir.Path() + "/streams";
+};
+
+// A phrase plays as the game plays it: start to loop end, the loop again for the passes asked,
+// then the tail or the fade. Track 1 alone gives exactly the file voq2wav -loops=N writes of
+// the phrase's stream; track 2, whose stream carries no loop, loops by track 1's in step.
+TEST_F(LoopedContainer, ASoloTrackPlaysItsPhrasesLoopAsVoq2wavDoes) {
+    struct Case {
+        const char* what;
+        bool made_by_voq2jov;
+        std::uint32_t passes;
+        std::string fade; // seconds, empty: none
+    } cases[] = {{"voq2jov, one pass", true, 1, ""},
+                 {"voq2jov, three passes", true, 3, ""},
+                 {"voq2jov, a fade", true, 2, "0.5"},
+                 {"wav2jov -loop=, two passes", false, 2, ""},
+                 {"wav2jov -loop=, a fade", false, 3, "0.25"}};
+    const playback::Source from_voq = Open(one), from_wav = Open(three);
+    ASSERT_EQ(from_voq.phrases.size(), 1u);
+    ASSERT_EQ(from_wav.phrases.size(), 3u);
+    ASSERT_TRUE(from_voq.phrases[0].loop.has_value());
+    ASSERT_FALSE(from_wav.phrases[1].loop.has_value());
+    ASSERT_TRUE(from_wav.phrases[2].loop.has_value());
+    EXPECT_EQ(from_wav.phrases[2].loop->start, 24000u);
+    EXPECT_EQ(from_wav.phrases[2].loop->end, 42000u);
+    EXPECT_FALSE(from_wav.phrases[2].tracks[1].loop.has_value());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> loops = {"-loops=" + std::to_string(c.passes)};
+        if (!c.fade.empty()) loops.push_back("-fade=" + c.fade);
+        const std::string expected =
+            Voq2wav(c.made_by_voq2jov ? "one" : "three", 0, c.made_by_voq2jov ? 0 : 2, loops);
+        playback::PlayOptions options;
+        options.passes = c.passes;
+        options.fade_seconds = c.fade.empty() ? 0 : std::stod(c.fade);
+        options.phrase = c.made_by_voq2jov ? 0 : 2;
+        options.solo = 0;
+        playback::Player player(c.made_by_voq2jov ? from_voq : from_wav, options);
+        const std::string rendered = dir.Path() + "/rendered.wav";
+        std::string error;
+        ASSERT_TRUE(playback::RenderToWave(player, rendered, error)) << error;
+        EXPECT_TRUE(tool_test::ReadFile(rendered) == tool_test::ReadFile(expected));
+        EXPECT_TRUE(player.Ended());
+        EXPECT_EQ(player.CurrentPass(), c.passes);
+        if (c.made_by_voq2jov) continue;
+        // Track 2 follows the phrase's loop.
+        const std::vector<std::int16_t> plain = Decoded("three", 1, 2);
+        ASSERT_EQ(plain.size(), 48000u);
+        const playback::LoopPlan plan{48000, 24000, 42000, c.passes,
+                                      playback::FadeFrames(options.fade_seconds, 48000)};
+        std::vector<std::int16_t> looped(plan.Frames());
+        ASSERT_EQ(playback::RenderLoopFrames(plain, 1, plan, 0, looped), looped.size());
+        options.solo = 1;
+        playback::Player second(from_wav, options);
+        EXPECT_EQ(second.Channels(), 1u);
+        EXPECT_TRUE(ReadAll(second) == looped);
+    }
+}
+
+// A jump asked for in a looped phrase waits for the end of the pass it is asked in (the loop
+// end; in the tail, the phrase's end); seek, position and pass are exact across the loop, and
+// the loop toggle keeps the phrase in its loop until it is turned off.
+TEST_F(LoopedContainer, JumpsWaitForTheLoopEndAndThePassIsCounted) {
+    const playback::Source source = Open(three);
+    const std::vector<std::int16_t> p1 = Decoded("three", 0, 0), p2 = Decoded("three", 0, 1),
+                                    p3 = Decoded("three", 0, 2, {"-loops=3"});
+    ASSERT_EQ(p3.size(), 2u * (24000 + 3 * 18000 + 6000));
+    const auto join = [](std::initializer_list<std::span<const std::int16_t>> parts) {
+        std::vector<std::int16_t> all;
+        for (const auto part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto first = [&](std::uint64_t frames) { return std::span(p3).first(2 * frames); };
+    playback::PlayOptions options;
+    options.passes = 3;
+    options.solo = 0;
+
+    playback::Player whole(source, options);
+    const std::vector<std::int16_t> all = ReadAll(whole);
+    EXPECT_EQ(whole.Length(), 96000u + 84000u);
+    EXPECT_TRUE(all == join({p1, p2, p3}));
+
+    struct Jump {
+        const char* what;
+        std::uint64_t read_first; // frames of phrase 3 read before the jump to phrase 1 is asked for
+        std::uint64_t jumps_at;
+    } jumps[] = {{"in the first pass", 100, 42000},
+                 {"on the first loop end", 42000, 60000},
+                 {"in the second pass", 42005, 60000},
+                 {"in the tail", 80000, 84000}};
+    options.phrase = 2;
+    for (const Jump& j : jumps) {
+        SCOPED_TRACE(j.what);
+        playback::Player player(source, options);
+        std::vector<std::int16_t> got(2 * j.read_first);
+        ASSERT_EQ(player.Read(got.data(), j.read_first), j.read_first);
+        player.GoToPhrase(0, false);
+        const std::vector<std::int16_t> rest = ReadAll(player);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(got == join({first(j.jumps_at), p1, p2, p3}));
+    }
+
+    struct Place {
+        std::uint64_t at;
+        unsigned phrase;
+        std::uint64_t pass;
+    } places[] = {{95999, 1, 1},         {96000 + 41999, 2, 1}, {96000 + 42000, 2, 2},
+                  {96000 + 60000, 2, 3}, {96000 + 78000, 2, 3}, {96000 + 83999, 2, 3}};
+    options.phrase = 0;
+    playback::Player player(source, options);
+    for (const Place& c : places)
+        ExpectPlaceAt(player, c.at, c.phrase, c.pass, all);
+
+    // The seam is 2 s before phrase 3's loop end, or at its start, the loop being shorter.
+    EXPECT_EQ(playback::SeamLeadFrame(source), std::optional<std::uint64_t>(96000 + 24000));
+    EXPECT_EQ(playback::SeamLeadFrame(source, 2), std::optional<std::uint64_t>(24000));
+
+    // One pass asked for, the loop toggle on for three, then off: the tail follows the third.
+    options.passes = 1;
+    options.phrase = 2;
+    playback::Player toggled(source, options);
+    toggled.SetPhraseLoop(true);
+    std::vector<std::int16_t> looped(2 * 78000);
+    ASSERT_EQ(toggled.Read(looped.data(), 78000), 78000u);
+    EXPECT_EQ(toggled.CurrentPass(), 3u);
+    toggled.SetPhraseLoop(false);
+    const std::vector<std::int16_t> rest = ReadAll(toggled);
+    looped.insert(looped.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(looped == p3);
 }
 
 #if SONDREL_TEST_WITH_CLI
@@ -336,18 +531,8 @@ TEST_F(Container, SeekAndPositionAcrossPassesAndPhrases) {
                  {order, 1, 2},
                  {order + starts[3] - starts[1] + 7, 3, 2}};
     playback::Player player(source, options);
-    for (const Case& c : cases) {
-        SCOPED_TRACE("frame " + std::to_string(c.at));
-        player.Seek(c.at);
-        std::vector<std::int16_t> piece(2 * 64);
-        ASSERT_EQ(player.Read(piece.data(), 1), 1u);
-        EXPECT_EQ(player.CurrentPhrase(), c.phrase);
-        EXPECT_EQ(player.CurrentPass(), c.pass);
-        const std::size_t got = 1 + player.Read(piece.data() + 2, 63);
-        EXPECT_EQ(player.Position(), c.at + got);
-        EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(2 * got),
-                               all.begin() + static_cast<std::ptrdiff_t>(2 * c.at)));
-    }
+    for (const Case& c : cases)
+        ExpectPlaceAt(player, c.at, c.phrase, c.pass, all);
 }
 
 // A loop fitted and crossfaded for listening lies where the converter puts it (sondrel-cli's

@@ -90,6 +90,9 @@ TEST_F(SondrelPlay, RendersWhatVoq2wavWritesAndRefusesBadInput) {
                          from = tool_test::ReadCanonicalWav(rendered);
     ASSERT_EQ(from.samples.size() + 2 * 19200, whole.samples.size());
     EXPECT_TRUE(std::equal(from.samples.begin(), from.samples.end(), whole.samples.begin() + 2 * 19200));
+    EXPECT_NE(seam.out.find(": " + std::to_string(from.samples.size() / 2) + " samples per channel written"),
+              std::string::npos)
+        << seam.out;
 
     struct Case {
         std::vector<std::string> args;
