@@ -17,7 +17,7 @@ inline constexpr int kFineCutoffs = 4;       // between the best coarse one's ne
 inline constexpr double kLowestCutoff = 100; // Hz
 
 // The squared error of pieces [first, last) of the kept ones at cutoff `hz`, each piece
-// encoded as a stream of its own. The pieces go four or eight at a time through a kernel of as
+// encoded as a stream of its own. The pieces go four or sixteen at a time through a kernel of as
 // many lanes (which gives what EncodeBlock gives), so their closed loops overlap; the sum is the
 // same. The channels' pieces take turns, so that a part of the sum speaks for all of it: once it
 // exceeds `bound`, that part is returned.
@@ -25,9 +25,9 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
                         std::size_t first, std::size_t last,
                         std::int64_t bound = std::numeric_limits<std::int64_t>::max()) {
     const Coefficients k = ComputeCoefficients(hz, sample_rate);
-    constexpr int kMostLanes = 8;
+    constexpr int kMostLanes = 16;
     const bool octet = HasTrialOctet();
-    const int lanes = octet ? 8 : 4;
+    const int lanes = octet ? 16 : 4;
     struct Piece {
         const std::int16_t* s = nullptr;
         std::size_t blocks = 0;
@@ -62,7 +62,7 @@ std::int64_t TrialError(const std::vector<std::int16_t>* kept, std::uint32_t hz,
             for (int l = 0; l < lanes; ++l)
                 s[l] = group[l].s + b * kSamplesPerBlock;
             if (octet) {
-                TrialBlocksOctet(k, h, s, errors);
+                TrialBlocksOctetPair(k, h, s, errors);
             } else {
                 TrialBlocksQuad(k, h, s, errors);
             }

@@ -319,70 +319,84 @@ bool HasTrialOctet() {
 }
 
 #if defined(VOQ_TRIAL_OCTET)
-// Lane for lane the operations of TrialBlocksQuad; the packs work within each half of the
-// register, which keeps every lane in its place.
-__attribute__((target("avx2"))) void TrialBlocksOctet(Coefficients k, History* history,
-                                                      const std::int16_t* const* samples,
-                                                      std::int64_t* squared_error) {
-    constexpr int kLanes = 8;
+// Lane for lane what TrialBlocksQuad gives, in two registers of eight lanes whose closed loops
+// interleave (each alone waits on its own chain). The code of each lane is counted on the
+// magnitude of r, its sign then given by r (where r is 0, so is the count); the packs work
+// within each half of a register, which keeps every lane in its place.
+__attribute__((target("avx2"))) void TrialBlocksOctetPair(Coefficients k, History* history,
+                                                          const std::int16_t* const* samples,
+                                                          std::int64_t* squared_error) {
+    constexpr int kSets = 2;
+    constexpr int kLanes = 8 * kSets;
     TrialLanes<kLanes> lanes(k, history, samples);
-    // BlockQuantiser's thresholds in all eight lanes at once: ceil(T * M / 32767), at least 1,
+    // BlockQuantiser's thresholds in eight lanes at once: ceil(T * M / 32767), at least 1,
     // where x / 32767 is (x + (x >> 15) + 1) >> 15 for every x below 2^30 - 1 (and T * M stays
-    // below 30430 * 32768).
-    const __m256i largest = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.largest));
+    // below 30430 * 32768). below[j]: threshold - 1, so that |r| reaches it where |r| > below.
     const __m256i one = _mm256_set1_epi32(1);
-    __m256i at_least[7], at_most[7];
-    for (int j = 0; j < 7; ++j) {
-        const __m256i x = _mm256_add_epi32(
-            _mm256_mullo_epi32(largest, _mm256_set1_epi32(kQuantStep * (j + 1) - kQuantRounding)),
-            _mm256_set1_epi32(kNormalisedPeak - 1));
-        const __m256i threshold = _mm256_max_epi32(
-            _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 15)), one), 15), one);
-        at_least[j] = _mm256_sub_epi32(threshold, one);
-        at_most[j] = _mm256_sub_epi32(one, threshold);
+    __m256i below[kSets][7], scale[kSets], h[kSets], even[kSets], odd[kSets];
+    for (int set = 0; set < kSets; ++set) {
+        const __m256i largest = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.largest + 8 * set));
+        for (int j = 0; j < 7; ++j) {
+            const __m256i x = _mm256_add_epi32(
+                _mm256_mullo_epi32(largest, _mm256_set1_epi32(kQuantStep * (j + 1) - kQuantRounding)),
+                _mm256_set1_epi32(kNormalisedPeak - 1));
+            const __m256i threshold = _mm256_max_epi32(
+                _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, _mm256_srli_epi32(x, 15)), one), 15),
+                one);
+            below[set][j] = _mm256_sub_epi32(threshold, one);
+        }
+        scale[set] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.scale + 8 * set));
+        h[set] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.h + 8 * set));
+        even[set] = _mm256_setzero_si256();
+        odd[set] = _mm256_setzero_si256();
     }
-    const __m256i scale = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.scale));
     const __m256i c1 = _mm256_set1_epi32(static_cast<std::uint16_t>(k.c1));
     const __m256i c2 = _mm256_set1_epi32(
         static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(k.c2)) << 16));
     const __m256i low_word = _mm256_set1_epi32(0xFFFF);
-    __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.h));
-    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
     for (std::size_t i = 0; i < kSamplesPerBlock; ++i) {
-        const __m256i s = _mm256_setr_epi32(samples[0][i], samples[1][i], samples[2][i], samples[3][i],
-                                            samples[4][i], samples[5][i], samples[6][i], samples[7][i]);
-        const __m256i a1 = _mm256_madd_epi16(h, c1);
-        const __m256i a2 = _mm256_madd_epi16(h, c2);
-        const __m256i r =
-            _mm256_sub_epi32(_mm256_sub_epi32(s, _mm256_srai_epi32(a2, 12)), _mm256_srai_epi32(a1, 12));
-        __m256i step[7];
-        for (int j = 0; j < 7; ++j) {
-            step[j] = _mm256_sub_epi32(_mm256_cmpgt_epi32(at_most[j], r), _mm256_cmpgt_epi32(r, at_least[j]));
+        for (int set = 0; set < kSets; ++set) {
+            const std::int16_t* const* in = samples + 8 * set;
+            const __m256i s = _mm256_setr_epi32(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i],
+                                                in[6][i], in[7][i]);
+            const __m256i a1 = _mm256_madd_epi16(h[set], c1);
+            const __m256i a2 = _mm256_madd_epi16(h[set], c2);
+            const __m256i r =
+                _mm256_sub_epi32(_mm256_sub_epi32(s, _mm256_srai_epi32(a2, 12)), _mm256_srai_epi32(a1, 12));
+            const __m256i magnitude = _mm256_abs_epi32(r);
+            __m256i step[7];
+            for (int j = 0; j < 7; ++j)
+                step[j] = _mm256_cmpgt_epi32(magnitude, below[set][j]);
+            // -count, with the sign of r: the code negated.
+            const __m256i negated = _mm256_sign_epi32(
+                _mm256_add_epi32(
+                    _mm256_add_epi32(_mm256_add_epi32(step[0], step[1]), _mm256_add_epi32(step[2], step[3])),
+                    _mm256_add_epi32(_mm256_add_epi32(step[4], step[5]), step[6])),
+                r);
+            const __m256i o = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_add_epi32(a1, a2), 12),
+                                               _mm256_madd_epi16(negated, scale[set]));
+            const __m256i o16 = _mm256_packs_epi32(o, o);
+            const __m256i pair = _mm256_unpacklo_epi16(o16, o16); // (o, o) in every lane, clamped
+            h[set] = _mm256_or_si256(_mm256_slli_epi32(h[set], 16), _mm256_and_si256(pair, low_word));
+            const __m256i e = _mm256_abs_epi32(_mm256_sub_epi32(s, _mm256_srai_epi32(pair, 16)));
+            even[set] = _mm256_add_epi64(even[set], _mm256_mul_epu32(e, e));
+            const __m256i high = _mm256_srli_epi64(e, 32);
+            odd[set] = _mm256_add_epi64(odd[set], _mm256_mul_epu32(high, high));
         }
-        const __m256i code = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(step[0], step[1]), _mm256_add_epi32(step[2], step[3])),
-            _mm256_add_epi32(_mm256_add_epi32(step[4], step[5]), step[6]));
-        const __m256i o =
-            _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(a1, a2), 12), _mm256_madd_epi16(code, scale));
-        const __m256i o16 = _mm256_packs_epi32(o, o);
-        const __m256i pair = _mm256_unpacklo_epi16(o16, o16); // (o, o) in every lane, clamped
-        h = _mm256_or_si256(_mm256_slli_epi32(h, 16), _mm256_and_si256(pair, low_word));
-        const __m256i magnitude = _mm256_abs_epi32(_mm256_sub_epi32(s, _mm256_srai_epi32(pair, 16)));
-        even = _mm256_add_epi64(even, _mm256_mul_epu32(magnitude, magnitude));
-        const __m256i high = _mm256_srli_epi64(magnitude, 32);
-        odd = _mm256_add_epi64(odd, _mm256_mul_epu32(high, high));
     }
-    alignas(32) std::int64_t sums[2][4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), even);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), odd);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.h), h);
+    alignas(32) std::int64_t sums[2][kLanes / 2];
+    for (int set = 0; set < kSets; ++set) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0] + 4 * set), even[set]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1] + 4 * set), odd[set]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.h + 8 * set), h[set]);
+    }
     lanes.Finish(history, sums, squared_error);
 }
 #else
-void TrialBlocksOctet(Coefficients k, History* history, const std::int16_t* const* samples,
-                      std::int64_t* squared_error) {
-    TrialBlocksQuad(k, history, samples, squared_error);
-    TrialBlocksQuad(k, history + 4, samples + 4, squared_error + 4);
+void TrialBlocksOctetPair(Coefficients k, History* history, const std::int16_t* const* samples,
+                          std::int64_t* squared_error) {
+    for (int quad = 0; quad < 4; ++quad)
+        TrialBlocksQuad(k, history + 4 * quad, samples + 4 * quad, squared_error + 4 * quad);
 }
 #endif
 

@@ -73,11 +73,11 @@ void EncodeBlockPair(Coefficients k, History& history0, History& history1, const
 void TrialBlocksQuad(Coefficients k, History* history, const std::int16_t* const* samples,
                      std::int64_t* squared_error);
 
-// The same for eight blocks in the wider registers, where the processor has them (only then
-// may TrialBlocksOctet be called).
+// The same for sixteen blocks in two of the wider registers, where the processor has them (only
+// then may TrialBlocksOctetPair be called).
 [[nodiscard]] bool HasTrialOctet();
-void TrialBlocksOctet(Coefficients k, History* history, const std::int16_t* const* samples,
-                      std::int64_t* squared_error);
+void TrialBlocksOctetPair(Coefficients k, History* history, const std::int16_t* const* samples,
+                          std::int64_t* squared_error);
 
 // The scale word a block is stored with; advances `scramble` by one block either way.
 // A block whose codes are all zero is stored with 0, unscrambled.

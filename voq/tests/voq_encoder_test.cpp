@@ -513,12 +513,12 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
         std::int16_t want_out[2][32], got_out[32];
         std::int32_t want_scale[2], pair_scale[2];
         History single = hist[0];
-        // The trial kernels of four and (where the processor has it) eight lanes: lane l takes
+        // The trial kernels of four and (where the processor has it) sixteen lanes: lane l takes
         // the block (l ^ l >> 1) & 1, so that both blocks meet in both orders.
         const auto block_of = [](int l) { return (l ^ l >> 1) & 1; };
-        History lane_hist[8];
-        const std::int16_t* lane_samples[8];
-        for (int l = 0; l < 8; ++l) {
+        History lane_hist[16];
+        const std::int16_t* lane_samples[16];
+        for (int l = 0; l < 16; ++l) {
             lane_hist[l] = hist[block_of(l)];
             lane_samples[l] = s[block_of(l)];
         }
@@ -526,8 +526,8 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
         std::int64_t quad_error[4] = {1, 2, 3, 4}; // added to
         voq::TrialBlocksQuad(k, quad_hist, lane_samples, quad_error);
         const bool octet = voq::HasTrialOctet();
-        std::int64_t octet_error[8] = {};
-        if (octet) voq::TrialBlocksOctet(k, lane_hist, lane_samples, octet_error);
+        std::int64_t octet_error[16] = {};
+        if (octet) voq::TrialBlocksOctetPair(k, lane_hist, lane_samples, octet_error);
         for (int c = 0; c < 2; ++c)
             want_scale[c] = ReferenceBlock(k, ref_hist[c], s[c], want[c], want_out[c]);
         std::int64_t want_error[2] = {};
@@ -537,7 +537,7 @@ TEST(VoqEncoder, RandomBlocksMatchTheRules) {
                 want_error[c] += e * e;
             }
         }
-        for (int l = 0; l < 8; ++l) {
+        for (int l = 0; l < 16; ++l) {
             SCOPED_TRACE("block " + std::to_string(n) + " lane " + std::to_string(l));
             const int c = block_of(l);
             if (l < 4) {
