@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <span>
 
 namespace {
@@ -540,17 +539,7 @@ TEST_F(Container, SeekAndPositionAcrossPassesAndPhrases) {
 // unshaped ones only in the body's last milliseconds, on every pass.
 TEST(LoopAudition, TheLoopIsWhereTheConverterPutsIt) {
     constexpr std::uint32_t kRate = 32000, kIntro = 16000, kStretch = 32123, kOff = 96; // 3 ms off
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> sample(-9000, 9000);
-    std::vector<std::int16_t> stretch(kStretch), pcm;
-    for (auto& x : stretch)
-        x = static_cast<std::int16_t>(sample(random));
-    for (std::uint32_t i = 0; i < kIntro; ++i)
-        pcm.push_back(static_cast<std::int16_t>(sample(random)));
-    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
-    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
-    for (std::uint32_t i = 0; i < kIntro; ++i)
-        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    const std::vector<std::int16_t> pcm = fx::NoiseAroundARepeat(11, kIntro, kStretch);
     TempDir dir;
     const std::string wav = dir.Path() + "/twice.wav", out = dir.Path() + "/out";
     tool_test::WriteLoopedFile(wav, false, 1, kRate, pcm,

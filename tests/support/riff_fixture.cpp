@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace riff_fixture {
 namespace {
@@ -243,6 +244,21 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+
+std::vector<std::int16_t> NoiseAroundARepeat(std::uint32_t seed, std::uint32_t intro, std::uint32_t stretch) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> sample(-9000, 9000);
+    std::vector<std::int16_t> repeat(stretch), pcm;
+    for (auto& s : repeat)
+        s = static_cast<std::int16_t>(sample(random));
+    for (std::uint32_t i = 0; i < intro; ++i)
+        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    pcm.insert(pcm.end(), repeat.begin(), repeat.end());
+    pcm.insert(pcm.end(), repeat.begin(), repeat.end());
+    for (std::uint32_t i = 0; i < intro; ++i)
+        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    return pcm;
 }
 
 } // namespace riff_fixture

@@ -63,6 +63,12 @@ struct AiffMarker {
 // False when `file` does not begin with a RIFF or FORM container.
 [[nodiscard]] bool AppendChunks(Bytes& file, const std::vector<Bytes>& chunks);
 
+// The material of the loop tools' tests: mono noise (-9000..9000), `intro` samples of it, then a
+// stretch of `stretch` samples played twice, then `intro` more; the stretch is drawn first, so a
+// seed gives the same samples as before this helper held it.
+[[nodiscard]] std::vector<std::int16_t> NoiseAroundARepeat(std::uint32_t seed, std::uint32_t intro,
+                                                           std::uint32_t stretch);
+
 [[nodiscard]] bool ReadFile(const std::string& path, Bytes* out);
 [[nodiscard]] bool WriteFile(const std::string& path, const Bytes& bytes);
 

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -306,18 +305,7 @@ TEST_F(CliLoopsKeysTest, ShortScrambledStreamsAndMissingKeysAreSaidPlainly) {
 // back, finding finds the stretch, a crossfade smooths a jump; each is said in the JSON record.
 TEST_F(CliLoopsKeysTest, LoopToolsFitFindAndCrossfadeBeforeEncoding) {
     constexpr std::uint32_t kRate = 32000, kIntro = 16000, kStretch = 32123, kOff = 96; // 3 ms
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> sample(-9000, 9000);
-    std::vector<std::int16_t> stretch(kStretch);
-    for (auto& s : stretch)
-        s = static_cast<std::int16_t>(sample(random));
-    std::vector<std::int16_t> pcm;
-    for (std::uint32_t i = 0; i < kIntro; ++i)
-        pcm.push_back(static_cast<std::int16_t>(sample(random)));
-    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
-    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
-    for (std::uint32_t i = 0; i < kIntro; ++i)
-        pcm.push_back(static_cast<std::int16_t>(sample(random)));
+    const std::vector<std::int16_t> pcm = riff_fixture::NoiseAroundARepeat(7, kIntro, kStretch);
     const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
     QByteArray b("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24);
     b.append(QByteArray(20, '\0'));
@@ -564,20 +552,7 @@ TEST_F(CliLoopsKeysTest, LoopToolsOnTheWayToJovAsToVoq) {
     // Mono at 32000 Hz: noise, a stretch of noise played twice, noise; the sampler loop starts
     // 3 ms early and ends 3 ms late.
     constexpr std::uint32_t kIntro = 16000, kStretch = 32123, kOff = 96;
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> sample(-9000, 9000);
-    const auto noise = [&](std::uint32_t n) {
-        std::vector<std::int16_t> v(n);
-        for (auto& s : v)
-            s = static_cast<std::int16_t>(sample(random));
-        return v;
-    };
-    const std::vector<std::int16_t> stretch = noise(kStretch);
-    std::vector<std::int16_t> pcm = noise(kIntro);
-    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
-    pcm.insert(pcm.end(), stretch.begin(), stretch.end());
-    const std::vector<std::int16_t> outro = noise(kIntro);
-    pcm.insert(pcm.end(), outro.begin(), outro.end());
+    const std::vector<std::int16_t> pcm = fx::NoiseAroundARepeat(11, kIntro, kStretch);
     const QString wav = dir.filePath("twice.wav");
     ASSERT_TRUE(
         fx::WriteFile(wav.toStdString(),
